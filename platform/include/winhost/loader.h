@@ -1,0 +1,38 @@
+/* Loading libraries by their Windows names.
+ *
+ * "<dir>\vclass32.dll" loads <dir>/libvclass32.so; a name without a folder
+ * is sought in the folders of KDIO_LIBPATH (':'-separated), then in the
+ * root's system folder, then by the dynamic linker's own search.  Names
+ * are matched without case.  A library bound by ordinal exports the table
+ * kdh_ordinal_table; a library that may refuse to load exports
+ * kdh_init_check, which must answer non-zero. */
+#ifndef WINHOST_LOADER_H
+#define WINHOST_LOADER_H
+
+#include "wintypes.h"
+
+typedef struct kdh_ordinal {
+    unsigned ordinal; /* 0 ends the table */
+    void (*address)(void);
+} kdh_ordinal;
+
+#define KDH_ORDINAL_TABLE_SYMBOL "kdh_ordinal_table"
+#define KDH_INIT_CHECK_SYMBOL "kdh_init_check"
+
+/* An ordinal passed where a name goes, as MAKEINTRESOURCE does. */
+#define KDH_ORDINAL(n) ((LPCSTR)(uintptr_t)(n))
+
+WINHOST_BEGIN_DECLS
+
+WINHOST_API HMODULE LoadLibraryA(LPCSTR name);
+WINHOST_API BOOL FreeLibrary(HMODULE module);
+/* By name, or by ordinal through KDH_ORDINAL(n). */
+WINHOST_API FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+
+/* The host file name for a Windows library name: "lib<name>.so" with the
+ * folder translated.  0 or an error number. */
+WINHOST_API LONG kdh_library_file(LPCSTR name, char *out, size_t outsz);
+
+WINHOST_END_DECLS
+
+#endif

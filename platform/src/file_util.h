@@ -1,0 +1,32 @@
+// File helpers of the host layer: whole-file reads, atomic replacement and
+// the advisory lock that serialises writers across processes.
+#pragma once
+
+#include <string>
+
+namespace winhost {
+
+// Reads a whole file.  Returns 0, or ENOENT / another errno.
+int read_file(const std::string &path, std::string &out);
+
+// Writes text to a temporary file beside path and renames it over path, so
+// that a reader sees either the old or the new file.  0 or an errno.
+int replace_file(const std::string &path, const std::string &text);
+
+// An exclusive lock on a lock file, held for the object's life.
+class FileLock {
+public:
+    explicit FileLock(const std::string &lock_path);
+    ~FileLock();
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// mkdir -p of a host path; 0 or an errno.
+int make_dirs(const std::string &path);
+
+}  // namespace winhost

@@ -1,0 +1,161 @@
+// LoadLibrary / GetProcAddress over dlopen.
+#include "winhost/loader.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unordered_map>
+
+#include "text_util.h"
+#include "winhost/paths.h"
+
+struct winhost_module {
+    void *dl;
+};
+
+namespace {
+
+std::mutex loader_mutex;
+std::unordered_map<void *, winhost_module *> modules;  // dl handle -> module
+std::unordered_map<winhost_module *, int> refs;
+
+bool is_file(const std::string &p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// "VCLASS32.DLL" -> "libvclass32.so"
+std::string host_file_name(std::string base) {
+    std::string lower = winhost::to_lower(base);
+    if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".dll") == 0) lower.resize(lower.size() - 4);
+    else if (lower.size() > 3 && lower.compare(lower.size() - 3, 3, ".so") == 0) return base;
+    return "lib" + lower + ".so";
+}
+
+}  // namespace
+
+extern "C" LONG kdh_library_file(LPCSTR name, char *out, size_t outsz) {
+    if (!name || !*name || !out) return ERROR_INVALID_PARAMETER;
+    std::string n(name);
+    size_t sep = n.find_last_of("\\/");
+    if (sep == std::string::npos) {
+        std::string file = host_file_name(n);
+        if (file.size() + 1 > outsz) return ERROR_FILENAME_EXCED_RANGE;
+        winhost::copy_text(out, outsz, file);
+        return ERROR_SUCCESS;
+    }
+    std::string dir = n.substr(0, sep);
+    if (dir.empty()) dir = n.substr(0, 1);
+    char host[4096];
+    LONG r = kdh_host_path(dir.c_str(), host, sizeof host);
+    if (r) return r;
+    std::string file = std::string(host) + "/" + host_file_name(n.substr(sep + 1));
+    if (file.size() + 1 > outsz) return ERROR_FILENAME_EXCED_RANGE;
+    winhost::copy_text(out, outsz, file);
+    return ERROR_SUCCESS;
+}
+
+extern "C" HMODULE LoadLibraryA(LPCSTR name) {
+    char file[4096];
+    LONG r = kdh_library_file(name, file, sizeof file);
+    if (r) {
+        SetLastError(static_cast<DWORD>(r));
+        return nullptr;
+    }
+    std::string path = file;
+    if (path.find('/') == std::string::npos) {
+        // Search: KDIO_LIBPATH, the root's system folder, the dynamic linker.
+        std::string found;
+        const char *lp = std::getenv("KDIO_LIBPATH");
+        std::string dirs = lp ? lp : "";
+        char sys[4096];
+        if (kdh_host_path("C:\\WINDOWS\\SYSTEM32", sys, sizeof sys) == ERROR_SUCCESS) {
+            if (!dirs.empty()) dirs += ':';
+            dirs += sys;
+        }
+        size_t i = 0;
+        while (found.empty() && i <= dirs.size()) {
+            size_t j = dirs.find(':', i);
+            if (j == std::string::npos) j = dirs.size();
+            std::string d = dirs.substr(i, j - i);
+            if (!d.empty() && is_file(d + "/" + path)) found = d + "/" + path;
+            i = j + 1;
+        }
+        if (!found.empty()) path = found;
+    } else if (!is_file(path)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> g(loader_mutex);
+    void *dl = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!dl) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    auto it = modules.find(dl);
+    if (it != modules.end()) {
+        ++refs[it->second];
+        return it->second;
+    }
+    if (auto check = reinterpret_cast<int (*)(void)>(::dlsym(dl, KDH_INIT_CHECK_SYMBOL))) {
+        if (!check()) {
+            ::dlclose(dl);
+            SetLastError(ERROR_DLL_INIT_FAILED);
+            return nullptr;
+        }
+    }
+    auto *m = new winhost_module{dl};
+    modules[dl] = m;
+    refs[m] = 1;
+    return m;
+}
+
+extern "C" BOOL FreeLibrary(HMODULE module) {
+    std::lock_guard<std::mutex> g(loader_mutex);
+    auto it = refs.find(module);
+    if (!module || it == refs.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    void *dl = module->dl;
+    if (--it->second == 0) {
+        refs.erase(it);
+        modules.erase(dl);
+        delete module;
+    }
+    ::dlclose(dl);  // one dlclose per successful dlopen
+    return TRUE;
+}
+
+extern "C" FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
+    void *dl;
+    {
+        std::lock_guard<std::mutex> g(loader_mutex);
+        if (!module || !refs.count(module)) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return nullptr;
+        }
+        dl = module->dl;
+    }
+    uintptr_t v = reinterpret_cast<uintptr_t>(name);
+    if (v && v < 0x10000) {
+        auto *table = reinterpret_cast<const kdh_ordinal *>(::dlsym(dl, KDH_ORDINAL_TABLE_SYMBOL));
+        for (; table && table->ordinal; ++table)
+            if (table->ordinal == v) return table->address;
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    if (!name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    void *p = ::dlsym(dl, name);
+    if (!p) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(p);
+}

@@ -1,0 +1,67 @@
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "test_root.h"
+#include "winhost/loader.h"
+#include "winhost/osversion.h"
+
+namespace {
+const std::string kDir = KDH_TESTLIB_DIR;
+}
+
+TEST(Loader, WindowsNamesMapToHostLibraries) {
+    char f[4096];
+    ASSERT_EQ(kdh_library_file("VCLASS32.DLL", f, sizeof f), ERROR_SUCCESS);
+    EXPECT_STREQ(f, "libvclass32.so");
+    ASSERT_EQ(kdh_library_file("C:\\VXIPNP\\winnt\\kdvisa\\vclass32.dll", f, sizeof f), ERROR_SUCCESS);
+    EXPECT_EQ(std::string(f), kdio::test::root() + "/c/VXIPNP/winnt/kdvisa/libvclass32.so");
+}
+
+TEST(Loader, BindsByNameAndOrdinalAndCountsReferences) {
+    std::string name = kDir + "/KDHTESTLIB.DLL";
+    HMODULE a = LoadLibraryA(name.c_str());
+    ASSERT_NE(a, nullptr);
+    HMODULE b = LoadLibraryA((kDir + "/kdhtestlib").c_str());
+    EXPECT_EQ(a, b);
+    auto answer = reinterpret_cast<int (*)(void)>(GetProcAddress(a, "testlib_answer"));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer(), 42);
+    auto one = reinterpret_cast<int (*)(void)>(GetProcAddress(a, KDH_ORDINAL(1)));
+    auto two = reinterpret_cast<int (*)(void)>(GetProcAddress(a, KDH_ORDINAL(2)));
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(one(), 42);
+    EXPECT_EQ(two(), 7);
+    EXPECT_EQ(GetProcAddress(a, KDH_ORDINAL(3)), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    EXPECT_EQ(GetProcAddress(a, "no_such_entry"), nullptr);
+    EXPECT_TRUE(FreeLibrary(a));
+    EXPECT_TRUE(FreeLibrary(b));
+    EXPECT_FALSE(FreeLibrary(b));
+}
+
+TEST(Loader, SearchPathAndRefusals) {
+    ::setenv("KDIO_LIBPATH", kDir.c_str(), 1);
+    HMODULE m = LoadLibraryA("kdhtestlib.dll");
+    ASSERT_NE(m, nullptr);
+    FreeLibrary(m);
+    EXPECT_EQ(LoadLibraryA("nosuchlib32.dll"), nullptr);
+    EXPECT_EQ(LoadLibraryA((kDir + "/missing.dll").c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    ::setenv("KDH_TESTLIB_REFUSE", "1", 1);
+    EXPECT_EQ(LoadLibraryA("kdhtestlib.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
+    ::unsetenv("KDH_TESTLIB_REFUSE");
+    ::unsetenv("KDIO_LIBPATH");
+}
+
+TEST(OsVersion, DefaultIsNtAndASettingSelectsAnother) {
+    ::unsetenv("KDIO_OS_VERSION");
+    EXPECT_EQ(GetVersion() & 0x80000000u, 0u);
+    ::setenv("KDIO_OS_VERSION", "95", 1);
+    EXPECT_EQ(GetVersion() & 0xC0000000u, 0xC0000000u);
+    ::setenv("KDIO_OS_VERSION", "win32s", 1);
+    EXPECT_EQ(GetVersion() & 0xC0000000u, 0x80000000u);
+    ::unsetenv("KDIO_OS_VERSION");
+}

@@ -1,0 +1,80 @@
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "test_root.h"
+#include "winhost/paths.h"
+#include "winhost/profile.h"
+
+namespace {
+std::string winini_host() {
+    char p[4096];
+    kdh_make_dirs("C:\\WINDOWS");
+    kdh_host_path("C:\\WINDOWS\\WIN.INI", p, sizeof p);
+    return p;
+}
+}  // namespace
+
+TEST(Profile, WindowsRulesForReading) {
+    {
+        std::ofstream f(winini_host());
+        f << "; comment\r\n[Ports]\r\nCOM3:=19200,e,7,2\r\n  Spaced  =  padded value  \r\n"
+             "quoted=\"  inner  \"\r\nnum=42abc\r\n[other]\r\nk=v\r\n";
+    }
+    char buf[64];
+    struct Case {
+        const char *section, *key, *def;
+        const char *want;
+    } cases[] = {
+        {"ports", "com3:", "9600,N,8,1", "19200,e,7,2"},
+        {"PORTS", "spaced", "", "padded value"},
+        {"Ports", "quoted", "", "  inner  "},
+        {"ports", "COM4:", "9600,N,8,1", "9600,N,8,1"},
+        {"nosection", "x", "def  ", "def"},  // trailing blanks of a default go
+        {"ports", "missing", nullptr, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        DWORD n = GetProfileStringA(c.section, c.key, c.def, buf, sizeof buf);
+        EXPECT_STREQ(buf, c.want);
+        EXPECT_EQ(n, std::strlen(c.want));
+    }
+    EXPECT_EQ(GetProfileIntA("ports", "num", 5), 42u);
+    EXPECT_EQ(GetProfileIntA("ports", "none", 5), 5u);
+
+    char small[6];
+    EXPECT_EQ(GetProfileStringA("ports", "com3:", "", small, sizeof small), 5u);
+    EXPECT_STREQ(small, "19200");
+
+    char list[64];
+    DWORD n = GetProfileStringA(nullptr, nullptr, "", list, sizeof list);
+    EXPECT_EQ(std::string(list, n), std::string("Ports\0other\0", 12));
+    n = GetProfileStringA("other", nullptr, "", list, sizeof list);
+    EXPECT_EQ(std::string(list, n), std::string("k\0", 2));
+}
+
+TEST(Profile, WritingKeepsTheRestOfTheFile) {
+    {
+        std::ofstream f(winini_host());
+        f << "; keep me\n[ports]\nCOM1:=9600,n,8,1\n\n[later]\nx=1\n";
+    }
+    ASSERT_TRUE(WriteProfileStringA("Ports", "COM2:", "4800,o,8,1"));
+    ASSERT_TRUE(WriteProfileStringA("ports", "com1:", "1200,n,8,1"));
+    ASSERT_TRUE(WriteProfileStringA("new", "a", "b"));
+    ASSERT_TRUE(WriteProfileStringA("later", nullptr, nullptr));
+    ASSERT_TRUE(WriteProfileStringA("new", "gone", nullptr));  // deleting a missing key is fine
+    std::ifstream f(winini_host());
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "; keep me\n[ports]\ncom1:=1200,n,8,1\nCOM2:=4800,o,8,1\n\n[new]\na=b\n");
+}
+
+TEST(Profile, PrivateFilesAndBadInput) {
+    ASSERT_TRUE(WritePrivateProfileStringA("Cfg232", "Ports", "1,2", "C:\\KDIO\\intfcfg\\intfcfg.ini"));
+    char buf[16];
+    GetPrivateProfileStringA("cfg232", "ports", "", buf, sizeof buf, "c:\\kdio\\INTFCFG\\INTFCFG.INI");
+    EXPECT_STREQ(buf, "1,2");
+    EXPECT_FALSE(WritePrivateProfileStringA(nullptr, "k", "v", "x.ini"));
+    EXPECT_FALSE(WritePrivateProfileStringA("s", "k", "v", "\\\\server\\share\\x.ini"));
+    EXPECT_EQ(GetPrivateProfileStringA("s", "k", "d", buf, sizeof buf, nullptr), 1u);
+}

@@ -1,0 +1,74 @@
+// The store shared by several processes at once.
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+#include "reg_helpers.h"
+#include "test_root.h"
+
+using namespace regtest;
+
+namespace {
+
+constexpr int kWrites = 60;
+
+int writer(void *arg) {
+    const char *tag = static_cast<const char *>(arg);
+    HKEY k = create("SOFTWARE\\Shared");
+    if (!k) return 1;
+    for (int i = 0; i < kWrites; ++i) {
+        std::string n = std::string(tag) + std::to_string(i);
+        if (set_sz(k, n.c_str(), n) != ERROR_SUCCESS) return 2;
+    }
+    RegCloseKey(k);
+    return 0;
+}
+
+int reader(void *) {
+    // Every read during the writes sees a whole store.
+    for (int i = 0; i < 400; ++i) {
+        HKEY k = nullptr;
+        LONG r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared", 0, KEY_READ, &k);
+        if (r == ERROR_FILE_NOT_FOUND) continue;
+        if (r != ERROR_SUCCESS) return 3;
+        DWORD values = 0;
+        r = RegQueryInfoKeyA(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                             nullptr, nullptr);
+        RegCloseKey(k);
+        if (r != ERROR_SUCCESS) return 4;
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST(RegistryProcesses, ConcurrentWritersLoseNothingAndReadersNeverSeeATornFile) {
+    char a[] = "a", b[] = "b";
+    int pa = kdio::test::spawn(writer, a);
+    int pb = kdio::test::spawn(writer, b);
+    int pr = kdio::test::spawn(reader, nullptr);
+    EXPECT_EQ(kdio::test::wait_child(pa), 0);
+    EXPECT_EQ(kdio::test::wait_child(pb), 0);
+    EXPECT_EQ(kdio::test::wait_child(pr), 0);
+
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared", 0, KEY_READ, &k), ERROR_SUCCESS);
+    for (const char *tag : {"a", "b"})
+        for (int i = 0; i < kWrites; ++i) {
+            std::string n = std::string(tag) + std::to_string(i);
+            EXPECT_EQ(get_sz(k, n.c_str()), n);
+        }
+    RegCloseKey(k);
+}
+
+TEST(RegistryProcesses, TwoRootsNeverShareAStore) {
+    HKEY k = create("SOFTWARE\\Mine");
+    ASSERT_NE(k, nullptr);
+    RegCloseKey(k);
+    std::string other = kdio::test::make_root();
+    kdio::test::use_root(other);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mine", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+    kdio::test::use_root(kdio::test::root());
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mine", 0, KEY_READ, &k), ERROR_SUCCESS);
+    RegCloseKey(k);
+}

@@ -1,0 +1,231 @@
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "reg_helpers.h"
+#include "test_root.h"
+#include "winhost/registry.h"
+
+using namespace regtest;
+
+namespace {
+
+std::string file_text() {
+    std::ifstream f(kdh_registry_file());
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+TEST(Registry, NamesCompareWithoutCaseAndKeepTheirCase) {
+    HKEY k = create("SOFTWARE\\Test\\PARAMS");
+    ASSERT_NE(k, nullptr);
+    ASSERT_EQ(set_sz(k, "rsport", "LU,Name"), ERROR_SUCCESS);
+    RegCloseKey(k);
+
+    HKEY r = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "software\\TEST\\Params", 0, KEY_READ, &r), ERROR_SUCCESS);
+    EXPECT_EQ(get_sz(r, "RSPORT"), "LU,Name");
+    char name[64];
+    DWORD len = sizeof name;
+    HKEY parent = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\test", 0, KEY_READ, &parent), ERROR_SUCCESS);
+    ASSERT_EQ(RegEnumKeyExA(parent, 0, name, &len, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_STREQ(name, "PARAMS");
+    EXPECT_EQ(len, 6u);
+    RegCloseKey(parent);
+    RegCloseKey(r);
+    EXPECT_NE(file_text().find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test\\PARAMS]"), std::string::npos);
+}
+
+TEST(Registry, SubkeysEnumerateAlphabeticallyWithoutCaseValuesInWriteOrder) {
+    HKEY k = create("SOFTWARE\\Order");
+    for (const char *n : {"intf2", "Aliases", "INTF10", "a_b", "AB", "PARAMS"}) {
+        HKEY s = nullptr;
+        ASSERT_EQ(RegCreateKeyA(k, n, &s), ERROR_SUCCESS);
+        RegCloseKey(s);
+    }
+    std::vector<std::string> got;
+    char name[64];
+    for (DWORD i = 0;; ++i) {
+        DWORD len = sizeof name;
+        LONG r = RegEnumKeyExA(k, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+        if (r == ERROR_NO_MORE_ITEMS) break;
+        ASSERT_EQ(r, ERROR_SUCCESS);
+        got.push_back(name);
+    }
+    // Upper-case order: '_' (0x5F) sorts after letters.
+    EXPECT_EQ(got, (std::vector<std::string>{"AB", "Aliases", "a_b", "INTF10", "intf2", "PARAMS"}));
+
+    for (const char *n : {"zeta", "Alpha", "mid"}) set_sz(k, n, n);
+    set_sz(k, "ALPHA", "again");  // rewriting keeps the first position and name
+    std::vector<std::string> vals;
+    for (DWORD i = 0;; ++i) {
+        DWORD len = sizeof name;
+        LONG r = RegEnumValueA(k, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+        if (r == ERROR_NO_MORE_ITEMS) break;
+        ASSERT_EQ(r, ERROR_SUCCESS);
+        vals.push_back(name);
+    }
+    EXPECT_EQ(vals, (std::vector<std::string>{"zeta", "Alpha", "mid"}));
+    EXPECT_EQ(get_sz(k, "alpha"), "again");
+    RegCloseKey(k);
+}
+
+TEST(Registry, TypesAndSizesRoundTripThroughTheFile) {
+    HKEY k = create("SOFTWARE\\Types");
+    const DWORD dw = 0x12345678;
+    const BYTE flag = 1;
+    std::string bin(300, '\0');
+    for (size_t i = 0; i < bin.size(); ++i) bin[i] = static_cast<char>(i * 7);
+    const char multi[] = "one\0two\0";
+    const char expand[] = "%ROOT%\\bin";
+    const char odd[] = "line\nbreak \"quoted\" back\\slash";
+    ASSERT_EQ(RegSetValueExA(k, "dw", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&dw), 4), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(k, "flag", 0, REG_BINARY, &flag, 1), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(k, "bin", 0, REG_BINARY, reinterpret_cast<const BYTE *>(bin.data()),
+                             static_cast<DWORD>(bin.size())),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(k, "multi", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE *>(multi), sizeof multi),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(k, "exp", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE *>(expand), sizeof expand),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(k, "odd", 0, REG_SZ, reinterpret_cast<const BYTE *>(odd), sizeof odd), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(k, "nonul", 0, REG_SZ, reinterpret_cast<const BYTE *>("abc"), 3), ERROR_SUCCESS);
+    ASSERT_EQ(set_sz(k, nullptr, "default"), ERROR_SUCCESS);
+    ASSERT_EQ(set_sz(k, "quote\"name\\x", "C:\\VXIPNP\\"), ERROR_SUCCESS);
+    RegCloseKey(k);
+
+    struct Case {
+        const char *name;
+        DWORD type;
+        std::string bytes;
+    } cases[] = {
+        {"dw", REG_DWORD, std::string(reinterpret_cast<const char *>(&dw), 4)},
+        {"flag", REG_BINARY, std::string(1, '\1')},
+        {"bin", REG_BINARY, bin},
+        {"multi", REG_MULTI_SZ, std::string(multi, sizeof multi)},
+        {"exp", REG_EXPAND_SZ, std::string(expand, sizeof expand)},
+        {"odd", REG_SZ, std::string(odd, sizeof odd)},
+        {"nonul", REG_SZ, "abc"},
+        {"", REG_SZ, std::string("default", 8)},
+        {"quote\"name\\x", REG_SZ, std::string("C:\\VXIPNP\\", 11)},
+    };
+    HKEY r = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Types", 0, KEY_READ, &r), ERROR_SUCCESS);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DWORD type = 0, size = 0;
+        ASSERT_EQ(RegQueryValueExA(r, c.name, nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+        EXPECT_EQ(type, c.type);
+        ASSERT_EQ(size, c.bytes.size());
+        std::vector<BYTE> buf(size + 1);
+        DWORD small = size - 1;
+        if (size > 0) {
+            EXPECT_EQ(RegQueryValueExA(r, c.name, nullptr, &type, buf.data(), &small), ERROR_MORE_DATA);
+        }
+        EXPECT_EQ(small, size);  // a short buffer is an error, and tells the size
+        DWORD n = size + 1;
+        ASSERT_EQ(RegQueryValueExA(r, c.name, nullptr, &type, buf.data(), &n), ERROR_SUCCESS);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(buf.data()), n), c.bytes);
+    }
+    RegCloseKey(r);
+    EXPECT_NE(file_text().find("\"dw\"=dword:12345678"), std::string::npos);
+    EXPECT_NE(file_text().find("@=\"default\""), std::string::npos);
+}
+
+TEST(Registry, OpenCreateAndDeleteRules) {
+    HKEY k = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Missing", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+    DWORD disp = 0;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\A\\B\\C", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                              &disp),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disp, REG_CREATED_NEW_KEY);
+    RegCloseKey(k);
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\A\\B", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                              &disp),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disp, REG_OPENED_EXISTING_KEY);
+
+    EXPECT_EQ(RegDeleteValueA(k, "nothing"), ERROR_FILE_NOT_FOUND);
+    HKEY a = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\A", 0, KEY_ALL_ACCESS, &a), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyA(a, "B"), ERROR_ACCESS_DENIED);  // still has C
+    EXPECT_EQ(RegDeleteKeyA(a, "B\\C"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyA(a, "B\\C"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteKeyA(a, "b"), ERROR_SUCCESS);
+    // A handle to a deleted key answers that it was deleted.
+    EXPECT_EQ(set_sz(k, "x", "y"), ERROR_KEY_DELETED);
+    RegCloseKey(k);
+    RegCloseKey(a);
+}
+
+TEST(Registry, BadInputGivesErrorCodes) {
+    HKEY k = nullptr;
+    std::string long_name(256, 'k');
+    EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, long_name.c_str(), &k), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\\\double", &k), ERROR_BAD_PATHNAME);
+    EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "\\leading", &k), ERROR_BAD_PATHNAME);
+    EXPECT_EQ(RegOpenKeyExA(reinterpret_cast<HKEY>(0x1234), "x", 0, KEY_READ, &k), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(0x1234)), ERROR_INVALID_HANDLE);
+    k = create("SOFTWARE\\Bad");
+    std::string long_value(KDH_REG_MAX_VALUE_NAME + 1, 'v');
+    EXPECT_EQ(set_sz(k, long_value.c_str(), "x"), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegSetValueExA(k, "n", 0, REG_BINARY, nullptr, 4), ERROR_INVALID_PARAMETER);
+    char name[4];
+    DWORD len = sizeof name;
+    HKEY s = nullptr;
+    RegCreateKeyA(k, "LongerName", &s);
+    RegCloseKey(s);
+    EXPECT_EQ(RegEnumKeyExA(k, 0, name, &len, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+    EXPECT_EQ(RegEnumKeyExA(k, 1, name, &len, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+    DWORD subkeys = 0, values = 0;
+    ASSERT_EQ(RegQueryInfoKeyA(k, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
+                               nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(subkeys, 1u);
+    EXPECT_EQ(values, 0u);
+    RegCloseKey(k);
+}
+
+TEST(Registry, MalformedFileIsReportedAndNeverOverwritten) {
+    const std::string bad = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\n\"v\"=bogus:12\n";
+    {
+        std::ofstream f(kdh_registry_file());
+        f << bad;
+    }
+    HKEY k = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", 0, KEY_READ, &k), ERROR_BADDB);
+    EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Y", &k), ERROR_BADDB);
+    EXPECT_EQ(file_text(), bad);
+    {
+        std::ofstream f(kdh_registry_file());
+        f << "garbage\n";
+    }
+    EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Y", &k), ERROR_BADDB);
+    EXPECT_EQ(file_text(), "garbage\n");
+}
+
+TEST(Registry, HandEditedFileIsRead) {
+    {
+        std::ofstream f(kdh_registry_file());
+        f << "REGEDIT4\r\n\r\n; a comment\r\n[HKEY_LOCAL_MACHINE\\Software\\Hand\\Deep]\r\n"
+             "\"Bytes\"=hex:01,02,\\\r\n  03\r\n\"Text\"=\"a \\\"b\\\"\"\r\n";
+    }
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\HAND\\deep", 0, KEY_READ, &k), ERROR_SUCCESS);
+    BYTE b[8];
+    DWORD n = sizeof b;
+    ASSERT_EQ(RegQueryValueExA(k, "bytes", nullptr, nullptr, b, &n), ERROR_SUCCESS);
+    ASSERT_EQ(n, 3u);
+    EXPECT_EQ(b[2], 3);
+    EXPECT_EQ(get_sz(k, "Text"), "a \"b\"");
+    RegCloseKey(k);
+}

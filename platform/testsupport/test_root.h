@@ -1,0 +1,24 @@
+// Every test process runs in a root folder of its own (KDIO_ROOT), made
+// before main and removed at exit, so tests never meet each other's store.
+#pragma once
+
+#include <string>
+
+namespace kdio::test {
+
+// The process's root folder.
+const std::string &root();
+
+// Makes a further fresh root folder (removed at exit) without selecting it.
+std::string make_root();
+
+// Selects a root folder for this process.
+void use_root(const std::string &root);
+
+// Runs a shell-free child process: fork, run fn, _exit with its result.
+// Returns the child's pid.
+int spawn(int (*fn)(void *), void *arg);
+// Waits for a child; returns its exit code, or 128+signal.
+int wait_child(int pid);
+
+}  // namespace kdio::test
