@@ -16,11 +16,13 @@ TEST(ErrorNumbers, TextTable) {
     EXPECT_STREQ(pil_errstr(31), "Bus Error with retry");
     EXPECT_STREQ(pil_errstr(128), "Internal error occurred");
     EXPECT_STREQ(pil_errstr(129), "Process interrupt occurred");
-    for (int n : {29, 32, 64, 127, 131, 255}) EXPECT_STREQ(pil_errstr(n), "") << n;
+    for (int n : {29, 32, 64, 127, 131, 255}) { EXPECT_STREQ(pil_errstr(n), "") << n; }
     for (int n = 0; n <= 31; ++n) {
-        if (n != 29) EXPECT_STRNE(pil_errstr(n), "") << n;
+        if (n != 29) {
+            EXPECT_STRNE(pil_errstr(n), "") << n;
+        }
     }
-    for (int n : {-5, 256, 300}) EXPECT_STREQ(pil_errstr(n), "Unknown error value") << n;
+    for (int n : {-5, 256, 300}) { EXPECT_STREQ(pil_errstr(n), "Unknown error value") << n; }
 }
 
 TEST(ErrorNumbers, GenerrComposesOneLine) {
