@@ -1,0 +1,190 @@
+// The configuration store routines.  None of them keeps a key open between
+// calls; the readers fall back to their defaults and the writers answer 0
+// when the store refuses.
+#include "config_store.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "winhost/osversion.h"
+
+namespace {
+
+constexpr const char *kRootPath = "Software\\Korvane-Dulcett\\TOVL\\CurrentVersion\\";
+constexpr size_t kMaxKeyPath = 127;
+
+// Opens config_root\section for reading; false when the path is too long or
+// the key cannot be opened.
+bool open_section(const char *section, HKEY *key) {
+    std::string path = std::string(kRootPath) + section;
+    if (path.size() > kMaxKeyPath) return false;
+    return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key) == ERROR_SUCCESS;
+}
+
+bool open_root(HKEY *key) {
+    return RegOpenKeyExA(HKEY_LOCAL_MACHINE, CONFIG_ROOT, 0, KEY_ALL_ACCESS, key) == ERROR_SUCCESS;
+}
+
+void copy_cut(char *dst, size_t size, const char *src) {
+    size_t n = std::strlen(src);
+    if (n > size - 1) n = size - 1;
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+}  // namespace
+
+extern "C" const char *get_base_dir(void) {
+    static char base[MAX_PATH];
+    static bool read = false;
+    if (read) return base;
+    base[0] = '\0';
+    HKEY key;
+    bool ok = false;
+    if (open_root(&key)) {
+        DWORD size = sizeof base;
+        ok = RegQueryValueExA(key, "BaseDir", nullptr, nullptr, reinterpret_cast<BYTE *>(base), &size) ==
+             ERROR_SUCCESS;
+        if (ok) base[size < sizeof base ? size : sizeof base - 1] = '\0';
+        RegCloseKey(key);
+    }
+    if (!ok) std::strcpy(base, ".");
+    read = true;
+    return base;
+}
+
+extern "C" int read_tovl_config_int(const char *section, const char *value_name, int def) {
+    if (!section || !value_name) return def;
+    HKEY key;
+    if (!open_section(section, &key)) return def;
+    char buf[17];
+    DWORD size = 16;
+    LONG r = RegQueryValueExA(key, value_name, nullptr, nullptr, reinterpret_cast<BYTE *>(buf), &size);
+    RegCloseKey(key);
+    if (r != ERROR_SUCCESS) return def;
+    buf[size] = '\0';
+    return std::atoi(buf);
+}
+
+extern "C" int read_tovl_config(const char *section, const char *value_name, const char *def, char *dest,
+                                int dest_size) {
+    if (!section || !value_name || !def || !dest || dest_size <= 0) return 0;
+    dest[0] = '\0';
+    HKEY key;
+    if (open_section(section, &key)) {
+        DWORD size = static_cast<DWORD>(dest_size);
+        LONG r = RegQueryValueExA(key, value_name, nullptr, nullptr, reinterpret_cast<BYTE *>(dest), &size);
+        RegCloseKey(key);
+        if (r == ERROR_SUCCESS) {
+            if (size < static_cast<DWORD>(dest_size)) dest[size] = '\0';
+            return static_cast<int>(size);
+        }
+        dest[0] = '\0';
+    }
+    // Never more than the destination holds, and always terminated.
+    copy_cut(dest, static_cast<size_t>(dest_size), def);
+    return static_cast<int>(std::strlen(dest));
+}
+
+extern "C" int update_tovl_config(const char *section, const char *value_name, const char *text) {
+    HKEY root;
+    if (!open_root(&root)) return 0;
+    HKEY key;
+    LONG r = RegCreateKeyExA(root, section ? section : "", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    RegCloseKey(root);
+    if (r != ERROR_SUCCESS) return 0;
+    if (text)
+        r = RegSetValueExA(key, value_name, 0, REG_SZ, reinterpret_cast<const BYTE *>(text),
+                           static_cast<DWORD>(std::strlen(text) + 1));
+    else
+        r = RegDeleteValueA(key, value_name);
+    RegCloseKey(key);
+    return r == ERROR_SUCCESS ? 1 : 0;
+}
+
+extern "C" int get_available_intf_section(char *dest) {
+    if (!dest) return 0;
+    HKEY root = nullptr;
+    bool have_root = open_root(&root);
+    for (int n = 0; n <= 300; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "INTF%d", n);
+        HKEY key;
+        if (!have_root || RegOpenKeyExA(root, name, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+            if (have_root) RegCloseKey(root);
+            std::strcpy(dest, name);
+            return 1;
+        }
+        RegCloseKey(key);
+    }
+    RegCloseKey(root);
+    dest[0] = '\0';
+    return 0;
+}
+
+extern "C" int delete_key_tree(HKEY parent, const char *subkey) {
+    HKEY key;
+    if (!subkey || RegOpenKeyExA(parent, subkey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return 0;
+    std::string previous;
+    for (;;) {
+        char name[256];
+        DWORD len = sizeof name;
+        if (RegEnumKeyExA(key, 0, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        // A subkey that survives its own deletion would come back first for
+        // ever: give up on the tree then.
+        if (!previous.empty() && previous == name) break;
+        previous = name;
+        delete_key_tree(key, name);
+    }
+    RegCloseKey(key);
+    RegDeleteKeyA(parent, subkey);
+    return 1;
+}
+
+extern "C" int generic_delete_interface_entry(const char *section) {
+    HKEY root;
+    if (!open_root(&root)) return 0;
+    if (section && *section) delete_key_tree(root, section);
+    RegCloseKey(root);
+    return 1;
+}
+
+extern "C" uint32_t parse_number(const char *text) {
+    if (!text) return 0;
+    while (*text == ' ' || *text == '\t') ++text;
+    uint32_t base = 10;
+    if (text[0] == '0' && text[1] == 'x') {
+        base = 16;
+        text += 2;
+    } else if (text[0] == '0' && text[1] == 'b') {
+        base = 2;
+        text += 2;
+    } else if (text[0] == '0') {
+        base = 8;
+        text += 1;
+    }
+    uint32_t v = 0;
+    for (;; ++text) {
+        char c = *text;
+        uint32_t d;
+        if (c >= '0' && c <= '9')
+            d = static_cast<uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            d = static_cast<uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            d = static_cast<uint32_t>(c - 'A' + 10);
+        else
+            break;
+        if (d >= base) break;
+        v = v * base + d;
+    }
+    return v;
+}
+
+extern "C" int get_platform(void) {
+    DWORD v = GetVersion();
+    if ((v & 0x80000000u) == 0) return 1;
+    return (v & 0x40000000u) ? 2 : 3;
+}

@@ -1,0 +1,128 @@
+// The interface table: every INTF entry read through its driver's
+// parameter template, cached for the process, walked with a cursor per
+// thread.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config_store.h"
+
+namespace {
+
+struct table_record {
+    int32_t logical_unit;
+    char name[32];
+    char driver_name[32];
+    int32_t unfilled;
+    int32_t intftype;
+    int32_t param1;
+    int32_t param2;
+    char args[INTERFACE_ARGS][INTERFACE_ARG_LEN];
+    char visa_name[32];
+};
+
+table_record table[INTERFACE_TABLE_SIZE + 1];
+thread_local int cursor = 0;
+
+// Until the first load the table is empty.
+[[maybe_unused]] const bool table_marked_empty = [] {
+    for (auto &r : table) r.logical_unit = -1;
+    return true;
+}();
+
+std::vector<std::string> split_template(const char *t) {
+    std::vector<std::string> tokens;
+    std::string cur;
+    for (const char *p = t;; ++p) {
+        bool sep = *p == '\0' || std::strchr(", \t\r\n", *p) != nullptr;
+        if (!sep) {
+            cur += *p;
+            continue;
+        }
+        if (!cur.empty()) tokens.push_back(cur);
+        cur.clear();
+        if (*p == '\0') break;
+    }
+    return tokens;
+}
+
+// Reads the value a template token names; "NotUsed" names none.
+void read_named(const char *section, const std::vector<std::string> &tokens, size_t index, char *dest, int size) {
+    dest[0] = '\0';
+    if (index >= tokens.size() || tokens[index] == "NotUsed") return;
+    read_tovl_config(section, tokens[index].c_str(), "", dest, size);
+}
+
+void cut_copy(char *dst, const char *src, size_t keep) {
+    size_t n = std::strlen(src);
+    if (n > keep) n = keep;
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+// One INTF entry into rec; false when the entry is to be skipped.
+bool read_entry(const char *section, table_record &rec) {
+    char iface[20];
+    read_tovl_config(section, "Interface", "", iface, sizeof iface);
+    if (!iface[0]) return false;
+    char driver[20];
+    read_tovl_config("Aliases", iface, iface, driver, sizeof driver);
+    char tmpl[256];
+    read_tovl_config("PARAMS", driver, "", tmpl, sizeof tmpl);
+    if (!tmpl[0]) return false;
+    std::vector<std::string> tokens = split_template(tmpl);
+    char buf[40];
+    read_named(section, tokens, 0, buf, sizeof buf);
+    if (buf[0] < '0' || buf[0] > '9') return false;
+    std::memset(&rec, 0, sizeof rec);
+    rec.logical_unit = static_cast<int32_t>(parse_number(buf));
+    read_named(section, tokens, 1, buf, sizeof buf);
+    cut_copy(rec.name, buf, 31);
+    cut_copy(rec.driver_name, driver, 31);
+    read_named(section, tokens, 3, buf, sizeof buf);
+    rec.param1 = static_cast<int32_t>(parse_number(buf));
+    read_named(section, tokens, 4, buf, sizeof buf);
+    rec.param2 = static_cast<int32_t>(parse_number(buf));
+    for (size_t i = 0; i < INTERFACE_ARGS; ++i) read_named(section, tokens, 5 + i, rec.args[i], INTERFACE_ARG_LEN);
+    read_tovl_config(section, "VISAName", "", buf, sizeof buf);
+    cut_copy(rec.visa_name, buf, 31);
+    return true;
+}
+
+}  // namespace
+
+extern "C" void load_interface_table(void) {
+    int n = 0;
+    for (int i = 0; i < INTERFACE_TABLE_SIZE; ++i) {
+        char section[16];
+        std::snprintf(section, sizeof section, "INTF%d", i);
+        if (read_entry(section, table[n])) ++n;
+    }
+    for (int i = n; i <= INTERFACE_TABLE_SIZE; ++i) {
+        std::memset(&table[i], 0, sizeof table[i]);
+        table[i].logical_unit = -1;
+    }
+}
+
+extern "C" int open_interface_table(void) {
+    cursor = 0;
+    return 1;
+}
+
+extern "C" int next_interface_entry(int, interface_entry *entry) {
+    const table_record &rec = table[cursor];
+    if (rec.logical_unit == -1 || !entry) return 0;
+    ++cursor;
+    entry->logical_unit = rec.logical_unit;
+    std::memcpy(entry->name, rec.name, sizeof entry->name);
+    std::memcpy(entry->driver_name, rec.driver_name, sizeof entry->driver_name);
+    entry->intftype = rec.intftype;
+    entry->param1 = rec.param1;
+    entry->param2 = rec.param2;
+    for (int i = 0; i < INTERFACE_ARGS; ++i) entry->args[i] = table[cursor - 1].args[i];
+    std::memcpy(entry->visa_name, rec.visa_name, sizeof entry->visa_name);
+    return 1;
+}
+
+extern "C" void close_interface_table(void) { cursor = 0; }
