@@ -79,6 +79,12 @@ bool Deadline::passed() const {
     return now.tv_sec > when_.tv_sec || (now.tv_sec == when_.tv_sec && now.tv_nsec >= when_.tv_nsec);
 }
 
+uint64_t Deadline::left_ns() const {
+    uint64_t when = static_cast<uint64_t>(when_.tv_sec) * 1000000000u + static_cast<uint64_t>(when_.tv_nsec);
+    uint64_t now = real_now_ns();
+    return when > now ? when - now : 0;
+}
+
 timespec Deadline::capped(uint64_t ns) const {
     timespec cap = ns_to_timespec(real_now_ns() + ns);
     if (infinite_) return cap;

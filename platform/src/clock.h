@@ -21,6 +21,8 @@ public:
     bool passed() const;
     // The absolute CLOCK_MONOTONIC time; only when !infinite().
     const timespec &when() const { return when_; }
+    // Real nanoseconds left (0 once passed); only when !infinite().
+    uint64_t left_ns() const;
     // The earlier of this deadline and `ns` real nanoseconds from now.
     timespec capped(uint64_t ns) const;
 
