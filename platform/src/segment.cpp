@@ -16,8 +16,12 @@
 
 #include "file_util.h"
 #include "winhost/paths.h"
+#include "winhost/synch.h"
 
 namespace winhost {
+
+void release_segments_at_exit();
+
 namespace {
 
 constexpr uint32_t kMagic = 0x4B44484Fu;  // "KDHO"
@@ -61,6 +65,7 @@ struct SegmentTable {
 SegmentTable &table() {
     static SegmentTable *t = [] {
         auto *tab = new SegmentTable;
+        std::atexit(release_segments_at_exit);
         // A child made by fork must not inherit a locked table.
         ::pthread_atfork([] { table().mu.lock(); }, [] { table().mu.unlock(); },
                          [] { new (&table().mu) std::mutex(); });
@@ -69,12 +74,14 @@ SegmentTable &table() {
     return *t;
 }
 
-std::string current_root() {
-    std::string r = kdh_root();
+std::string canonical_root(const char *root) {
+    std::string r = root ? root : kdh_root();
     char buf[PATH_MAX];
     if (::realpath(r.c_str(), buf)) r = buf;
     return r;
 }
+
+std::string object_prefix(const std::string &canonical) { return "kdio." + hex16(fnv1a(canonical)) + "."; }
 
 void *map_header(int fd) {
     void *p = ::mmap(nullptr, kHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED | (fd < 0 ? MAP_ANONYMOUS : 0),
@@ -108,8 +115,20 @@ struct SegmentOps {
     // From here on the segment is in the table and its last close removes
     // the object when no other process holds it.
     static void commit(Segment &s, std::string key) { s.key_ = std::move(key); }
+    static void release_all() {
+        SegmentTable &t = table();
+        std::lock_guard<std::mutex> lock(t.mu);
+        for (auto &[key, weak] : t.map) {
+            auto seg = weak.lock();
+            if (seg) seg->release_if_last();
+        }
+    }
     static bool valid(const Segment &s) { return s.header()->magic == kMagic; }
 };
+
+// The host closes every handle of an ending process; the objects that
+// this process held last go with it, as if each was closed.
+void release_segments_at_exit() { SegmentOps::release_all(); }
 
 LONG escape_object_name(const char *name, std::string &out) {
     if (!name) return ERROR_INVALID_NAME;
@@ -142,7 +161,7 @@ LONG escape_object_name(const char *name, std::string &out) {
 LONG open_segment(const std::string &escaped, Kind kind, bool create, uint64_t data_size,
                   void (*init)(void *, void *), void *ctx, std::shared_ptr<Segment> &out, bool &created) {
     created = false;
-    std::string root = current_root();
+    std::string root = canonical_root(nullptr);
     std::string key = root + '\n' + escaped;
     SegmentTable &t = table();
     std::lock_guard<std::mutex> lock(t.mu);
@@ -162,7 +181,7 @@ LONG open_segment(const std::string &escaped, Kind kind, bool create, uint64_t d
     if (!guard.held()) return ERROR_ACCESS_DENIED;
 
     std::string hold_path = dir + "/" + escaped + ".hold";
-    std::string shm_name = "/kdio." + hex16(fnv1a(root)) + "." + escaped;
+    std::string shm_name = "/" + object_prefix(root) + escaped;
     int hold = ::open(hold_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
     if (hold < 0) return errno_to_error(errno);
 
@@ -238,6 +257,19 @@ LONG new_private_segment(Kind kind, uint64_t data_size, void (*init)(void *, voi
     return ERROR_SUCCESS;
 }
 
+void Segment::release_if_last() {
+    if (hold_fd_ < 0) return;
+    FileLock guard(dir_ + "/.guard");
+    // Trading the shared hold for an exclusive one succeeds only when no
+    // other process holds the object (and gives up this one's hold).
+    if (guard.held() && ::flock(hold_fd_, LOCK_EX | LOCK_NB) == 0) {
+        ::shm_unlink(shm_name_.c_str());
+        ::unlink(hold_path_.c_str());
+    }
+    ::close(hold_fd_);
+    hold_fd_ = -1;
+}
+
 Segment::~Segment() {
     if (!key_.empty()) {
         SegmentTable &t = table();
@@ -246,13 +278,7 @@ Segment::~Segment() {
         if (it != t.map.end() && it->second.expired()) t.map.erase(it);
         if (base_) ::munmap(base_, kHeaderSize);
         if (fd_ >= 0) ::close(fd_);
-        // The last holder removes the object.
-        FileLock guard(dir_ + "/.guard");
-        if (guard.held() && hold_fd_ >= 0 && ::flock(hold_fd_, LOCK_EX | LOCK_NB) == 0) {
-            ::shm_unlink(shm_name_.c_str());
-            ::unlink(hold_path_.c_str());
-        }
-        if (hold_fd_ >= 0) ::close(hold_fd_);
+        release_if_last();
         return;
     }
     if (base_) ::munmap(base_, kHeaderSize);
@@ -261,3 +287,11 @@ Segment::~Segment() {
 }
 
 }  // namespace winhost
+
+extern "C" UINT kdh_object_prefix(const char *root, char *buf, UINT size) {
+    std::string p = winhost::object_prefix(winhost::canonical_root(root));
+    if (!buf || size <= p.size()) return static_cast<UINT>(p.size() + 1);
+    p.copy(buf, p.size());
+    buf[p.size()] = 0;
+    return static_cast<UINT>(p.size());
+}

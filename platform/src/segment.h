@@ -55,6 +55,9 @@ public:
 
 private:
     Segment() = default;
+    // Removes the object when no other process holds it, and drops this
+    // process's hold.
+    void release_if_last();
     SegmentHeader *header() const { return static_cast<SegmentHeader *>(base_); }
     friend struct SegmentOps;
 
