@@ -209,8 +209,9 @@ LONG kdh_service_begin(const char *name, HANDLE *stop_event) {
     if (!valid_name(name)) return ERROR_INVALID_NAME;
     if (!stop_event) return ERROR_INVALID_PARAMETER;
     std::string lname = to_lower(name);
-    if (int e = make_dirs(lock_dir())) return e == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
-    int fd = ::open(lock_path(lname).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (int e = make_group_dirs(kdh_root(), "run/services"))
+        return e == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+    int fd = open_group_file(lock_path(lname), O_RDWR);
     if (fd < 0) return ERROR_ACCESS_DENIED;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);

@@ -1,6 +1,5 @@
 // Mutexes, events, semaphores and waits within one process.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -9,7 +8,7 @@
 
 namespace {
 
-DWORD WINAPI_wait_5s(LPVOID h) { return WaitForSingleObject(static_cast<HANDLE>(h), 5000); }
+DWORD wait_5s(LPVOID h) { return WaitForSingleObject(static_cast<HANDLE>(h), 5000); }
 
 DWORD take_and_end(LPVOID m) { return WaitForSingleObject(static_cast<HANDLE>(m), 0); }
 
@@ -62,7 +61,7 @@ TEST(Event, ManualAutoResetAndPulse) {
     for (HANDLE e : {manual, autoe}) {
         EXPECT_TRUE(PulseEvent(e));
         EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
-        HANDLE t = CreateThread(nullptr, 0, WINAPI_wait_5s, e, 0, nullptr);
+        HANDLE t = CreateThread(nullptr, 0, wait_5s, e, 0, nullptr);
         // Pulse until the waiter has been caught in its wait.
         DWORD r = WAIT_TIMEOUT;
         for (int i = 0; i < 400 && r == WAIT_TIMEOUT; ++i) {
@@ -182,22 +181,22 @@ TEST(Names, KindsShareOneNameSpaceAndEscapingKeepsNamesApart) {
     CloseHandle(e);
 }
 
-TEST(Names, ObjectsAreNotWorldAccessible) {
+TEST(Names, ObjectsAreForOwnerAndGroupWhateverTheUmask) {
+    mode_t old = ::umask(022);
     HANDLE e = CreateEventA(nullptr, TRUE, FALSE, "kdhpermcheck");
+    ::umask(old);
     ASSERT_NE(e, nullptr);
-    int seen = 0;
-    DIR *d = ::opendir("/dev/shm");
-    ASSERT_NE(d, nullptr);
-    while (dirent *de = ::readdir(d)) {
-        std::string n = de->d_name;
-        if (n.rfind("kdio.", 0) != 0 || n.find(".kdhpermcheck") == std::string::npos) continue;
-        struct stat st;
-        ASSERT_EQ(::stat(("/dev/shm/" + n).c_str(), &st), 0);
-        if (st.st_uid != ::getuid()) continue;
-        EXPECT_EQ(st.st_mode & 0007, 0u) << n;
-        ++seen;
-    }
-    ::closedir(d);
-    EXPECT_GE(seen, 1);
+    char prefix[64];
+    ASSERT_LT(kdh_object_prefix(nullptr, prefix, sizeof prefix), sizeof prefix);
+    struct stat st;
+    ASSERT_EQ(::stat(("/dev/shm/" + std::string(prefix) + "kdhpermcheck").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    std::string dir = std::string(kdh_root()) + "/run/objects";
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0770u);
+    ASSERT_EQ(::stat((dir + "/kdhpermcheck.hold").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
     CloseHandle(e);
+    // The last close removes the object.
+    EXPECT_NE(::stat(("/dev/shm/" + std::string(prefix) + "kdhpermcheck").c_str(), &st), 0);
 }
