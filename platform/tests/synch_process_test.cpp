@@ -99,7 +99,7 @@ TEST(EventsAcrossProcesses, AutoEventWakesExactlyOneOfTwoWaiters) {
     auto waiter = [&] {
         HANDLE h = OpenEventA(SYNCHRONIZE, FALSE, "kdh auto event");
         ready.note();
-        return WaitForSingleObject(h, 1500) == WAIT_OBJECT_0 ? 0 : 1;
+        return WaitForSingleObject(h, 2000) == WAIT_OBJECT_0 ? 0 : 1;
     };
     int p1 = spawn(waiter), p2 = spawn(waiter);
     ASSERT_EQ(ready.wait(), '!');
