@@ -1,5 +1,6 @@
 // Mutexes, events, semaphores and waits within one process.
 #include <gtest/gtest.h>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -199,4 +200,47 @@ TEST(Names, ObjectsAreForOwnerAndGroupWhateverTheUmask) {
     CloseHandle(e);
     // The last close removes the object.
     EXPECT_NE(::stat(("/dev/shm/" + std::string(prefix) + "kdhpermcheck").c_str(), &st), 0);
+}
+
+TEST(FileMapping, ViewsShareTheBlockAndOutliveItsHandle) {
+    for (const char *name : {static_cast<const char *>(nullptr), "kdh view block"}) {
+        SCOPED_TRACE(name ? name : "unnamed");
+        HANDLE m = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 3 * 65536, name);
+        ASSERT_NE(m, nullptr);
+        auto *a = static_cast<char *>(MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+        auto *b = static_cast<char *>(MapViewOfFile(m, FILE_MAP_WRITE, 0, 65536, 100));
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        std::strcpy(a + 65536, "shared");
+        EXPECT_STREQ(b, "shared");
+        EXPECT_TRUE(CloseHandle(m));
+        a[65536] = 'S';  // the views still work
+        EXPECT_EQ(b[0], 'S');
+        EXPECT_TRUE(UnmapViewOfFile(a));
+        EXPECT_TRUE(UnmapViewOfFile(b));
+        EXPECT_FALSE(UnmapViewOfFile(b));
+    }
+}
+
+TEST(FileMapping, RefusesBadArguments) {
+    HANDLE m = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 65536, nullptr);
+    struct {
+        DWORD off;
+        SIZE_T bytes;
+    } bad_views[] = {{100, 0}, {65536, 0}, {0, 65537}};
+    for (auto v : bad_views) {
+        EXPECT_EQ(MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, v.off, v.bytes), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
+    CloseHandle(m);
+    EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0, "kdh zero"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(CreateFileMappingA(reinterpret_cast<HANDLE>(0x100), nullptr, PAGE_READWRITE, 0, 10, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(OpenFileMappingA(FILE_MAP_READ, FALSE, "kdh never mapped"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    HANDLE e = CreateEventA(nullptr, TRUE, FALSE, "kdh not a block");
+    EXPECT_EQ(OpenFileMappingA(FILE_MAP_READ, FALSE, "kdh not a block"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    CloseHandle(e);
 }
