@@ -30,13 +30,21 @@ enum : int32_t {
 enum : int32_t { I_SERIAL_DTR = 0x2000, I_SERIAL_RTS = 0x1000 };
 
 // Modem status lines.
-enum : uint32_t { MSL_DCD = 1, MSL_DSR = 2, MSL_CTS = 4, MSL_RI = 8 };
+constexpr uint32_t MSL_DCD = 1;
+constexpr uint32_t MSL_DSR = 2;
+constexpr uint32_t MSL_CTS = 4;
+constexpr uint32_t MSL_RI = 8;
 
 // Accumulated receive errors.
-enum : uint32_t { RXERR_PARITY = 2, RXERR_FRAMING = 8, RXERR_BREAK = 0x10 };
+constexpr uint32_t RXERR_PARITY = 2;
+constexpr uint32_t RXERR_FRAMING = 8;
+constexpr uint32_t RXERR_BREAK = 0x10;
 
 // Accumulated modem changes.
-enum : uint32_t { CHG_ANY = 0x40, CHG_DCD = 0x10, CHG_DSR = 0x20, CHG_RI = 0x80 };
+constexpr uint32_t CHG_ANY = 0x40;
+constexpr uint32_t CHG_DCD = 0x10;
+constexpr uint32_t CHG_DSR = 0x20;
+constexpr uint32_t CHG_RI = 0x80;
 
 // END modes.
 constexpr int32_t READ_END_CHAR = 0x100;  // plus the character
@@ -66,8 +74,12 @@ enum : int32_t {
 };
 
 // Comm-event mask bits the port watches.
-enum : uint32_t { CE_RXCHAR = 0x001, CE_CTS = 0x008, CE_DSR = 0x010, CE_RLSD = 0x020, CE_BREAK = 0x040,
-                  CE_RING = 0x100 };
+constexpr uint32_t CE_RXCHAR = 0x001;
+constexpr uint32_t CE_CTS = 0x008;
+constexpr uint32_t CE_DSR = 0x010;
+constexpr uint32_t CE_RLSD = 0x020;
+constexpr uint32_t CE_BREAK = 0x040;
+constexpr uint32_t CE_RING = 0x100;
 constexpr uint32_t WATCH_ALL = 0x179;
 constexpr uint32_t WATCH_LINES = 0x178;
 

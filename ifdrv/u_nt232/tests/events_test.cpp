@@ -89,8 +89,11 @@ TEST_F(Events, BreakErrorsAndDataAnnouncements) {
     // Bytes still wait after the read: announced once more; the error
     // was collected by the read.
     ASSERT_TRUE(eventually([&] { return s.count(EV_DATA) == 2 && s.count(EV_RXERR) == 1; }));
-    for (auto &e : s.all())
-        if (e.first == EV_RXERR) EXPECT_EQ(e.second, static_cast<int32_t>(RXERR_PARITY));
+    for (auto &e : s.all()) {
+        if (e.first == EV_RXERR) {
+            EXPECT_EQ(e.second, static_cast<int32_t>(RXERR_PARITY));
+        }
+    }
     ASSERT_EQ(rs.read(i, got, &reason, 4), 0);
     EXPECT_EQ(got, "cdef");
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
