@@ -64,6 +64,7 @@ int Port::create(int number, int32_t handshake_mode, int32_t srq_mask, std::shar
     if (err) return err;
     bool first = p->first_opener_;
     p->mode_ = first ? PAUSE : RUN;
+    p->take_baseline();
     try {
         p->comm_ = std::thread([p] { p->comm_thread(); });
         p->dispatcher_ = std::thread([p] { p->dispatcher_thread(); });
@@ -194,13 +195,22 @@ void Port::destroy() {
     detach();
 }
 
+void Port::take_baseline() {
+    base_counters_ = dev_->counters();
+    base_levels_ = dev_->modem();
+    base_in_ = dev_->in_queue();
+}
+
 void Port::comm_thread() {
-    DeviceCounters seen = dev_->counters();
-    uint32_t levels = dev_->modem();
-    size_t last_in = dev_->in_queue();
+    DeviceCounters seen;
+    uint32_t levels;
+    size_t last_in;
     {
         std::lock_guard<std::mutex> g(m_);
         if (mode_ == RUN) watch_ = WATCH_ALL;
+        seen = base_counters_;
+        levels = base_levels_;
+        last_in = base_in_;
     }
     for (;;) {
         uint32_t watch;
@@ -212,9 +222,9 @@ void Port::comm_thread() {
                 cv_.notify_all();
                 cv_.wait(g, [&] { return mode_ != PAUSE; });
                 paused_ = false;
-                seen = dev_->counters();
-                levels = dev_->modem();
-                last_in = dev_->in_queue();
+                seen = base_counters_;
+                levels = base_levels_;
+                last_in = base_in_;
                 continue;
             }
             watch = watch_;

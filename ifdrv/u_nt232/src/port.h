@@ -73,6 +73,9 @@ private:
     int apply_settings(const serial_settings &s);
     void collect_errors();
     void set_watch(uint32_t mask);
+    // What the comm-event thread compares with when it (re)starts, taken
+    // before it runs so that no change in between goes unseen.
+    void take_baseline();
     void comm_thread();
     void dispatcher_thread();
     void modem_changed(uint32_t changed);
@@ -91,6 +94,9 @@ private:
     bool paused_ = false;
     uint32_t watch_ = 0;
     DeviceCounters err_seen_;
+    DeviceCounters base_counters_;
+    uint32_t base_levels_ = 0;
+    size_t base_in_ = 0;
 
     std::thread comm_, dispatcher_;
 };

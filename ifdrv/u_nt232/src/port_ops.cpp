@@ -196,6 +196,7 @@ int Port::reset() {
     int32_t free_lines = (r.flow_mode == FLOW_DTRDSR ? 0 : I_SERIAL_DTR) | (r.flow_mode == FLOW_RTSCTS ? 0 : I_SERIAL_RTS);
     dev_->set_lines(free_lines, true);
     std::lock_guard<std::mutex> g(m_);
+    take_baseline();
     mode_ = RUN;
     watch_ = WATCH_ALL;
     cv_.notify_all();

@@ -86,9 +86,8 @@ TEST_F(Events, BreakErrorsAndDataAnnouncements) {
     int32_t reason;
     ASSERT_EQ(rs.read(i, got, &reason, 2), 0);
     EXPECT_EQ(got, "ab");
-    // Bytes still wait after the read: announced once more; the error
-    // was collected by the read.
-    ASSERT_TRUE(eventually([&] { return s.count(EV_DATA) == 2 && s.count(EV_RXERR) == 1; }));
+    // The read collected the error; the bytes left were announced before.
+    ASSERT_TRUE(eventually([&] { return s.count(EV_RXERR) == 1; }));
     for (auto &e : s.all()) {
         if (e.first == EV_RXERR) {
             EXPECT_EQ(e.second, static_cast<int32_t>(RXERR_PARITY));
@@ -96,6 +95,16 @@ TEST_F(Events, BreakErrorsAndDataAnnouncements) {
     }
     ASSERT_EQ(rs.read(i, got, &reason, 4), 0);
     EXPECT_EQ(got, "cdef");
+    // Data that comes during a read and is left over is announced after it.
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        line->inst_write("gh");
+    });
+    ASSERT_EQ(rs.read(i, got, &reason, 1), 0);
+    late.join();
+    EXPECT_EQ(got, "g");
+    ASSERT_TRUE(eventually([&] { return s.count(EV_DATA) == 2; }));
+    ASSERT_EQ(rs.read(i, got, &reason, 1), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(s.count(EV_DATA), 2);
     rs.t.close(i);

@@ -73,11 +73,15 @@ TEST_F(PtyPort, FirstOpenAppliesTheWinIniSettingsAndTheDefaults) {
     ::close(fd);
     EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B19200));
     EXPECT_EQ(::cfgetispeed(&t), static_cast<speed_t>(B19200));
-    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS7));
-    EXPECT_TRUE(t.c_cflag & PARENB);
-    EXPECT_FALSE(t.c_cflag & PARODD);
     EXPECT_TRUE(t.c_cflag & CSTOPB);
     EXPECT_FALSE(t.c_lflag & ICANON);
+    EXPECT_EQ(t.c_cc[VMIN], 0);
+    // A Linux pseudo-terminal keeps every character 8 bits wide without
+    // parity whatever it is asked for; the settings block holds what was
+    // applied, and a simulated line shows it arriving (next test).
+    EXPECT_EQ(Rs::rec(s).settings.parity, SP_EVEN);
+    EXPECT_EQ(Rs::rec(s).settings.data_bits, 7);
+    EXPECT_EQ(Rs::rec(s).settings.stop_bits, SB_TWO);
 
     port_record &r = Rs::rec(s);
     EXPECT_EQ(r.open_count, 1);
@@ -227,6 +231,26 @@ TEST_F(PtyPort, LocksNestAndBlockOtherSessions) {
     EXPECT_EQ(rs.t.docmd(b, 0, 100, VORBA_CMD_CLEAR, 0, 0, d), I_ERR_LOCKED);
     rs.t.close(intf);
     rs.t.close(b);
+}
+
+TEST_F(LinePort, FirstOpenAppliesFramingAndTheSecondOpenKeepsIt) {
+    port_settings(COM, "19200,e,7,2");
+    void *i = rs.open_ok(COM, -1);
+    kdsim::LineSettings ls = line->settings();
+    EXPECT_EQ(ls.baud, 19200u);
+    EXPECT_EQ(ls.parity, 'E');
+    EXPECT_EQ(ls.data_bits, 7);
+    EXPECT_EQ(ls.stop_tenths, 20);
+    EXPECT_FALSE(ls.rtscts);
+    EXPECT_TRUE(line->dtr());
+    EXPECT_TRUE(line->rts());
+    rs.t.close(i);
+    // A text that does not parse gives the default framing.
+    port_settings(COM, "fast,e,7,2");
+    i = rs.open_ok(COM, -1);
+    EXPECT_EQ(line->settings().baud, 9600u);
+    EXPECT_EQ(line->settings().parity, 'N');
+    rs.t.close(i);
 }
 
 TEST_F(LinePort, ParametersChangeOrLeaveTheSettingsAsTheyWere) {
