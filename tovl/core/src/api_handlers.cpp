@@ -46,4 +46,9 @@ extern "C" int ireleaseintr(void) {
     return 0;
 }
 
-extern "C" int iwaithdlr(uint32_t ms) { return finish(0, wait_handler(ms)); }
+// A wait whose time passed is an answer, not a failure: callers poll with
+// it, so the error handler does not run for it.
+extern "C" int iwaithdlr(uint32_t ms) {
+    int err = wait_handler(ms);
+    return finish(0, err, err != I_ERR_TIMEOUT);
+}

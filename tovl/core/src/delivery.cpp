@@ -29,7 +29,6 @@ struct Delivery {
     uint64_t delivered = 0;
     uint64_t cleanups = 0;
     bool running = false;
-    bool stopping = false;
     std::thread thread;
 
     // The drivers' interrupt-enable functions and the state last told
@@ -69,13 +68,15 @@ void enqueue(const Event &e) {
     s.changed.notify_all();
 }
 
-void loop() {
+// One handler thread per period between cleanups: it ends when a cleanup
+// moves the generation on (also when the cleanup ran inside a handler).
+void loop(uint64_t generation) {
     on_handler_thread = true;
     Delivery &s = d();
     std::unique_lock lock(s.mutex);
     for (;;) {
-        s.changed.wait(lock, [&] { return s.stopping || (!s.queue.empty() && s.enabled()); });
-        if (s.stopping) return;
+        s.changed.wait(lock, [&] { return s.cleanups != generation || (!s.queue.empty() && s.enabled()); });
+        if (s.cleanups != generation) return;
         Event e = s.queue.front();
         s.queue.pop_front();
         lock.unlock();
@@ -120,8 +121,7 @@ void start_delivery() {
     std::lock_guard lock(s.mutex);
     if (s.running) return;
     s.running = true;
-    s.stopping = false;
-    s.thread = std::thread(loop);
+    s.thread = std::thread(loop, s.cleanups);
 }
 
 void stop_delivery() {
@@ -129,21 +129,18 @@ void stop_delivery() {
     std::thread t;
     {
         std::lock_guard lock(s.mutex);
-        s.stopping = true;
         ++s.cleanups;
         s.queue.clear();
+        s.running = false;
         s.changed.notify_all();
         t = std::move(s.thread);
     }
     if (t.joinable()) {
         if (on_handler_thread)
-            t.detach();
+            t.detach();  // this thread ends when its handler returns
         else
             t.join();
     }
-    std::lock_guard lock(s.mutex);
-    s.running = false;
-    s.stopping = false;
 }
 
 void hold_delivery() {
@@ -184,7 +181,7 @@ int wait_handler(uint32_t ms) {
             result = 0;
             break;
         }
-        if (s.cleanups != generation || (self && s.stopping)) {
+        if (s.cleanups != generation) {
             result = I_ERR_INTERRUPT;
             break;
         }

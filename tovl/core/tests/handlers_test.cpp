@@ -191,3 +191,28 @@ TEST_F(Tovl, CleanupEndsAWait) {
     EXPECT_EQ(iwaithdlr(5000), I_ERR_INTERRUPT);
     cleaner.join();
 }
+
+namespace {
+void cleanup_inside(INST id) {
+    on_srq(id);
+    _tovlcleanup();
+}
+}  // namespace
+
+TEST_F(Tovl, CleanupFromInsideAHandler) {
+    INST id = iopen("gpib0,7");
+    ASSERT_NE(id, 0);
+    ASSERT_EQ(ionsrq(id, cleanup_inside), 0);
+    raise_srq(7);
+    ASSERT_TRUE(wait_for(1));
+    for (int i = 0; i < 200 && count(TDRV_CLOSE) == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(count(TDRV_CLOSE), 1);
+    // A new period gets one new handler thread.
+    id = iopen("gpib0,7");
+    ASSERT_NE(id, 0);
+    ASSERT_EQ(ionsrq(id, on_srq), 0);
+    raise_srq(7);
+    ASSERT_TRUE(wait_for(2));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(delivered(), 2u);
+}
