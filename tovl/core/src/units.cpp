@@ -16,7 +16,8 @@ namespace {
 struct Table {
     std::mutex mutex;
     bool loaded = false;
-    std::vector<Unit *> units;  // never freed: sessions and records point at them
+    std::vector<Unit *> units;
+    std::vector<Unit *> retired;  // units of earlier loads: never freed, records point at them
     std::vector<int> list{-1};
     std::set<std::string> texts;  // argument texts, never freed
 };
@@ -31,6 +32,7 @@ const char *intern(Table &t, const char *text) { return t.texts.insert(text ? te
 void load(Table &t) {
     if (t.loaded) return;
     t.loaded = true;
+    t.retired.insert(t.retired.end(), t.units.begin(), t.units.end());
     t.units.clear();
     t.list.clear();
     load_interface_table();

@@ -25,4 +25,5 @@ TEST(TovlExports, OrdinalsAndNamesMeet) {
     }
     EXPECT_NE(GetProcAddress(m, "tovl_put_log"), nullptr);
     EXPECT_EQ(GetProcAddress(m, "bind_driver"), nullptr);
+    FreeLibrary(m);
 }

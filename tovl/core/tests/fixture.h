@@ -42,7 +42,7 @@ inline void params(const std::string &driver) {
 // The test driver's control call by name (the same library TOVL loads).
 template <class F>
 F ctl(const char *name) {
-    HMODULE m = LoadLibraryA("tdrv32.dll");
+    static HMODULE m = LoadLibraryA("tdrv32.dll");
     EXPECT_NE(m, nullptr);
     auto f = reinterpret_cast<F>(GetProcAddress(m, name));
     EXPECT_NE(f, nullptr) << name;
