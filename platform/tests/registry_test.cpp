@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -195,6 +197,37 @@ TEST(Registry, BadInputGivesErrorCodes) {
     RegCloseKey(k);
 }
 
+TEST(Registry, NamesWithControlCharactersAreRefused) {
+    HKEY k = create("SOFTWARE\\Ctl");
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(set_sz(k, "bad\nname", "x"), ERROR_INVALID_PARAMETER);
+    HKEY s = nullptr;
+    EXPECT_EQ(RegCreateKeyA(k, "bad\rkey", &s), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(set_sz(k, "good", "multi\nline value"), ERROR_SUCCESS);  // data may hold anything
+    EXPECT_EQ(get_sz(k, "good"), "multi\nline value");
+    RegCloseKey(k);
+}
+
+TEST(Registry, ChangeBehindTheCacheIsSeen) {
+    // Another writer can leave the same inode, size and time stamp (coarse
+    // clocks); the reader must still see the new text.
+    HKEY k = create("SOFTWARE\\Cache");
+    ASSERT_EQ(set_sz(k, "v", "AAAA"), ERROR_SUCCESS);
+    EXPECT_EQ(get_sz(k, "v"), "AAAA");
+    struct stat before;
+    ASSERT_EQ(::stat(kdh_registry_file(), &before), 0);
+    std::string text = file_text();
+    text.replace(text.find("AAAA"), 4, "BBBB");
+    {
+        std::fstream f(kdh_registry_file(), std::ios::in | std::ios::out | std::ios::binary);
+        f.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, kdh_registry_file(), times, 0), 0);
+    EXPECT_EQ(get_sz(k, "v"), "BBBB");
+    RegCloseKey(k);
+}
+
 TEST(Registry, MalformedFileIsReportedAndNeverOverwritten) {
     const std::string bad = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\n\"v\"=bogus:12\n";
     {
@@ -205,12 +238,16 @@ TEST(Registry, MalformedFileIsReportedAndNeverOverwritten) {
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", 0, KEY_READ, &k), ERROR_BADDB);
     EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Y", &k), ERROR_BADDB);
     EXPECT_EQ(file_text(), bad);
+    EXPECT_NE(std::string(kdh_registry_problem()).find("line 4"), std::string::npos) << kdh_registry_problem();
     {
         std::ofstream f(kdh_registry_file());
         f << "garbage\n";
     }
     EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Y", &k), ERROR_BADDB);
     EXPECT_EQ(file_text(), "garbage\n");
+    { std::ofstream f(kdh_registry_file(), std::ios::trunc); }
+    EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Y", &k), ERROR_BADDB);  // an emptied file is no store
+    EXPECT_EQ(file_text(), "");
 }
 
 TEST(Registry, HandEditedFileIsRead) {

@@ -1,0 +1,52 @@
+#include <cstdio>
+
+#include "config_store.h"
+#include "layout.h"
+
+namespace kdinstall {
+namespace {
+
+struct Row {
+    const char *name;
+    const char *data;
+};
+
+// Each driver's parameter template.
+const Row kParams[] = {
+    {"isagpib", "LU,Name,Interface,Slot,BusAddr,Switches,SysCtl,IRQ,PNPvid,PNPsn"},
+    {"pcigpib", "LU,Name,Interface,Slot,BusAddr,PNPvid,PNPModel,PNPsecId,PNPsn,SysCtl"},
+    {"giocard", "LU,Name,Interface,Slot,DMA,Switches,IRQ,Pol,Mode,RdClk,Delay"},
+    {"fwlink",
+     "LU,Name,Interface,NotUsed,NotUsed,CageIdHi,CageIdLo,RsrcMngrDelay,VmeBto,VmeBusReqLvl,ExtClockEnable,"
+     "ExtTrigOutPolarity,ExtTrigInLevel,ExtTrigInPolarity, UseAllExtendedMem"},
+    {"rsport", "LU,Name,Interface,NotUsed,PortNumber,SRQ,HWFlowControl"},
+    {"lanlink", "LU,Name,Interface,Slot,BusAddr,tovl_infinity,lan_delta,sigio,log_errors"},
+    {"netinst", "LU,Name,Interface,Slot,BusAddr,tovl_infinity,lan_delta,sigio,log_errors"},
+    {"kdlansvr", "LU,Name,Interface,Slot,BusAddr,tovl_infinity,log_errors,log_locks_conns,keepalives"},
+    {"tavro", "LU,Name,Interface,NotUsed,NotUsed,Drivers,Backplane"},
+    {"velvxi", "LU,Name,Interface"},
+};
+
+// Interface kinds and the drivers they stand for.
+const Row kAliases[] = {
+    {"kd94740", "isagpib"}, {"kd94741", "isagpib"}, {"t8371a", "isagpib"}, {"kd94750", "pcigpib"},
+    {"t8378a", "pcigpib"},  {"t8374", "giocard"},   {"t8375", "giocard"},  {"kdt5291", "fwlink"},
+    {"Serial", "rsport"},   {"VXI", "velvxi"},      {"MXI", "velvxi"},
+};
+
+}  // namespace
+
+std::string write_default_store() {
+    HKEY root = nullptr;
+    LONG r = RegCreateKeyExA(HKEY_LOCAL_MACHINE, CONFIG_ROOT, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root, nullptr);
+    if (r != ERROR_SUCCESS) return "cannot create the configuration key (error " + std::to_string(r) + ")";
+    RegCloseKey(root);
+    if (!update_tovl_config("", "BaseDir", kBaseDir)) return "cannot write BaseDir";
+    for (const auto &p : kParams)
+        if (!update_tovl_config("PARAMS", p.name, p.data)) return std::string("cannot write PARAMS ") + p.name;
+    for (const auto &a : kAliases)
+        if (!update_tovl_config("Aliases", a.name, a.data)) return std::string("cannot write Aliases ") + a.name;
+    return "";
+}
+
+}  // namespace kdinstall

@@ -1,0 +1,26 @@
+// Laying out an installation's root folder.
+#pragma once
+
+#include <string>
+
+namespace kdinstall {
+
+// The installation folder that BaseDir names.
+constexpr const char *kBaseDir = "C:\\KDIO";
+// The VXIplug&play folder (VXIPNPPATH).
+constexpr const char *kVxiPnpDir = "C:\\VXIPNP";
+
+// Makes the folders of the root: BaseDir with bin, drivers, intfcfg, etc and
+// defaults; the VXIplug&play folders; the Windows folders with WIN.INI.
+// Returns an empty text or what failed.
+std::string make_folders();
+
+// Links the built libraries (build_dir/lib) into the folders where the
+// system looks for them and the programs (build_dir/bin) into BaseDir\bin.
+std::string link_build(const std::string &build_dir);
+
+// Writes the default store: BaseDir, the driver templates and aliases.
+// Interface entries already in the store stay as they are.
+std::string write_default_store();
+
+}  // namespace kdinstall
