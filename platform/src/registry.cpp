@@ -164,19 +164,24 @@ HKEY new_handle(int root, std::vector<std::string> path) {
     return h;
 }
 
+// The handle's key in a freshly loaded tree.
+LONG find_key(HKEY, bool force, Key *&k, int &root, std::vector<std::string> &path) {
+    LONG r = load(force);
+    if (r) return r;
+    k = walk(*cache.tree, root, path);
+    return k ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
 // Runs f on the current tree for reading.
 template <class F>
 LONG with_key(HKEY hk, F f) {
     std::lock_guard<std::mutex> g(store_mutex);
     int root;
     std::vector<std::string> path;
+    Key *k = nullptr;
     LONG r = resolve_handle(hk, root, path);
-    if (r) return r;
-    r = load(false);
-    if (r) return r;
-    Key *k = walk(*cache.tree, root, path);
-    if (!k) return ERROR_KEY_DELETED;
-    return f(*k, root, path);
+    if (!r) r = find_key(hk, false, k, root, path);
+    return r ? r : f(*k, root, path);
 }
 
 // Runs f on a fresh parse under the writers' lock; f sets changed when the
@@ -191,10 +196,9 @@ LONG write_key(HKEY hk, F f) {
     if (winhost::make_dirs(kdh_root()) != 0) return ERROR_CANTWRITE;
     winhost::FileLock lock(lock_file());
     if (!lock.held()) return ERROR_CANTWRITE;  // not had within its bound
-    r = load(true);
+    Key *k = nullptr;
+    r = find_key(hk, true, k, root, path);
     if (r) return r;
-    Key *k = walk(*cache.tree, root, path);
-    if (!k) return ERROR_KEY_DELETED;
     bool changed = false;
     r = f(*k, root, path, changed);
     if (changed) {

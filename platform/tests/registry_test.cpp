@@ -53,29 +53,12 @@ TEST(Registry, SubkeysEnumerateAlphabeticallyWithoutCaseValuesInWriteOrder) {
         ASSERT_EQ(RegCreateKeyA(k, n, &s), ERROR_SUCCESS);
         RegCloseKey(s);
     }
-    std::vector<std::string> got;
-    char name[64];
-    for (DWORD i = 0;; ++i) {
-        DWORD len = sizeof name;
-        LONG r = RegEnumKeyExA(k, i, name, &len, nullptr, nullptr, nullptr, nullptr);
-        if (r == ERROR_NO_MORE_ITEMS) break;
-        ASSERT_EQ(r, ERROR_SUCCESS);
-        got.push_back(name);
-    }
     // Upper-case order: '_' (0x5F) sorts after letters.
-    EXPECT_EQ(got, (std::vector<std::string>{"AB", "Aliases", "a_b", "INTF10", "intf2", "PARAMS"}));
+    EXPECT_EQ(subkey_names(k), (std::vector<std::string>{"AB", "Aliases", "a_b", "INTF10", "intf2", "PARAMS"}));
 
     for (const char *n : {"zeta", "Alpha", "mid"}) set_sz(k, n, n);
     set_sz(k, "ALPHA", "again");  // rewriting keeps the first position and name
-    std::vector<std::string> vals;
-    for (DWORD i = 0;; ++i) {
-        DWORD len = sizeof name;
-        LONG r = RegEnumValueA(k, i, name, &len, nullptr, nullptr, nullptr, nullptr);
-        if (r == ERROR_NO_MORE_ITEMS) break;
-        ASSERT_EQ(r, ERROR_SUCCESS);
-        vals.push_back(name);
-    }
-    EXPECT_EQ(vals, (std::vector<std::string>{"zeta", "Alpha", "mid"}));
+    EXPECT_EQ(value_names(k), (std::vector<std::string>{"zeta", "Alpha", "mid"}));
     EXPECT_EQ(get_sz(k, "alpha"), "again");
     RegCloseKey(k);
 }
