@@ -7,7 +7,7 @@
 #include "winhost/loader.h"
 
 TEST(TovlExports, OrdinalsAndNamesMeet) {
-    setenv("KDIO_LIBPATH", TOVL_TEST_LIBDIR, 1);
+    setenv("KDIO_LIBPATH", TOVL_TEST_LIBPATH, 1);
     HMODULE m = LoadLibraryA("tovl32.dll");
     ASSERT_NE(m, nullptr);
     struct Case {

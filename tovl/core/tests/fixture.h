@@ -62,7 +62,7 @@ inline void answer(int slot, int error) { ctl<tdrv_set_answer_fn>("tdrv_set_answ
 class Tovl : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("KDIO_LIBPATH", TOVL_TEST_LIBDIR, 1);
+        setenv("KDIO_LIBPATH", TOVL_TEST_LIBPATH, 1);
         params("tdrv");
         put("Aliases", {{"TestBus", "tdrv"}});
         interface(0, 7, "gpib0", "TestBus", "3", "21", "fast");
