@@ -10,13 +10,18 @@ namespace tovl::core {
 namespace {
 thread_local int thread_error = 0;
 // A handler that itself makes a failing call does not run again for it.
+// Installing a handler clears the mark, also after a handler that left by
+// a long jump.
 thread_local bool in_handler = false;
 std::atomic<tovl_errhandler> process_handler{nullptr};
 }  // namespace
 
 int last_error() { return thread_error; }
 void set_last_error(int error) { thread_error = error; }
-void set_handler(tovl_errhandler fn) { process_handler.store(fn); }
+void set_handler(tovl_errhandler fn) {
+    process_handler.store(fn);
+    in_handler = false;
+}
 tovl_errhandler handler() { return process_handler.load(); }
 
 int finish(INST id, int error, bool run_handler) {

@@ -91,13 +91,9 @@ int bind_unit(Unit &unit) {
     Table &t = table();
     std::lock_guard lock(t.mutex);
     if (unit.bound) return 0;
-    vorba_table tab{};
-    vorba_info info = unit.info;
-    int err = bind_driver(unit.driver, &tab, &info);
+    int err = bind_driver(unit.driver, &unit.table, &unit.info);
     if (err) return err;
-    info.cardname[sizeof info.cardname - 1] = 0;
-    unit.table = tab;
-    unit.info = info;
+    unit.info.cardname[sizeof unit.info.cardname - 1] = 0;
     unit.bound = true;
     return 0;
 }
