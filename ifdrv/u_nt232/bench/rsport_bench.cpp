@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +89,7 @@ struct Driver {
     }
     ~Driver() {
         if (s) t.close(s);
+        std::filesystem::remove_all(std::getenv("KDIO_ROOT"));
     }
 };
 

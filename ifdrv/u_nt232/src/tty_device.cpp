@@ -2,7 +2,8 @@
 //
 // What the host allows: RTS/CTS flow control is the tty's own (CRTSCTS);
 // DTR/DSR flow control is emulated: DTR stays on while the port is open
-// and the writer sends only while DSR is on.  Receive errors and line
+// and the writer sends only while DSR is on (a tty without modem lines
+// never holds it).  Receive errors and line
 // changes come from the UART's interrupt counters where the tty has them;
 // a tty without modem lines (a pseudo-terminal) reports none and accepts
 // line and break requests as no-ops.
@@ -118,7 +119,9 @@ public:
                 if (left <= 0) return I_ERR_TIMEOUT;
                 wait_ms = static_cast<int>(std::min<long long>(left, 20));
             }
-            if (dsr_outflow_ && !(modem() & MSL_DSR)) {
+            int bits = 0;
+            bool has_lines = ::ioctl(fd_, TIOCMGET, &bits) == 0;
+            if (dsr_outflow_ && has_lines && !(bits & TIOCM_DSR)) {
                 ::poll(nullptr, 0, wait_ms);
                 continue;
             }
