@@ -30,9 +30,11 @@ constexpr int kWriteBuf = 2;         // set_buffers: write buffer; flush: send w
 constexpr int kReadDiscard = 4;      // flush: discard the read buffer, no I/O
 constexpr int kWriteDiscard = 8;     // flush: discard the write buffer, no I/O
 constexpr int kDefaultBufSize = 4096;
+constexpr int kMaxBufSize = 1 << 24;  // larger set_buffers sizes fail with I_ERR_PARAM
 
 // The formatted-I/O state of one session: its write and read buffers.
-// Not thread-safe: the session serialises its calls.
+// Not thread-safe: the session serialises its calls.  No member throws; a
+// failed allocation is I_ERR_NORSRC.
 class Formatter {
 public:
     Formatter();

@@ -179,14 +179,10 @@ private:
         char form = s.form;
         if (!form && is_int_conv(s.conv) && (s.conv == 'd' || s.conv == 'i' || s.conv == 'u')) form = '1';
         if (plain && form == '1') {
-            int err = 0;
-            char *out = wb_.room(io_, 24, &err);
-            if (!out) return err;
-            const long long v = n.as_integer();
-            auto r = (!n.is_float && n.is_unsigned) ? std::to_chars(out, out + 24, n.u)
-                                                    : std::to_chars(out, out + 24, v);
-            wb_.commit(static_cast<std::size_t>(r.ptr - out));
-            return 0;
+            char tmp[24];
+            auto r = (!n.is_float && n.is_unsigned) ? std::to_chars(tmp, tmp + sizeof tmp, n.u)
+                                                    : std::to_chars(tmp, tmp + sizeof tmp, n.as_integer());
+            return wb_.put(io_, tmp, static_cast<std::size_t>(r.ptr - tmp));
         }
         if (form == 'H' || form == 'Q' || form == 'B') return radix(s, n, form);
 

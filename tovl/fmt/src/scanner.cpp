@@ -73,6 +73,15 @@ private:
     void skip_space() {
         while (space(peek())) rb_.advance();
     }
+    // Where a conversion starts: after white space when it skips it, and on
+    // the next message when the one being read is used up.
+    void start(bool skip) {
+        if (skip) skip_space();
+        if (rb_.at_message_end()) {
+            rb_.next_message();
+            if (skip) skip_space();
+        }
+    }
     // The input does not match: a failed transfer is the better reason.
     int mismatch() const { return rb_.error() ? rb_.error() : I_ERR_DATA; }
 
@@ -94,7 +103,7 @@ private:
     int conversion(const Spec &s) {
         switch (s.conv) {
         case '%':
-            skip_space();
+            start(true);
             if (peek() != '%') return mismatch();
             rb_.advance();
             return 0;
@@ -140,7 +149,7 @@ private:
 
     // Reads the text of one number for the conversion and converts it.
     int number(const Spec &s, Number &n) {
-        skip_space();
+        start(true);
         std::size_t limit = s.width_kind == Count::Fixed && s.width > 0 ? static_cast<std::size_t>(s.width) : kMaxToken;
         limit = std::min(limit, kMaxToken);
         char tok[kMaxToken + 1];
@@ -251,6 +260,7 @@ private:
         void *vdst;
         if (int e = destination(s, &vdst)) return e;
         char *dst = static_cast<char *>(vdst);
+        if (cap) start(false);
         std::size_t n = 0;
         while (n < cap && peek() != kEof) {
             const std::size_t k = std::min(rb_.available(), cap - n);
@@ -268,7 +278,7 @@ private:
     // %s, %[...], %t and %T: zero-terminated texts.
     int text(const Spec &s) {
         const bool line = s.conv == 't' || s.conv == 'T';
-        if (s.conv == 's') skip_space();
+        if (!line) start(s.conv == 's');  // %t and %T read the rest of the message being read
         int *cnt = nullptr;
         std::size_t room = kNoLimit;  // characters the destination takes
         bool cut = line;              // characters beyond the room are read and dropped
@@ -342,7 +352,7 @@ private:
         const std::size_t esize = element_size(s.size);
         const std::size_t cap_bytes = cap * esize;
         if (cnt) *cnt = 0;
-        skip_space();
+        start(true);
         if (peek() != '#') return mismatch();
         rb_.advance();
         const int d = peek();
@@ -391,6 +401,7 @@ private:
         if (int e = destination(s, &vdst)) return e;
         char *dst = static_cast<char *>(vdst);
         const std::size_t esize = element_size(s.size);
+        if (cap) start(false);
         const std::size_t got = bytes(dst, cap * esize, cap * esize);
         const std::size_t stored = got / esize;
         to_host(s, dst, stored, esize);

@@ -64,6 +64,7 @@ int check(const Spec &s, Dir dir, bool had_order) {
     if (dir == Dir::Write && !block && ((s.width_kind == Count::Fixed && s.width > kMaxWidth) ||
                                         (s.prec_kind == Count::Fixed && s.prec > kMaxWidth)))
         return I_ERR_BADFMT;
+    if (block && s.prec_kind != Count::None) return I_ERR_BADFMT;
     if (block && s.width_kind == Count::None && !(dir == Dir::Read && s.suppress && c != 'y'))
         return I_ERR_BADFMT;
     return 0;
