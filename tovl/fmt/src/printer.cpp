@@ -179,10 +179,20 @@ private:
         char form = s.form;
         if (!form && is_int_conv(s.conv) && (s.conv == 'd' || s.conv == 'i' || s.conv == 'u')) form = '1';
         if (plain && form == '1') {
-            char tmp[24];
-            auto r = (!n.is_float && n.is_unsigned) ? std::to_chars(tmp, tmp + sizeof tmp, n.u)
-                                                    : std::to_chars(tmp, tmp + sizeof tmp, n.as_integer());
-            return wb_.put(io_, tmp, static_cast<std::size_t>(r.ptr - tmp));
+            constexpr std::size_t kDigits = 24;
+            char tmp[kDigits];
+            int err = 0;
+            const bool direct = wb_.capacity() >= kDigits;  // straight into the buffer when it can hold any integer
+            char *out = direct ? wb_.room(io_, kDigits, &err) : tmp;
+            if (!out) return err;
+            auto r = (!n.is_float && n.is_unsigned) ? std::to_chars(out, out + kDigits, n.u)
+                                                    : std::to_chars(out, out + kDigits, n.as_integer());
+            const std::size_t k = static_cast<std::size_t>(r.ptr - out);
+            if (direct) {
+                wb_.commit(k);
+                return 0;
+            }
+            return wb_.put(io_, tmp, k);
         }
         if (form == 'H' || form == 'Q' || form == 'B') return radix(s, n, form);
 
