@@ -4,7 +4,7 @@
 #include "buffers.h"
 #include "engine.h"
 #include "ierrno.h"
-#include "spec.h"
+#include "directive.h"
 #include "tovl_fmt.h"
 
 namespace tovl::fmt {
