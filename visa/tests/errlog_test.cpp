@@ -1,7 +1,7 @@
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -10,6 +10,29 @@
 #include "visa_fixture.h"
 
 using namespace visatest;
+
+namespace {
+// Matches text against a pattern where '~' stands for a lower-case
+// hexadecimal digit, '#' for a decimal digit, '@' for a digit or a blank and
+// '^' and '`' for an upper- or lower-case letter; every other character
+// stands for itself.
+bool matches(const std::string &text, const std::string &pattern) {
+    if (text.size() != pattern.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i], p = pattern[i];
+        bool ok = p == '~'   ? std::isxdigit((unsigned char)c) && !std::isupper((unsigned char)c)
+                  : p == '#' ? std::isdigit((unsigned char)c)
+                  : p == '@' ? std::isdigit((unsigned char)c) || c == ' '
+                  : p == '^' ? std::isupper((unsigned char)c)
+                  : p == '`' ? std::islower((unsigned char)c)
+                             : c == p;
+        if (!ok) return false;
+    }
+    return true;
+}
+const std::string kIds = "pid=0x~~~~~~~~, tid=~~~~~~~~ ";
+const std::string kStamp = "^`` @# ##:##:##";
+}  // namespace
 
 TEST(StatusTexts, OwnStatusKnownAndUnknownEmpty) {
     EXPECT_STREQ(lookupErrorMsg(static_cast<ViStatus>(0xBFFF0023)), "VI_ERROR_NOPER_PENDING: No operation is pending");
@@ -52,9 +75,8 @@ TEST(ErrLog, DebuggerLineForm) {
     std::ifstream in(file);
     std::stringstream s;
     s << in.rdbuf();
-    std::regex line(R"(VISA: pid=0x[0-9a-f]{8}, tid=[0-9a-f]{8} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d: )"
-                    R"(Error=bfff0015,"VI_ERROR_TMO: A timeout occurred": x\n)");
-    EXPECT_TRUE(std::regex_match(s.str(), line)) << s.str();
+    std::string line = "VISA: " + kIds + kStamp + ": Error=bfff0015,\"VI_ERROR_TMO: A timeout occurred\": x\n";
+    EXPECT_TRUE(matches(s.str(), line)) << s.str();
 }
 
 TEST(ErrLog, OffWritesNothingAndReturnsStatus) {
@@ -72,8 +94,8 @@ TEST(ErrLog, TovlOnNtOneLine) {
     auto r = records();
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0], "load:tovl32");
-    std::regex line(R"(VISA: [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d: Error=bfff0015,"VI_ERROR_TMO: A timeout occurred": x)");
-    EXPECT_TRUE(std::regex_match(r[1], line)) << r[1];
+    EXPECT_TRUE(matches(r[1], "VISA: " + kStamp + ": Error=bfff0015,\"VI_ERROR_TMO: A timeout occurred\": x"))
+        << r[1];
 }
 
 TEST(ErrLog, TovlOnWin95HeaderAndContinuations) {
@@ -84,8 +106,7 @@ TEST(ErrLog, TovlOnWin95HeaderAndContinuations) {
     errLog(VI_ERROR_TMO, "%s", message.c_str());
     auto r = records();
     ASSERT_EQ(r.size(), 5u);
-    std::regex header(R"(VISA: pid=0x[0-9a-f]{8}, tid=[0-9a-f]{8} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d:)");
-    EXPECT_TRUE(std::regex_match(r[1], header)) << r[1];
+    EXPECT_TRUE(matches(r[1], "VISA: " + kIds + kStamp + ":")) << r[1];
     std::string text = prefix + message;
     EXPECT_EQ(r[2], "   " + text.substr(0, 76));
     EXPECT_EQ(r[3], "   " + text.substr(76, 76));
