@@ -7,4 +7,11 @@
 #include "profile.h"
 #include "loader.h"
 #include "osversion.h"
+#include "synch.h"
+#include "filemap.h"
+#include "wintime.h"
+#include "threads.h"
+#include "process.h"
+#include "service.h"
+#include "logs.h"
 #endif

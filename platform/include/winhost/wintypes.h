@@ -46,6 +46,14 @@ typedef struct winhost_module *HMODULE;
 typedef HMODULE HINSTANCE;
 typedef void (*FARPROC)(void);
 typedef DWORD REGSAM;
+typedef uintptr_t SIZE_T;
+typedef uint64_t ULONGLONG;
+
+typedef struct _SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+} SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
 #ifndef TRUE
 #define TRUE 1
@@ -90,6 +98,15 @@ typedef DWORD REGSAM;
 #define ERROR_CANTWRITE 1013L
 #define ERROR_KEY_DELETED 1018L
 #define ERROR_DLL_INIT_FAILED 1114L
+#define ERROR_TOO_MANY_POSTS 298L
+#define ERROR_NOT_OWNER 288L
+#define ERROR_INVALID_SERVICE_CONTROL 1052L
+#define ERROR_SERVICE_REQUEST_TIMEOUT 1053L
+#define ERROR_SERVICE_ALREADY_RUNNING 1056L
+#define ERROR_SERVICE_DOES_NOT_EXIST 1060L
+#define ERROR_SERVICE_NOT_ACTIVE 1062L
+#define ERROR_SERVICE_EXISTS 1073L
+#define ERROR_TIMEOUT 1460L
 
 WINHOST_BEGIN_DECLS
 /* Per-thread last error, as the Win32 calls of this layer leave it. */

@@ -1,0 +1,68 @@
+/* Services: daemons with start, stop and status.
+ *
+ * A service is described by its key
+ * HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\<name> in the
+ * registry store, with the values "ImagePath" (the program, a Windows or
+ * host path; started with the argument vector {ImagePath, name}, never
+ * through a shell), "DisplayName", "Type" (SERVICE_WIN32_OWN_PROCESS),
+ * "Start" and "ErrorControl".  Service names are plain file names compared
+ * without case.
+ *
+ * The daemon calls kdh_service_begin when it is ready, waits on the stop
+ * event it gets there, and calls kdh_service_end before it exits.  A
+ * daemon that dies is seen as stopped at once (its run lock is a file lock
+ * the host drops with the process). */
+#ifndef WINHOST_SERVICE_H
+#define WINHOST_SERVICE_H
+
+#include "wintypes.h"
+
+#define SERVICE_WIN32_OWN_PROCESS 0x10u
+#define SERVICE_BOOT_START 0u
+#define SERVICE_SYSTEM_START 1u
+#define SERVICE_AUTO_START 2u
+#define SERVICE_DEMAND_START 3u
+#define SERVICE_DISABLED 4u
+#define SERVICE_ERROR_NORMAL 1u
+
+/* states */
+#define SERVICE_STOPPED 1u
+#define SERVICE_START_PENDING 2u
+#define SERVICE_STOP_PENDING 3u
+#define SERVICE_RUNNING 4u
+
+WINHOST_BEGIN_DECLS
+
+/* Writes the service's key.  ERROR_SERVICE_EXISTS when it is there,
+ * ERROR_INVALID_NAME for a name that is not a plain file name,
+ * ERROR_INVALID_PARAMETER for a missing image path or a start type above
+ * SERVICE_DISABLED. */
+WINHOST_API LONG kdh_service_install(const char *name, const char *display_name,
+                                     const char *image_path, DWORD start_type);
+/* Deletes the key with its subkeys.  ERROR_SERVICE_DOES_NOT_EXIST, or
+ * ERROR_SERVICE_ALREADY_RUNNING while the daemon runs. */
+WINHOST_API LONG kdh_service_remove(const char *name);
+
+/* Starts the daemon and waits (at most timeout_ms) until it is running.
+ * 0, ERROR_SERVICE_DOES_NOT_EXIST, ERROR_SERVICE_ALREADY_RUNNING,
+ * ERROR_FILE_NOT_FOUND (program missing), ERROR_SERVICE_REQUEST_TIMEOUT
+ * (not running in time; the daemon is left to come up or fail). */
+WINHOST_API LONG kdh_service_start(const char *name, DWORD timeout_ms);
+/* Sets the daemon's stop event and waits (at most timeout_ms) until it has
+ * ended.  0, ERROR_SERVICE_DOES_NOT_EXIST, ERROR_SERVICE_NOT_ACTIVE,
+ * ERROR_SERVICE_REQUEST_TIMEOUT. */
+WINHOST_API LONG kdh_service_stop(const char *name, DWORD timeout_ms);
+/* The state (SERVICE_STOPPED ... SERVICE_RUNNING) and, while it runs, the
+ * daemon's process id (else 0).  0 or ERROR_SERVICE_DOES_NOT_EXIST. */
+WINHOST_API LONG kdh_service_status(const char *name, DWORD *state, DWORD *pid);
+
+/* Daemon side: marks the service running in this process and gives the
+ * manual-reset stop event (owned by the caller, closed with CloseHandle).
+ * ERROR_SERVICE_ALREADY_RUNNING when another process runs it. */
+WINHOST_API LONG kdh_service_begin(const char *name, HANDLE *stop_event);
+/* Daemon side: marks the service stopped. */
+WINHOST_API void kdh_service_end(const char *name);
+
+WINHOST_END_DECLS
+
+#endif

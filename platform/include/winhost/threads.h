@@ -1,0 +1,48 @@
+/* Threads, thread-local slots and ids.
+ *
+ * A thread handle can be waited on (signalled when the thread has ended)
+ * and is closed with CloseHandle; closing does not stop the thread. */
+#ifndef WINHOST_THREADS_H
+#define WINHOST_THREADS_H
+
+#include "wintypes.h"
+
+#define TLS_OUT_OF_INDEXES 0xFFFFFFFFu
+#define TLS_MINIMUM_AVAILABLE 64
+#define STILL_ACTIVE 259u
+
+typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID param);
+
+WINHOST_BEGIN_DECLS
+
+/* Starts fn(param) on a new thread.  stack_size 0 takes the default;
+ * flags must be 0 (anything else: ERROR_INVALID_PARAMETER).  The thread id
+ * is stored in *thread_id when that is not NULL.  NULL on failure. */
+WINHOST_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stack_size,
+                                LPTHREAD_START_ROUTINE fn, LPVOID param, DWORD flags,
+                                LPDWORD thread_id);
+/* STILL_ACTIVE while the thread runs, then the value fn returned. */
+WINHOST_API BOOL GetExitCodeThread(HANDLE thread, LPDWORD exit_code);
+
+/* Host process id and host thread id (unique on the machine). */
+WINHOST_API DWORD GetCurrentProcessId(void);
+WINHOST_API DWORD GetCurrentThreadId(void);
+
+/* Thread-local slots: a new index reads NULL in every thread. */
+WINHOST_API DWORD TlsAlloc(void);
+WINHOST_API BOOL TlsFree(DWORD index);
+WINHOST_API LPVOID TlsGetValue(DWORD index);
+WINHOST_API BOOL TlsSetValue(DWORD index, LPVOID value);
+
+/* Attach and detach hooks of a library (its thread-attach and
+ * thread-detach work): attach runs at the start of each thread made by
+ * CreateThread, detach when such a thread ends and when any other thread
+ * that used a thread-local slot ends.  Either may be NULL.  Returns 0, or
+ * ERROR_NOT_ENOUGH_MEMORY when 16 pairs are registered already. */
+typedef void (*kdh_thread_hook)(void);
+WINHOST_API LONG kdh_add_thread_hooks(kdh_thread_hook attach, kdh_thread_hook detach);
+WINHOST_API void kdh_remove_thread_hooks(kdh_thread_hook attach, kdh_thread_hook detach);
+
+WINHOST_END_DECLS
+
+#endif
