@@ -45,7 +45,6 @@ void ReadBuffer::resize(std::size_t size) {
     pos_ = 0;
     len_ = held;
     buf_.resize(std::max(chunk_, held));
-    if (buf_.size() > std::max(chunk_, held)) buf_.shrink_to_fit();
 }
 
 int ReadBuffer::underflow(RawIo &io) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ierrno.h"
 #include "tovl_fmt.h"
 #include "vorba.h"
 
@@ -37,6 +38,10 @@ public:
     // Room for n contiguous bytes (n <= capacity()), sending first when
     // needed; the caller writes them and calls commit.  Null on error (*err).
     char *room(RawIo &io, std::size_t n, int *err) {
+        if (n > buf_.size()) {
+            *err = I_ERR_INTERNAL;
+            return nullptr;
+        }
         if (buf_.size() - used_ < n) {
             if ((*err = send(io, false))) return nullptr;
         }
@@ -88,6 +93,10 @@ public:
     void consume(std::size_t n) { pos_ += n; }
 
     int error() const { return err_; }
+    // The message being read has ended and all of it has been used.
+    bool at_message_end() const { return pos_ == len_ && ended_ && !err_; }
+    // Lets the next transfer start a new message.
+    void next_message() { ended_ = false; }
     // Whether the message ended by END (not only by the termination character).
     bool ended_by_end() const { return (reason_ & I_TERM_END) != 0; }
 

@@ -10,7 +10,7 @@
 #include "engine.h"
 #include "ierrno.h"
 #include "number.h"
-#include "spec.h"
+#include "directive.h"
 
 namespace tovl::fmt {
 namespace {
@@ -24,7 +24,7 @@ unsigned long long width_mask(char size, unsigned long long v) {
     }
 }
 
-Number int_arg(const Spec &s, va_list *ap) {
+Number int_arg(const Directive &s, va_list *ap) {
     Number n;
     n.is_unsigned = !(s.conv == 'd' || s.conv == 'i');
     if (s.size == 'q') {
@@ -37,7 +37,7 @@ Number int_arg(const Spec &s, va_list *ap) {
     return n;
 }
 
-Number float_arg(const Spec &s, va_list *ap) {
+Number float_arg(const Directive &s, va_list *ap) {
     Number n;
     n.is_float = true;
     if (s.size == 'L') {
@@ -49,7 +49,7 @@ Number float_arg(const Spec &s, va_list *ap) {
     return n;
 }
 
-Number element(const Spec &s, const void *base, std::size_t k) {
+Number element(const Directive &s, const void *base, std::size_t k) {
     Number n;
     if (is_float_conv(s.conv)) {
         n.is_float = true;
@@ -81,8 +81,8 @@ public:
         while (*p) {
             if (*p == '%') {
                 ++p;
-                Spec s;
-                if (int e = parse_spec(p, Dir::Write, s)) return e;
+                Directive s;
+                if (int e = parse_directive(p, Dir::Write, s)) return e;
                 if (int e = conversion(s)) return e;
                 continue;
             }
@@ -102,7 +102,7 @@ public:
     }
 
 private:
-    int conversion(const Spec &s) {
+    int conversion(const Directive &s) {
         if (s.conv == '%') return wb_.put(io_, '%');
         int width = s.width, prec = s.prec;
         bool minus = s.minus;
@@ -141,11 +141,11 @@ private:
         return 0;
     }
 
-    static bool width_out_of_range(const Spec &s, int width) {
+    static bool width_out_of_range(const Directive &s, int width) {
         return s.width_kind == Count::Value && width > kMaxWidth;
     }
 
-    int text(const Spec &s, int width, int prec, bool minus) {
+    int text(const Directive &s, int width, int prec, bool minus) {
         char one;
         const char *str;
         std::size_t len;
@@ -174,25 +174,31 @@ private:
     }
 
     // Writes a number by its conversion and numeric form.
-    int number(const Spec &s, const Number &n, int width, int prec, bool minus) {
+    int number(const Directive &s, const Number &n, int width, int prec, bool minus) {
         const bool plain = !minus && !s.plus && !s.space && !s.alt && !s.zero && width <= 0 && prec < 0;
         char form = s.form;
         if (!form && is_int_conv(s.conv) && (s.conv == 'd' || s.conv == 'i' || s.conv == 'u')) form = '1';
         if (plain && form == '1') {
+            constexpr std::size_t kDigits = 24;
+            char tmp[kDigits];
             int err = 0;
-            char *out = wb_.room(io_, 24, &err);
+            const bool direct = wb_.capacity() >= kDigits;  // straight into the buffer when it can hold any integer
+            char *out = direct ? wb_.room(io_, kDigits, &err) : tmp;
             if (!out) return err;
-            const long long v = n.as_integer();
-            auto r = (!n.is_float && n.is_unsigned) ? std::to_chars(out, out + 24, n.u)
-                                                    : std::to_chars(out, out + 24, v);
-            wb_.commit(static_cast<std::size_t>(r.ptr - out));
-            return 0;
+            auto r = (!n.is_float && n.is_unsigned) ? std::to_chars(out, out + kDigits, n.u)
+                                                    : std::to_chars(out, out + kDigits, n.as_integer());
+            const std::size_t k = static_cast<std::size_t>(r.ptr - out);
+            if (direct) {
+                wb_.commit(k);
+                return 0;
+            }
+            return wb_.put(io_, tmp, k);
         }
         if (form == 'H' || form == 'Q' || form == 'B') return radix(s, n, form);
 
         // Everything else goes through the C library's conversion.
-        char spec[40];
-        char *q = spec;
+        char cfmt[40];
+        char *q = cfmt;
         *q++ = '%';
         if (minus) *q++ = '-';
         if (s.plus) *q++ = '+';
@@ -205,11 +211,11 @@ private:
         std::string big;
         auto emit = [&](auto value, const char *len_mod, char conv) -> int {
             std::snprintf(q, 8, "%s%c", len_mod, conv);
-            int k = std::snprintf(buf, sizeof buf, spec, value);
+            int k = std::snprintf(buf, sizeof buf, cfmt, value);
             if (k < 0) return I_ERR_INTERNAL;
             if (static_cast<std::size_t>(k) < sizeof buf) return wb_.put(io_, buf, static_cast<std::size_t>(k));
             big.resize(static_cast<std::size_t>(k) + 1);
-            std::snprintf(big.data(), big.size(), spec, value);
+            std::snprintf(big.data(), big.size(), cfmt, value);
             return wb_.put(io_, big.data(), static_cast<std::size_t>(k));
         };
         switch (form) {
@@ -225,7 +231,7 @@ private:
     }
 
     // "#H", "#Q" and "#B" numbers.
-    int radix(const Spec &s, const Number &n, char form) {
+    int radix(const Directive &s, const Number &n, char form) {
         unsigned long long v = n.is_float ? static_cast<unsigned long long>(n.as_integer())
                                           : n.u;
         const unsigned shift = form == 'H' ? 4 : form == 'Q' ? 3 : 1;
@@ -242,7 +248,7 @@ private:
     }
 
     // %b and %B: a definite-length block; %y: the bare bytes.
-    int block(const Spec &s, int count) {
+    int block(const Directive &s, int count) {
         if (count < 0) return I_ERR_PARAM;
         const char *data = va_arg(*ap_, const char *);
         if (!data && count) return I_ERR_PARAM;

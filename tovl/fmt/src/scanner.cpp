@@ -8,7 +8,7 @@
 #include "engine.h"
 #include "ierrno.h"
 #include "number.h"
-#include "spec.h"
+#include "directive.h"
 
 namespace tovl::fmt {
 namespace {
@@ -51,8 +51,8 @@ public:
         while (*p) {
             if (*p == '%') {
                 ++p;
-                Spec s;
-                if (int e = parse_spec(p, Dir::Read, s)) return e;
+                Directive s;
+                if (int e = parse_directive(p, Dir::Read, s)) return e;
                 if (int e = conversion(s)) return e;
                 if (rb_.error()) return rb_.error();
                 continue;
@@ -73,11 +73,20 @@ private:
     void skip_space() {
         while (space(peek())) rb_.advance();
     }
+    // Where a conversion starts: after white space when it skips it, and on
+    // the next message when the one being read is used up.
+    void start(bool skip) {
+        if (skip) skip_space();
+        if (rb_.at_message_end()) {
+            rb_.next_message();
+            if (skip) skip_space();
+        }
+    }
     // The input does not match: a failed transfer is the better reason.
     int mismatch() const { return rb_.error() ? rb_.error() : I_ERR_DATA; }
 
     // The destination of a conversion (none when suppressed).
-    int destination(const Spec &s, void **dst) {
+    int destination(const Directive &s, void **dst) {
         *dst = nullptr;
         if (s.suppress) return 0;
         *dst = va_arg(*ap_, void *);
@@ -91,10 +100,10 @@ private:
         return 0;
     }
 
-    int conversion(const Spec &s) {
+    int conversion(const Directive &s) {
         switch (s.conv) {
         case '%':
-            skip_space();
+            start(true);
             if (peek() != '%') return mismatch();
             rb_.advance();
             return 0;
@@ -107,7 +116,7 @@ private:
     }
 
     // Numbers, alone or as a comma-separated array.
-    int numbers(const Spec &s) {
+    int numbers(const Directive &s) {
         int *cnt = nullptr;
         std::size_t cap = 1;
         if (s.array) {
@@ -139,8 +148,8 @@ private:
     }
 
     // Reads the text of one number for the conversion and converts it.
-    int number(const Spec &s, Number &n) {
-        skip_space();
+    int number(const Directive &s, Number &n) {
+        start(true);
         std::size_t limit = s.width_kind == Count::Fixed && s.width > 0 ? static_cast<std::size_t>(s.width) : kMaxToken;
         limit = std::min(limit, kMaxToken);
         char tok[kMaxToken + 1];
@@ -243,7 +252,7 @@ private:
     }
 
     // %c: a fixed number of characters, no terminating zero.
-    int chars(const Spec &s) {
+    int chars(const Directive &s) {
         int *cnt = nullptr;
         std::size_t cap = s.width_kind == Count::Fixed && s.width > 0 ? static_cast<std::size_t>(s.width) : 1;
         if (s.width_kind == Count::InOut)
@@ -251,6 +260,7 @@ private:
         void *vdst;
         if (int e = destination(s, &vdst)) return e;
         char *dst = static_cast<char *>(vdst);
+        if (cap) start(false);
         std::size_t n = 0;
         while (n < cap && peek() != kEof) {
             const std::size_t k = std::min(rb_.available(), cap - n);
@@ -266,9 +276,9 @@ private:
     }
 
     // %s, %[...], %t and %T: zero-terminated texts.
-    int text(const Spec &s) {
+    int text(const Directive &s) {
         const bool line = s.conv == 't' || s.conv == 'T';
-        if (s.conv == 's') skip_space();
+        if (!line) start(s.conv == 's');  // %t and %T read the rest of the message being read
         int *cnt = nullptr;
         std::size_t room = kNoLimit;  // characters the destination takes
         bool cut = line;              // characters beyond the room are read and dropped
@@ -318,12 +328,12 @@ private:
     }
 
     // Puts the stored elements into host order.
-    static void to_host(const Spec &s, char *dst, std::size_t elements, std::size_t esize) {
+    static void to_host(const Directive &s, char *dst, std::size_t elements, std::size_t esize) {
         if (dst && needs_swap(s.little, esize))
             for (std::size_t k = 0; k < elements; ++k) std::reverse(dst + k * esize, dst + (k + 1) * esize);
     }
 
-    int capacity(const Spec &s, int **cnt, std::size_t *cap) {
+    int capacity(const Directive &s, int **cnt, std::size_t *cap) {
         *cnt = nullptr;
         *cap = 0;
         if (s.width_kind == Count::InOut) return in_out(cnt, cap);
@@ -332,7 +342,7 @@ private:
     }
 
     // %b and %B: a definite-length (#<n><length>) or indefinite-length (#0) block.
-    int block(const Spec &s) {
+    int block(const Directive &s) {
         int *cnt;
         std::size_t cap;
         if (int e = capacity(s, &cnt, &cap)) return e;
@@ -342,7 +352,7 @@ private:
         const std::size_t esize = element_size(s.size);
         const std::size_t cap_bytes = cap * esize;
         if (cnt) *cnt = 0;
-        skip_space();
+        start(true);
         if (peek() != '#') return mismatch();
         rb_.advance();
         const int d = peek();
@@ -383,7 +393,7 @@ private:
     }
 
     // %y: count elements of bare binary data.
-    int raw(const Spec &s) {
+    int raw(const Directive &s) {
         int *cnt;
         std::size_t cap;
         if (int e = capacity(s, &cnt, &cap)) return e;
@@ -391,6 +401,7 @@ private:
         if (int e = destination(s, &vdst)) return e;
         char *dst = static_cast<char *>(vdst);
         const std::size_t esize = element_size(s.size);
+        if (cap) start(false);
         const std::size_t got = bytes(dst, cap * esize, cap * esize);
         const std::size_t stored = got / esize;
         to_host(s, dst, stored, esize);

@@ -12,6 +12,7 @@ TEST(Buffers, SetBufChecksMaskAndSize) {
     Formatter f;
     for (int mask : {0, 4, 8, -1}) EXPECT_EQ(f.set_buffers(mask, 16), I_ERR_PARAM) << mask;
     EXPECT_EQ(f.set_buffers(3, -1), I_ERR_PARAM);
+    EXPECT_EQ(f.set_buffers(3, kMaxBufSize + 1), I_ERR_PARAM);
     for (int mask : {1, 2, 3}) EXPECT_EQ(f.set_buffers(mask, 16), 0) << mask;
     EXPECT_EQ(f.set_buffers(3, 0), 0);  // the smallest buffer: one byte
 }
@@ -39,6 +40,15 @@ TEST(Buffers, FullWriteBufferIsSentWithoutLosingAByte) {
         EXPECT_EQ(io.marked(), c.marked);
         EXPECT_EQ(io.writes.size(), c.transfers);
         for (const auto &w : io.writes) EXPECT_LE(w.bytes.size(), static_cast<std::size_t>(c.size));
+    }
+    // numbers wider than the buffer
+    {
+        Formatter f;
+        FakeIo io;
+        const int ints[3] = {1, -2, 3};
+        ASSERT_EQ(f.set_buffers(kWriteBuf, 3), 0);
+        ASSERT_EQ(printf_to(f, io, "%d|%,3d|%@3e\n", 1234567890, ints, 0.5), 0);
+        EXPECT_EQ(io.marked(), "1234567890|1,-2,3|5.000000E-01\n<END>");
     }
     // a block far larger than the buffer
     Formatter f;

@@ -189,8 +189,32 @@ TEST_F(Read, LiteralsAndMismatches) {
 
     io.reply("5\n");
     int w = 0;
-    EXPECT_EQ(scanf_from(f, io, "%d%d", &v, &w), I_ERR_DATA);  // the message ended: no second number
-    EXPECT_EQ(io.read_sizes.size(), 4u);                         // and no wait for another message
+    EXPECT_EQ(scanf_from(f, io, "%d%d", &v, &w), I_ERR_TIMEOUT);  // the second number waits for a message
+    EXPECT_EQ(io.read_sizes.size(), 5u);
+}
+
+// A conversion that finds its message used up starts on the next one; %t
+// and the format's own characters stay in the message being read.
+TEST_F(Read, MessageBoundaries) {
+    io.reply("1.5\n");
+    io.reply("2.5\n");
+    double a = 0, b = 0;
+    ASSERT_EQ(scanf_from(f, io, "%lf", &a), 0);  // leaves "\n" of the first reply buffered
+    ASSERT_EQ(scanf_from(f, io, "%lf", &b), 0);
+    EXPECT_EQ(a + b, 4.0);
+
+    f.flush(io, kReadDiscard);
+    io.reply("+12");  // END on the last digit, no line feed
+    int16_t n = 0;
+    ASSERT_EQ(scanf_from(f, io, "%hd%*t", &n), 0);
+    EXPECT_EQ(n, 12);
+
+    io.reply("7");
+    char t[8] = "x";
+    int v = 0;
+    ASSERT_EQ(scanf_from(f, io, "%d\n%t", &v, t), 0);
+    EXPECT_STREQ(t, "");
+    EXPECT_EQ(io.read_sizes.size(), 4u);
 }
 
 TEST_F(Read, NoReplyIsTheTransferError) {
@@ -211,7 +235,7 @@ TEST_F(Read, TerminationCharacterEndsTheMessage) {
 }
 
 TEST_F(Read, MalformedFormatReadsNothing) {
-    for (const char *format : {"%[abc", "%q", "%b", "%y", "%*y", "%.3d", "%,d", "%@1d", "%hs", "%*#s", "%,*d", "%Zd", "%"}) {
+    for (const char *format : {"%[abc", "%q", "%b", "%y", "%*y", "%.3d", "%,d", "%@1d", "%hs", "%*#s", "%,*d", "%Zd", "%", "%.2hb"}) {
         SCOPED_TRACE(format);
         FakeIo fresh;
         fresh.reply("123\n");

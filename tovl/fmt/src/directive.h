@@ -1,7 +1,7 @@
 // One conversion of a format string, parsed; shared by the write and the
 // read side so that a format is understood in one place only.
-#ifndef TOVL_FMT_SPEC_H
-#define TOVL_FMT_SPEC_H
+#ifndef TOVL_FMT_DIRECTIVE_H
+#define TOVL_FMT_DIRECTIVE_H
 
 #include <cstddef>
 
@@ -20,7 +20,7 @@ enum class Count {
     InOut,  // read: an int* argument, capacity in, amount stored out
 };
 
-struct Spec {
+struct Directive {
     char conv = 0;         // d i o u x X e E f g G c s b B y t T [ %
     char size = 0;         // 0, 'h', 'l', 'q' (ll), 'L', 'z', 'Z'
     char form = 0;         // write numeric forms: '1' '2' '3' 'H' 'Q' 'B' (after '@'), else 0
@@ -45,7 +45,7 @@ bool is_float_conv(char c);
 
 // Parses one conversion; p points just past '%' and is left just past the
 // conversion character.  Returns 0 or I_ERR_BADFMT.
-int parse_spec(const char *&p, Dir dir, Spec &out);
+int parse_directive(const char *&p, Dir dir, Directive &out);
 
 // Reads one character of format text at p (decoding backslash escapes) and
 // advances p.
@@ -55,7 +55,7 @@ char format_char(const char *&p);
 int validate_format(const char *format, Dir dir);
 
 // True when c is in the %[ set of s.
-bool in_set(const Spec &s, unsigned char c);
+bool in_set(const Directive &s, unsigned char c);
 
 }  // namespace tovl::fmt
 

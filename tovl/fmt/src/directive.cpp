@@ -1,4 +1,4 @@
-#include "spec.h"
+#include "directive.h"
 
 #include <cstring>
 
@@ -25,7 +25,7 @@ bool parse_number(const char *&p, int &out) {
 }
 
 // "@1" "@2" "@3" "@H" "@Q" "@B" and "!ob" "!ol"; false on a malformed one.
-bool parse_extra(const char *&p, Dir dir, Spec &s, bool &had_order) {
+bool parse_extra(const char *&p, Dir dir, Directive &s, bool &had_order) {
     for (;;) {
         if (*p == '@') {
             if (dir != Dir::Write || !p[1] || !std::strchr("123HQB", p[1])) return false;
@@ -42,7 +42,7 @@ bool parse_extra(const char *&p, Dir dir, Spec &s, bool &had_order) {
     }
 }
 
-int check(const Spec &s, Dir dir, bool had_order) {
+int check(const Directive &s, Dir dir, bool had_order) {
     const char c = s.conv;
     const bool num = is_int_conv(c) || is_float_conv(c);
     const bool block = c == 'b' || c == 'B' || c == 'y';
@@ -64,6 +64,7 @@ int check(const Spec &s, Dir dir, bool had_order) {
     if (dir == Dir::Write && !block && ((s.width_kind == Count::Fixed && s.width > kMaxWidth) ||
                                         (s.prec_kind == Count::Fixed && s.prec > kMaxWidth)))
         return I_ERR_BADFMT;
+    if (block && s.prec_kind != Count::None) return I_ERR_BADFMT;
     if (block && s.width_kind == Count::None && !(dir == Dir::Read && s.suppress && c != 'y'))
         return I_ERR_BADFMT;
     return 0;
@@ -71,8 +72,8 @@ int check(const Spec &s, Dir dir, bool had_order) {
 
 }  // namespace
 
-int parse_spec(const char *&p, Dir dir, Spec &s) {
-    s = Spec{};
+int parse_directive(const char *&p, Dir dir, Directive &s) {
+    s = Directive{};
     if (*p == '%') {
         s.conv = '%';
         ++p;
@@ -197,19 +198,19 @@ char format_char(const char *&p) {
 int validate_format(const char *format, Dir dir) {
     if (!format) return I_ERR_PARAM;
     const char *p = format;
-    Spec s;
+    Directive s;
     while (*p) {
         if (*p != '%') {
             format_char(p);
             continue;
         }
         ++p;
-        if (int e = parse_spec(p, dir, s)) return e;
+        if (int e = parse_directive(p, dir, s)) return e;
     }
     return 0;
 }
 
-bool in_set(const Spec &s, unsigned char c) {
+bool in_set(const Directive &s, unsigned char c) {
     bool hit = false;
     for (std::size_t i = 0; i < s.set_len && !hit; ++i) {
         const unsigned char a = static_cast<unsigned char>(s.set[i]);
