@@ -7,7 +7,6 @@
 namespace rsport {
 
 constexpr int MAX_PORT = 300;
-constexpr int MAX_PORT_NUMBER = MAX_PORT;
 
 // Request codes of iserialctrl / iserialstat.
 enum : int32_t {

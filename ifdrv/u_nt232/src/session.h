@@ -57,7 +57,7 @@ private:
     struct PortSlot {
         std::shared_ptr<Port> port;
         int sessions = 0;
-    } ports_[MAX_PORT_NUMBER + 1];
+    } ports_[MAX_PORT + 1];
     int32_t next_id_ = 1;
 
     std::mutex info_m_;
