@@ -39,6 +39,7 @@ const Row kAliases[] = {
 const Row kSerialInterface[] = {
     {"LU", "1"},   {"Name", "COM1"},   {"Interface", "Serial"},
     {"PortNumber", "1"}, {"SRQ", "NONE"}, {"HWFlowControl", "DTR/DSR"},
+    {"VISAName", "ASRL1"}, {"VISAIntfType", "ASRL"},
 };
 
 }  // namespace
