@@ -1,8 +1,9 @@
 # Helpers shared by every folder.
 
 # kdio_test(<name> SOURCES ... LIBS ...): one GoogleTest program, registered
-# with CTest test by test.  Tests get a private root folder each (see
-# platform/tests/test_root.h), so they can run in parallel.
+# with CTest test by test.  CTest runs every test in a process of its own,
+# and every test process gets a fresh root folder (platform/testsupport), so
+# tests never share a store and can run in parallel.
 include(GoogleTest)
 function(kdio_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})

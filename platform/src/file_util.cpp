@@ -45,7 +45,9 @@ int replace_file(const std::string &path, const std::string &text) {
         }
         off += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0) {
+    // The new text reaches the disk before it replaces the old one, so a
+    // crash leaves one of the two whole.
+    if (::fdatasync(fd) != 0 || ::close(fd) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
         return e;
@@ -61,13 +63,16 @@ int replace_file(const std::string &path, const std::string &text) {
 FileLock::FileLock(const std::string &lock_path) {
     fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
     if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
+    // A holder that stopped must not hang every writer: give up after the bound.
+    for (int waited_ms = 0;; ) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited_ms >= kLockWaitMs) break;
+        int step = waited_ms < 20 ? 1 : 10;
+        ::usleep(static_cast<useconds_t>(step) * 1000);
+        waited_ms += step;
     }
+    ::close(fd_);
+    fd_ = -1;
 }
 
 FileLock::~FileLock() {

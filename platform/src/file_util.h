@@ -13,7 +13,11 @@ int read_file(const std::string &path, std::string &out);
 // that a reader sees either the old or the new file.  0 or an errno.
 int replace_file(const std::string &path, const std::string &text);
 
-// An exclusive lock on a lock file, held for the object's life.
+// How long a writer waits for another process's lock before it fails.
+constexpr int kLockWaitMs = 10000;
+
+// An exclusive lock on a lock file, held for the object's life; held() is
+// false when the lock could not be had within kLockWaitMs.
 class FileLock {
 public:
     explicit FileLock(const std::string &lock_path);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <link.h>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -21,6 +22,17 @@ namespace {
 std::mutex loader_mutex;
 std::unordered_map<void *, winhost_module *> modules;  // dl handle -> module
 std::unordered_map<winhost_module *, int> refs;
+
+// dlsym also finds what the module's own dependencies export; a module
+// answers only for what it defines itself.
+void *own_symbol(void *dl, const char *name) {
+    void *p = ::dlsym(dl, name);
+    if (!p) return nullptr;
+    struct link_map *map = nullptr;
+    Dl_info info;
+    if (::dlinfo(dl, RTLD_DI_LINKMAP, &map) != 0 || !map || !::dladdr(p, &info) || !info.dli_fname) return nullptr;
+    return std::strcmp(info.dli_fname, map->l_name) == 0 ? p : nullptr;
+}
 
 bool is_file(const std::string &p) {
     struct stat st;
@@ -100,7 +112,7 @@ extern "C" HMODULE LoadLibraryA(LPCSTR name) {
         ++refs[it->second];
         return it->second;
     }
-    if (auto check = reinterpret_cast<int (*)(void)>(::dlsym(dl, KDH_INIT_CHECK_SYMBOL))) {
+    if (auto check = reinterpret_cast<int (*)(void)>(own_symbol(dl, KDH_INIT_CHECK_SYMBOL))) {
         if (!check()) {
             ::dlclose(dl);
             SetLastError(ERROR_DLL_INIT_FAILED);
@@ -142,7 +154,7 @@ extern "C" FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     }
     uintptr_t v = reinterpret_cast<uintptr_t>(name);
     if (v && v < 0x10000) {
-        auto *table = reinterpret_cast<const kdh_ordinal *>(::dlsym(dl, KDH_ORDINAL_TABLE_SYMBOL));
+        auto *table = reinterpret_cast<const kdh_ordinal *>(own_symbol(dl, KDH_ORDINAL_TABLE_SYMBOL));
         for (; table && table->ordinal; ++table)
             if (table->ordinal == v) return table->address;
         SetLastError(ERROR_PROC_NOT_FOUND);
@@ -152,7 +164,7 @@ extern "C" FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    void *p = ::dlsym(dl, name);
+    void *p = own_symbol(dl, name);
     if (!p) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;

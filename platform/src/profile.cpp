@@ -188,6 +188,10 @@ extern "C" BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR va
     }
     if (winhost::make_dirs(kdh_root()) != 0) return FALSE;
     winhost::FileLock lock(std::string(kdh_root()) + "/profile.lock");
+    if (!lock.held()) {
+        SetLastError(ERROR_CANTWRITE);
+        return FALSE;
+    }
     Ini ini;
     if (!load(file, ini)) {
         SetLastError(ERROR_CANTREAD);

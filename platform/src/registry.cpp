@@ -40,6 +40,8 @@ struct Cache {
     ino_t ino = 0;
     struct timespec mtime = {};
     off_t size = 0;
+    std::string text;  // what was parsed
+    std::string why;   // what is wrong with a malformed file
     LONG status = ERROR_SUCCESS;
     std::unique_ptr<Tree> tree;
 } cache;
@@ -65,12 +67,6 @@ LONG load(bool force) {
         ::close(fd);
         return ERROR_CANTREAD;
     }
-    if (!force && cache.valid && !cache.missing && cache.file == file && cache.dev == st.st_dev &&
-        cache.ino == st.st_ino && cache.size == st.st_size && cache.mtime.tv_sec == st.st_mtim.tv_sec &&
-        cache.mtime.tv_nsec == st.st_mtim.tv_nsec) {
-        ::close(fd);
-        return cache.status;
-    }
     std::string text;
     char buf[65536];
     for (;;) {
@@ -84,6 +80,9 @@ LONG load(bool force) {
         text.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
+    // Inode numbers come back and time stamps are coarse, so the text itself
+    // tells whether the parse is still good; reading is cheap, parsing is not.
+    if (!force && cache.valid && !cache.missing && cache.file == file && cache.text == text) return cache.status;
     auto tree = std::make_unique<Tree>();
     std::string why;
     cache.file = file;
@@ -93,13 +92,17 @@ LONG load(bool force) {
     cache.ino = st.st_ino;
     cache.size = st.st_size;
     cache.mtime = st.st_mtim;
-    if (winhost::reg::parse(text, *tree, why)) {
+    if (text.empty()) why = "the store file is empty";
+    if (why.empty() && winhost::reg::parse(text, *tree, why)) {
         cache.status = ERROR_SUCCESS;
         cache.tree = std::move(tree);
+        cache.why.clear();
     } else {
         cache.status = ERROR_BADDB;
         cache.tree = std::make_unique<Tree>();
+        cache.why = why;
     }
+    cache.text = std::move(text);
     return cache.status;
 }
 
@@ -125,6 +128,8 @@ LONG resolve_handle(HKEY k, int &root, std::vector<std::string> &path) {
     return ERROR_SUCCESS;
 }
 
+bool plain_name(const std::string &n);
+
 // Splits a subkey text; a single trailing '\' is allowed.
 LONG split_subkey(LPCSTR sub, std::vector<std::string> &parts) {
     parts.clear();
@@ -137,7 +142,7 @@ LONG split_subkey(LPCSTR sub, std::vector<std::string> &parts) {
         if (j == std::string::npos) j = s.size();
         std::string p = s.substr(i, j - i);
         if (p.empty()) return ERROR_BAD_PATHNAME;
-        if (p.size() > KDH_REG_MAX_KEY_NAME) return ERROR_INVALID_PARAMETER;
+        if (p.size() > KDH_REG_MAX_KEY_NAME || !plain_name(p)) return ERROR_INVALID_PARAMETER;
         parts.push_back(std::move(p));
         i = j + 1;
     }
@@ -159,19 +164,24 @@ HKEY new_handle(int root, std::vector<std::string> path) {
     return h;
 }
 
+// The handle's key in a freshly loaded tree.
+LONG find_key(HKEY, bool force, Key *&k, int &root, std::vector<std::string> &path) {
+    LONG r = load(force);
+    if (r) return r;
+    k = walk(*cache.tree, root, path);
+    return k ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
 // Runs f on the current tree for reading.
 template <class F>
 LONG with_key(HKEY hk, F f) {
     std::lock_guard<std::mutex> g(store_mutex);
     int root;
     std::vector<std::string> path;
+    Key *k = nullptr;
     LONG r = resolve_handle(hk, root, path);
-    if (r) return r;
-    r = load(false);
-    if (r) return r;
-    Key *k = walk(*cache.tree, root, path);
-    if (!k) return ERROR_KEY_DELETED;
-    return f(*k, root, path);
+    if (!r) r = find_key(hk, false, k, root, path);
+    return r ? r : f(*k, root, path);
 }
 
 // Runs f on a fresh parse under the writers' lock; f sets changed when the
@@ -185,11 +195,10 @@ LONG write_key(HKEY hk, F f) {
     if (r) return r;
     if (winhost::make_dirs(kdh_root()) != 0) return ERROR_CANTWRITE;
     winhost::FileLock lock(lock_file());
-    if (!lock.held()) return ERROR_CANTWRITE;
-    r = load(true);
+    if (!lock.held()) return ERROR_CANTWRITE;  // not had within its bound
+    Key *k = nullptr;
+    r = find_key(hk, true, k, root, path);
     if (r) return r;
-    Key *k = walk(*cache.tree, root, path);
-    if (!k) return ERROR_KEY_DELETED;
     bool changed = false;
     r = f(*k, root, path, changed);
     if (changed) {
@@ -229,7 +238,14 @@ LONG copy_data(const Value &v, LPDWORD type, LPBYTE data, LPDWORD size) {
     return ERROR_SUCCESS;
 }
 
-bool name_ok(LPCSTR name) { return !name || std::strlen(name) <= KDH_REG_MAX_VALUE_NAME; }
+// Names are lines of the store file: no control characters.
+bool plain_name(const std::string &n) {
+    for (char c : n)
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+    return true;
+}
+
+bool name_ok(LPCSTR name) { return !name || (std::strlen(name) <= KDH_REG_MAX_VALUE_NAME && plain_name(name)); }
 
 }  // namespace
 
@@ -421,6 +437,14 @@ extern "C" LONG RegQueryInfoKeyA(HKEY key, LPSTR cls, LPDWORD cls_len, LPDWORD, 
         if (security) *security = 0;
         return ERROR_SUCCESS;
     });
+}
+
+extern "C" const char *kdh_registry_problem(void) {
+    thread_local std::string w;
+    std::lock_guard<std::mutex> g(store_mutex);
+    load(false);
+    w = cache.status == ERROR_SUCCESS ? "" : cache.why.empty() ? "the store file cannot be read" : cache.why;
+    return w.c_str();
 }
 
 extern "C" const char *kdh_registry_file(void) {

@@ -207,7 +207,10 @@ bool parse(const std::string &text, Tree &tree, std::string &why) {
     }
     size_t n = 0;
     while (n < lines.size() && trim(lines[n]).empty()) ++n;
-    if (n == lines.size()) return true;  // an empty file is an empty store
+    if (n == lines.size()) {
+        why = "the store file holds no REGEDIT4 header";
+        return false;
+    }
     if (trim(lines[n]) != "REGEDIT4") {
         why = "first line is not REGEDIT4";
         return false;

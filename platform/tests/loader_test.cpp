@@ -41,6 +41,21 @@ TEST(Loader, BindsByNameAndOrdinalAndCountsReferences) {
     EXPECT_FALSE(FreeLibrary(b));
 }
 
+TEST(Loader, AModuleAnswersOnlyForItsOwnExports) {
+    // kdhtestdep links kdhtestlib: neither its entries, its ordinal table nor
+    // its init check belong to kdhtestdep.
+    ::setenv("KDH_TESTLIB_REFUSE", "1", 1);
+    HMODULE dep = LoadLibraryA((kDir + "/kdhtestdep.dll").c_str());
+    ::unsetenv("KDH_TESTLIB_REFUSE");
+    ASSERT_NE(dep, nullptr);
+    auto own = reinterpret_cast<int (*)(void)>(GetProcAddress(dep, "testdep_answer"));
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own(), 43);
+    EXPECT_EQ(GetProcAddress(dep, "testlib_answer"), nullptr);
+    EXPECT_EQ(GetProcAddress(dep, KDH_ORDINAL(1)), nullptr);
+    FreeLibrary(dep);
+}
+
 TEST(Loader, SearchPathAndRefusals) {
     ::setenv("KDIO_LIBPATH", kDir.c_str(), 1);
     HMODULE m = LoadLibraryA("kdhtestlib.dll");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "winhost/registry.h"
 
@@ -26,6 +27,30 @@ inline std::string get_sz(HKEY k, const char *name, LONG *err = nullptr) {
     LONG r = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE *>(buf), &n);
     if (err) *err = r;
     return r == ERROR_SUCCESS ? std::string(buf, n ? n - 1 : 0) : std::string();
+}
+
+// Names by index until ERROR_NO_MORE_ITEMS; stops at any other answer.
+template <class Enum>
+std::vector<std::string> names(Enum next) {
+    std::vector<std::string> out;
+    char name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD len = sizeof name;
+        if (next(i, name, &len) != ERROR_SUCCESS) return out;
+        out.push_back(name);
+    }
+}
+
+inline std::vector<std::string> subkey_names(HKEY k) {
+    return names([k](DWORD i, char *n, DWORD *len) {
+        return RegEnumKeyExA(k, i, n, len, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+inline std::vector<std::string> value_names(HKEY k) {
+    return names([k](DWORD i, char *n, DWORD *len) {
+        return RegEnumValueA(k, i, n, len, nullptr, nullptr, nullptr, nullptr);
+    });
 }
 
 }  // namespace regtest

@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -51,29 +53,12 @@ TEST(Registry, SubkeysEnumerateAlphabeticallyWithoutCaseValuesInWriteOrder) {
         ASSERT_EQ(RegCreateKeyA(k, n, &s), ERROR_SUCCESS);
         RegCloseKey(s);
     }
-    std::vector<std::string> got;
-    char name[64];
-    for (DWORD i = 0;; ++i) {
-        DWORD len = sizeof name;
-        LONG r = RegEnumKeyExA(k, i, name, &len, nullptr, nullptr, nullptr, nullptr);
-        if (r == ERROR_NO_MORE_ITEMS) break;
-        ASSERT_EQ(r, ERROR_SUCCESS);
-        got.push_back(name);
-    }
     // Upper-case order: '_' (0x5F) sorts after letters.
-    EXPECT_EQ(got, (std::vector<std::string>{"AB", "Aliases", "a_b", "INTF10", "intf2", "PARAMS"}));
+    EXPECT_EQ(subkey_names(k), (std::vector<std::string>{"AB", "Aliases", "a_b", "INTF10", "intf2", "PARAMS"}));
 
     for (const char *n : {"zeta", "Alpha", "mid"}) set_sz(k, n, n);
     set_sz(k, "ALPHA", "again");  // rewriting keeps the first position and name
-    std::vector<std::string> vals;
-    for (DWORD i = 0;; ++i) {
-        DWORD len = sizeof name;
-        LONG r = RegEnumValueA(k, i, name, &len, nullptr, nullptr, nullptr, nullptr);
-        if (r == ERROR_NO_MORE_ITEMS) break;
-        ASSERT_EQ(r, ERROR_SUCCESS);
-        vals.push_back(name);
-    }
-    EXPECT_EQ(vals, (std::vector<std::string>{"zeta", "Alpha", "mid"}));
+    EXPECT_EQ(value_names(k), (std::vector<std::string>{"zeta", "Alpha", "mid"}));
     EXPECT_EQ(get_sz(k, "alpha"), "again");
     RegCloseKey(k);
 }
@@ -195,6 +180,37 @@ TEST(Registry, BadInputGivesErrorCodes) {
     RegCloseKey(k);
 }
 
+TEST(Registry, NamesWithControlCharactersAreRefused) {
+    HKEY k = create("SOFTWARE\\Ctl");
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(set_sz(k, "bad\nname", "x"), ERROR_INVALID_PARAMETER);
+    HKEY s = nullptr;
+    EXPECT_EQ(RegCreateKeyA(k, "bad\rkey", &s), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(set_sz(k, "good", "multi\nline value"), ERROR_SUCCESS);  // data may hold anything
+    EXPECT_EQ(get_sz(k, "good"), "multi\nline value");
+    RegCloseKey(k);
+}
+
+TEST(Registry, ChangeBehindTheCacheIsSeen) {
+    // Another writer can leave the same inode, size and time stamp (coarse
+    // clocks); the reader must still see the new text.
+    HKEY k = create("SOFTWARE\\Cache");
+    ASSERT_EQ(set_sz(k, "v", "AAAA"), ERROR_SUCCESS);
+    EXPECT_EQ(get_sz(k, "v"), "AAAA");
+    struct stat before;
+    ASSERT_EQ(::stat(kdh_registry_file(), &before), 0);
+    std::string text = file_text();
+    text.replace(text.find("AAAA"), 4, "BBBB");
+    {
+        std::fstream f(kdh_registry_file(), std::ios::in | std::ios::out | std::ios::binary);
+        f.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, kdh_registry_file(), times, 0), 0);
+    EXPECT_EQ(get_sz(k, "v"), "BBBB");
+    RegCloseKey(k);
+}
+
 TEST(Registry, MalformedFileIsReportedAndNeverOverwritten) {
     const std::string bad = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\n\"v\"=bogus:12\n";
     {
@@ -205,12 +221,16 @@ TEST(Registry, MalformedFileIsReportedAndNeverOverwritten) {
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", 0, KEY_READ, &k), ERROR_BADDB);
     EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Y", &k), ERROR_BADDB);
     EXPECT_EQ(file_text(), bad);
+    EXPECT_NE(std::string(kdh_registry_problem()).find("line 4"), std::string::npos) << kdh_registry_problem();
     {
         std::ofstream f(kdh_registry_file());
         f << "garbage\n";
     }
     EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Y", &k), ERROR_BADDB);
     EXPECT_EQ(file_text(), "garbage\n");
+    { std::ofstream f(kdh_registry_file(), std::ios::trunc); }
+    EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Y", &k), ERROR_BADDB);  // an emptied file is no store
+    EXPECT_EQ(file_text(), "");
 }
 
 TEST(Registry, HandEditedFileIsRead) {

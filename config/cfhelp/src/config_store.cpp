@@ -126,7 +126,8 @@ extern "C" int get_available_intf_section(char *dest) {
 
 extern "C" int delete_key_tree(HKEY parent, const char *subkey) {
     HKEY key;
-    if (!subkey || RegOpenKeyExA(parent, subkey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return 0;
+    // An empty name would open the parent itself and empty it.
+    if (!subkey || !*subkey || RegOpenKeyExA(parent, subkey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return 0;
     std::string previous;
     for (;;) {
         char name[256];

@@ -1,6 +1,7 @@
 // The interface table: every INTF entry read through its driver's
 // parameter template, cached for the process, walked with a cursor per
 // thread.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -47,11 +48,22 @@ std::vector<std::string> split_template(const char *t) {
     return tokens;
 }
 
+// read_tovl_config into size bytes; a value that fills them without a
+// terminating NUL is taken as too long, so the text is always terminated.
+void read_text(const char *section, const char *name, const char *def, char *dest, int size) {
+    read_tovl_config(section, name, def, dest, size);
+    if (!std::memchr(dest, '\0', static_cast<size_t>(size))) {
+        std::string d = def;
+        d.resize(std::min(d.size(), static_cast<size_t>(size - 1)));
+        std::memcpy(dest, d.c_str(), d.size() + 1);
+    }
+}
+
 // Reads the value a template token names; "NotUsed" names none.
 void read_named(const char *section, const std::vector<std::string> &tokens, size_t index, char *dest, int size) {
     dest[0] = '\0';
     if (index >= tokens.size() || tokens[index] == "NotUsed") return;
-    read_tovl_config(section, tokens[index].c_str(), "", dest, size);
+    read_text(section, tokens[index].c_str(), "", dest, size);
 }
 
 void cut_copy(char *dst, const char *src, size_t keep) {
@@ -64,12 +76,12 @@ void cut_copy(char *dst, const char *src, size_t keep) {
 // One INTF entry into rec; false when the entry is to be skipped.
 bool read_entry(const char *section, table_record &rec) {
     char iface[20];
-    read_tovl_config(section, "Interface", "", iface, sizeof iface);
+    read_text(section, "Interface", "", iface, sizeof iface);
     if (!iface[0]) return false;
     char driver[20];
-    read_tovl_config("Aliases", iface, iface, driver, sizeof driver);
+    read_text("Aliases", iface, iface, driver, sizeof driver);
     char tmpl[256];
-    read_tovl_config("PARAMS", driver, "", tmpl, sizeof tmpl);
+    read_text("PARAMS", driver, "", tmpl, sizeof tmpl);
     if (!tmpl[0]) return false;
     std::vector<std::string> tokens = split_template(tmpl);
     char buf[40];
@@ -85,7 +97,7 @@ bool read_entry(const char *section, table_record &rec) {
     read_named(section, tokens, 4, buf, sizeof buf);
     rec.param2 = static_cast<int32_t>(parse_number(buf));
     for (size_t i = 0; i < INTERFACE_ARGS; ++i) read_named(section, tokens, 5 + i, rec.args[i], INTERFACE_ARG_LEN);
-    read_tovl_config(section, "VISAName", "", buf, sizeof buf);
+    read_text(section, "VISAName", "", buf, sizeof buf);
     cut_copy(rec.visa_name, buf, 31);
     return true;
 }
@@ -111,8 +123,9 @@ extern "C" int open_interface_table(void) {
 }
 
 extern "C" int next_interface_entry(int, interface_entry *entry) {
+    if (!entry || cursor < 0 || cursor > INTERFACE_TABLE_SIZE) return 0;
     const table_record &rec = table[cursor];
-    if (rec.logical_unit == -1 || !entry) return 0;
+    if (rec.logical_unit == -1) return 0;
     ++cursor;
     entry->logical_unit = rec.logical_unit;
     std::memcpy(entry->name, rec.name, sizeof entry->name);

@@ -96,6 +96,8 @@ TEST(ConfigStore, DeleteKeyTreeRemovesNestedKeys) {
     HKEY root;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, CONFIG_ROOT, 0, KEY_ALL_ACCESS, &root), ERROR_SUCCESS);
     EXPECT_EQ(delete_key_tree(root, "INTF4"), 0);
+    EXPECT_EQ(delete_key_tree(root, ""), 0);  // never the parent itself
+    EXPECT_TRUE(exists("INTF5"));
     EXPECT_EQ(delete_key_tree(root, "INTF5"), 1);
     RegCloseKey(root);
     EXPECT_FALSE(exists("INTF5"));

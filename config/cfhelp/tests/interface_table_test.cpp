@@ -107,3 +107,22 @@ TEST(InterfaceTable, HoldsAFullTable) {
     ASSERT_EQ(entries.size(), 300u);
     EXPECT_EQ(entries.back().logical_unit, 299);
 }
+
+TEST(InterfaceTable, ValuesThatFillTheirBufferWithoutATerminatorReadAsMissing) {
+    standard_templates();
+    put("INTF0", {{"LU", "1"}, {"Name", "n"}, {"Interface", "Serial"}});
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(CONFIG_ROOT) + "\\INTF0").c_str(), 0, KEY_ALL_ACCESS, &k),
+              ERROR_SUCCESS);
+    std::string forty(40, 'n'), twenty(20, 's');
+    RegSetValueExA(k, "VISAName", 0, REG_SZ, reinterpret_cast<const BYTE *>(forty.data()), 40);
+    RegSetValueExA(k, "SRQ", 0, REG_SZ, reinterpret_cast<const BYTE *>(twenty.data()), 20);
+    RegSetValueExA(k, "HWFlowControl", 0, REG_SZ, reinterpret_cast<const BYTE *>("RTS/CTS"), 8);
+    RegCloseKey(k);
+    load_interface_table();
+    auto entries = walk();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_STREQ(entries[0].visa_name, "");
+    EXPECT_STREQ(entries[0].args[0], "");
+    EXPECT_STREQ(entries[0].args[1], "RTS/CTS");
+}

@@ -5,7 +5,9 @@
  * they were first written in.  Writers take a lock, re-read the file,
  * change it and replace it atomically; readers always see a whole file.
  * A file that cannot be parsed makes every call fail with ERROR_BADDB and
- * is never overwritten. */
+ * is never overwritten.  Names with control characters are refused
+ * (ERROR_INVALID_PARAMETER).  A writer waits at most 10 s for another
+ * process's lock, then fails with ERROR_CANTWRITE. */
 #ifndef WINHOST_REGISTRY_H
 #define WINHOST_REGISTRY_H
 
@@ -72,6 +74,10 @@ WINHOST_API LONG RegQueryInfoKeyA(HKEY key, LPSTR cls, LPDWORD cls_len, LPDWORD 
                                   LPDWORD max_subkey_len, LPDWORD max_class_len, LPDWORD values,
                                   LPDWORD max_value_name_len, LPDWORD max_value_len, LPDWORD security,
                                   void *last_write);
+
+/* What is wrong with the store file when calls answer ERROR_BADDB (the
+ * reason and line), "" when nothing is. */
+WINHOST_API const char *kdh_registry_problem(void);
 
 /* Host path of the store file. */
 WINHOST_API const char *kdh_registry_file(void);

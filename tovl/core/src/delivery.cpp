@@ -1,0 +1,204 @@
+#include "delivery.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tick.h"
+
+namespace tovl::core {
+namespace {
+
+struct Event {
+    INST id;
+    bool srq;
+    int32_t reason;
+    int32_t value;
+};
+
+struct Delivery {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Event> queue;
+    int holds = 0;
+    int waiters = 0;  // callers in iwaithdlr: delivery runs even while held
+    uint64_t delivered = 0;
+    uint64_t cleanups = 0;
+    bool running = false;
+    std::thread thread;
+
+    // The drivers' interrupt-enable functions and the state last told
+    // to them; calls to them are serialised, never under `mutex`.
+    std::mutex enable_mutex;
+    std::vector<vorba_intr_enable_fn> enable_fns;
+    bool told_enabled = true;
+
+    bool enabled() const { return holds == 0 || waiters > 0; }
+};
+
+Delivery &d() {
+    static auto *state = new Delivery;  // outlives driver threads at exit
+    return *state;
+}
+
+thread_local bool on_handler_thread = false;
+
+void tell_drivers() {
+    Delivery &s = d();
+    std::lock_guard tell(s.enable_mutex);
+    bool want;
+    {
+        std::lock_guard lock(s.mutex);
+        want = s.enabled();
+    }
+    if (want == s.told_enabled) return;
+    s.told_enabled = want;
+    for (auto fn : s.enable_fns) fn(want ? 1 : 0);
+}
+
+void enqueue(const Event &e) {
+    Delivery &s = d();
+    std::lock_guard lock(s.mutex);
+    if (!s.running) return;
+    s.queue.push_back(e);
+    s.changed.notify_all();
+}
+
+// One handler thread per period between cleanups: it ends when a cleanup
+// moves the generation on (also when the cleanup ran inside a handler).
+void loop(uint64_t generation) {
+    on_handler_thread = true;
+    Delivery &s = d();
+    std::unique_lock lock(s.mutex);
+    for (;;) {
+        s.changed.wait(lock, [&] { return s.cleanups != generation || (!s.queue.empty() && s.enabled()); });
+        if (s.cleanups != generation) return;
+        Event e = s.queue.front();
+        s.queue.pop_front();
+        lock.unlock();
+        run_handler(e.id, e.srq, e.reason, e.value);
+        lock.lock();
+        ++s.delivered;
+        s.changed.notify_all();
+    }
+}
+
+}  // namespace
+
+void srq_trampoline(void *user) { enqueue({static_cast<INST>(reinterpret_cast<intptr_t>(user)), true, 0, 0}); }
+
+void intr_trampoline(void *user, int32_t reason, int32_t value) {
+    enqueue({static_cast<INST>(reinterpret_cast<intptr_t>(user)), false, reason, value});
+}
+
+void register_intr_enable(vorba_intr_enable_fn fn, int on) {
+    if (!fn) return;
+    Delivery &s = d();
+    std::lock_guard tell(s.enable_mutex);
+    auto &fns = s.enable_fns;
+    auto it = std::find(fns.begin(), fns.end(), fn);
+    if (on && it == fns.end()) {
+        fns.push_back(fn);
+        if (!s.told_enabled) fn(0);
+    } else if (!on && it != fns.end()) {
+        fns.erase(it);
+    }
+}
+
+void get_intr_enable(int *state) {
+    if (!state) return;
+    Delivery &s = d();
+    std::lock_guard lock(s.mutex);
+    *state = s.enabled() ? 1 : 0;
+}
+
+void start_delivery() {
+    Delivery &s = d();
+    std::lock_guard lock(s.mutex);
+    if (s.running) return;
+    s.running = true;
+    s.thread = std::thread(loop, s.cleanups);
+}
+
+void stop_delivery() {
+    Delivery &s = d();
+    std::thread t;
+    {
+        std::lock_guard lock(s.mutex);
+        ++s.cleanups;
+        s.queue.clear();
+        s.running = false;
+        s.changed.notify_all();
+        t = std::move(s.thread);
+    }
+    if (t.joinable()) {
+        if (on_handler_thread)
+            t.detach();  // this thread ends when its handler returns
+        else
+            t.join();
+    }
+}
+
+void hold_delivery() {
+    {
+        std::lock_guard lock(d().mutex);
+        ++d().holds;
+    }
+    tell_drivers();
+}
+
+void release_delivery() {
+    {
+        std::lock_guard lock(d().mutex);
+        if (d().holds > 0) --d().holds;
+        d().changed.notify_all();
+    }
+    tell_drivers();
+}
+
+int wait_handler(uint32_t ms) {
+    Delivery &s = d();
+    Deadline deadline(ms);
+    std::unique_lock lock(s.mutex);
+    const uint64_t seen = s.delivered;
+    const uint64_t generation = s.cleanups;
+    // On the handler thread no other handler can run meanwhile: just wait.
+    const bool self = on_handler_thread;
+    if (!self) {
+        ++s.waiters;
+        s.changed.notify_all();
+        lock.unlock();
+        tell_drivers();
+        lock.lock();
+    }
+    int result;
+    for (;;) {
+        if (!self && s.delivered != seen) {
+            result = 0;
+            break;
+        }
+        if (s.cleanups != generation) {
+            result = I_ERR_INTERRUPT;
+            break;
+        }
+        uint32_t left = deadline.left();
+        if (left == 0) {
+            result = I_ERR_TIMEOUT;
+            break;
+        }
+        // Re-read the tick at least every 100 ms.
+        s.changed.wait_for(lock, std::chrono::milliseconds(std::min<uint32_t>(left, 100)));
+    }
+    if (!self) {
+        --s.waiters;
+        lock.unlock();
+        tell_drivers();
+    }
+    return result;
+}
+
+}  // namespace tovl::core

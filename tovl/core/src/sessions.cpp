@@ -1,0 +1,131 @@
+#include "sessions.h"
+
+#include <climits>
+#include <map>
+#include <vector>
+
+#include "delivery.h"
+
+namespace tovl::core {
+namespace {
+
+struct Table {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::map<INST, std::shared_ptr<Session>> sessions;
+    INST next = 1;
+};
+
+Table &table() {
+    static auto *t = new Table;  // outlives driver threads at exit
+    return *t;
+}
+
+std::shared_ptr<Session> find(INST id) {
+    Table &t = table();
+    std::lock_guard lock(t.mutex);
+    auto it = t.sessions.find(id);
+    return it == t.sessions.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+SessionRef::SessionRef(INST id) {
+    Table &t = table();
+    std::lock_guard lock(t.mutex);
+    auto it = t.sessions.find(id);
+    if (it == t.sessions.end()) return;
+    session_ = it->second;
+    ++session_->busy;
+}
+
+SessionRef::~SessionRef() {
+    if (!session_) return;
+    Table &t = table();
+    std::lock_guard lock(t.mutex);
+    if (--session_->busy == 0) t.idle.notify_all();
+}
+
+int open_session(const char *text, INST *id) {
+    *id = 0;
+    auto address = parse_address(text);
+    if (!address) return I_ERR_BADADDR;
+    Unit *unit = find_unit(address->interface);
+    if (!unit) return I_ERR_BADADDR;
+    if (int err = bind_unit(*unit)) return err;
+    if (!unit->table.open) return I_ERR_NOTSUPP;
+
+    void *driver_session = nullptr;
+    int err = unit->table.open(nullptr, address->primary, address->secondary, 0,
+                               address->has_bracket ? address->bracket.c_str() : nullptr,
+                               address->has_remote ? address->remote.c_str() : nullptr, &unit->info,
+                               &driver_session);
+    if (err) return err;
+
+    auto s = std::make_shared<Session>();
+    s->unit = unit;
+    s->driver_session = driver_session;
+    s->address = *address;
+    s->text = text;
+
+    Table &t = table();
+    std::lock_guard lock(t.mutex);
+    while (t.next == 0 || t.sessions.count(t.next)) t.next = t.next == INT_MAX ? 1 : t.next + 1;
+    s->id = t.next;
+    t.next = t.next == INT_MAX ? 1 : t.next + 1;
+    t.sessions[s->id] = s;
+    *id = s->id;
+    return 0;
+}
+
+int close_session(INST id) {
+    Table &t = table();
+    std::shared_ptr<Session> s;
+    {
+        std::unique_lock lock(t.mutex);
+        auto it = t.sessions.find(id);
+        if (it == t.sessions.end()) return I_ERR_BADID;
+        s = it->second;
+        t.sessions.erase(it);
+        if (s->busy > 0 && s->entries().abort) {
+            lock.unlock();
+            s->entries().abort(s->driver_session);
+            lock.lock();
+        }
+        t.idle.wait(lock, [&] { return s->busy == 0; });
+    }
+    if (s->entries().close) s->entries().close(s->driver_session);
+    INST owned;
+    {
+        std::lock_guard lock(s->mutex);
+        owned = s->interface_session;
+    }
+    if (owned) close_session(owned);
+    return 0;
+}
+
+void close_all_sessions() {
+    std::vector<INST> ids;
+    {
+        Table &t = table();
+        std::lock_guard lock(t.mutex);
+        for (auto &[id, s] : t.sessions) ids.push_back(id);
+    }
+    for (INST id : ids) close_session(id);
+}
+
+void run_handler(INST id, bool srq, int32_t reason, int32_t value) {
+    auto s = find(id);
+    if (!s) return;
+    tovl_srqhandler srq_fn;
+    tovl_intrhandler intr_fn;
+    {
+        std::lock_guard lock(s->mutex);
+        srq_fn = s->srq;
+        intr_fn = s->intr;
+    }
+    if (srq && srq_fn) srq_fn(id);
+    if (!srq && intr_fn) intr_fn(id, reason, value);
+}
+
+}  // namespace tovl::core

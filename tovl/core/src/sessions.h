@@ -1,0 +1,84 @@
+// The process's sessions: the driver session behind each id, its settings
+// and handlers.  Calls hold a SessionRef while they use a session, so that
+// iclose waits for calls in progress (asking the driver to abort them)
+// before it closes the driver session.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "address.h"
+#include "tovl.h"
+#include "units.h"
+
+#ifdef TOVL_WITH_FMT
+#include "tovl_fmt.h"
+#endif
+
+namespace tovl::core {
+
+struct Session {
+    INST id = 0;
+    Unit *unit = nullptr;
+    void *driver_session = nullptr;
+    Address address;
+    std::string text;  // the address text as opened
+
+    std::mutex mutex;  // guards the settings below
+    uint32_t timeout = 0;
+    int termchr = -1;
+    bool lockwait = true;
+    void *data = nullptr;
+    tovl_srqhandler srq = nullptr;
+    tovl_intrhandler intr = nullptr;
+    INST interface_session = 0;  // opened by igetintfsess, closed with this one
+
+    int busy = 0;  // calls in progress; guarded by the table's lock
+#ifdef TOVL_WITH_FMT
+    tovl::fmt::Formatter formatter;
+    std::mutex io_mutex;  // one formatted call at a time
+#endif
+
+    bool is_interface() const { return address.primary < 0; }
+    const vorba_table &entries() const { return unit->table; }
+    int32_t io_flags() {
+        std::lock_guard lock(mutex);
+        return lockwait ? VORBA_FLAG_LOCKWAIT : 0;
+    }
+    uint32_t io_timeout() {
+        std::lock_guard lock(mutex);
+        return timeout;
+    }
+};
+
+// A session in use by the current call; empty for an unknown id.
+class SessionRef {
+public:
+    explicit SessionRef(INST id);
+    ~SessionRef();
+    SessionRef(const SessionRef &) = delete;
+    SessionRef &operator=(const SessionRef &) = delete;
+    explicit operator bool() const { return session_ != nullptr; }
+    Session *operator->() const { return session_.get(); }
+    Session &operator*() const { return *session_; }
+
+private:
+    std::shared_ptr<Session> session_;
+};
+
+// Runs f on the session in use; I_ERR_BADID for an unknown id.
+template <class F>
+int with_session(INST id, F f) {
+    SessionRef s(id);
+    if (!s) return I_ERR_BADID;
+    return f(*s);
+}
+
+// 0 and the new id, or the error.
+int open_session(const char *text, INST *id);
+int close_session(INST id);
+void close_all_sessions();
+
+}  // namespace tovl::core

@@ -1,0 +1,29 @@
+// The shared library binds by ordinal and by name.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tovl.h"
+#include "winhost/loader.h"
+
+TEST(TovlExports, OrdinalsAndNamesMeet) {
+    setenv("KDIO_LIBPATH", TOVL_TEST_LIBPATH, 1);
+    HMODULE m = LoadLibraryA("tovl32.dll");
+    ASSERT_NE(m, nullptr);
+    struct Case {
+        unsigned ordinal;
+        const char *name;
+    } cases[] = {{1, "iopen"},        {2, "iclose"},      {17, "isend"},        {18, "irecv"},
+                 {21, "ionsrq"},      {26, "ireleaseintr"}, {27, "iholdintr"},  {28, "iwaithdlr"},
+                 {29, "ilock"},       {33, "itimeout"},   {48, "igetintfsess"}, {51, "igetluinfo"},
+                 {98, "igeterrno"},   {100, "icauseerr"}, {105, "icmd"},        {111, "_tovlcleanup"},
+                 {135, "ilogline"}};
+    for (const auto &c : cases) {
+        FARPROC by_ordinal = GetProcAddress(m, KDH_ORDINAL(c.ordinal));
+        ASSERT_NE(by_ordinal, nullptr) << c.ordinal;
+        EXPECT_EQ(by_ordinal, GetProcAddress(m, c.name)) << c.name;
+    }
+    EXPECT_NE(GetProcAddress(m, "tovl_put_log"), nullptr);
+    EXPECT_EQ(GetProcAddress(m, "bind_driver"), nullptr);
+    FreeLibrary(m);
+}

@@ -1,0 +1,218 @@
+// Handler delivery on TOVL's thread, hold and release, iwaithdlr.
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fixture.h"
+#include "tick.h"
+
+using namespace tovltest;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::mutex mutex;
+std::vector<INST> srqs;
+std::vector<std::pair<int32_t, int32_t>> intrs;
+std::vector<uint64_t> threads;
+
+void on_srq(INST id) {
+    std::lock_guard l(mutex);
+    srqs.push_back(id);
+    threads.push_back(static_cast<uint64_t>(pthread_self()));
+}
+
+void on_intr(INST id, int32_t reason, int32_t value) {
+    std::lock_guard l(mutex);
+    intrs.emplace_back(reason, value);
+    threads.push_back(static_cast<uint64_t>(pthread_self()));
+}
+
+size_t delivered() {
+    std::lock_guard l(mutex);
+    return srqs.size() + intrs.size();
+}
+
+// Polls until n handlers ran (bounded).
+bool wait_for(size_t n) {
+    for (int i = 0; i < 500 && delivered() < n; ++i) std::this_thread::sleep_for(10ms);
+    return delivered() >= n;
+}
+
+void raise_srq(int primary) { ctl<tdrv_raise_srq_fn>("tdrv_raise_srq")(primary); }
+void flush() { ctl<tdrv_flush_fn>("tdrv_flush")(); }
+
+std::vector<int> enable_calls() {
+    int v[16];
+    int n = ctl<tdrv_enable_calls_fn>("tdrv_enable_calls")(v, 16);
+    return {v, v + n};
+}
+
+}  // namespace
+
+TEST_F(Tovl, HandlersRunOnTovlsThread) {
+    INST id = iopen("gpib0,3");
+    ASSERT_NE(id, 0);
+    ASSERT_EQ(ionsrq(id, on_srq), 0);
+    ASSERT_EQ(ionintr(id, on_intr), 0);
+    ASSERT_EQ(isetintr(id, 3, 0xF0), 0);
+    EXPECT_EQ(last().code, 3);
+    EXPECT_EQ(last().data, 0xF0u);
+    EXPECT_EQ(ctl<tdrv_registered_fn>("tdrv_registered")(), 1);
+
+    raise_srq(3);
+    ctl<tdrv_raise_intr_fn>("tdrv_raise_intr")(3, 3, 0x10);
+    ASSERT_TRUE(wait_for(2));
+    {
+        std::lock_guard l(mutex);
+        EXPECT_EQ(srqs, std::vector<INST>{id});
+        EXPECT_EQ(intrs, (std::vector<std::pair<int32_t, int32_t>>{{3, 0x10}}));
+        uint64_t driver = ctl<tdrv_thread_fn>("tdrv_thread")();
+        for (uint64_t t : threads) {
+            EXPECT_NE(t, static_cast<uint64_t>(pthread_self()));
+            EXPECT_NE(t, driver);
+        }
+        EXPECT_EQ(threads[0], threads[1]);
+    }
+
+    // Removing the handlers removes them in the driver.
+    ASSERT_EQ(ionsrq(id, nullptr), 0);
+    ASSERT_EQ(ionintr(id, nullptr), 0);
+    EXPECT_EQ(ctl<tdrv_registered_fn>("tdrv_registered")(), 0);
+}
+
+TEST_F(Tovl, HeldRequestsArriveInOrderAfterTheLastRelease) {
+    INST ids[3];
+    for (int i = 0; i < 3; ++i) {
+        ids[i] = iopen(("gpib0," + std::to_string(i + 1)).c_str());
+        ASSERT_NE(ids[i], 0);
+        ASSERT_EQ(ionsrq(ids[i], on_srq), 0);
+    }
+    ASSERT_EQ(iholdintr(), 0);
+    ASSERT_EQ(iholdintr(), 0);
+    EXPECT_EQ(ctl<tdrv_query_enable_fn>("tdrv_query_enable")(), 0);
+    for (int i = 0; i < 3; ++i) raise_srq(i + 1);
+    flush();
+    ASSERT_EQ(ireleaseintr(), 0);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(delivered(), 0u);
+    EXPECT_EQ(ctl<tdrv_query_enable_fn>("tdrv_query_enable")(), 0);
+    ASSERT_EQ(ireleaseintr(), 0);
+    ASSERT_TRUE(wait_for(3));
+    std::lock_guard l(mutex);
+    EXPECT_EQ(srqs, (std::vector<INST>{ids[0], ids[1], ids[2]}));
+    // The driver was told once to hold back and once to resume.
+    EXPECT_EQ(enable_calls(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(ctl<tdrv_query_enable_fn>("tdrv_query_enable")(), 1);
+}
+
+namespace {
+std::atomic<int> nested_done{0};
+void hold_inside(INST) {
+    iholdintr();
+    iholdintr();
+    ireleaseintr();
+    ireleaseintr();
+    nested_done.fetch_add(1);
+}
+}  // namespace
+
+TEST_F(Tovl, HoldAndReleaseFromInsideAHandler) {
+    INST id = iopen("gpib1,4");
+    ASSERT_NE(id, 0);
+    ASSERT_EQ(ionsrq(id, hold_inside), 0);
+    raise_srq(4);
+    raise_srq(4);
+    for (int i = 0; i < 500 && nested_done.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(nested_done.load(), 2);
+}
+
+TEST_F(Tovl, WaitHandlerDeliversWhileHeld) {
+    INST id = iopen("gpib0,5");
+    ASSERT_NE(id, 0);
+    ASSERT_EQ(ionsrq(id, on_srq), 0);
+    ASSERT_EQ(iholdintr(), 0);
+    raise_srq(5);
+    flush();
+    EXPECT_EQ(iwaithdlr(5000), 0);
+    EXPECT_EQ(delivered(), 1u);
+    // Still held afterwards.
+    raise_srq(5);
+    flush();
+    EXPECT_EQ(iwaithdlr(20), 0);  // a wait lets it through
+    std::this_thread::sleep_for(20ms);
+    raise_srq(5);
+    flush();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(delivered(), 2u);
+    ASSERT_EQ(ireleaseintr(), 0);
+    ASSERT_TRUE(wait_for(3));
+}
+
+TEST_F(Tovl, WaitHandlerTimesOutAndZeroWaitsWithoutLimit) {
+    INST id = iopen("gpib0,6");
+    ASSERT_NE(id, 0);
+    ASSERT_EQ(ionsrq(id, on_srq), 0);
+    EXPECT_EQ(iwaithdlr(20), I_ERR_TIMEOUT);
+    EXPECT_EQ(igeterrno(), I_ERR_TIMEOUT);
+    std::thread later([] {
+        std::this_thread::sleep_for(50ms);
+        raise_srq(6);
+    });
+    EXPECT_EQ(iwaithdlr(0), 0);
+    later.join();
+}
+
+TEST_F(Tovl, DeadlineComputingToZeroStillTimesOut) {
+    const uint32_t t = 30;
+    const uint32_t now = 0u - (t + 15);
+    tovl::core::Deadline d(t, now);
+    EXPECT_EQ(d.value(), 1u);
+    EXPECT_FALSE(d.unlimited());
+    EXPECT_EQ(tovl::core::Deadline(0, now).value(), 0u);
+
+    tovl::core::set_tick(now);
+    EXPECT_EQ(iwaithdlr(t), I_ERR_TIMEOUT);
+    tovl::core::set_tick(now);
+    tovl::core::Deadline live(t);
+    for (int i = 0; i < 200 && !live.passed(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(live.passed());
+}
+
+TEST_F(Tovl, CleanupEndsAWait) {
+    std::thread cleaner([] {
+        std::this_thread::sleep_for(50ms);
+        _tovlcleanup();
+    });
+    EXPECT_EQ(iwaithdlr(5000), I_ERR_INTERRUPT);
+    cleaner.join();
+}
+
+namespace {
+void cleanup_inside(INST id) {
+    on_srq(id);
+    _tovlcleanup();
+}
+}  // namespace
+
+TEST_F(Tovl, CleanupFromInsideAHandler) {
+    INST id = iopen("gpib0,7");
+    ASSERT_NE(id, 0);
+    ASSERT_EQ(ionsrq(id, cleanup_inside), 0);
+    raise_srq(7);
+    ASSERT_TRUE(wait_for(1));
+    for (int i = 0; i < 200 && count(TDRV_CLOSE) == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(count(TDRV_CLOSE), 1);
+    // A new period gets one new handler thread.
+    id = iopen("gpib0,7");
+    ASSERT_NE(id, 0);
+    ASSERT_EQ(ionsrq(id, on_srq), 0);
+    raise_srq(7);
+    ASSERT_TRUE(wait_for(2));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(delivered(), 2u);
+}

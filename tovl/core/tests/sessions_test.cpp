@@ -1,0 +1,116 @@
+// Opening and closing sessions.
+#include <cstring>
+#include <string>
+
+#include "fixture.h"
+
+using namespace tovltest;
+
+TEST_F(Tovl, OpenFormsReachTheDriver) {
+    struct Case {
+        const char *address;
+        int primary, secondary;
+        const char *bracket, *remote;
+    } cases[] = {
+        {"gpib0", -1, -1, "(null)", "(null)"},
+        {"GPIB0,22", 22, -1, "(null)", "(null)"},  // names compare without case
+        {"7,22,3", 22, 3, "(null)", "(null)"},     // a logical unit number
+        {"gpib1[FWSERVICE]", -1, -1, "FWSERVICE", "(null)"},
+        {"gpib1[host]:inst0", -1, -1, "host", "inst0"},
+    };
+    for (const auto &c : cases) {
+        INST id = iopen(c.address);
+        ASSERT_NE(id, 0) << c.address;
+        tdrv_last l = last();
+        EXPECT_EQ(l.primary, c.primary) << c.address;
+        EXPECT_EQ(l.secondary, c.secondary) << c.address;
+        EXPECT_STREQ(l.bracket, c.bracket) << c.address;
+        EXPECT_STREQ(l.remote, c.remote) << c.address;
+        char *text = nullptr;
+        ASSERT_EQ(igetaddr(id, &text), 0);
+        EXPECT_STREQ(text, c.address);
+        EXPECT_EQ(iclose(id), 0);
+    }
+    EXPECT_EQ(count(TDRV_CLOSE), 5);
+}
+
+TEST_F(Tovl, BadAddressesFailAndLeaveNoSession) {
+    std::string long_text(300, 'g');
+    for (const char *a : {"", "nosuch,3", "gpib0,99,99,1", long_text.c_str()}) {
+        icauseerr(0, 0, 0);
+        EXPECT_EQ(iopen(a), 0) << a;
+        EXPECT_EQ(igeterrno(), I_ERR_BADADDR) << a;
+    }
+    // The driver refuses an address it does not serve.
+    EXPECT_EQ(iopen("gpib0,99"), 0);
+    EXPECT_EQ(igeterrno(), I_ERR_BADADDR);
+    EXPECT_EQ(count(TDRV_OPEN), 1);
+    // No id was handed out: the next session gets the first one.
+    INST id = iopen("gpib0,1");
+    EXPECT_EQ(id, 1);
+}
+
+TEST_F(Tovl, DeviceQueries) {
+    INST dev = iopen("gpib1,5,2");
+    INST intf = iopen("gpib1");
+    ASSERT_NE(dev, 0);
+    ASSERT_NE(intf, 0);
+    int p = 0, s = 0, lu = 0, type = 0;
+    EXPECT_EQ(igetdevaddr(dev, &p, &s), 0);
+    EXPECT_EQ(p, 5);
+    EXPECT_EQ(s, 2);
+    EXPECT_EQ(igetdevaddr(intf, &p, &s), I_ERR_NODEV);
+    EXPECT_EQ(igetlu(dev, &lu), 0);
+    EXPECT_EQ(lu, 8);
+    EXPECT_EQ(igetintftype(intf, &type), 0);
+    EXPECT_EQ(type, VORBA_INTF_GPIB);
+
+    int x = 0;
+    void *data = nullptr;
+    EXPECT_EQ(igetdata(dev, &data), 0);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(isetdata(dev, &x), 0);
+    EXPECT_EQ(igetdata(dev, &data), 0);
+    EXPECT_EQ(data, &x);
+    EXPECT_EQ(igetdata(intf, &data), 0);
+    EXPECT_EQ(data, nullptr);
+
+    EXPECT_EQ(iclose(dev), 0);
+    EXPECT_EQ(iclose(dev), I_ERR_BADID);
+    EXPECT_EQ(igetlu(dev, &lu), I_ERR_BADID);
+}
+
+TEST_F(Tovl, EachDeviceSessionOwnsItsInterfaceSession) {
+    INST a = iopen("gpib0,1");
+    INST b = iopen("gpib0,2");
+    INST intf = iopen("gpib0");
+    INST ia = igetintfsess(a);
+    INST ib = igetintfsess(b);
+    ASSERT_NE(ia, 0);
+    ASSERT_NE(ib, 0);
+    EXPECT_NE(ia, ib);
+    EXPECT_EQ(igetintfsess(a), ia);  // opened once
+    EXPECT_EQ(igetintfsess(intf), intf);
+    int lu = 0;
+    EXPECT_EQ(igetlu(ia, &lu), 0);
+    EXPECT_EQ(lu, 7);
+    EXPECT_EQ(last().primary, -1);
+
+    EXPECT_EQ(iclose(a), 0);
+    EXPECT_EQ(igetlu(ia, &lu), I_ERR_BADID);  // closed with its device session
+    EXPECT_EQ(igetlu(ib, &lu), 0);
+}
+
+TEST_F(Tovl, CleanupClosesEverySession) {
+    INST a = iopen("gpib0,1");
+    INST b = iopen("gpib1");
+    igetintfsess(a);
+    ASSERT_EQ(_tovlcleanup(), 0);
+    EXPECT_EQ(count(TDRV_CLOSE), count(TDRV_OPEN));
+    int lu;
+    EXPECT_EQ(igetlu(a, &lu), I_ERR_BADID);
+    EXPECT_EQ(igetlu(b, &lu), I_ERR_BADID);
+    // The store is read again afterwards.
+    interface(2, 12, "late", "tdrv");
+    EXPECT_NE(iopen("late"), 0);
+}

@@ -1,0 +1,419 @@
+// A test interface driver: answers through the entry table, counts its
+// calls and raises service requests and interrupts from its own thread.
+#include "testdrv.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ierrno.h"
+#include "vorba.h"
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+struct Sess {
+    int32_t primary = -1;
+    bool open = true;
+    std::deque<char> reply;
+    size_t reply_end = 0;  // bytes of `reply` up to an END, 0 when none
+    std::string written;
+    vorba_srq_handler srq = nullptr;
+    void *srq_user = nullptr;
+    vorba_intr_handler intr = nullptr;
+    void *intr_user = nullptr;
+};
+
+struct Event {
+    Sess *s;
+    bool srq;
+    int32_t reason, value;
+};
+
+struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    uint32_t slots = 0x3FFF;
+    int counts[15] = {};
+    int answers[15] = {};
+    tdrv_last last{};
+    std::vector<std::unique_ptr<Sess>> sessions;
+    const vorba_tovlinfo *tovl = nullptr;
+    vorba_tovlinfo tovl_copy{};
+    int needs = 0;
+    bool registered = false;
+    std::vector<int> enable_calls;
+    std::deque<Event> events;
+    bool busy = false, stop = false;
+    std::thread thread;
+    pthread_t thread_id{};
+    ~State() {
+        {
+            std::lock_guard l(m);
+            stop = true;
+            cv.notify_all();
+        }
+        if (thread.joinable()) thread.join();
+    }
+};
+
+State st;
+
+void set_text(char *dst, const char *src) {
+    std::snprintf(dst, 64, "%s", src ? src : "(null)");
+}
+
+int counted(int slot) {
+    std::lock_guard l(st.m);
+    ++st.counts[slot];
+    return st.answers[slot];
+}
+
+void enable_fn(int enabled) {
+    std::lock_guard l(st.m);
+    st.enable_calls.push_back(enabled);
+}
+
+// Handler needs: a session with an SRQ or interrupt handler.
+void need(int delta) {
+    bool reg = false, unreg = false;
+    {
+        std::lock_guard l(st.m);
+        int before = st.needs;
+        st.needs += delta;
+        reg = before == 0 && st.needs == 1;
+        unreg = before == 1 && st.needs == 0;
+        if (reg) st.registered = true;
+        if (unreg) st.registered = false;
+    }
+    if (reg) st.tovl_copy.register_intr_enable(enable_fn, 1);
+    if (unreg) st.tovl_copy.register_intr_enable(enable_fn, 0);
+}
+
+void events_loop() {
+    std::unique_lock l(st.m);
+    for (;;) {
+        st.cv.wait(l, [] { return st.stop || !st.events.empty(); });
+        if (st.stop) return;
+        Event e = st.events.front();
+        st.events.pop_front();
+        st.busy = true;
+        auto srq = e.s->srq;
+        auto su = e.s->srq_user;
+        auto intr = e.s->intr;
+        auto iu = e.s->intr_user;
+        l.unlock();
+        if (e.srq && srq) srq(su);
+        if (!e.srq && intr) intr(iu, e.reason, e.value);
+        l.lock();
+        st.busy = false;
+        st.cv.notify_all();
+    }
+}
+
+Sess *by_primary(int32_t primary) {
+    for (auto &s : st.sessions)
+        if (s->open && s->primary == primary) return s.get();
+    return nullptr;
+}
+
+void raise(int32_t primary, bool srq, int32_t reason, int32_t value) {
+    std::lock_guard l(st.m);
+    Sess *s = by_primary(primary);
+    if (!s) return;
+    if (!st.thread.joinable()) {
+        st.thread = std::thread(events_loop);
+        st.thread_id = st.thread.native_handle();
+    }
+    st.events.push_back({s, srq, reason, value});
+    st.cv.notify_all();
+}
+
+uint32_t tick() {
+    using namespace std::chrono;
+    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// Entries.
+
+int t_open(void *, int32_t primary, int32_t secondary, int32_t, const char *bracket, const char *remote,
+           vorba_info *info, void **session) {
+    {
+        std::lock_guard l(st.m);
+        st.last.primary = primary;
+        st.last.secondary = secondary;
+        set_text(st.last.bracket, bracket);
+        set_text(st.last.remote, remote);
+        st.last.info = info;
+    }
+    if (int err = counted(TDRV_OPEN)) return err;
+    if (primary < -1 || primary > 30 || secondary < -1 || secondary > 30) return I_ERR_BADADDR;
+    auto s = std::make_unique<Sess>();
+    s->primary = primary;
+    std::lock_guard l(st.m);
+    *session = s.get();
+    st.sessions.push_back(std::move(s));
+    return 0;
+}
+
+int t_close(void *session) {
+    counted(TDRV_CLOSE);
+    auto *s = static_cast<Sess *>(session);
+    int drop = 0;
+    {
+        std::lock_guard l(st.m);
+        s->open = false;
+        drop = (s->srq ? 1 : 0) + (s->intr ? 1 : 0);
+        s->srq = nullptr;
+        s->intr = nullptr;
+    }
+    while (drop--) need(-1);
+    return 0;
+}
+
+int t_write(void *session, int32_t flags, uint32_t timeout, const char *buf, uint32_t count, uint32_t *actual) {
+    {
+        std::lock_guard l(st.m);
+        st.last.flags = flags;
+        st.last.timeout = timeout;
+    }
+    *actual = 0;
+    if (int err = counted(TDRV_WRITE)) return err;
+    std::lock_guard l(st.m);
+    static_cast<Sess *>(session)->written.append(buf, count);
+    *actual = count;
+    return 0;
+}
+
+int t_read(void *session, int32_t flags, uint32_t timeout, int32_t termchar, char *buf, uint32_t size,
+           uint32_t *actual, int32_t *reason) {
+    {
+        std::lock_guard l(st.m);
+        st.last.flags = flags;
+        st.last.timeout = timeout;
+        st.last.termchar = termchar;
+    }
+    *actual = 0;
+    *reason = 0;
+    if (int err = counted(TDRV_READ)) return err;
+    if (size == 0) {
+        *reason = I_TERM_MAXCNT;
+        return 0;
+    }
+    auto *s = static_cast<Sess *>(session);
+    uint32_t deadline = vorba_deadline(tick(), timeout);
+    std::unique_lock l(st.m);
+    while (s->reply.empty()) {
+        uint32_t left = vorba_time_left(tick(), deadline);
+        if (left == 0) return I_ERR_TIMEOUT;
+        st.cv.wait_for(l, std::chrono::milliseconds(left > 20 ? 20 : left));
+    }
+    uint32_t n = 0;
+    while (n < size && !s->reply.empty()) {
+        char c = s->reply.front();
+        s->reply.pop_front();
+        buf[n++] = c;
+        if (s->reply_end) {
+            if (--s->reply_end == 0) {
+                *reason |= I_TERM_END;
+                break;
+            }
+        }
+        if ((flags & VORBA_FLAG_TERMCHR) && static_cast<unsigned char>(c) == (termchar & 0xFF)) {
+            *reason |= I_TERM_CHR;
+            break;
+        }
+    }
+    if (n == size) *reason |= I_TERM_MAXCNT;
+    *actual = n;
+    return 0;
+}
+
+int t_docmd(void *, int32_t flags, uint32_t timeout, int32_t code, int32_t length, int32_t width, void *data) {
+    {
+        std::lock_guard l(st.m);
+        st.last.flags = flags;
+        st.last.timeout = timeout;
+        st.last.code = code;
+        st.last.length = length;
+        st.last.width = width;
+        st.last.data = 0;
+        if (data && length > 0) std::memcpy(&st.last.data, data, length < 4 ? length : 4);
+    }
+    if (int err = counted(TDRV_DOCMD)) return err;
+    if (code == VORBA_CMD_READSTB) *static_cast<unsigned char *>(data) = 0x51;
+    return 0;
+}
+
+int t_map(void *, int32_t, uint32_t, char **, int32_t, uint32_t, uint32_t) { return counted(TDRV_MAP); }
+int t_unmap(void *, char *, int32_t, uint32_t, uint32_t) { return counted(TDRV_UNMAP); }
+
+int t_lock(void *, int32_t flags, uint32_t timeout) {
+    {
+        std::lock_guard l(st.m);
+        st.last.flags = flags;
+        st.last.timeout = timeout;
+    }
+    return counted(TDRV_LOCK);
+}
+
+int t_unlock(void *) { return counted(TDRV_UNLOCK); }
+
+int t_install_srq(void *session, vorba_srq_handler handler, void *user) {
+    if (int err = counted(TDRV_INSTALL_SRQ)) return err;
+    auto *s = static_cast<Sess *>(session);
+    bool had;
+    {
+        std::lock_guard l(st.m);
+        had = s->srq != nullptr;
+        s->srq = handler;
+        s->srq_user = user;
+    }
+    if (!had && handler) need(1);
+    if (had && !handler) need(-1);
+    return 0;
+}
+
+int t_install_intr(void *session, vorba_intr_handler handler, void *user) {
+    if (int err = counted(TDRV_INSTALL_INTR)) return err;
+    auto *s = static_cast<Sess *>(session);
+    bool had;
+    {
+        std::lock_guard l(st.m);
+        had = s->intr != nullptr;
+        s->intr = handler;
+        s->intr_user = user;
+    }
+    if (!had && handler) need(1);
+    if (had && !handler) need(-1);
+    return 0;
+}
+
+int t_set_intr(void *, int32_t reason, int32_t value) {
+    {
+        std::lock_guard l(st.m);
+        st.last.code = reason;
+        st.last.data = static_cast<uint32_t>(value);
+    }
+    return counted(TDRV_SET_INTR);
+}
+
+int t_tovlinfo(const vorba_tovlinfo *record) {
+    std::lock_guard l(st.m);
+    ++st.counts[TDRV_TOVLINFO];
+    st.tovl_copy = *record;
+    st.tovl = &st.tovl_copy;
+    return 0;
+}
+
+int t_abort(void *) { return counted(TDRV_ABORT); }
+
+}  // namespace
+
+EXPORT void tdrv_getentry(vorba_table *table, vorba_info *info) {
+    uint32_t slots;
+    {
+        std::lock_guard l(st.m);
+        ++st.counts[0];
+        slots = st.slots;
+    }
+    auto on = [&](int slot) { return (slots >> (slot - 1)) & 1; };
+    if (on(1)) table->open = t_open;
+    if (on(2)) table->close = t_close;
+    if (on(3)) table->write = t_write;
+    if (on(4)) table->read = t_read;
+    if (on(5)) table->docmd = t_docmd;
+    if (on(6)) table->map = t_map;
+    if (on(7)) table->unmap = t_unmap;
+    if (on(8)) table->lock = t_lock;
+    if (on(9)) table->unlock = t_unlock;
+    if (on(10)) table->install_srq = t_install_srq;
+    if (on(11)) table->install_intr = t_install_intr;
+    if (on(12)) table->set_intr = t_set_intr;
+    if (on(13)) table->tovlinfo = t_tovlinfo;
+    if (on(14)) table->abort = t_abort;
+    std::snprintf(info->cardname, sizeof info->cardname, "%s", "Test VORBA Driver");
+    info->intftype = VORBA_INTF_GPIB;
+}
+
+EXPORT void tdrv_set_slots(uint32_t mask) {
+    std::lock_guard l(st.m);
+    st.slots = mask;
+}
+
+EXPORT int tdrv_count(int slot) {
+    std::lock_guard l(st.m);
+    return slot >= 0 && slot <= 14 ? st.counts[slot] : -1;
+}
+
+EXPORT void tdrv_set_answer(int slot, int error) {
+    std::lock_guard l(st.m);
+    if (slot >= 1 && slot <= 14) st.answers[slot] = error;
+}
+
+EXPORT void tdrv_get_last(tdrv_last *out) {
+    std::lock_guard l(st.m);
+    *out = st.last;
+}
+
+EXPORT void tdrv_push_reply(int32_t primary, const char *data, uint32_t count, int end) {
+    std::lock_guard l(st.m);
+    Sess *s = by_primary(primary);
+    if (!s) return;
+    s->reply.insert(s->reply.end(), data, data + count);
+    if (end) s->reply_end = s->reply.size();
+    st.cv.notify_all();
+}
+
+EXPORT uint32_t tdrv_written(int32_t primary, char *buf, uint32_t size) {
+    std::lock_guard l(st.m);
+    Sess *s = by_primary(primary);
+    if (!s) return 0;
+    uint32_t n = static_cast<uint32_t>(s->written.size() < size ? s->written.size() : size);
+    std::memcpy(buf, s->written.data(), n);
+    return n;
+}
+
+EXPORT void tdrv_raise_srq(int32_t primary) { raise(primary, true, 0, 0); }
+
+EXPORT void tdrv_raise_intr(int32_t primary, int32_t reason, int32_t value) { raise(primary, false, reason, value); }
+
+EXPORT void tdrv_flush(void) {
+    std::unique_lock l(st.m);
+    st.cv.wait(l, [] { return st.events.empty() && !st.busy; });
+}
+
+EXPORT int tdrv_enable_calls(int *values, int size) {
+    std::lock_guard l(st.m);
+    int n = 0;
+    for (int v : st.enable_calls) {
+        if (n == size) break;
+        values[n++] = v;
+    }
+    return n;
+}
+
+EXPORT int tdrv_registered(void) {
+    std::lock_guard l(st.m);
+    return st.registered ? 1 : 0;
+}
+
+EXPORT int tdrv_query_enable(void) {
+    int state = -1;
+    if (st.tovl) st.tovl_copy.get_intr_enable(&state);
+    return state;
+}
+
+EXPORT uint64_t tdrv_thread(void) {
+    std::lock_guard l(st.m);
+    return static_cast<uint64_t>(st.thread_id);
+}

@@ -1,0 +1,48 @@
+// Control calls of the test interface driver (libtdrv32.so, prefix
+// "tdrv"), reached by tests through the loader after TOVL loaded it.
+#pragma once
+
+#include <stdint.h>
+
+enum tdrv_slot {
+    TDRV_OPEN = 1, TDRV_CLOSE, TDRV_WRITE, TDRV_READ, TDRV_DOCMD, TDRV_MAP, TDRV_UNMAP, TDRV_LOCK,
+    TDRV_UNLOCK, TDRV_INSTALL_SRQ, TDRV_INSTALL_INTR, TDRV_SET_INTR, TDRV_TOVLINFO, TDRV_ABORT
+};
+
+// What the last call of each kind passed.
+struct tdrv_last {
+    int32_t primary, secondary;
+    char bracket[64], remote[64];  // "(null)" when none
+    const void *info;
+    int32_t flags, termchar, code, length, width;
+    uint32_t timeout;
+    uint32_t data;  // first 32-bit word of a docmd data block (0 when none)
+};
+
+extern "C" {
+// Slots that getentry fills: bit n-1 for slot n (all 14 by default).
+typedef void (*tdrv_set_slots_fn)(uint32_t mask);
+// Calls of one entry so far (slot number; 0 counts getentry).
+typedef int (*tdrv_count_fn)(int slot);
+// Result of later calls of an entry.
+typedef void (*tdrv_set_answer_fn)(int slot, int error);
+typedef void (*tdrv_get_last_fn)(tdrv_last *out);
+// Queues bytes for reads on the session of that primary address.
+typedef void (*tdrv_push_reply_fn)(int32_t primary, const char *data, uint32_t count, int end);
+// Bytes written so far on that session.
+typedef uint32_t (*tdrv_written_fn)(int32_t primary, char *buf, uint32_t size);
+// Raise a service request or an interrupt from the driver's own thread.
+typedef void (*tdrv_raise_srq_fn)(int32_t primary);
+typedef void (*tdrv_raise_intr_fn)(int32_t primary, int32_t reason, int32_t value);
+// Waits until every raised event was handed to TOVL.
+typedef void (*tdrv_flush_fn)(void);
+// Values TOVL passed to the driver's interrupt-enable function, oldest
+// first; returns how many (at most size).
+typedef int (*tdrv_enable_calls_fn)(int *values, int size);
+// 1 while the driver's interrupt-enable function is registered.
+typedef int (*tdrv_registered_fn)(void);
+// TOVL's answer through the get_intr_enable callback.
+typedef int (*tdrv_query_enable_fn)(void);
+// The driver thread's id (pthread_self of its event thread).
+typedef uint64_t (*tdrv_thread_fn)(void);
+}

@@ -1,0 +1,126 @@
+/* TOVL, the instrument I/O library: the calls applications and the
+ * system's libraries make.  Every call that returns int returns 0 or an
+ * ierrno (ierrno.h); a failing call records the number for igeterrno of
+ * the calling thread and runs the process's error handler before it
+ * returns.  Session ids are ints; 0 is no session.
+ *
+ * Addresses given to iopen:
+ *   "name"                 interface session of the interface with that
+ *                          symbolic name (compared without case) or, for a
+ *                          text of digits, that logical unit
+ *   "name,primary"         device session
+ *   "name,primary,second"  device session with a secondary address
+ *   "name[text]..."        text in square brackets handed to the driver
+ *   "name...:remote"       the text after ':' handed to the driver as the
+ *                          remote address (interface-style open)
+ * An empty text, a text longer than TOVL_MAX_ADDRESS characters, a
+ * malformed text or an unknown interface fails with I_ERR_BADADDR.  A
+ * driver library that cannot be loaded fails with I_ERR_NOINTF; a library
+ * without its <prefix>_getentry, or a driver name that is not a plain file
+ * name, with I_ERR_BADCONFIG. */
+#ifndef KDIO_TOVL_H
+#define KDIO_TOVL_H
+
+#include <stdarg.h>
+#include <stdint.h>
+
+#include "ierrno.h"
+#include "vorba.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+#pragma GCC visibility push(default)
+
+#define TOVL_MAX_ADDRESS 255
+
+typedef int INST;
+typedef vorba_info tovl_luinfo; /* the logical-unit record */
+
+typedef void (*tovl_errhandler)(INST id, int error);
+typedef void (*tovl_srqhandler)(INST id);
+typedef void (*tovl_intrhandler)(INST id, int32_t reason, int32_t value);
+
+/* Sessions. */
+INST iopen(const char *address);
+int iclose(INST id);
+/* The interface session of a device session (opened once, owned and
+ * closed by the device session); an interface session answers itself. */
+INST igetintfsess(INST id);
+int isetdata(INST id, void *data);
+int igetdata(INST id, void **data);
+int isetqartodata(INST id, void *record);
+/* Closes every session and stops the handler thread. */
+int _tovlcleanup(void);
+
+/* Errors. */
+int igeterrno(void);
+const char *igeterrstr(int error);
+/* Makes error the thread's last error; a non-zero call_handler also runs
+ * the error handler (for a non-zero error). */
+int icauseerr(INST id, int error, int call_handler);
+int iseterrhandler(tovl_errhandler fn);
+int igeterrhandler(tovl_errhandler *fn);
+void ierr_exit(INST id, int error);
+void ierr_noexit(INST id, int error);
+
+/* Logical units. */
+int igetlulist(int **list);
+int igetluinfo(int lu, tovl_luinfo *record);
+int igetlu(INST id, int *lu);
+
+/* Raw I/O.  actual and reason may be null. */
+int isend(INST id, const char *buf, uint32_t count, int end, uint32_t *actual);
+int irecv(INST id, char *buf, uint32_t size, int *reason, uint32_t *actual);
+int itermchr(INST id, int character);
+int itimeout(INST id, uint32_t ms);
+int ihint(INST id, int hint);
+
+/* Device and interface control. */
+int idevclr(INST id);
+int itrigger(INST id);
+int ixtrig(INST id, uint32_t mask);
+int irecvstb(INST id, unsigned char *stb);
+int igetdevaddr(INST id, int *primary, int *secondary);
+int igetaddr(INST id, char **address);
+int igetintftype(INST id, int *type);
+int icmd(INST id, int32_t code, int32_t length, int32_t width, void *data);
+
+/* Locks. */
+int ilock(INST id);
+int iunlock(INST id);
+int isetlockwait(INST id, int flag);
+int igetlockwait(INST id, int *flag);
+
+/* Handlers, run on TOVL's handler thread. */
+int ionsrq(INST id, tovl_srqhandler fn);
+int ionintr(INST id, tovl_intrhandler fn);
+int isetintr(INST id, int32_t reason, int32_t value);
+int iholdintr(void);
+int ireleaseintr(void);
+/* 0 once a handler ran, I_ERR_TIMEOUT when ms passed first (0: no limit),
+ * I_ERR_INTERRUPT when _tovlcleanup ended the wait. */
+int iwaithdlr(uint32_t ms);
+
+/* Formatted I/O. */
+int iprintf(INST id, const char *format, ...);
+int ivprintf(INST id, const char *format, va_list ap);
+int iscanf(INST id, const char *format, ...);
+int ivscanf(INST id, const char *format, va_list ap);
+int iqueryf(INST id, const char *wformat, const char *rformat, ...);
+int ivqueryf(INST id, const char *wformat, const char *rformat, va_list ap);
+int isetbuf(INST id, int mask, int size);
+int iflush(INST id, int mask);
+
+/* Helpers. */
+/* Reverses the bytes of each unit of width 2, 4 or 8. */
+int iorderswap(void *buf, uint32_t length, int width);
+int ilogline(const char *text);
+int tovl_put_log(const char *text);
+
+#pragma GCC visibility pop
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,101 @@
+// The base of every VISA session.  It declares every VISA operation; the
+// base form of each I/O operation refuses with VI_ERROR_NSUP_OPER, so a
+// resource class overrides exactly what it supports.  The order of the
+// virtual operations is part of the interface to the resource classes.
+#pragma once
+
+#include "kdvisa/object.h"
+
+class Context;
+class Find;
+class Resource;
+struct TypeIntrData;
+
+class Session : public Object {
+  public:
+    Session() = default;
+    ~Session() override = default;
+
+    ViUInt16 objectType() override { return KIND_SESSION; }
+    ViStatus enterFunc() override;
+    ViStatus exitFunc() override;
+    ViStatus enterClose() override;
+
+    virtual ViStatus sendToHdlr(ViEventType eventType, Context *context, TypeIntrData *data);
+    virtual ViStatus interruptOccurred(ViEventType eventType, Context *context);
+    virtual ViUInt32 getViIndexHint() { return 0; }
+    virtual ViStatus getIntrData(ViEventType eventType, TypeIntrData **out);
+    virtual ViStatus installHandler(ViEventType eventType, ViHndlr handler, ViAddr userHandle);
+    virtual ViStatus uninstallHandler(ViEventType eventType, ViHndlr handler, ViAddr userHandle);
+    virtual ViStatus waitOnEvent(ViEventType inEventType, ViUInt32 timeout, ViPEventType outEventType,
+                                 ViPEvent outContext);
+    virtual ViStatus mechEnableEvent(ViEventType eventType, ViUInt16 mechanism, ViEventFilter context,
+                                     ViUInt16 *wasDisabled);
+    virtual ViStatus mechDisableEvent(ViEventType eventType, ViUInt16 mechanism, ViUInt16 *nowDisabled);
+    virtual ViStatus mechDiscardEvents(ViEventType eventType, ViUInt16 mechanism);
+    virtual ViStatus intrOn() = 0;
+    virtual ViStatus intrOff() = 0;
+    virtual ViStatus enableEvent(ViEventType eventType, ViUInt16 mechanism, ViEventFilter context);
+    virtual ViStatus disableEvent(ViEventType eventType, ViUInt16 mechanism);
+    virtual ViStatus discardEvents(ViEventType eventType, ViUInt16 mechanism);
+    virtual ViStatus noWaitOnSingleEvent(ViEventType eventType, ViPEventType outEventType, Context **out);
+
+    virtual ViStatus read(ViBuf buf, ViUInt32 count, ViUInt32 *retCount);
+    virtual ViStatus readAsync(ViBuf buf, ViUInt32 count, ViJobId *jobId);
+    virtual ViStatus write(ViConstBuf buf, ViUInt32 count, ViUInt32 *retCount);
+    virtual ViStatus writeAsync(ViConstBuf buf, ViUInt32 count, ViJobId *jobId);
+    virtual ViStatus terminate(ViUInt16 degree, ViJobId jobId);
+    virtual ViStatus mapTrigger(char *name, ViUInt16 a, ViUInt16 b);
+    virtual ViStatus unmapTrigger(char *name);
+    virtual ViStatus assertTrigger(ViUInt16 protocol);
+    virtual ViStatus readSTB(ViUInt16 *status);
+    virtual ViStatus clear();
+    virtual ViStatus setBuf(ViUInt16 mask, ViUInt32 size);
+    virtual ViStatus vPrintf(ViConstString format, ViVAList args);
+    virtual ViStatus vScanf(ViConstString format, ViVAList args);
+    virtual ViStatus vQueryf(ViConstString writeFormat, ViConstString readFormat, ViVAList args);
+    virtual ViStatus flush(ViUInt16 mask);
+    virtual ViStatus in(ViUInt16 space, ViBusAddress offset, ViUInt16 width, ViUInt8 *value);
+    virtual ViStatus in8(ViUInt16 space, ViBusAddress offset, ViUInt8 *value);
+    virtual ViStatus in16(ViUInt16 space, ViBusAddress offset, ViUInt16 *value);
+    virtual ViStatus in32(ViUInt16 space, ViBusAddress offset, ViUInt32 *value);
+    virtual ViStatus in64(ViUInt16 space, ViBusAddress offset, ViUInt64 *value);
+    virtual ViStatus out(ViUInt16 space, ViBusAddress offset, ViUInt16 width, ViUInt8 *value);
+    virtual ViStatus out8(ViUInt16 space, ViBusAddress offset, ViUInt8 value);
+    virtual ViStatus out16(ViUInt16 space, ViBusAddress offset, ViUInt16 value);
+    virtual ViStatus out32(ViUInt16 space, ViBusAddress offset, ViUInt32 value);
+    virtual ViStatus out64(ViUInt16 space, ViBusAddress offset, ViUInt64 value);
+    virtual ViStatus move(ViUInt16 srcSpace, ViBusAddress srcOffset, ViUInt16 srcWidth, ViUInt16 destSpace,
+                          ViBusAddress destOffset, ViUInt16 destWidth, ViBusSize length);
+    virtual ViStatus moveAsync(ViUInt16 srcSpace, ViBusAddress srcOffset, ViUInt16 srcWidth, ViUInt16 destSpace,
+                               ViBusAddress destOffset, ViUInt16 destWidth, ViBusSize length, ViJobId *jobId);
+    virtual ViStatus moveIn8(ViUInt16 space, ViBusAddress offset, ViBusSize length, ViUInt8 *buf);
+    virtual ViStatus moveIn16(ViUInt16 space, ViBusAddress offset, ViBusSize length, ViUInt16 *buf);
+    virtual ViStatus moveIn32(ViUInt16 space, ViBusAddress offset, ViBusSize length, ViUInt32 *buf);
+    virtual ViStatus moveOut8(ViUInt16 space, ViBusAddress offset, ViBusSize length, ViUInt8 *buf);
+    virtual ViStatus moveOut16(ViUInt16 space, ViBusAddress offset, ViBusSize length, ViUInt16 *buf);
+    virtual ViStatus moveOut32(ViUInt16 space, ViBusAddress offset, ViBusSize length, ViUInt32 *buf);
+    virtual ViStatus mapAddress(ViUInt16 space, ViBusAddress base, ViBusSize size, ViBoolean access,
+                                ViAddr suggested, ViAddr *address);
+    virtual ViStatus unmapAddress();
+    virtual ViStatus peek(ViAddr address, ViUInt16 width, ViUInt8 *value);
+    virtual ViStatus peek8(ViAddr address, ViUInt8 *value);
+    virtual ViStatus peek16(ViAddr address, ViUInt16 *value);
+    virtual ViStatus peek32(ViAddr address, ViUInt32 *value);
+    virtual ViStatus peek64(ViAddr address, ViUInt64 *value);
+    virtual ViStatus poke(ViAddr address, ViUInt16 width, ViUInt8 *value);
+    virtual ViStatus poke8(ViAddr address, ViUInt8 value);
+    virtual ViStatus poke16(ViAddr address, ViUInt16 value);
+    virtual ViStatus poke32(ViAddr address, ViUInt32 value);
+    virtual ViStatus poke64(ViAddr address, ViUInt64 value);
+    virtual ViStatus memAlloc(ViBusSize size, ViBusAddress *offset);
+    virtual ViStatus memFree(ViBusAddress offset);
+    virtual ViStatus findRsrc(ViConstString expression, Find **out, ViUInt32 *count, char *description);
+    virtual ViStatus open(ViConstRsrc name, ViAccessMode mode, ViUInt32 timeout, Session **out);
+
+    ViStatus lock(ViAccessMode lockType, ViUInt32 timeout, ViConstKeyId requestedKey, ViChar *accessKey);
+    ViStatus unlock();
+
+  protected:
+    ViInt32 inUseCount = 0;
+};

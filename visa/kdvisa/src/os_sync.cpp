@@ -1,0 +1,154 @@
+// Cross-process semaphores, events and shared memory over the host layer.
+#include <new>
+#include <string>
+
+#include "kdvisa/errlog.h"
+#include "kdvisa/oslayer.h"
+#include "winhost/filemap.h"
+#include "winhost/synch.h"
+
+namespace {
+long lastError() { return (long)GetLastError(); }
+}  // namespace
+
+extern "C" ViStatus osSemCreate(long, const char *name, SemStructure **out) {
+    *out = nullptr;
+    SemStructure *sem = new (std::nothrow) SemStructure{nullptr, nullptr, nullptr};
+    if (!sem) return errLog(VI_ERROR_SYSTEM_ERROR, "osSemCreate: couldn't allocate new SemStructre");
+    if (name) {
+        HANDLE createLock = CreateSemaphoreA(nullptr, 1, 1, "KDVISA_osSemCreateLock");
+        if (!createLock) {
+            delete sem;
+            return errLog(VI_ERROR_SYSTEM_ERROR, "semCreateLockHandle failed, errno = %d", (int)lastError());
+        }
+        WaitForSingleObject(createLock, INFINITE);
+        void *block = nullptr;
+        ViUInt16 created = 0;
+        char *address = nullptr;
+        ViStatus s = osShmCreate((std::string(name) + "_semShmName").c_str(), 4, &block, &created);
+        if (s == VI_SUCCESS) s = osShmAttach(block, &address);
+        if (s == VI_SUCCESS) {
+            sem->counterBlock = block;
+            sem->counter = reinterpret_cast<volatile ViInt32 *>(address);
+            if (created) *sem->counter = -1;
+        } else if (block) {
+            osShmDestroy(block);
+        }
+        ReleaseSemaphore(createLock, 1, nullptr);
+        CloseHandle(createLock);
+        if (s != VI_SUCCESS) {
+            delete sem;
+            return s;
+        }
+    } else {
+        sem->counter = new (std::nothrow) ViInt32(-1);
+        if (!sem->counter) {
+            delete sem;
+            return errLog(VI_ERROR_SYSTEM_ERROR, "osSemCreate: couldn't allocate new SemStructre");
+        }
+    }
+    sem->semaphore = CreateSemaphoreA(nullptr, 0, 65535, name);
+    if (!sem->semaphore) {
+        int err = (int)lastError();
+        osSemDestroy(sem, 0);
+        return errLog(VI_ERROR_SYSTEM_ERROR, "CreateSemaphore failed, errno = %d", err);
+    }
+    *out = sem;
+    return VI_SUCCESS;
+}
+
+extern "C" ViStatus osSemP(SemStructure *sem) {
+    if (__atomic_add_fetch(sem->counter, 1, __ATOMIC_SEQ_CST) > 0 &&
+        WaitForSingleObject(sem->semaphore, INFINITE) != WAIT_OBJECT_0)
+        return errLog(VI_ERROR_SYSTEM_ERROR, "WaitForSingleObject failed, errno = %d", (int)lastError());
+    return VI_SUCCESS;
+}
+
+extern "C" ViStatus osSemV(SemStructure *sem) {
+    if (__atomic_sub_fetch(sem->counter, 1, __ATOMIC_SEQ_CST) >= 0 && !ReleaseSemaphore(sem->semaphore, 1, nullptr))
+        return errLog(VI_ERROR_SYSTEM_ERROR, "ReleaseSemaphore failed, errno = %d", (int)lastError());
+    return VI_SUCCESS;
+}
+
+extern "C" ViStatus osSemDestroy(SemStructure *sem, ViUInt16) {
+    if (!sem) return VI_SUCCESS;
+    ViStatus s = VI_SUCCESS;
+    if (sem->counterBlock) {
+        osShmDetach(const_cast<char *>(reinterpret_cast<volatile char *>(sem->counter)));
+        osShmDestroy(sem->counterBlock);
+    } else {
+        delete const_cast<ViInt32 *>(sem->counter);
+    }
+    if (sem->semaphore && !CloseHandle(sem->semaphore))
+        s = errLog(VI_ERROR_SYSTEM_ERROR, "CloseHandle failed, errno = %d", (int)lastError());
+    delete sem;
+    return s;
+}
+
+extern "C" ViStatus osEventCreate(ViBoolean manualReset, ViBoolean initiallySet, const char *name, void **out) {
+    *out = CreateEventA(nullptr, manualReset, initiallySet, name);
+    if (!*out) return errLog(VI_ERROR_SYSTEM_ERROR, "CreateEvent failed, errno = %d", (int)lastError());
+    return VI_SUCCESS;
+}
+
+extern "C" ViStatus osEventDestroy(void *event) {
+    if (!CloseHandle(event)) return errLog(VI_ERROR_SYSTEM_ERROR, "CloseHandle failed, errno = %d", (int)lastError());
+    return VI_SUCCESS;
+}
+
+extern "C" ViStatus osEventReset(void *event) {
+    if (!ResetEvent(event)) return errLog(VI_ERROR_SYSTEM_ERROR, "ResetEvent failed, errno = %d", (int)lastError());
+    return VI_SUCCESS;
+}
+
+extern "C" ViStatus osEventSet(void *event) {
+    if (!SetEvent(event)) return errLog(VI_ERROR_SYSTEM_ERROR, "SetEvent failed, errno = %d", (int)lastError());
+    return VI_SUCCESS;
+}
+
+extern "C" ViStatus osEventPulse(void *event) {
+    if (!PulseEvent(event)) return errLog(VI_ERROR_SYSTEM_ERROR, "PulseEvent failed, errno = %d", (int)lastError());
+    return VI_SUCCESS;
+}
+
+extern "C" ViStatus osEventWaitForSingle(void *event, ViUInt32 ms) {
+    DWORD r = WaitForSingleObject(event, ms);
+    if (r == WAIT_OBJECT_0) return VI_SUCCESS;
+    if (r == WAIT_TIMEOUT) return errLog(VI_ERROR_TMO, "WaitForSingleEvent timed out");
+    return errLog(VI_ERROR_SYSTEM_ERROR, "WaitForSingleEvent failed, errno = %d", (int)lastError());
+}
+
+extern "C" ViStatus osShmCreate(const char *name, ViUInt32 size, void **handle, ViUInt16 *created) {
+    *handle = nullptr;
+    *created = 0;
+    SetLastError(0);
+    HANDLE h = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name);
+    if (!h) return errLog(VI_ERROR_SYSTEM_ERROR, "osShmCreate: CreateFileMapping failed, errno = %d", (int)lastError());
+    DWORD err = GetLastError();
+    if (err != 0 && err != (DWORD)ERROR_ALREADY_EXISTS) {
+        CloseHandle(h);
+        return errLog(VI_ERROR_SYSTEM_ERROR, "osShmCreate: error, errno = %d", (int)err);
+    }
+    *created = err == (DWORD)ERROR_ALREADY_EXISTS ? 0 : 1;
+    *handle = h;
+    return VI_SUCCESS;
+}
+
+extern "C" ViStatus osShmAttach(void *handle, char **address) {
+    *address = static_cast<char *>(MapViewOfFile(handle, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    if (!*address)
+        return errLog(VI_ERROR_SYSTEM_ERROR, "osShmAttach: MapViewOfFile failed, errno = %d", (int)lastError());
+    return VI_SUCCESS;
+}
+
+extern "C" ViStatus osShmDetach(char *address) {
+    if (!UnmapViewOfFile(address))
+        return errLog(VI_ERROR_SYSTEM_ERROR, "osShmDetach: UnmapViewOfFile failed, errno = %d", (int)lastError());
+    return VI_SUCCESS;
+}
+
+extern "C" ViStatus osShmDestroy(void *handle) {
+    if (!CloseHandle(handle))
+        return errLog(VI_ERROR_SYSTEM_ERROR, "osShmDestroy: CloseHandle failed, errno = %d", (int)lastError());
+    return VI_SUCCESS;
+}

@@ -1,0 +1,83 @@
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+#include "kdvisa/oslayer.h"
+#include "kdvisa/visaconfig.h"
+#include "visa.h"
+#include "visa_fixture.h"
+
+using namespace visatest;
+
+TEST(OsLoadEntryPoint, OneLoadForSeveralEntries) {
+    useLogging("TOVL");
+    installVclass();
+    void *a = nullptr, *b = nullptr;
+    ASSERT_EQ(osLoadEntryPoint("vclass", "fake_entry_a", &a, 1), VI_SUCCESS);
+    ASSERT_EQ(osLoadEntryPoint("vclass", "fake_entry_b", &b, 1), VI_SUCCESS);
+    EXPECT_EQ(reinterpret_cast<int (*)(void)>(a)(), 1);
+    EXPECT_EQ(reinterpret_cast<int (*)(void)>(b)(), 2);
+    osUnloadLibraries();
+    auto r = records();
+    ASSERT_GE(r.size(), 2u);
+    EXPECT_EQ(r[0], "load:vclass32");
+    EXPECT_EQ(r[1], "unload:vclass32");  // one load, gone with one unload
+}
+
+TEST(OsLoadEntryPoint, MissingEntrySoughtInVisa32OrFails) {
+    useLogging("TOVL");
+    installVclass();
+    void *p = nullptr;
+    ASSERT_EQ(osLoadEntryPoint("vclass", "viClose", &p, 1), VI_SUCCESS);
+    EXPECT_EQ(p, reinterpret_cast<void *>(&viClose));
+    ASSERT_EQ(osLoadEntryPoint("novclass", "viOpen", &p, 1), VI_SUCCESS);  // no such library
+    EXPECT_EQ(p, reinterpret_cast<void *>(&viOpen));
+    EXPECT_EQ(osLoadEntryPoint("vclass", "no_such_entry", &p, 1), VI_ERROR_SYSTEM_ERROR);
+    EXPECT_EQ(p, nullptr);
+    auto m = messages();
+    ASSERT_FALSE(m.empty());
+    EXPECT_EQ(m.back(), "osLoadEntryPoint: Can't find 'no_such_entry'");
+}
+
+TEST(OsLoadEntryPoint, DriverMustBePlainName) {
+    void *p = reinterpret_cast<void *>(1);
+    EXPECT_EQ(osLoadEntryPoint("../vclass", "fake_entry_a", &p, 1), VI_ERROR_SYSTEM_ERROR);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(osLoadEntryPoint("a\\b", "fake_entry_a", &p, 1), VI_ERROR_SYSTEM_ERROR);
+}
+
+TEST(OsLayer, PointerProbes) {
+    int local = 0;
+    static const int ro = 1;
+    EXPECT_FALSE(osIsBadWritePtr(&local, sizeof local));
+    EXPECT_FALSE(osIsBadReadPtr(&ro, sizeof ro));
+    EXPECT_TRUE(osIsBadWritePtr(const_cast<int *>(&ro), sizeof ro));
+    EXPECT_TRUE(osIsBadReadPtr(nullptr, 1));
+    EXPECT_FALSE(osIsBadReadPtr(nullptr, 0));
+    EXPECT_TRUE(osIsBadReadPtr(reinterpret_cast<void *>(16), 4));
+    EXPECT_FALSE(osIsBadCodePtr(reinterpret_cast<const void *>(&osIsBadCodePtr)));
+    EXPECT_TRUE(osIsBadCodePtr(&local));
+}
+
+TEST(OsLayer, OsTypeAndHardwareNames) {
+    OsType t = OS_UNKNOWN;
+    GetHardwareType::getOsType(&t);
+    EXPECT_EQ(t, OS_WINNT);
+    EXPECT_STREQ(GetHardwareType::hwTypeToString(HW_UNINITIALIZED), "uninitialized");
+    EXPECT_STREQ(GetHardwareType::hwTypeToString(HW_T963X), "kdt963x");
+    EXPECT_STREQ(GetHardwareType::hwTypeToString(HW_1394_LINK), "kdt5291");
+    EXPECT_STREQ(GetHardwareType::hwTypeToString(static_cast<HardwareType>(7)), "invalid");
+}
+
+TEST(OsLayer, HardwareTypeFromBusLibrary) {
+    void *probe = nullptr;
+    ViUInt16 created = 0;
+    if (osShmCreate("KDVISA_probe", 4, &probe, &created) != VI_SUCCESS)
+        GTEST_SKIP() << "the host layer has no shared memory yet";
+    osShmDestroy(probe);
+    useLogging("TOVL");
+    ::setenv("FAKE_QBX_TYPE", "14", 1);
+    HardwareType t = HW_UNINITIALIZED;
+    ASSERT_EQ(GetHardwareType::getHardwareType(&t), VI_SUCCESS);
+    EXPECT_EQ(t, HW_QBX8);
+    GetHardwareType::release();
+}

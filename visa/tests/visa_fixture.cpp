@@ -1,0 +1,86 @@
+#include "visa_fixture.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "config_store.h"
+#include "test_root.h"
+#include "winhost/logs.h"
+#include "winhost/paths.h"
+#include "winhost/registry.h"
+
+namespace visatest {
+
+namespace {
+void setValue(const std::string &key, const char *name, DWORD type, const void *data, DWORD size) {
+    HKEY k = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != 0)
+        std::abort();
+    RegSetValueExA(k, name, 0, type, static_cast<const BYTE *>(data), size);
+    RegCloseKey(k);
+}
+
+std::string logFile() { return kdio::test::root() + "/fake.log"; }
+}  // namespace
+
+void setText(const std::string &key, const char *name, const char *text) {
+    setValue(key, name, REG_SZ, text, static_cast<DWORD>(std::strlen(text) + 1));
+}
+void setDword(const std::string &key, const char *name, unsigned value) {
+    DWORD v = value;
+    setValue(key, name, REG_DWORD, &v, sizeof v);
+}
+void setByte(const std::string &key, const char *name, unsigned char value) {
+    setValue(key, name, REG_BINARY, &value, 1);
+}
+std::string cfg(const std::string &sub) { return std::string(CONFIG_ROOT) + "\\" + sub; }
+
+void useLogging(const char *mode) {
+    setText(cfg("VISAInfo"), "Logging", mode);
+    ::setenv("KDIO_LIBPATH", VISA_FAKE_DIR, 1);
+    ::setenv("FAKE_LIB_LOG", logFile().c_str(), 1);
+}
+
+std::vector<std::string> records() {
+    std::ifstream in(logFile());
+    std::vector<std::string> out;
+    std::string r;
+    while (std::getline(in, r, '\x1e')) out.push_back(r);
+    return out;
+}
+
+std::vector<std::string> messages() {
+    std::vector<std::string> out;
+    for (const std::string &r : records()) {
+        size_t e = r.find("Error=");
+        if (e == std::string::npos) continue;
+        size_t m = r.find("\": ", e);
+        if (m != std::string::npos) out.push_back(r.substr(m + 3));
+    }
+    return out;
+}
+
+void installVclass() {
+    kdh_make_dirs("C:\\VXIPNP\\winnt\\kdvisa");
+    char dir[4096];
+    kdh_host_path("C:\\VXIPNP\\winnt\\kdvisa", dir, sizeof dir);
+    std::string target = std::string(VISA_FAKE_DIR) + "/libvclass32.so";
+    if (::symlink(target.c_str(), (std::string(dir) + "/libvclass32.so").c_str()) != 0) std::abort();
+}
+
+bool captureDebugOutput(std::string *file) {
+    *file = kdio::test::root() + "/debug.txt";
+    kdh_set_debug_output(file->c_str());
+    OutputDebugStringA("probe");
+    std::ifstream in(*file);
+    std::stringstream s;
+    s << in.rdbuf();
+    if (s.str() != "probe") return false;
+    std::ofstream(*file, std::ios::trunc).close();
+    return true;
+}
+
+}  // namespace visatest
