@@ -33,6 +33,7 @@ int replace_file(const std::string &path, const std::string &text) {
     std::string tmp = path + ".tmp." + std::to_string(::getpid());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
     if (fd < 0) return errno;
+    ::fchmod(fd, 0660);  // the installation's group writes it too, whatever the umask
     size_t off = 0;
     while (off < text.size()) {
         ssize_t n = ::write(fd, text.data() + off, text.size() - off);
@@ -63,6 +64,7 @@ int replace_file(const std::string &path, const std::string &text) {
 FileLock::FileLock(const std::string &lock_path) {
     fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
     if (fd_ < 0) return;
+    ::fchmod(fd_, 0660);
     // A holder that stopped must not hang every writer: give up after the bound.
     for (int waited_ms = 0;; ) {
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
