@@ -162,7 +162,7 @@ void release_delivery() {
 
 int wait_handler(uint32_t ms) {
     Delivery &s = d();
-    Deadline deadline(ms);
+    Deadline deadline(wait_limit(ms));
     std::unique_lock lock(s.mutex);
     const uint64_t seen = s.delivered;
     const uint64_t generation = s.cleanups;

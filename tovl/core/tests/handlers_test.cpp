@@ -216,3 +216,27 @@ TEST_F(Tovl, CleanupFromInsideAHandler) {
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(delivered(), 2u);
 }
+
+TEST_F(Tovl, WaitHandlerTakesTooLongALimitAsNone) {
+    INST id = iopen("gpib0,6");
+    ASSERT_NE(id, 0);
+    ASSERT_EQ(ionsrq(id, on_srq), 0);
+    for (uint32_t ms : {0x80000000u - 16, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(ms);
+        std::atomic<bool> done{false};
+        size_t before = delivered();
+        // Requests come later than the 14 ms a wrapped deadline would give,
+        // and keep coming until the wait ends.
+        std::thread raiser([&] {
+            std::this_thread::sleep_for(50ms);
+            for (int i = 0; i < 500 && !done; ++i) {
+                raise_srq(6);
+                std::this_thread::sleep_for(10ms);
+            }
+        });
+        EXPECT_EQ(iwaithdlr(ms), 0);
+        done = true;
+        raiser.join();
+        EXPECT_GT(delivered(), before);
+    }
+}
