@@ -103,7 +103,9 @@ void register_intr_enable(vorba_intr_enable_fn fn, int on) {
     auto it = std::find(fns.begin(), fns.end(), fn);
     if (on && it == fns.end()) {
         fns.push_back(fn);
-        if (!s.told_enabled) fn(0);
+        // Always the state: a driver withdrawn while held was never told
+        // of the release.
+        fn(s.told_enabled ? 1 : 0);
     } else if (!on && it != fns.end()) {
         fns.erase(it);
     }

@@ -105,8 +105,9 @@ TEST_F(Tovl, HeldRequestsArriveInOrderAfterTheLastRelease) {
     ASSERT_TRUE(wait_for(3));
     std::lock_guard l(mutex);
     EXPECT_EQ(srqs, (std::vector<INST>{ids[0], ids[1], ids[2]}));
-    // The driver was told once to hold back and once to resume.
-    EXPECT_EQ(enable_calls(), (std::vector<int>{0, 1}));
+    // The driver was told the state when it registered, then once to hold
+    // back and once to resume.
+    EXPECT_EQ(enable_calls(), (std::vector<int>{1, 0, 1}));
     EXPECT_EQ(ctl<tdrv_query_enable_fn>("tdrv_query_enable")(), 1);
 }
 
@@ -239,4 +240,23 @@ TEST_F(Tovl, WaitHandlerTakesTooLongALimitAsNone) {
         raiser.join();
         EXPECT_GT(delivered(), before);
     }
+}
+
+namespace {
+void quiet(INST) {}
+}  // namespace
+
+TEST_F(Tovl, DriverRegisteringLearnsTheCurrentState) {
+    INST id = iopen("gpib0,3");
+    ASSERT_NE(id, 0);
+    ASSERT_EQ(ionsrq(id, quiet), 0);    // registers: 1
+    ASSERT_EQ(iholdintr(), 0);          // 0
+    ASSERT_EQ(ionsrq(id, nullptr), 0);  // withdrawn while held
+    ASSERT_EQ(ireleaseintr(), 0);       // nobody left to tell
+    ASSERT_EQ(ionsrq(id, quiet), 0);    // registers again: 1
+    ASSERT_EQ(iholdintr(), 0);          // 0
+    ASSERT_EQ(ionsrq(id, nullptr), 0);
+    ASSERT_EQ(ionsrq(id, quiet), 0);    // registers while held: 0
+    ASSERT_EQ(ireleaseintr(), 0);       // 1
+    EXPECT_EQ(enable_calls(), (std::vector<int>{1, 0, 1, 0, 0, 1}));
 }
