@@ -26,6 +26,7 @@ struct Delivery {
     std::deque<Event> queue;
     int holds = 0;
     int waiters = 0;  // callers in iwaithdlr: delivery runs even while held
+    std::vector<INST> in_handler;  // sessions whose handler runs now
     uint64_t delivered = 0;
     uint64_t cleanups = 0;
     bool running = false;
@@ -38,6 +39,7 @@ struct Delivery {
     bool told_enabled = true;
 
     bool enabled() const { return holds == 0 || waiters > 0; }
+    bool runs(INST id) const { return std::find(in_handler.begin(), in_handler.end(), id) != in_handler.end(); }
 };
 
 Delivery &d() {
@@ -46,6 +48,14 @@ Delivery &d() {
 }
 
 thread_local bool on_handler_thread = false;
+
+// Waits until no handler runs, or none of session id (not 0); never on
+// the handler thread, whose own handler is the one running.
+void wait_idle(std::unique_lock<std::mutex> &lock, INST id) {
+    if (on_handler_thread) return;
+    Delivery &s = d();
+    s.changed.wait(lock, [&] { return id ? !s.runs(id) : s.in_handler.empty(); });
+}
 
 void tell_drivers() {
     Delivery &s = d();
@@ -79,9 +89,11 @@ void loop(uint64_t generation) {
         if (s.cleanups != generation) return;
         Event e = s.queue.front();
         s.queue.pop_front();
+        s.in_handler.push_back(e.id);
         lock.unlock();
         run_handler(e.id, e.srq, e.reason, e.value);
         lock.lock();
+        s.in_handler.erase(std::find(s.in_handler.begin(), s.in_handler.end(), e.id));
         ++s.delivered;
         s.changed.notify_all();
     }
@@ -147,8 +159,9 @@ void stop_delivery() {
 
 void hold_delivery() {
     {
-        std::lock_guard lock(d().mutex);
+        std::unique_lock lock(d().mutex);
         ++d().holds;
+        wait_idle(lock, 0);
     }
     tell_drivers();
 }
@@ -160,6 +173,11 @@ void release_delivery() {
         d().changed.notify_all();
     }
     tell_drivers();
+}
+
+void wait_handlers_of(INST id) {
+    std::unique_lock lock(d().mutex);
+    wait_idle(lock, id);
 }
 
 int wait_handler(uint32_t ms) {

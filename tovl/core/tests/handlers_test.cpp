@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -218,6 +219,102 @@ TEST_F(Tovl, CleanupFromInsideAHandler) {
     EXPECT_EQ(delivered(), 2u);
 }
 
+namespace {
+void quiet(INST) {}
+}  // namespace
+
+TEST_F(Tovl, DriverRegisteringLearnsTheCurrentState) {
+    INST id = iopen("gpib0,3");
+    ASSERT_NE(id, 0);
+    ASSERT_EQ(ionsrq(id, quiet), 0);    // registers: 1
+    ASSERT_EQ(iholdintr(), 0);          // 0
+    ASSERT_EQ(ionsrq(id, nullptr), 0);  // withdrawn while held
+    ASSERT_EQ(ireleaseintr(), 0);       // nobody left to tell
+    ASSERT_EQ(ionsrq(id, quiet), 0);    // registers again: 1
+    ASSERT_EQ(iholdintr(), 0);          // 0
+    ASSERT_EQ(ionsrq(id, nullptr), 0);
+    ASSERT_EQ(ionsrq(id, quiet), 0);    // registers while held: 0
+    ASSERT_EQ(ireleaseintr(), 0);       // 1
+    EXPECT_EQ(enable_calls(), (std::vector<int>{1, 0, 1, 0, 0, 1}));
+}
+
+namespace {
+
+// A handler that takes a while; tests check that calls wait for it.
+struct Slow {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool finished = false;
+} slow;
+
+void slow_body() {
+    {
+        std::lock_guard l(slow.m);
+        slow.entered = true;
+        slow.finished = false;
+    }
+    slow.cv.notify_all();
+    std::this_thread::sleep_for(50ms);  // the handler's own work
+    std::lock_guard l(slow.m);
+    slow.finished = true;
+}
+void slow_srq(INST) { slow_body(); }
+void slow_intr(INST, int32_t, int32_t) { slow_body(); }
+
+// Raises the event and returns once its handler runs (bounded).
+bool start_slow(int primary, bool srq) {
+    {
+        std::lock_guard l(slow.m);
+        slow.entered = false;
+    }
+    if (srq)
+        raise_srq(primary);
+    else
+        ctl<tdrv_raise_intr_fn>("tdrv_raise_intr")(primary, 3, 1);
+    std::unique_lock l(slow.m);
+    return slow.cv.wait_for(l, 5s, [] { return slow.entered; });
+}
+
+bool slow_finished() {
+    std::lock_guard l(slow.m);
+    return slow.finished;
+}
+
+}  // namespace
+
+TEST_F(Tovl, HoldReturnsOnceTheRunningHandlerEnded) {
+    INST id = iopen("gpib0,3");
+    ASSERT_NE(id, 0);
+    ASSERT_EQ(ionsrq(id, slow_srq), 0);
+    ASSERT_TRUE(start_slow(3, true));
+    ASSERT_EQ(iholdintr(), 0);
+    EXPECT_TRUE(slow_finished());
+    ASSERT_EQ(ireleaseintr(), 0);
+}
+
+TEST_F(Tovl, RemovingAHandlerOrClosingWaitsForTheSessionsHandler) {
+    struct Case {
+        const char *what;
+        bool srq;
+        int (*act)(INST);
+    } cases[] = {
+        {"ionsrq(0)", true, [](INST id) { return ionsrq(id, nullptr); }},
+        {"ionintr(0)", false, [](INST id) { return ionintr(id, nullptr); }},
+        {"iclose", true, [](INST id) { return iclose(id); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        INST id = iopen("gpib0,4");
+        ASSERT_NE(id, 0);
+        ASSERT_EQ(c.srq ? ionsrq(id, slow_srq) : ionintr(id, slow_intr), 0);
+        ASSERT_TRUE(start_slow(4, c.srq));
+        ASSERT_EQ(c.act(id), 0);
+        EXPECT_TRUE(slow_finished());
+        iclose(id);
+    }
+}
+
 TEST_F(Tovl, WaitHandlerTakesTooLongALimitAsNone) {
     INST id = iopen("gpib0,6");
     ASSERT_NE(id, 0);
@@ -240,23 +337,4 @@ TEST_F(Tovl, WaitHandlerTakesTooLongALimitAsNone) {
         raiser.join();
         EXPECT_GT(delivered(), before);
     }
-}
-
-namespace {
-void quiet(INST) {}
-}  // namespace
-
-TEST_F(Tovl, DriverRegisteringLearnsTheCurrentState) {
-    INST id = iopen("gpib0,3");
-    ASSERT_NE(id, 0);
-    ASSERT_EQ(ionsrq(id, quiet), 0);    // registers: 1
-    ASSERT_EQ(iholdintr(), 0);          // 0
-    ASSERT_EQ(ionsrq(id, nullptr), 0);  // withdrawn while held
-    ASSERT_EQ(ireleaseintr(), 0);       // nobody left to tell
-    ASSERT_EQ(ionsrq(id, quiet), 0);    // registers again: 1
-    ASSERT_EQ(iholdintr(), 0);          // 0
-    ASSERT_EQ(ionsrq(id, nullptr), 0);
-    ASSERT_EQ(ionsrq(id, quiet), 0);    // registers while held: 0
-    ASSERT_EQ(ireleaseintr(), 0);       // 1
-    EXPECT_EQ(enable_calls(), (std::vector<int>{1, 0, 1, 0, 0, 1}));
 }
