@@ -32,7 +32,8 @@ void release_delivery();
 // Returns once no handler of session id runs (at once on the handler
 // thread).
 void wait_handlers_of(INST id);
-// iwaithdlr: lets queued handlers run while the caller waits.
+// iwaithdlr: lets queued handlers run while the caller waits, when every
+// hold in effect is the caller's own.
 int wait_handler(uint32_t ms);
 
 }  // namespace tovl::core

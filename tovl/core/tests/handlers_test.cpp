@@ -315,6 +315,31 @@ TEST_F(Tovl, RemovingAHandlerOrClosingWaitsForTheSessionsHandler) {
     }
 }
 
+TEST_F(Tovl, WaitHandlerOpensOnlyTheWaitersOwnHold) {
+    INST id = iopen("gpib0,5");
+    ASSERT_NE(id, 0);
+    ASSERT_EQ(ionsrq(id, on_srq), 0);
+    ASSERT_EQ(iholdintr(), 0);
+    raise_srq(5);
+    flush();
+    // Another thread waits, without a hold of its own and with one: this
+    // thread's hold stays in force either way.
+    for (bool own_hold : {false, true}) {
+        SCOPED_TRACE(own_hold ? "waiter holds too" : "waiter holds not");
+        int result = -1;
+        std::thread waiter([&] {
+            if (own_hold) iholdintr();
+            result = iwaithdlr(30);
+            if (own_hold) ireleaseintr();
+        });
+        waiter.join();
+        EXPECT_EQ(result, I_ERR_TIMEOUT);
+        EXPECT_EQ(delivered(), 0u);
+    }
+    ASSERT_EQ(ireleaseintr(), 0);
+    ASSERT_TRUE(wait_for(1));
+}
+
 TEST_F(Tovl, WaitHandlerTakesTooLongALimitAsNone) {
     INST id = iopen("gpib0,6");
     ASSERT_NE(id, 0);
