@@ -235,7 +235,8 @@ TEST_F(Read, TerminationCharacterEndsTheMessage) {
 }
 
 TEST_F(Read, MalformedFormatReadsNothing) {
-    for (const char *format : {"%[abc", "%q", "%b", "%y", "%*y", "%.3d", "%,d", "%@1d", "%hs", "%*#s", "%,*d", "%Zd", "%", "%.2hb"}) {
+    for (const char *format : {"%[abc", "%q", "%b", "%y", "%*y", "%.3d", "%,d", "%@1d", "%hs", "%*#s", "%,*d", "%Zd", "%", "%.2hb",
+                               "%#d", "%#lf", "%#,3d"}) {
         SCOPED_TRACE(format);
         FakeIo fresh;
         fresh.reply("123\n");
