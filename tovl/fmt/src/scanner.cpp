@@ -315,10 +315,17 @@ private:
     }
 
     // Reads n bytes into the first cap bytes of dst (null: drops them);
-    // returns the bytes read, fewer when the message ends.
+    // returns the bytes read, fewer when the message ends by END.  The
+    // count says where the data ends, so a termination character among
+    // the bytes is data and the read goes on into the next transfer.
     std::size_t bytes(char *dst, std::size_t cap, std::size_t n) {
         std::size_t got = 0;
-        while (got < n && peek() != kEof) {
+        while (got < n) {
+            if (peek() == kEof) {
+                if (!rb_.at_message_end() || rb_.ended_by_end()) break;
+                rb_.next_message();
+                continue;
+            }
             const std::size_t k = std::min(rb_.available(), n - got);
             if (dst && got < cap) std::memcpy(dst + got, rb_.data(), std::min(k, cap - got));
             rb_.consume(k);

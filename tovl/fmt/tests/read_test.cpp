@@ -156,6 +156,35 @@ TEST_F(Read, DefiniteAndIndefiniteBlocks) {
     EXPECT_EQ(n, 1);
 }
 
+// The count of a definite-length block or of %y says where the data ends:
+// a termination character among the bytes is data, END is the end.
+TEST_F(Read, CountedBinaryReadsPastTheTerminationCharacter) {
+    struct Case {
+        const char *reply;
+        const char *format;
+        int result;
+        int count;  // bytes stored
+    } cases[] = {
+        {"#13a\nb\n", "%#b%*t", 0, 3},
+        {"#15a\nb\n\n", "%#b%*t", 0, 5},
+        {"a\nb", "%#y", 0, 3},
+        {"#15a\nb", "%#b", I_ERR_DATA, 3},  // END before the counted bytes
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reply);
+        Formatter fresh;
+        FakeIo tio;
+        tio.termchar = '\n';
+        tio.reply(c.reply);
+        char buf[8] = {};
+        int n = std::strchr(c.format, 'y') ? 3 : 8;
+        EXPECT_EQ(scanf_from(fresh, tio, c.format, &n, buf), c.result);
+        EXPECT_EQ(n, c.count);
+        EXPECT_EQ(std::string(buf, 3), "a\nb");
+        EXPECT_EQ(tio.unread(), 0u);
+    }
+}
+
 TEST_F(Read, RawBinary) {
     io.reply("\x01\x02\x03\x04\x01\x02\x03\x04"s);
     uint16_t a[2], b[2];
