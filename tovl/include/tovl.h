@@ -73,6 +73,7 @@ int igetlu(INST id, int *lu);
 int isend(INST id, const char *buf, uint32_t count, int end, uint32_t *actual);
 int irecv(INST id, char *buf, uint32_t size, int *reason, uint32_t *actual);
 int itermchr(INST id, int character);
+/* ms 0, and any value from 2^31 - 16 on, is no limit. */
 int itimeout(INST id, uint32_t ms);
 int ihint(INST id, int hint);
 
@@ -92,14 +93,23 @@ int iunlock(INST id);
 int isetlockwait(INST id, int flag);
 int igetlockwait(INST id, int *flag);
 
-/* Handlers, run on TOVL's handler thread. */
+/* Handlers, run on TOVL's handler thread, one at a time.  iholdintr and
+ * ireleaseintr nest, per process: no handler runs while any hold is in
+ * effect, and a hold made off the handler thread returns once the handler
+ * running has ended.  ionsrq and ionintr with a null handler, and iclose,
+ * return once no handler of that session runs (at once on the handler
+ * thread). */
 int ionsrq(INST id, tovl_srqhandler fn);
 int ionintr(INST id, tovl_intrhandler fn);
 int isetintr(INST id, int32_t reason, int32_t value);
 int iholdintr(void);
 int ireleaseintr(void);
-/* 0 once a handler ran, I_ERR_TIMEOUT when ms passed first (0: no limit),
- * I_ERR_INTERRUPT when _tovlcleanup ended the wait. */
+/* 0 once a handler ran, I_ERR_TIMEOUT when ms passed first (0, and any
+ * value from 2^31 - 16 on, is no limit), I_ERR_INTERRUPT when _tovlcleanup
+ * ended the wait.  A thread that holds delivery lets handlers run while
+ * it waits, as long as every hold in effect is its own; it returns with
+ * its hold in force again and no handler running.  A thread that holds
+ * nothing only waits: it never opens another thread's hold. */
 int iwaithdlr(uint32_t ms);
 
 /* Formatted I/O. */

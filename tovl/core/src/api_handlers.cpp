@@ -5,14 +5,19 @@
 
 using namespace tovl::core;
 
+// Removing a handler returns once no handler of the session runs.
 extern "C" int ionsrq(INST id, tovl_srqhandler fn) {
     return finish(id, with_session(id, [&](Session &s) {
                       if (!s.entries().install_srq) return I_ERR_NOTSUPP;
                       if (fn) start_delivery();
-                      std::lock_guard lock(s.mutex);
-                      int err = s.entries().install_srq(s.driver_session, fn ? srq_trampoline : nullptr,
-                                                        user_word(s.id));
-                      if (!err) s.srq = fn;
+                      int err;
+                      {
+                          std::lock_guard lock(s.mutex);
+                          err = s.entries().install_srq(s.driver_session, fn ? srq_trampoline : nullptr,
+                                                          user_word(s.id));
+                          if (!err) s.srq = fn;
+                      }
+                      if (!err && !fn) wait_handlers_of(s.id);
                       return err;
                   }));
 }
@@ -21,10 +26,14 @@ extern "C" int ionintr(INST id, tovl_intrhandler fn) {
     return finish(id, with_session(id, [&](Session &s) {
                       if (!s.entries().install_intr) return I_ERR_NOTSUPP;
                       if (fn) start_delivery();
-                      std::lock_guard lock(s.mutex);
-                      int err = s.entries().install_intr(s.driver_session, fn ? intr_trampoline : nullptr,
-                                                         user_word(s.id));
-                      if (!err) s.intr = fn;
+                      int err;
+                      {
+                          std::lock_guard lock(s.mutex);
+                          err = s.entries().install_intr(s.driver_session, fn ? intr_trampoline : nullptr,
+                                                           user_word(s.id));
+                          if (!err) s.intr = fn;
+                      }
+                      if (!err && !fn) wait_handlers_of(s.id);
                       return err;
                   }));
 }

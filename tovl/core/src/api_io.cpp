@@ -3,6 +3,7 @@
 
 #include "errors.h"
 #include "io.h"
+#include "tick.h"
 
 using namespace tovl::core;
 
@@ -42,7 +43,7 @@ extern "C" int itermchr(INST id, int character) {
 extern "C" int itimeout(INST id, uint32_t ms) {
     return finish(id, with_session(id, [&](Session &s) {
                       std::lock_guard lock(s.mutex);
-                      s.timeout = ms;
+                      s.timeout = wait_limit(ms);
                       return 0;
                   }));
 }

@@ -25,7 +25,10 @@ struct Delivery {
     std::condition_variable changed;
     std::deque<Event> queue;
     int holds = 0;
-    int waiters = 0;  // callers in iwaithdlr: delivery runs even while held
+    // Holds of the threads now waiting in iwaithdlr: while every hold in
+    // effect is theirs, delivery runs for them.
+    int waiting_holds = 0;
+    std::vector<INST> in_handler;  // sessions whose handler runs now
     uint64_t delivered = 0;
     uint64_t cleanups = 0;
     bool running = false;
@@ -37,7 +40,8 @@ struct Delivery {
     std::vector<vorba_intr_enable_fn> enable_fns;
     bool told_enabled = true;
 
-    bool enabled() const { return holds == 0 || waiters > 0; }
+    bool enabled() const { return holds <= waiting_holds; }
+    bool runs(INST id) const { return std::find(in_handler.begin(), in_handler.end(), id) != in_handler.end(); }
 };
 
 Delivery &d() {
@@ -46,6 +50,15 @@ Delivery &d() {
 }
 
 thread_local bool on_handler_thread = false;
+thread_local int my_holds = 0;  // this thread's part of `holds`
+
+// Waits until no handler runs, or none of session id (not 0); never on
+// the handler thread, whose own handler is the one running.
+void wait_idle(std::unique_lock<std::mutex> &lock, INST id) {
+    if (on_handler_thread) return;
+    Delivery &s = d();
+    s.changed.wait(lock, [&] { return id ? !s.runs(id) : s.in_handler.empty(); });
+}
 
 void tell_drivers() {
     Delivery &s = d();
@@ -79,9 +92,11 @@ void loop(uint64_t generation) {
         if (s.cleanups != generation) return;
         Event e = s.queue.front();
         s.queue.pop_front();
+        s.in_handler.push_back(e.id);
         lock.unlock();
         run_handler(e.id, e.srq, e.reason, e.value);
         lock.lock();
+        s.in_handler.erase(std::find(s.in_handler.begin(), s.in_handler.end(), e.id));
         ++s.delivered;
         s.changed.notify_all();
     }
@@ -103,7 +118,9 @@ void register_intr_enable(vorba_intr_enable_fn fn, int on) {
     auto it = std::find(fns.begin(), fns.end(), fn);
     if (on && it == fns.end()) {
         fns.push_back(fn);
-        if (!s.told_enabled) fn(0);
+        // Always the state: a driver withdrawn while held was never told
+        // of the release.
+        fn(s.told_enabled ? 1 : 0);
     } else if (!on && it != fns.end()) {
         fns.erase(it);
     }
@@ -145,8 +162,10 @@ void stop_delivery() {
 
 void hold_delivery() {
     {
-        std::lock_guard lock(d().mutex);
+        std::unique_lock lock(d().mutex);
         ++d().holds;
+        ++my_holds;
+        wait_idle(lock, 0);
     }
     tell_drivers();
 }
@@ -154,22 +173,32 @@ void hold_delivery() {
 void release_delivery() {
     {
         std::lock_guard lock(d().mutex);
-        if (d().holds > 0) --d().holds;
+        if (d().holds > 0) {
+            --d().holds;
+            if (my_holds > 0) --my_holds;
+        }
         d().changed.notify_all();
     }
     tell_drivers();
 }
 
+void wait_handlers_of(INST id) {
+    std::unique_lock lock(d().mutex);
+    wait_idle(lock, id);
+}
+
 int wait_handler(uint32_t ms) {
     Delivery &s = d();
-    Deadline deadline(ms);
+    Deadline deadline(wait_limit(ms));
     std::unique_lock lock(s.mutex);
     const uint64_t seen = s.delivered;
     const uint64_t generation = s.cleanups;
-    // On the handler thread no other handler can run meanwhile: just wait.
+    // On the handler thread no other handler can run meanwhile, and a
+    // thread that does not hold has nothing to open: both just wait.
     const bool self = on_handler_thread;
-    if (!self) {
-        ++s.waiters;
+    const int opens = self ? 0 : my_holds;
+    if (opens) {
+        s.waiting_holds += opens;
         s.changed.notify_all();
         lock.unlock();
         tell_drivers();
@@ -193,8 +222,11 @@ int wait_handler(uint32_t ms) {
         // Re-read the tick at least every 100 ms.
         s.changed.wait_for(lock, std::chrono::milliseconds(std::min<uint32_t>(left, 100)));
     }
-    if (!self) {
-        --s.waiters;
+    if (opens) {
+        s.waiting_holds -= opens;
+        // The caller's section is closed again once a handler started
+        // meanwhile has ended.
+        wait_idle(lock, 0);
         lock.unlock();
         tell_drivers();
     }

@@ -25,10 +25,15 @@ void run_handler(INST id, bool srq, int32_t reason, int32_t value);
 void start_delivery();
 // Drops queued events, ends waits and stops the handler thread.
 void stop_delivery();
-// Nested hold and release of delivery.
+// Nested hold and release of delivery; a hold made off the handler
+// thread returns once no handler runs.
 void hold_delivery();
 void release_delivery();
-// iwaithdlr: lets queued handlers run while the caller waits.
+// Returns once no handler of session id runs (at once on the handler
+// thread).
+void wait_handlers_of(INST id);
+// iwaithdlr: lets queued handlers run while the caller waits, when every
+// hold in effect is the caller's own.
 int wait_handler(uint32_t ms);
 
 }  // namespace tovl::core

@@ -94,6 +94,7 @@ int close_session(INST id) {
         }
         t.idle.wait(lock, [&] { return s->busy == 0; });
     }
+    wait_handlers_of(id);  // its handler may have been fetched before the erase
     if (s->entries().close) s->entries().close(s->driver_session);
     INST owned;
     {

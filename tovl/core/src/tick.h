@@ -11,6 +11,10 @@ uint32_t tick_now();
 // near its wrap).
 void set_tick(uint32_t now);
 
+// A timeout as a limit to wait with: a value too long to be a deadline
+// on the tick (2^31 - 16 ms and more) is no limit (0).
+constexpr uint32_t wait_limit(uint32_t ms) { return ms >= 0x80000000u - 16u ? 0u : ms; }
+
 // A deadline taken at construction: timeout 0 is no limit.
 class Deadline {
 public:

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -105,8 +106,9 @@ TEST_F(Tovl, HeldRequestsArriveInOrderAfterTheLastRelease) {
     ASSERT_TRUE(wait_for(3));
     std::lock_guard l(mutex);
     EXPECT_EQ(srqs, (std::vector<INST>{ids[0], ids[1], ids[2]}));
-    // The driver was told once to hold back and once to resume.
-    EXPECT_EQ(enable_calls(), (std::vector<int>{0, 1}));
+    // The driver was told the state when it registered, then once to hold
+    // back and once to resume.
+    EXPECT_EQ(enable_calls(), (std::vector<int>{1, 0, 1}));
     EXPECT_EQ(ctl<tdrv_query_enable_fn>("tdrv_query_enable")(), 1);
 }
 
@@ -215,4 +217,149 @@ TEST_F(Tovl, CleanupFromInsideAHandler) {
     ASSERT_TRUE(wait_for(2));
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(delivered(), 2u);
+}
+
+namespace {
+void quiet(INST) {}
+}  // namespace
+
+TEST_F(Tovl, DriverRegisteringLearnsTheCurrentState) {
+    INST id = iopen("gpib0,3");
+    ASSERT_NE(id, 0);
+    ASSERT_EQ(ionsrq(id, quiet), 0);    // registers: 1
+    ASSERT_EQ(iholdintr(), 0);          // 0
+    ASSERT_EQ(ionsrq(id, nullptr), 0);  // withdrawn while held
+    ASSERT_EQ(ireleaseintr(), 0);       // nobody left to tell
+    ASSERT_EQ(ionsrq(id, quiet), 0);    // registers again: 1
+    ASSERT_EQ(iholdintr(), 0);          // 0
+    ASSERT_EQ(ionsrq(id, nullptr), 0);
+    ASSERT_EQ(ionsrq(id, quiet), 0);    // registers while held: 0
+    ASSERT_EQ(ireleaseintr(), 0);       // 1
+    EXPECT_EQ(enable_calls(), (std::vector<int>{1, 0, 1, 0, 0, 1}));
+}
+
+namespace {
+
+// A handler that takes a while; tests check that calls wait for it.
+struct Slow {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool finished = false;
+} slow;
+
+void slow_body() {
+    {
+        std::lock_guard l(slow.m);
+        slow.entered = true;
+        slow.finished = false;
+    }
+    slow.cv.notify_all();
+    std::this_thread::sleep_for(50ms);  // the handler's own work
+    std::lock_guard l(slow.m);
+    slow.finished = true;
+}
+void slow_srq(INST) { slow_body(); }
+void slow_intr(INST, int32_t, int32_t) { slow_body(); }
+
+// Raises the event and returns once its handler runs (bounded).
+bool start_slow(int primary, bool srq) {
+    {
+        std::lock_guard l(slow.m);
+        slow.entered = false;
+    }
+    if (srq)
+        raise_srq(primary);
+    else
+        ctl<tdrv_raise_intr_fn>("tdrv_raise_intr")(primary, 3, 1);
+    std::unique_lock l(slow.m);
+    return slow.cv.wait_for(l, 5s, [] { return slow.entered; });
+}
+
+bool slow_finished() {
+    std::lock_guard l(slow.m);
+    return slow.finished;
+}
+
+}  // namespace
+
+TEST_F(Tovl, HoldReturnsOnceTheRunningHandlerEnded) {
+    INST id = iopen("gpib0,3");
+    ASSERT_NE(id, 0);
+    ASSERT_EQ(ionsrq(id, slow_srq), 0);
+    ASSERT_TRUE(start_slow(3, true));
+    ASSERT_EQ(iholdintr(), 0);
+    EXPECT_TRUE(slow_finished());
+    ASSERT_EQ(ireleaseintr(), 0);
+}
+
+TEST_F(Tovl, RemovingAHandlerOrClosingWaitsForTheSessionsHandler) {
+    struct Case {
+        const char *what;
+        bool srq;
+        int (*act)(INST);
+    } cases[] = {
+        {"ionsrq(0)", true, [](INST id) { return ionsrq(id, nullptr); }},
+        {"ionintr(0)", false, [](INST id) { return ionintr(id, nullptr); }},
+        {"iclose", true, [](INST id) { return iclose(id); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        INST id = iopen("gpib0,4");
+        ASSERT_NE(id, 0);
+        ASSERT_EQ(c.srq ? ionsrq(id, slow_srq) : ionintr(id, slow_intr), 0);
+        ASSERT_TRUE(start_slow(4, c.srq));
+        ASSERT_EQ(c.act(id), 0);
+        EXPECT_TRUE(slow_finished());
+        iclose(id);
+    }
+}
+
+TEST_F(Tovl, WaitHandlerOpensOnlyTheWaitersOwnHold) {
+    INST id = iopen("gpib0,5");
+    ASSERT_NE(id, 0);
+    ASSERT_EQ(ionsrq(id, on_srq), 0);
+    ASSERT_EQ(iholdintr(), 0);
+    raise_srq(5);
+    flush();
+    // Another thread waits, without a hold of its own and with one: this
+    // thread's hold stays in force either way.
+    for (bool own_hold : {false, true}) {
+        SCOPED_TRACE(own_hold ? "waiter holds too" : "waiter holds not");
+        int result = -1;
+        std::thread waiter([&] {
+            if (own_hold) iholdintr();
+            result = iwaithdlr(30);
+            if (own_hold) ireleaseintr();
+        });
+        waiter.join();
+        EXPECT_EQ(result, I_ERR_TIMEOUT);
+        EXPECT_EQ(delivered(), 0u);
+    }
+    ASSERT_EQ(ireleaseintr(), 0);
+    ASSERT_TRUE(wait_for(1));
+}
+
+TEST_F(Tovl, WaitHandlerTakesTooLongALimitAsNone) {
+    INST id = iopen("gpib0,6");
+    ASSERT_NE(id, 0);
+    ASSERT_EQ(ionsrq(id, on_srq), 0);
+    for (uint32_t ms : {0x80000000u - 16, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(ms);
+        std::atomic<bool> done{false};
+        size_t before = delivered();
+        // Requests come later than the 14 ms a wrapped deadline would give,
+        // and keep coming until the wait ends.
+        std::thread raiser([&] {
+            std::this_thread::sleep_for(50ms);
+            for (int i = 0; i < 500 && !done; ++i) {
+                raise_srq(6);
+                std::this_thread::sleep_for(10ms);
+            }
+        });
+        EXPECT_EQ(iwaithdlr(ms), 0);
+        done = true;
+        raiser.join();
+        EXPECT_GT(delivered(), before);
+    }
 }

@@ -137,3 +137,16 @@ TEST_F(Tovl, LocksReachTheDriverWithTheSessionTimeout) {
     EXPECT_EQ(count(TDRV_LOCK), 2);
     EXPECT_EQ(count(TDRV_UNLOCK), 2);
 }
+
+TEST_F(Tovl, TimeoutTooLongForADeadlineMeansNoLimit) {
+    INST id = iopen("gpib0,4");
+    ASSERT_NE(id, 0);
+    const std::pair<uint32_t, uint32_t> cases[] = {
+        {2500, 2500}, {0x80000000u - 17, 0x80000000u - 17}, {0x80000000u - 16, 0}, {0xFFFFFFFFu, 0}};
+    for (auto [given, passed] : cases) {
+        SCOPED_TRACE(given);
+        ASSERT_EQ(itimeout(id, given), 0);
+        ASSERT_EQ(isend(id, "x", 1, 1, nullptr), 0);
+        EXPECT_EQ(last().timeout, passed);
+    }
+}

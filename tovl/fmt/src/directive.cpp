@@ -50,6 +50,9 @@ int check(const Directive &s, Dir dir, bool had_order) {
     if (s.form && !num) return I_ERR_BADFMT;
     if (s.array && !num) return I_ERR_BADFMT;
     if (s.array && s.array_kind == Count::None) return I_ERR_BADFMT;
+    // A read count ('#') of a number would take an argument the number
+    // does not use; arrays take theirs after ','.
+    if (dir == Dir::Read && num && s.width_kind == Count::InOut) return I_ERR_BADFMT;
     if (dir == Dir::Read && s.suppress &&
         (s.width_kind == Count::InOut || s.array_kind == Count::InOut))
         return I_ERR_BADFMT;

@@ -16,6 +16,9 @@ struct Number {
     unsigned long long u = 0;   // unsigned integers, and the bit pattern of signed ones
     double d = 0;
     long double ld = 0;
+    // Read integers: the text was beyond 64 bits, or in a base other than 10.
+    bool too_long = false;
+    bool non_decimal = false;
 
     long double as_long_double() const {
         if (is_float) return is_long_double ? ld : d;

@@ -1,6 +1,7 @@
 // The read side of the format language.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -32,6 +33,33 @@ void store_integer(void *dst, std::size_t k, char size, long long v) {
     case 'q': static_cast<int64_t *>(dst)[k] = static_cast<int64_t>(v); break;
     default: static_cast<int32_t *>(dst)[k] = static_cast<int32_t>(v); break;
     }
+}
+
+// The value of an integer for the conversion's destination, or
+// I_ERR_OVERFLOW when it does not fit there (the destination is left as it
+// was).  Signed conversions of decimal text take the signed range of the
+// destination's width; unsigned conversions and non-decimal text also take
+// its bit patterns.
+int fit_integer(const Directive &s, const Number &n, long long *out) {
+    const int bits = s.size == 'h' ? 16 : s.size == 'q' ? 64 : 32;
+    const bool patterns = (s.conv != 'd' && s.conv != 'i') || n.non_decimal;
+    const unsigned long long top =
+        patterns ? (bits == 64 ? UINT64_MAX : (1ULL << bits) - 1) : (1ULL << (bits - 1)) - 1;
+    const long double low = -std::ldexp(1.0L, bits - 1);
+    if (n.is_float) {
+        const long double v = std::trunc(n.is_long_double ? n.ld : n.d);
+        if (!(v >= low && v <= static_cast<long double>(top))) return I_ERR_OVERFLOW;  // NaN too
+        *out = v >= 0 ? static_cast<long long>(static_cast<unsigned long long>(v)) : static_cast<long long>(v);
+        return 0;
+    }
+    if (n.too_long) return I_ERR_OVERFLOW;
+    if (n.is_unsigned) {
+        if (n.u > top) return I_ERR_OVERFLOW;
+    } else if (static_cast<long double>(n.i) < low) {
+        return I_ERR_OVERFLOW;
+    }
+    *out = n.as_integer();
+    return 0;
 }
 
 void store_float(void *dst, std::size_t k, char size, const Number &n) {
@@ -136,8 +164,16 @@ private:
                 return e;
             }
             if (dst && seen < cap) {
-                if (is_float_conv(s.conv)) store_float(dst, seen, s.size, n);
-                else store_integer(dst, seen, s.size, n.as_integer());
+                if (is_float_conv(s.conv)) {
+                    store_float(dst, seen, s.size, n);
+                } else {
+                    long long v;
+                    if (int e = fit_integer(s, n, &v)) {
+                        if (cnt) *cnt = static_cast<int>(seen);
+                        return e;
+                    }
+                    store_integer(dst, seen, s.size, v);
+                }
             }
             ++seen;  // elements beyond the capacity are read and dropped
             if (!s.array || peek() != ',') break;
@@ -210,7 +246,10 @@ private:
         const char *first = tok + digits_at;
         const std::size_t count = len - digits_at;
         if (count == 0) return lead_zero ? integer("0", 1, 10, negative, n) : mismatch();
-        if (!real) return integer(first, count, base, negative, n);
+        if (!real) {
+            n.non_decimal = base != 10;
+            return integer(first, count, base, negative, n);
+        }
         n.is_float = true;
         const char *from = tok + body;
         if (s.size == 'L') {
@@ -233,7 +272,9 @@ private:
         return 0;
     }
 
-    // An integer of digits in base; too large a value is held at the limit.
+    // An integer of digits in base: a non-negative one as its magnitude
+    // (is_unsigned), a negative one as its value; too_long when the text
+    // is beyond 64 bits.
     static int integer(const char *p, std::size_t len, int base, bool negative, Number &n) {
         unsigned long long v = 0;
         bool over = false;
@@ -242,12 +283,11 @@ private:
             if (v > (UINT64_MAX - d) / static_cast<unsigned>(base)) over = true;
             v = v * static_cast<unsigned>(base) + d;
         }
-        if (over) v = UINT64_MAX;
-        if (negative)
-            n.i = v > static_cast<unsigned long long>(INT64_MAX) ? INT64_MIN : -static_cast<long long>(v);
-        else
-            n.i = static_cast<long long>(v);  // above INT64_MAX: the bit pattern of an unsigned 64-bit value
-        n.u = static_cast<unsigned long long>(n.i);
+        constexpr unsigned long long kMostNegative = 1ULL << 63;
+        n.too_long = over || (negative && v > kMostNegative);
+        n.is_unsigned = !negative;
+        n.u = v;
+        n.i = negative ? static_cast<long long>(0 - v) : static_cast<long long>(v);
         return 0;
     }
 
@@ -315,10 +355,17 @@ private:
     }
 
     // Reads n bytes into the first cap bytes of dst (null: drops them);
-    // returns the bytes read, fewer when the message ends.
+    // returns the bytes read, fewer when the message ends by END.  The
+    // count says where the data ends, so a termination character among
+    // the bytes is data and the read goes on into the next transfer.
     std::size_t bytes(char *dst, std::size_t cap, std::size_t n) {
         std::size_t got = 0;
-        while (got < n && peek() != kEof) {
+        while (got < n) {
+            if (peek() == kEof) {
+                if (!rb_.at_message_end() || rb_.ended_by_end()) break;
+                rb_.next_message();
+                continue;
+            }
             const std::size_t k = std::min(rb_.available(), n - got);
             if (dst && got < cap) std::memcpy(dst + got, rb_.data(), std::min(k, cap - got));
             rb_.consume(k);

@@ -19,7 +19,7 @@ protected:
 };
 
 TEST_F(Read, Integers) {
-    io.reply("  -42 70000 -7 1099511627776 4294967295 ff 0x1A 17 0x10 010 10 #HFF #Q17 #B101 1.5E2 -2.7 +3\n");
+    io.reply("  -42 -32768 -7 1099511627776 4294967295 ff 0x1A 17 0x10 010 10 #HFF #Q17 #B101 1.5E2 -2.7 +3\n");
     int d = 0, x1 = 0, x2 = 0, o = 0, i1 = 0, i2 = 0, i3 = 0, h = 0, q = 0, b = 0, e = 0, t = 0, p = 0;
     int16_t s = 0;
     int32_t l = 0;
@@ -29,7 +29,7 @@ TEST_F(Read, Integers) {
                          &i3, &h, &q, &b, &e, &t, &p),
               0);
     EXPECT_EQ(d, -42);
-    EXPECT_EQ(s, 4464);  // cut to the destination's 16 bits
+    EXPECT_EQ(s, -32768);
     EXPECT_EQ(l, -7);
     EXPECT_EQ(ll, 1LL << 40);
     EXPECT_EQ(u, 4294967295u);
@@ -46,6 +46,55 @@ TEST_F(Read, Integers) {
     EXPECT_EQ(t, -2);
     EXPECT_EQ(p, 3);
     EXPECT_EQ(io.unread(), 0u);
+}
+
+// A value the destination cannot hold is an overflow and leaves it as it
+// was; unsigned conversions and non-decimal text take the bit patterns.
+TEST_F(Read, IntegersBeyondTheDestination) {
+    struct Case {
+        const char *reply;
+        const char *format;
+        long long want;  // the value stored, or the destination kept
+        int result;
+    };
+    const Case cases[] = {
+        {"3000000000", "%d", 7, I_ERR_OVERFLOW},
+        {"2147483647", "%d", 2147483647, 0},
+        {"-2147483649", "%d", 7, I_ERR_OVERFLOW},
+        {"4294967295", "%u", 4294967295LL, 0},
+        {"4294967296", "%u", 7, I_ERR_OVERFLOW},
+        {"ffffffff", "%x", 4294967295LL, 0},
+        {"#HFFFFFFFF", "%d", 4294967295LL, 0},
+        {"32768", "%hd", 7, I_ERR_OVERFLOW},
+        {"#HFFFF", "%hd", 65535, 0},
+        {"3.5E9", "%d", 7, I_ERR_OVERFLOW},
+        {"9223372036854775807", "%lld", INT64_MAX, 0},
+        {"9223372036854775808", "%lld", 7, I_ERR_OVERFLOW},
+        {"-9223372036854775808", "%lld", INT64_MIN, 0},
+        {"99999999999999999999", "%llu", 7, I_ERR_OVERFLOW},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.reply);
+        FakeIo tio;
+        tio.reply(std::string(c.reply) + "\n");
+        int16_t h = 7;
+        int32_t w = 7;
+        long long v = 7;
+        const bool is_short = std::strchr(c.format, 'h');
+        const bool is_long = std::strstr(c.format, "ll");
+        void *dst = is_short ? static_cast<void *>(&h) : is_long ? static_cast<void *>(&v) : &w;
+        EXPECT_EQ(scanf_from(f, tio, c.format, dst), c.result);
+        const long long got = is_short ? static_cast<uint16_t>(h) : is_long ? v : static_cast<uint32_t>(w);
+        EXPECT_EQ(got, c.want);
+        f.flush(tio, kReadDiscard);
+    }
+
+    // In an array the elements before the one out of range are stored.
+    io.reply("1,2,3000000000,4\n");
+    int arr[4] = {0, 0, 9, 9}, n = 4;
+    EXPECT_EQ(scanf_from(f, io, "%,#d", &n, arr), I_ERR_OVERFLOW);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(arr[2], 9);
 }
 
 TEST_F(Read, Floats) {
@@ -156,6 +205,35 @@ TEST_F(Read, DefiniteAndIndefiniteBlocks) {
     EXPECT_EQ(n, 1);
 }
 
+// The count of a definite-length block or of %y says where the data ends:
+// a termination character among the bytes is data, END is the end.
+TEST_F(Read, CountedBinaryReadsPastTheTerminationCharacter) {
+    struct Case {
+        const char *reply;
+        const char *format;
+        int result;
+        int count;  // bytes stored
+    } cases[] = {
+        {"#13a\nb\n", "%#b%*t", 0, 3},
+        {"#15a\nb\n\n", "%#b%*t", 0, 5},
+        {"a\nb", "%#y", 0, 3},
+        {"#15a\nb", "%#b", I_ERR_DATA, 3},  // END before the counted bytes
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reply);
+        Formatter fresh;
+        FakeIo tio;
+        tio.termchar = '\n';
+        tio.reply(c.reply);
+        char buf[8] = {};
+        int n = std::strchr(c.format, 'y') ? 3 : 8;
+        EXPECT_EQ(scanf_from(fresh, tio, c.format, &n, buf), c.result);
+        EXPECT_EQ(n, c.count);
+        EXPECT_EQ(std::string(buf, 3), "a\nb");
+        EXPECT_EQ(tio.unread(), 0u);
+    }
+}
+
 TEST_F(Read, RawBinary) {
     io.reply("\x01\x02\x03\x04\x01\x02\x03\x04"s);
     uint16_t a[2], b[2];
@@ -235,7 +313,8 @@ TEST_F(Read, TerminationCharacterEndsTheMessage) {
 }
 
 TEST_F(Read, MalformedFormatReadsNothing) {
-    for (const char *format : {"%[abc", "%q", "%b", "%y", "%*y", "%.3d", "%,d", "%@1d", "%hs", "%*#s", "%,*d", "%Zd", "%", "%.2hb"}) {
+    for (const char *format : {"%[abc", "%q", "%b", "%y", "%*y", "%.3d", "%,d", "%@1d", "%hs", "%*#s", "%,*d", "%Zd", "%", "%.2hb",
+                               "%#d", "%#lf", "%#,3d"}) {
         SCOPED_TRACE(format);
         FakeIo fresh;
         fresh.reply("123\n");
