@@ -1,18 +1,16 @@
 #include "tick.h"
 
 #include <atomic>
-#include <chrono>
 
 #include "vorba.h"
+#include "winhost/wintime.h"
 
 namespace tovl::core {
 namespace {
 std::atomic<uint32_t> offset{0};
 
-uint32_t steady_ms() {
-    using namespace std::chrono;
-    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+// The host layer's tick, the one every driver's deadline is taken on.
+uint32_t steady_ms() { return GetTickCount(); }
 }  // namespace
 
 uint32_t tick_now() { return steady_ms() + offset.load(); }
