@@ -1,5 +1,7 @@
 #include "test_root.h"
 
+#include "winhost/synch.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -17,10 +19,22 @@ std::vector<std::string> &made() {
 
 pid_t owner_pid = 0;
 
+// Removes what killed processes left of a root's named objects.
+void remove_objects(const std::string &r) {
+    char prefix[64];
+    if (kdh_object_prefix(r.c_str(), prefix, sizeof prefix) >= sizeof prefix) return;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/dev/shm", ec))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(e.path(), ec);
+}
+
 void cleanup() {
     if (::getpid() != owner_pid) return;  // children leave the folders alone
     std::error_code ec;
-    for (const auto &r : made()) std::filesystem::remove_all(r, ec);
+    for (const auto &r : made()) {
+        remove_objects(r);
+        std::filesystem::remove_all(r, ec);
+    }
 }
 
 std::string new_root() {

@@ -94,6 +94,12 @@ WINHOST_API DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOO
  * sources).  FALSE with ERROR_INVALID_HANDLE for an unknown handle. */
 WINHOST_API BOOL CloseHandle(HANDLE h);
 
+/* The prefix of the host names ("kdio.<root id>.") under which the named
+ * objects of the installation at root (NULL: the current one) live in
+ * /dev/shm, for tools that list or clear what killed processes left.
+ * Returns the text length, or the size needed when it does not fit. */
+WINHOST_API UINT kdh_object_prefix(const char *root, char *buf, UINT size);
+
 WINHOST_END_DECLS
 
 #endif

@@ -107,6 +107,7 @@ typedef struct _SECURITY_ATTRIBUTES {
 #define ERROR_SERVICE_NOT_ACTIVE 1062L
 #define ERROR_SERVICE_EXISTS 1073L
 #define ERROR_TIMEOUT 1460L
+#define ERROR_INVALID_ADDRESS 487L
 
 WINHOST_BEGIN_DECLS
 /* Per-thread last error, as the Win32 calls of this layer leave it. */

@@ -1,0 +1,127 @@
+#include "clock.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <sched.h>
+#include <unistd.h>
+
+#include "winhost/wintime.h"
+
+namespace winhost {
+namespace {
+
+constexpr DWORD kMaxScale = 1000;
+
+struct ClockSettings {
+    std::atomic<int64_t> offset{0};
+    std::atomic<uint32_t> scale{1};
+};
+
+uint64_t real_ms() { return real_now_ns() / 1000000u; }
+
+bool parse_number(const char *s, uint64_t &out) {
+    if (!s || !*s) return false;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(s, &end, 0);
+    if (errno || *end || s[0] == '-') return false;
+    out = v;
+    return true;
+}
+
+ClockSettings &settings() {
+    static ClockSettings cs;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        uint64_t v = 0;
+        if (parse_number(std::getenv("KDIO_TIME_SCALE"), v) && v >= 1 && v <= kMaxScale)
+            cs.scale = static_cast<uint32_t>(v);
+        if (parse_number(std::getenv("KDIO_TICK_START"), v) && v <= 0xFFFFFFFFu)
+            cs.offset = static_cast<int64_t>(v) - static_cast<int64_t>(cs.scale * real_ms());
+        else if (parse_number(std::getenv("KDIO_TICK_OFFSET"), v) && v <= 0xFFFFFFFFu)
+            cs.offset = static_cast<int64_t>(v);
+    });
+    return cs;
+}
+
+}  // namespace
+
+uint64_t real_now_ns() {
+    timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+timespec ns_to_timespec(uint64_t ns) {
+    timespec ts;
+    ts.tv_sec = static_cast<time_t>(ns / 1000000000u);
+    ts.tv_nsec = static_cast<long>(ns % 1000000000u);
+    return ts;
+}
+
+uint64_t clock_ms() {
+    ClockSettings &cs = settings();
+    return static_cast<uint64_t>(cs.offset.load() + static_cast<int64_t>(cs.scale.load() * real_ms()));
+}
+
+Deadline::Deadline(DWORD timeout_ms) : infinite_(timeout_ms == INFINITE) {
+    if (infinite_) return;
+    uint64_t ns = static_cast<uint64_t>(timeout_ms) * 1000000u / settings().scale.load();
+    when_ = ns_to_timespec(real_now_ns() + ns);
+}
+
+bool Deadline::passed() const {
+    if (infinite_) return false;
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > when_.tv_sec || (now.tv_sec == when_.tv_sec && now.tv_nsec >= when_.tv_nsec);
+}
+
+uint64_t Deadline::left_ns() const {
+    uint64_t when = static_cast<uint64_t>(when_.tv_sec) * 1000000000u + static_cast<uint64_t>(when_.tv_nsec);
+    uint64_t now = real_now_ns();
+    return when > now ? when - now : 0;
+}
+
+timespec Deadline::capped(uint64_t ns) const {
+    timespec cap = ns_to_timespec(real_now_ns() + ns);
+    if (infinite_) return cap;
+    if (cap.tv_sec < when_.tv_sec || (cap.tv_sec == when_.tv_sec && cap.tv_nsec < when_.tv_nsec))
+        return cap;
+    return when_;
+}
+
+}  // namespace winhost
+
+extern "C" {
+
+DWORD GetTickCount(void) { return static_cast<DWORD>(winhost::clock_ms()); }
+
+DWORD timeGetTime(void) { return GetTickCount(); }
+
+void Sleep(DWORD ms) {
+    if (ms == 0) {
+        ::sched_yield();
+        return;
+    }
+    winhost::Deadline d(ms);
+    if (d.infinite()) {
+        for (;;) ::pause();
+    }
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &d.when(), nullptr) == EINTR) {
+    }
+}
+
+LONG kdh_clock_set(DWORD tick_now, DWORD scale) {
+    if (scale < 1 || scale > winhost::kMaxScale) return ERROR_INVALID_PARAMETER;
+    auto &cs = winhost::settings();
+    cs.scale = scale;
+    cs.offset = static_cast<int64_t>(tick_now) - static_cast<int64_t>(scale * winhost::real_ms());
+    return ERROR_SUCCESS;
+}
+
+DWORD kdh_clock_scale(void) { return winhost::settings().scale.load(); }
+
+}  // extern "C"

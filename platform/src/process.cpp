@@ -1,0 +1,186 @@
+// Starting programs with an argument vector, waiting for them, and asking
+// whether a process runs.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "clock.h"
+#include "process_util.h"
+#include "winhost/paths.h"
+#include "winhost/process.h"
+#include "winhost/synch.h"
+
+extern char **environ;
+
+namespace winhost {
+namespace {
+
+int pidfd_open(DWORD pid) { return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)); }
+
+DWORD exit_code_of(int status) {
+    if (WIFEXITED(status)) return static_cast<DWORD>(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return 128u + static_cast<DWORD>(WTERMSIG(status));
+    return 255;
+}
+
+// Spawns the program; stdin from /dev/null.  0 or an errno.
+int spawn(const std::string &path, char *const argv[], bool new_session, pid_t &pid) {
+    posix_spawn_file_actions_t fa;
+    posix_spawnattr_t attr;
+    ::posix_spawn_file_actions_init(&fa);
+    ::posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawnattr_init(&attr);
+    // The child starts with default signal handling and an empty mask.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigdefault(&attr, &all);
+    ::posix_spawnattr_setsigmask(&attr, &none);
+    short fl = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (new_session) fl |= POSIX_SPAWN_SETSID;
+    ::posix_spawnattr_setflags(&attr, fl);
+    int r = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&fa);
+    ::posix_spawnattr_destroy(&attr);
+    return r;
+}
+
+// A daemon: spawned from a short-lived intermediate child, so that it is
+// nobody's child here and leaves no zombie behind.  0 or an errno.
+int spawn_detached(const std::string &path, char *const argv[], pid_t &pid) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return errno;
+    pid_t mid = ::fork();
+    if (mid < 0) {
+        int e = errno;
+        ::close(p[0]);
+        ::close(p[1]);
+        return e;
+    }
+    if (mid == 0) {
+        pid_t d = 0;
+        int r = spawn(path, argv, true, d);
+        int msg[2] = {r, static_cast<int>(d)};
+        (void)!::write(p[1], msg, sizeof msg);
+        ::_exit(0);
+    }
+    ::close(p[1]);
+    int msg[2] = {EIO, 0};
+    ssize_t n;
+    while ((n = ::read(p[0], msg, sizeof msg)) < 0 && errno == EINTR) {
+    }
+    ::close(p[0]);
+    while (::waitpid(mid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (n != sizeof msg) return EIO;
+    pid = msg[1];
+    return msg[0];
+}
+
+}  // namespace
+
+DWORD wait_process_end(DWORD pid, DWORD timeout_ms) {
+    int fd = pidfd_open(pid);
+    if (fd < 0) return WAIT_OBJECT_0;
+    Deadline d(timeout_ms);
+    pollfd pf{fd, POLLIN, 0};
+    int r;
+    do {
+        timespec left = ns_to_timespec(d.infinite() ? 0 : d.left_ns());
+        r = ::ppoll(&pf, 1, d.infinite() ? nullptr : &left, nullptr);
+    } while (r < 0 && errno == EINTR);
+    ::close(fd);
+    return r == 1 ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+}  // namespace winhost
+
+using namespace winhost;
+
+extern "C" {
+
+LONG kdh_start_process(const char *program, const char *const argv[], DWORD flags, DWORD *pid_out,
+                       DWORD *exit_code) {
+    if (!program || !*program || !argv || !argv[0]) return ERROR_INVALID_PARAMETER;
+    if ((flags & ~(KDH_PROCESS_WAIT | KDH_PROCESS_DETACHED)) ||
+        flags == (KDH_PROCESS_WAIT | KDH_PROCESS_DETACHED))
+        return ERROR_INVALID_PARAMETER;
+    char host[4096];
+    if (LONG err = kdh_host_path(program, host, sizeof host)) return err;
+    if (::access(host, X_OK) != 0) return ERROR_FILE_NOT_FOUND;
+
+    std::vector<char *> args;
+    for (size_t i = 0; argv[i]; ++i) args.push_back(const_cast<char *>(argv[i]));
+    args.push_back(nullptr);
+
+    pid_t pid = 0;
+    int r = (flags & KDH_PROCESS_DETACHED) ? spawn_detached(host, args.data(), pid)
+                                           : spawn(host, args.data(), false, pid);
+    if (r == ENOENT || r == EACCES || r == ENOEXEC || r == ENOTDIR) return ERROR_FILE_NOT_FOUND;
+    if (r != 0) return ERROR_NOT_ENOUGH_MEMORY;
+    if (pid_out) *pid_out = static_cast<DWORD>(pid);
+    if (flags & KDH_PROCESS_WAIT) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) return ERROR_INVALID_PARAMETER;
+        }
+        if (exit_code) *exit_code = exit_code_of(status);
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD kdh_wait_process(DWORD pid, DWORD timeout_ms, DWORD *exit_code) {
+    if (pid == 0 || pid > 0x7FFFFFFFu) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    int status = 0;
+    pid_t r;
+    // Ours to wait for?  (Also reaps one that has ended already.)
+    while ((r = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (r < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    if (r == 0) {
+        if (wait_process_end(pid, timeout_ms) != WAIT_OBJECT_0) return WAIT_TIMEOUT;
+        while ((r = ::waitpid(static_cast<pid_t>(pid), &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (r < 0) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return WAIT_FAILED;
+        }
+    }
+    if (exit_code) *exit_code = exit_code_of(status);
+    return WAIT_OBJECT_0;
+}
+
+int kdh_process_alive(DWORD pid) {
+    if (pid == 0 || pid > 0x7FFFFFFFu) return 0;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return 0;
+    // An ended process that nobody has reaped yet is not alive.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+    FILE *f = std::fopen(path, "r");
+    if (!f) return 0;
+    char buf[512];
+    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    const char *close_paren = std::strrchr(buf, ')');
+    if (!close_paren || close_paren[1] != ' ') return 1;
+    char state = close_paren[2];
+    return state == 'Z' || state == 'X' ? 0 : 1;
+}
+
+}  // extern "C"

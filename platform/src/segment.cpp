@@ -1,0 +1,297 @@
+#include "segment.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "file_util.h"
+#include "winhost/paths.h"
+#include "winhost/synch.h"
+
+namespace winhost {
+
+void release_segments_at_exit();
+
+namespace {
+
+constexpr uint32_t kMagic = 0x4B44484Fu;  // "KDHO"
+constexpr size_t kMaxEscaped = 200;
+
+uint64_t fnv1a(const std::string &s) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+std::string hex16(uint64_t v) {
+    char b[17];
+    std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(v));
+    return b;
+}
+
+LONG errno_to_error(int e) {
+    switch (e) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case ENOMEM:
+    case ENOSPC:
+    case EMFILE:
+    case ENFILE: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    default: return ERROR_INVALID_PARAMETER;
+    }
+}
+
+// The process's open named segments, by root and name.
+struct SegmentTable {
+    std::mutex mu;
+    std::map<std::string, std::weak_ptr<Segment>> map;
+};
+
+SegmentTable &table() {
+    static SegmentTable *t = [] {
+        auto *tab = new SegmentTable;
+        std::atexit(release_segments_at_exit);
+        // A child made by fork must not inherit a locked table.
+        ::pthread_atfork([] { table().mu.lock(); }, [] { table().mu.unlock(); },
+                         [] { new (&table().mu) std::mutex(); });
+        return tab;
+    }();
+    return *t;
+}
+
+std::string canonical_root(const char *root) {
+    std::string r = root ? root : kdh_root();
+    char buf[PATH_MAX];
+    if (::realpath(r.c_str(), buf)) r = buf;
+    return r;
+}
+
+std::string object_prefix(const std::string &canonical) { return "kdio." + hex16(fnv1a(canonical)) + "."; }
+
+void *map_header(int fd) {
+    void *p = ::mmap(nullptr, kHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED | (fd < 0 ? MAP_ANONYMOUS : 0),
+                     fd, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+}  // namespace
+
+struct SegmentOps {
+    static std::shared_ptr<Segment> make() { return std::shared_ptr<Segment>(new Segment); }
+    static void set(Segment &s, void *base, int fd) {
+        s.base_ = base;
+        s.fd_ = fd;
+    }
+    static void fill(Segment &s, std::string shm, std::string hold, std::string dir, std::string root,
+                     int hold_fd) {
+        s.shm_name_ = std::move(shm);
+        s.hold_path_ = std::move(hold);
+        s.dir_ = std::move(dir);
+        s.root_ = std::move(root);
+        s.hold_fd_ = hold_fd;
+    }
+    static bool init_header(Segment &s, Kind kind, uint64_t data_size) {
+        if (s.fd_ >= 0 && ::ftruncate(s.fd_, static_cast<off_t>(kDataOffset + data_size)) != 0) return false;
+        s.header()->magic = kMagic;
+        s.header()->kind = static_cast<uint32_t>(kind);
+        s.header()->data_size = data_size;
+        return true;
+    }
+    // From here on the segment is in the table and its last close removes
+    // the object when no other process holds it.
+    static void commit(Segment &s, std::string key) { s.key_ = std::move(key); }
+    static void release_all() {
+        SegmentTable &t = table();
+        std::lock_guard<std::mutex> lock(t.mu);
+        for (auto &[key, weak] : t.map) {
+            auto seg = weak.lock();
+            if (seg) seg->release_if_last();
+        }
+    }
+    static bool valid(const Segment &s) { return s.header()->magic == kMagic; }
+};
+
+// The host closes every handle of an ending process; the objects that
+// this process held last go with it, as if each was closed.
+void release_segments_at_exit() { SegmentOps::release_all(); }
+
+LONG escape_object_name(const char *name, std::string &out) {
+    if (!name) return ERROR_INVALID_NAME;
+    std::string n = name;
+    for (const char *prefix : {"Global\\", "Local\\"}) {
+        size_t l = std::strlen(prefix);
+        if (n.compare(0, l, prefix) == 0) {
+            n.erase(0, l);
+            break;
+        }
+    }
+    if (n.empty()) return ERROR_INVALID_NAME;
+    if (n.size() > MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
+    std::string e;
+    for (unsigned char c : n) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
+            e += static_cast<char>(c);
+        } else {
+            char b[4];
+            std::snprintf(b, sizeof b, "%%%02X", c);
+            e += b;
+        }
+    }
+    // Long names keep a readable head and a hash of the whole.
+    if (e.size() > kMaxEscaped) e = e.substr(0, kMaxEscaped - 17) + "~" + hex16(fnv1a(e));
+    out = e;
+    return ERROR_SUCCESS;
+}
+
+LONG open_segment(const std::string &escaped, Kind kind, bool create, uint64_t data_size,
+                  void (*init)(void *, void *), void *ctx, std::shared_ptr<Segment> &out, bool &created) {
+    created = false;
+    std::string root = canonical_root(nullptr);
+    std::string key = root + '\n' + escaped;
+    SegmentTable &t = table();
+    std::lock_guard<std::mutex> lock(t.mu);
+
+    auto it = t.map.find(key);
+    if (it != t.map.end()) {
+        if (auto seg = it->second.lock()) {
+            if (seg->kind() != kind) return ERROR_INVALID_HANDLE;
+            out = seg;
+            return ERROR_SUCCESS;
+        }
+    }
+
+    std::string dir = root + "/run/objects";
+    if (int e = make_dirs(dir)) return errno_to_error(e);
+    FileLock guard(dir + "/.guard");
+    if (!guard.held()) return ERROR_ACCESS_DENIED;
+
+    std::string hold_path = dir + "/" + escaped + ".hold";
+    std::string shm_name = "/" + object_prefix(root) + escaped;
+    int hold = ::open(hold_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (hold < 0) return errno_to_error(errno);
+
+    auto seg = SegmentOps::make();
+    SegmentOps::fill(*seg, shm_name, hold_path, dir, root, hold);  // closes hold on failure
+    int fd = -1;
+    if (::flock(hold, LOCK_EX | LOCK_NB) == 0) {
+        // Nobody holds it: whatever is left under the name is stale.
+        ::shm_unlink(shm_name.c_str());
+        if (!create) {
+            ::unlink(hold_path.c_str());
+            return ERROR_FILE_NOT_FOUND;
+        }
+        fd = ::shm_open(shm_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+        if (fd < 0) return errno_to_error(errno);
+        ::fchmod(fd, 0660);
+        void *base = map_header(fd);
+        if (!base) {
+            ::close(fd);
+            ::shm_unlink(shm_name.c_str());
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        SegmentOps::set(*seg, base, fd);
+        if (!SegmentOps::init_header(*seg, kind, data_size)) return ERROR_NOT_ENOUGH_MEMORY;
+        if (init) init(seg->state(), ctx);
+        created = true;
+    } else {
+        fd = ::shm_open(shm_name.c_str(), O_RDWR | O_CLOEXEC, 0);
+        if (fd < 0) return errno_to_error(errno);
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < kHeaderSize) {
+            ::close(fd);
+            return ERROR_INVALID_HANDLE;
+        }
+        void *base = map_header(fd);
+        if (!base) {
+            ::close(fd);
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        SegmentOps::set(*seg, base, fd);
+        if (!SegmentOps::valid(*seg) || seg->kind() != kind) return ERROR_INVALID_HANDLE;
+    }
+    // Downgrade (or take) the hold lock: shared, as every holder keeps it.
+    // The guard keeps other openers out while the lock changes.
+    if (::flock(hold, LOCK_SH) != 0) return errno_to_error(errno);
+    SegmentOps::commit(*seg, key);
+    t.map[key] = seg;
+    out = seg;
+    return ERROR_SUCCESS;
+}
+
+LONG new_private_segment(Kind kind, uint64_t data_size, void (*init)(void *, void *), void *ctx,
+                         std::shared_ptr<Segment> &out) {
+    auto seg = SegmentOps::make();
+    int fd = -1;
+    if (data_size) {
+        fd = ::memfd_create("kdh", MFD_CLOEXEC);
+        if (fd < 0) return errno_to_error(errno);
+        if (::ftruncate(fd, static_cast<off_t>(kDataOffset + data_size)) != 0) {
+            ::close(fd);
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+    }
+    void *base = map_header(fd);
+    if (!base) {
+        if (fd >= 0) ::close(fd);
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    SegmentOps::set(*seg, base, fd);
+    if (!SegmentOps::init_header(*seg, kind, data_size)) return ERROR_NOT_ENOUGH_MEMORY;
+    if (init) init(seg->state(), ctx);
+    out = seg;
+    return ERROR_SUCCESS;
+}
+
+void Segment::release_if_last() {
+    if (hold_fd_ < 0) return;
+    FileLock guard(dir_ + "/.guard");
+    // Trading the shared hold for an exclusive one succeeds only when no
+    // other process holds the object (and gives up this one's hold).
+    if (guard.held() && ::flock(hold_fd_, LOCK_EX | LOCK_NB) == 0) {
+        ::shm_unlink(shm_name_.c_str());
+        ::unlink(hold_path_.c_str());
+    }
+    ::close(hold_fd_);
+    hold_fd_ = -1;
+}
+
+Segment::~Segment() {
+    if (!key_.empty()) {
+        SegmentTable &t = table();
+        std::lock_guard<std::mutex> lock(t.mu);
+        auto it = t.map.find(key_);
+        if (it != t.map.end() && it->second.expired()) t.map.erase(it);
+        if (base_) ::munmap(base_, kHeaderSize);
+        if (fd_ >= 0) ::close(fd_);
+        release_if_last();
+        return;
+    }
+    if (base_) ::munmap(base_, kHeaderSize);
+    if (fd_ >= 0) ::close(fd_);
+    if (hold_fd_ >= 0) ::close(hold_fd_);
+}
+
+}  // namespace winhost
+
+extern "C" UINT kdh_object_prefix(const char *root, char *buf, UINT size) {
+    std::string p = winhost::object_prefix(winhost::canonical_root(root));
+    if (!buf || size <= p.size()) return static_cast<UINT>(p.size() + 1);
+    p.copy(buf, p.size());
+    buf[p.size()] = 0;
+    return static_cast<UINT>(p.size());
+}

@@ -1,0 +1,106 @@
+#include "sync_object.h"
+
+#include <cerrno>
+
+#include "futex.h"
+
+namespace winhost {
+namespace {
+
+void init_robust(pthread_mutex_t *m, int type) {
+    pthread_mutexattr_t a;
+    ::pthread_mutexattr_init(&a);
+    ::pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
+    ::pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
+    ::pthread_mutexattr_settype(&a, type);
+    ::pthread_mutex_init(m, &a);
+    ::pthread_mutexattr_destroy(&a);
+}
+
+}  // namespace
+
+void init_sync_state(void *area, int mutex_type) {
+    auto *s = static_cast<SyncState *>(area);
+    init_robust(&s->guard, PTHREAD_MUTEX_NORMAL);
+    init_robust(&s->mutex, mutex_type);
+}
+
+SyncObject::SyncObject(Kind k, std::shared_ptr<Segment> seg)
+    : Object(k), seg_(std::move(seg)), hub_(seg_->named() ? root_hub(seg_->root()) : process_hub()) {}
+
+void SyncObject::lock_guard() {
+    int r = ::pthread_mutex_lock(&st()->guard);
+    // A process died within the few instructions of a state change; the
+    // state is still whole (every change is a single store), so go on.
+    if (r == EOWNERDEAD) ::pthread_mutex_consistent(&st()->guard);
+}
+
+void SyncObject::begin(WaitCtx &ctx) {
+    if (kind == Kind::Mutex) return;
+    ctx.pulse_gen = guarded([](SyncState &s) { return s.pulse_gen; });
+}
+
+Take SyncObject::try_take(WaitCtx &ctx) {
+    if (kind == Kind::Mutex) {
+        switch (::pthread_mutex_trylock(&st()->mutex)) {
+        case 0: return Take::Yes;
+        case EBUSY: return Take::No;
+        case EOWNERDEAD: ::pthread_mutex_consistent(&st()->mutex); return Take::Abandoned;
+        default: return Take::Failed;
+        }
+    }
+    Kind k = kind;
+    return guarded([&ctx, k](SyncState &s) {
+        if (k == Kind::Semaphore) {
+            if (s.count <= 0) return Take::No;
+            --s.count;
+            return Take::Yes;
+        }
+        if (s.signaled) {
+            if (!s.manual) s.signaled = 0;
+            return Take::Yes;
+        }
+        if (s.pulse_gen != ctx.pulse_gen) {
+            // A pulse came while this waiter waited.
+            if (s.manual) return Take::Yes;
+            if (s.pulse_tokens) {
+                s.pulse_tokens = 0;
+                return Take::Yes;
+            }
+            ctx.pulse_gen = s.pulse_gen;
+        }
+        return Take::No;
+    });
+}
+
+void SyncObject::changed() {
+    atomic_word(st()->seq).fetch_add(1);
+    futex_wake_all(&st()->seq);
+    hub_bump(hub_);
+}
+
+LONG new_event_segment(Kind kind, bool manual, bool initial, std::shared_ptr<Segment> &out) {
+    struct Init {
+        bool manual, initial;
+    } init{manual, initial};
+    return new_private_segment(
+        kind, 0,
+        [](void *area, void *ctx) {
+            init_sync_state(area, PTHREAD_MUTEX_NORMAL);
+            auto *s = static_cast<SyncState *>(area);
+            auto *i = static_cast<Init *>(ctx);
+            s->manual = i->manual;
+            s->signaled = i->initial;
+        },
+        &init, out);
+}
+
+void set_event(SyncObject &ev) {
+    ev.guarded([](SyncState &s) {
+        s.signaled = 1;
+        return 0;
+    });
+    ev.changed();
+}
+
+}  // namespace winhost

@@ -1,0 +1,263 @@
+// Mutexes, events, semaphores and the waits on them.
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "clock.h"
+#include "futex.h"
+#include "sync_object.h"
+#include "winhost/synch.h"
+
+namespace winhost {
+namespace {
+
+// A wait for several objects of which one is a mutex (whose owner may die
+// without anybody bumping a hub) or whose objects lie in different
+// installations re-checks at least this often.
+constexpr uint64_t kRecheckNs = 20u * 1000000u;
+
+struct InitArgs {
+    Kind kind;
+    bool manual, initial;
+    LONG count, max;
+};
+
+void init_object(void *area, void *ctx) {
+    auto *a = static_cast<InitArgs *>(ctx);
+    init_sync_state(area, PTHREAD_MUTEX_RECURSIVE);
+    auto *s = static_cast<SyncState *>(area);
+    s->manual = a->manual;
+    s->signaled = a->initial;
+    s->count = a->count;
+    s->max = a->max;
+}
+
+// Creates or opens an object; on success the last error is
+// ERROR_ALREADY_EXISTS for an opened one and 0 for a new one.
+HANDLE make_object(InitArgs args, LPCSTR name, bool create) {
+    std::shared_ptr<Segment> seg;
+    bool created = true;
+    LONG err;
+    if (name && *name) {
+        std::string esc;
+        err = escape_object_name(name, esc);
+        if (!err) err = open_segment(esc, args.kind, create, 0, init_object, &args, seg, created);
+    } else if (create) {
+        err = new_private_segment(args.kind, 0, init_object, &args, seg);
+    } else {
+        err = ERROR_INVALID_PARAMETER;
+    }
+    if (err) {
+        SetLastError(static_cast<DWORD>(err));
+        return nullptr;
+    }
+    auto obj = std::make_shared<SyncObject>(args.kind, seg);
+    if (created && args.kind == Kind::Mutex && args.initial) {
+        WaitCtx ctx;
+        obj->try_take(ctx);
+    }
+    HANDLE h = add_handle(obj);
+    if (h) SetLastError(created ? 0 : (create ? ERROR_ALREADY_EXISTS : 0));
+    return h;
+}
+
+std::shared_ptr<SyncObject> find_sync(HANDLE h) {
+    auto o = find_handle(h);
+    if (!o) return nullptr;
+    auto s = std::dynamic_pointer_cast<SyncObject>(o);
+    if (!s) SetLastError(ERROR_INVALID_HANDLE);
+    return s;
+}
+
+DWORD wait_failed(DWORD err) {
+    SetLastError(err);
+    return WAIT_FAILED;
+}
+
+DWORD wait_mutex(SyncObject &m, DWORD timeout_ms) {
+    Deadline d(timeout_ms);
+    int r = d.infinite() ? ::pthread_mutex_lock(&m.st()->mutex)
+                         : ::pthread_mutex_clocklock(&m.st()->mutex, CLOCK_MONOTONIC, &d.when());
+    switch (r) {
+    case 0: return WAIT_OBJECT_0;
+    case ETIMEDOUT: return WAIT_TIMEOUT;
+    case EOWNERDEAD: ::pthread_mutex_consistent(&m.st()->mutex); return WAIT_ABANDONED_0;
+    default: return wait_failed(ERROR_INVALID_HANDLE);
+    }
+}
+
+DWORD wait_one(SyncObject &o, DWORD timeout_ms) {
+    if (o.kind == Kind::Mutex) return wait_mutex(o, timeout_ms);
+    Deadline d(timeout_ms);
+    WaitCtx ctx;
+    o.begin(ctx);
+    for (;;) {
+        uint32_t seq = atomic_word(o.st()->seq).load();
+        switch (o.try_take(ctx)) {
+        case Take::Yes: return WAIT_OBJECT_0;
+        case Take::Abandoned: return WAIT_ABANDONED_0;
+        case Take::Failed: return wait_failed(ERROR_INVALID_HANDLE);
+        case Take::No: break;
+        }
+        if (d.passed()) return WAIT_TIMEOUT;
+        futex_wait(&o.st()->seq, seq, d.infinite() ? nullptr : &d.when());
+    }
+}
+
+DWORD wait_any(const std::vector<std::shared_ptr<SyncObject>> &objs, DWORD timeout_ms) {
+    Deadline d(timeout_ms);
+    std::vector<WaitCtx> ctx(objs.size());
+    HubState *hub = nullptr;
+    bool recheck = false;
+    for (size_t i = 0; i < objs.size(); ++i) {
+        objs[i]->begin(ctx[i]);
+        if (objs[i]->kind == Kind::Mutex) recheck = true;
+        if (objs[i]->segment().named()) {
+            if (!hub) hub = objs[i]->hub();
+            else if (hub != objs[i]->hub()) recheck = true;
+        }
+    }
+    if (!hub) hub = process_hub();
+    for (;;) {
+        atomic_word(hub->waiters).fetch_add(1);
+        uint32_t seq = atomic_word(hub->seq).load();
+        for (size_t i = 0; i < objs.size(); ++i) {
+            Take t = objs[i]->try_take(ctx[i]);
+            if (t == Take::No) continue;
+            atomic_word(hub->waiters).fetch_sub(1);
+            if (t == Take::Yes) return WAIT_OBJECT_0 + static_cast<DWORD>(i);
+            if (t == Take::Abandoned) return WAIT_ABANDONED_0 + static_cast<DWORD>(i);
+            return wait_failed(ERROR_INVALID_HANDLE);
+        }
+        if (d.passed()) {
+            atomic_word(hub->waiters).fetch_sub(1);
+            return WAIT_TIMEOUT;
+        }
+        timespec until = recheck ? d.capped(kRecheckNs) : d.when();
+        futex_wait(&hub->seq, seq, recheck || !d.infinite() ? &until : nullptr);
+        atomic_word(hub->waiters).fetch_sub(1);
+    }
+}
+
+BOOL fail(DWORD err) {
+    SetLastError(err);
+    return FALSE;
+}
+
+template <class F>
+BOOL change(HANDLE h, Kind kind, F fn) {
+    auto o = find_sync(h);
+    if (!o) return FALSE;
+    if (o->kind != kind) return fail(ERROR_INVALID_HANDLE);
+    DWORD err = o->guarded(fn);
+    if (err) return fail(err);
+    o->changed();
+    return TRUE;
+}
+
+}  // namespace
+}  // namespace winhost
+
+using namespace winhost;
+
+extern "C" {
+
+BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR sd, DWORD revision) {
+    if (!sd || revision != SECURITY_DESCRIPTOR_REVISION) return fail(ERROR_INVALID_PARAMETER);
+    std::memset(sd, 0, sizeof *sd);
+    sd->Revision = static_cast<BYTE>(revision);
+    return TRUE;
+}
+
+BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR sd, BOOL present, void *dacl, BOOL) {
+    if (!sd) return fail(ERROR_INVALID_PARAMETER);
+    sd->Dacl = present ? dacl : nullptr;
+    return TRUE;
+}
+
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCSTR name) {
+    return make_object({Kind::Mutex, false, initial_owner != 0, 0, 0}, name, true);
+}
+
+HANDLE OpenMutexA(DWORD, BOOL, LPCSTR name) { return make_object({Kind::Mutex, false, false, 0, 0}, name, false); }
+
+BOOL ReleaseMutex(HANDLE h) {
+    auto o = find_sync(h);
+    if (!o) return FALSE;
+    if (o->kind != Kind::Mutex) return fail(ERROR_INVALID_HANDLE);
+    if (::pthread_mutex_unlock(&o->st()->mutex) != 0) return fail(ERROR_NOT_OWNER);
+    o->changed();
+    return TRUE;
+}
+
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state, LPCSTR name) {
+    return make_object({Kind::Event, manual_reset != 0, initial_state != 0, 0, 0}, name, true);
+}
+
+HANDLE OpenEventA(DWORD, BOOL, LPCSTR name) { return make_object({Kind::Event, false, false, 0, 0}, name, false); }
+
+BOOL SetEvent(HANDLE h) {
+    return change(h, Kind::Event, [](SyncState &s) -> DWORD {
+        s.signaled = 1;
+        return 0;
+    });
+}
+
+BOOL ResetEvent(HANDLE h) {
+    return change(h, Kind::Event, [](SyncState &s) -> DWORD {
+        s.signaled = 0;
+        return 0;
+    });
+}
+
+BOOL PulseEvent(HANDLE h) {
+    return change(h, Kind::Event, [](SyncState &s) -> DWORD {
+        s.signaled = 0;
+        ++s.pulse_gen;
+        s.pulse_tokens = 1;
+        return 0;
+    });
+}
+
+HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initial_count, LONG maximum_count, LPCSTR name) {
+    if (maximum_count <= 0 || initial_count < 0 || initial_count > maximum_count) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return make_object({Kind::Semaphore, false, false, initial_count, maximum_count}, name, true);
+}
+
+HANDLE OpenSemaphoreA(DWORD, BOOL, LPCSTR name) {
+    return make_object({Kind::Semaphore, false, false, 0, 0}, name, false);
+}
+
+BOOL ReleaseSemaphore(HANDLE h, LONG release_count, LONG *previous_count) {
+    if (release_count <= 0) return fail(ERROR_INVALID_PARAMETER);
+    return change(h, Kind::Semaphore, [&](SyncState &s) -> DWORD {
+        if (s.count > s.max - release_count) return ERROR_TOO_MANY_POSTS;
+        if (previous_count) *previous_count = s.count;
+        s.count += release_count;
+        return 0;
+    });
+}
+
+DWORD WaitForSingleObject(HANDLE h, DWORD timeout_ms) {
+    auto o = find_sync(h);
+    if (!o) return WAIT_FAILED;
+    return wait_one(*o, timeout_ms);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL wait_all, DWORD timeout_ms) {
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) return wait_failed(ERROR_INVALID_PARAMETER);
+    if (wait_all) return wait_failed(ERROR_NOT_SUPPORTED);
+    std::vector<std::shared_ptr<SyncObject>> objs;
+    for (DWORD i = 0; i < count; ++i) {
+        auto o = find_sync(handles[i]);
+        if (!o) return WAIT_FAILED;
+        objs.push_back(std::move(o));
+    }
+    if (count == 1) return wait_one(*objs[0], timeout_ms);
+    return wait_any(objs, timeout_ms);
+}
+
+}  // extern "C"

@@ -1,0 +1,85 @@
+// Services: keys in the store, start, status and stop of a real daemon.
+#include <gtest/gtest.h>
+
+#include "winhost/winhost.h"
+
+namespace {
+
+DWORD state_of(const char *name, DWORD *pid = nullptr) {
+    DWORD st = 0;
+    EXPECT_EQ(kdh_service_status(name, &st, pid), ERROR_SUCCESS);
+    return st;
+}
+
+}  // namespace
+
+TEST(Service, InstallWritesTheKeyAndRemoveDeletesIt) {
+    ASSERT_EQ(kdh_service_install("KdhTest", "Test daemon", KDH_TEST_SERVICE, SERVICE_DEMAND_START), ERROR_SUCCESS);
+    EXPECT_EQ(kdh_service_install("kdhtest", nullptr, KDH_TEST_SERVICE, SERVICE_DEMAND_START), ERROR_SERVICE_EXISTS);
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\KdhTest", 0, KEY_READ, &k),
+              ERROR_SUCCESS);
+    DWORD v = 0, size = sizeof v, type = 0;
+    EXPECT_EQ(RegQueryValueExA(k, "Start", nullptr, &type, reinterpret_cast<BYTE *>(&v), &size), ERROR_SUCCESS);
+    EXPECT_EQ(v, SERVICE_DEMAND_START);
+    char image[512];
+    size = sizeof image;
+    EXPECT_EQ(RegQueryValueExA(k, "ImagePath", nullptr, &type, reinterpret_cast<BYTE *>(image), &size), ERROR_SUCCESS);
+    EXPECT_STREQ(image, KDH_TEST_SERVICE);
+    HKEY params = nullptr;
+    EXPECT_EQ(RegCreateKeyA(k, "Parameters", &params), ERROR_SUCCESS);
+    RegCloseKey(params);
+    RegCloseKey(k);
+    EXPECT_EQ(kdh_service_remove("KDHTEST"), ERROR_SUCCESS);  // with its subkeys
+    EXPECT_EQ(kdh_service_remove("KdhTest"), ERROR_SERVICE_DOES_NOT_EXIST);
+
+    struct {
+        const char *name, *image;
+        DWORD start;
+        LONG err;
+    } bad[] = {{"a\\b", "x", 3, ERROR_INVALID_NAME},
+               {"", "x", 3, ERROR_INVALID_NAME},
+               {"ok", "", 3, ERROR_INVALID_PARAMETER},
+               {"ok", "x", 9, ERROR_INVALID_PARAMETER}};
+    for (auto &b : bad) EXPECT_EQ(kdh_service_install(b.name, nullptr, b.image, b.start), b.err) << b.name;
+}
+
+TEST(Service, StartStatusStopOfADaemon) {
+    ASSERT_EQ(kdh_service_install("KdhTest", nullptr, KDH_TEST_SERVICE, SERVICE_DEMAND_START), ERROR_SUCCESS);
+    EXPECT_EQ(state_of("KdhTest"), SERVICE_STOPPED);
+    EXPECT_EQ(kdh_service_stop("KdhTest", 1000), ERROR_SERVICE_NOT_ACTIVE);
+
+    ASSERT_EQ(kdh_service_start("KdhTest", 10000), ERROR_SUCCESS);
+    DWORD pid = 0;
+    EXPECT_EQ(state_of("kdhtest", &pid), SERVICE_RUNNING);
+    EXPECT_NE(pid, 0u);
+    EXPECT_EQ(kdh_process_alive(pid), 1);
+    EXPECT_EQ(kdh_service_start("KdhTest", 10000), ERROR_SERVICE_ALREADY_RUNNING);
+    EXPECT_EQ(kdh_service_remove("KdhTest"), ERROR_SERVICE_ALREADY_RUNNING);
+    HANDLE stop = nullptr;
+    EXPECT_EQ(kdh_service_begin("KdhTest", &stop), ERROR_SERVICE_ALREADY_RUNNING);
+
+    EXPECT_EQ(kdh_service_stop("KdhTest", 10000), ERROR_SUCCESS);
+    EXPECT_EQ(state_of("KdhTest"), SERVICE_STOPPED);
+    EXPECT_EQ(kdh_process_alive(pid), 0);
+
+    // A daemon that is killed is seen as stopped at once.
+    ASSERT_EQ(kdh_service_start("KdhTest", 10000), ERROR_SUCCESS);
+    state_of("KdhTest", &pid);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    for (int i = 0; i < 500 && kdh_process_alive(pid); ++i) Sleep(10);
+    EXPECT_EQ(state_of("KdhTest"), SERVICE_STOPPED);
+    EXPECT_EQ(kdh_service_start("KdhTest", 10000), ERROR_SUCCESS);
+    EXPECT_EQ(kdh_service_stop("KdhTest", 10000), ERROR_SUCCESS);
+}
+
+TEST(Service, StartFailsForAMissingProgramOrADaemonThatDies) {
+    EXPECT_EQ(kdh_service_start("Nothing", 1000), ERROR_SERVICE_DOES_NOT_EXIST);
+    ASSERT_EQ(kdh_service_install("Missing", nullptr, "/nonexistent/daemon", SERVICE_DEMAND_START), ERROR_SUCCESS);
+    EXPECT_EQ(kdh_service_start("Missing", 1000), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(kdh_service_install("Dies", nullptr, KDH_TEST_SERVICE, SERVICE_DEMAND_START), ERROR_SUCCESS);
+    ::setenv("KDH_TEST_SERVICE_FAIL", "1", 1);
+    EXPECT_EQ(kdh_service_start("Dies", 10000), ERROR_SERVICE_REQUEST_TIMEOUT);
+    ::unsetenv("KDH_TEST_SERVICE_FAIL");
+    EXPECT_EQ(state_of("Dies"), SERVICE_STOPPED);
+}

@@ -1,0 +1,236 @@
+// Named objects shared by real processes: abandoned mutexes, events that
+// end waits in another process, shared memory lifetime, installations.
+#include <gtest/gtest.h>
+#include <cstring>
+#include <string>
+
+#include "child.h"
+#include "winhost/winhost.h"
+
+using kdhtest::Pipe;
+using kdhtest::spawn;
+
+TEST(MutexAcrossProcesses, KilledOwnerLeavesItAbandonedToTheNextWaiter) {
+    Pipe ready;
+    int a = spawn([&] {
+        HANDLE m = CreateMutexA(nullptr, TRUE, "kdh test mutex");
+        if (!m || GetLastError() != 0) return 1;
+        ready.note();
+        for (;;) ::pause();
+    });
+    ASSERT_EQ(ready.wait(), '!');
+    HANDLE m = OpenMutexA(SYNCHRONIZE, FALSE, "kdh test mutex");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT);  // A owns it
+    kdhtest::kill_child(a);
+
+    EXPECT_EQ(WaitForSingleObject(m, 5000), WAIT_ABANDONED_0);
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);  // recursive for its owner
+    // Another process cannot take it until both takes are released.
+    int b = spawn([] {
+        HANDLE h = OpenMutexA(SYNCHRONIZE, FALSE, "kdh test mutex");
+        return h && WaitForSingleObject(h, 0) == WAIT_TIMEOUT ? 0 : 1;
+    });
+    EXPECT_EQ(kdio::test::wait_child(b), 0);
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_FALSE(ReleaseMutex(m));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+    int c = spawn([] {
+        HANDLE h = OpenMutexA(SYNCHRONIZE, FALSE, "kdh test mutex");
+        return h && WaitForSingleObject(h, 0) == WAIT_OBJECT_0 ? 0 : 1;  // taken cleanly
+    });
+    EXPECT_EQ(kdio::test::wait_child(c), 0);
+    CloseHandle(m);
+}
+
+TEST(MutexAcrossProcesses, WaitForAnyTakesAMutexReleasedByAnotherProcess) {
+    Pipe ready, go;
+    int a = spawn([&] {
+        HANDLE m = CreateMutexA(nullptr, TRUE, "kdh any mutex");
+        ready.note();
+        if (go.wait() != '!') return 1;
+        return ReleaseMutex(m) ? 0 : 2;
+    });
+    ASSERT_EQ(ready.wait(), '!');
+    HANDLE h[2] = {CreateEventA(nullptr, TRUE, FALSE, nullptr), OpenMutexA(SYNCHRONIZE, FALSE, "kdh any mutex")};
+    ASSERT_NE(h[1], nullptr);
+    EXPECT_EQ(WaitForMultipleObjects(2, h, FALSE, 0), WAIT_TIMEOUT);
+    go.note();
+    EXPECT_EQ(WaitForMultipleObjects(2, h, FALSE, 5000), WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(kdio::test::wait_child(a), 0);
+    EXPECT_TRUE(ReleaseMutex(h[1]));
+    CloseHandle(h[0]);
+    CloseHandle(h[1]);
+}
+
+TEST(EventsAcrossProcesses, ManualEventSetElsewhereEndsAWaitForAnyPromptly) {
+    HANDLE local = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE named = CreateEventA(nullptr, TRUE, FALSE, "kdh test event");
+    ASSERT_NE(local, nullptr);
+    ASSERT_NE(named, nullptr);
+    Pipe go;
+    int a = spawn([&] {
+        HANDLE e = OpenEventA(EVENT_MODIFY_STATE, FALSE, "kdh test event");
+        if (!e || go.wait() != '!') return 1;
+        return SetEvent(e) ? 0 : 2;
+    });
+    HANDLE both[2] = {local, named};
+    go.note();
+    DWORD t0 = GetTickCount();
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 20000), WAIT_OBJECT_0 + 1);
+    // Woken by the set, not by a late re-check of the timeout.
+    EXPECT_LT(GetTickCount() - t0, 5000u);
+    EXPECT_EQ(kdio::test::wait_child(a), 0);
+    // A manual event stays set; the local one was never touched.
+    EXPECT_EQ(WaitForSingleObject(named, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(local, 0), WAIT_TIMEOUT);
+    CloseHandle(local);
+    CloseHandle(named);
+}
+
+TEST(EventsAcrossProcesses, AutoEventWakesExactlyOneOfTwoWaiters) {
+    HANDLE e = CreateEventA(nullptr, FALSE, FALSE, "kdh auto event");
+    ASSERT_NE(e, nullptr);
+    Pipe ready;
+    auto waiter = [&] {
+        HANDLE h = OpenEventA(SYNCHRONIZE, FALSE, "kdh auto event");
+        ready.note();
+        return WaitForSingleObject(h, 1500) == WAIT_OBJECT_0 ? 0 : 1;
+    };
+    int p1 = spawn(waiter), p2 = spawn(waiter);
+    ASSERT_EQ(ready.wait(), '!');
+    ASSERT_EQ(ready.wait(), '!');
+    EXPECT_TRUE(SetEvent(e));
+    int r1 = kdio::test::wait_child(p1), r2 = kdio::test::wait_child(p2);
+    EXPECT_EQ(r1 + r2, 1) << r1 << " " << r2;
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);  // consumed by the winner
+    CloseHandle(e);
+}
+
+TEST(EventsAcrossProcesses, SemaphoreReleasedElsewhereEndsAWait) {
+    HANDLE s = CreateSemaphoreA(nullptr, 0, 4, "kdh test sem");
+    Pipe ready;
+    int a = spawn([&] {
+        HANDLE h = OpenSemaphoreA(SEMAPHORE_MODIFY_STATE, FALSE, "kdh test sem");
+        if (!h || ready.wait() != '!') return 1;
+        return ReleaseSemaphore(h, 2, nullptr) ? 0 : 2;
+    });
+    ready.note();
+    EXPECT_EQ(WaitForSingleObject(s, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(kdio::test::wait_child(a), 0);
+    EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT);
+    CloseHandle(s);
+}
+
+namespace {
+
+constexpr DWORD kBlock = 8192;
+
+bool all_zero(const BYTE *p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (p[i]) return false;
+    return true;
+}
+
+// Creates the block, checks it is new and zero, writes into it, tells the
+// parent and then waits to be told to go (or to be killed).
+int creator(Pipe &ready, Pipe &go) {
+    HANDLE m = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBlock, "kdh block");
+    if (!m || GetLastError() != 0) return 1;
+    auto *p = static_cast<BYTE *>(MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    if (!p || !all_zero(p, kBlock)) return 2;
+    std::memcpy(p + 100, "hello", 6);
+    ready.note();
+    go.wait(10000);
+    UnmapViewOfFile(p);
+    CloseHandle(m);
+    return 0;
+}
+
+int opener(Pipe &ready, Pipe &go) {
+    HANDLE m = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBlock, "kdh block");
+    if (!m || GetLastError() != static_cast<DWORD>(ERROR_ALREADY_EXISTS)) return 1;
+    auto *p = static_cast<char *>(MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    if (!p || std::strcmp(p + 100, "hello") != 0) return 2;
+    ready.note();
+    go.wait(10000);
+    return 0;
+}
+
+}  // namespace
+
+TEST(SharedMemoryAcrossProcesses, OpenerSeesCreatorsDataAndANewCreatorStartsAfresh) {
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "both killed" : "both ended");
+        Pipe ready, go_a, go_b;
+        int a = spawn([&] { return creator(ready, go_a); });
+        ASSERT_EQ(ready.wait(), '!');
+        int b = spawn([&] { return opener(ready, go_b); });
+        ASSERT_EQ(ready.wait(), '!');
+        if (killed) {
+            kdhtest::kill_child(a);
+            kdhtest::kill_child(b);
+        } else {
+            go_a.note();
+            go_b.note();
+            EXPECT_EQ(kdio::test::wait_child(a), 0);
+            EXPECT_EQ(kdio::test::wait_child(b), 0);
+        }
+        HANDLE m = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kBlock, "kdh block");
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(GetLastError(), 0u);
+        auto *p = static_cast<BYTE *>(MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(all_zero(p, kBlock));
+        UnmapViewOfFile(p);
+        CloseHandle(m);
+    }
+}
+
+TEST(SharedMemoryAcrossProcesses, EventAndMutexStartAfreshWhenEveryHolderWasKilled) {
+    Pipe ready;
+    int a = spawn([&] {
+        HANDLE e = CreateEventA(nullptr, TRUE, TRUE, "kdh fresh event");
+        HANDLE m = CreateMutexA(nullptr, TRUE, "kdh fresh mutex");
+        if (!e || !m) return 1;
+        ready.note();
+        for (;;) ::pause();
+    });
+    ASSERT_EQ(ready.wait(), '!');
+    kdhtest::kill_child(a);
+    HANDLE e = CreateEventA(nullptr, TRUE, FALSE, "kdh fresh event");
+    EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+    HANDLE m = CreateMutexA(nullptr, FALSE, "kdh fresh mutex");
+    EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);  // not abandoned: a new mutex
+    ReleaseMutex(m);
+    CloseHandle(e);
+    CloseHandle(m);
+}
+
+TEST(Installations, SameNameInTwoRootsNamesTwoObjects) {
+    Pipe ready, done;
+    std::string other = kdio::test::make_root();
+    int a = spawn([&] {
+        kdio::test::use_root(other);
+        HANDLE e = CreateEventA(nullptr, TRUE, TRUE, "kdh shared name");
+        HANDLE m = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "kdh shared block");
+        if (!e || !m) return 1;
+        ready.note();
+        done.wait();
+        return 0;
+    });
+    ASSERT_EQ(ready.wait(), '!');
+    EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, "kdh shared name"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    HANDLE e = CreateEventA(nullptr, TRUE, FALSE, "kdh shared name");
+    EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(OpenFileMappingA(FILE_MAP_READ, FALSE, "kdh shared block"), nullptr);
+    done.note();
+    EXPECT_EQ(kdio::test::wait_child(a), 0);
+    CloseHandle(e);
+}

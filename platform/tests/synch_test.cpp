@@ -1,0 +1,203 @@
+// Mutexes, events, semaphores and waits within one process.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+
+#include "winhost/winhost.h"
+
+namespace {
+
+DWORD WINAPI_wait_5s(LPVOID h) { return WaitForSingleObject(static_cast<HANDLE>(h), 5000); }
+
+DWORD take_and_end(LPVOID m) { return WaitForSingleObject(static_cast<HANDLE>(m), 0); }
+
+}  // namespace
+
+TEST(Mutex, RecursiveForItsOwnerAndAbandonedWhenTheOwnerThreadEnds) {
+    HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+    ASSERT_NE(m, nullptr);
+    HANDLE t = CreateThread(nullptr, 0, take_and_end, m, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(t, &code));
+    EXPECT_EQ(code, WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(m, 1000), WAIT_ABANDONED_0);
+    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_TRUE(ReleaseMutex(m));
+    EXPECT_FALSE(ReleaseMutex(m));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+    CloseHandle(t);
+    CloseHandle(m);
+}
+
+TEST(Mutex, InitialOwnerOnlyForTheCreator) {
+    HANDLE a = CreateMutexA(nullptr, TRUE, "kdh owner");
+    EXPECT_EQ(GetLastError(), 0u);
+    std::thread([] {
+        HANDLE b = CreateMutexA(nullptr, TRUE, "kdh owner");  // exists: no ownership
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+        EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_TIMEOUT);
+        CloseHandle(b);
+    }).join();
+    EXPECT_TRUE(ReleaseMutex(a));
+    CloseHandle(a);
+}
+
+TEST(Event, ManualAutoResetAndPulse) {
+    HANDLE manual = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ResetEvent(manual));
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
+
+    HANDLE autoe = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+    EXPECT_EQ(WaitForSingleObject(autoe, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(autoe, 0), WAIT_TIMEOUT);
+
+    // A pulse without waiters leaves nothing behind; with a waiter it ends
+    // that wait.
+    for (HANDLE e : {manual, autoe}) {
+        EXPECT_TRUE(PulseEvent(e));
+        EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+        HANDLE t = CreateThread(nullptr, 0, WINAPI_wait_5s, e, 0, nullptr);
+        // Pulse until the waiter has been caught in its wait.
+        DWORD r = WAIT_TIMEOUT;
+        for (int i = 0; i < 400 && r == WAIT_TIMEOUT; ++i) {
+            PulseEvent(e);
+            r = WaitForSingleObject(t, 10);
+        }
+        ASSERT_EQ(r, WAIT_OBJECT_0);
+        DWORD code = 1;
+        GetExitCodeThread(t, &code);
+        EXPECT_EQ(code, WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+        CloseHandle(t);
+    }
+    CloseHandle(manual);
+    CloseHandle(autoe);
+}
+
+TEST(Semaphore, CountsWithinItsBounds) {
+    HANDLE s = CreateSemaphoreA(nullptr, 1, 2, nullptr);
+    LONG prev = -1;
+    EXPECT_TRUE(ReleaseSemaphore(s, 1, &prev));
+    EXPECT_EQ(prev, 1);
+    EXPECT_FALSE(ReleaseSemaphore(s, 1, &prev));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TOO_MANY_POSTS));
+    EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT);
+    EXPECT_FALSE(ReleaseSemaphore(s, 0, nullptr));
+    CloseHandle(s);
+    struct {
+        LONG initial, max;
+    } bad[] = {{-1, 1}, {2, 1}, {0, 0}};
+    for (auto b : bad) {
+        EXPECT_EQ(CreateSemaphoreA(nullptr, b.initial, b.max, nullptr), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
+}
+
+TEST(Wait, ForAnyTakesTheFirstSignalledAndTimesOutAfterItsTime) {
+    HANDLE a = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE b = CreateEventA(nullptr, FALSE, FALSE, "kdh any b");
+    HANDLE c = CreateSemaphoreA(nullptr, 0, 5, nullptr);
+    HANDLE hs[3] = {a, b, c};
+    DWORD t0 = GetTickCount();
+    EXPECT_EQ(WaitForMultipleObjects(3, hs, FALSE, 200), WAIT_TIMEOUT);
+    EXPECT_GE(GetTickCount() - t0, 200u);
+    t0 = GetTickCount();
+    EXPECT_EQ(WaitForSingleObject(b, 150), WAIT_TIMEOUT);
+    EXPECT_GE(GetTickCount() - t0, 150u);
+
+    SetEvent(b);
+    ReleaseSemaphore(c, 1, nullptr);
+    EXPECT_EQ(WaitForMultipleObjects(3, hs, FALSE, 0), WAIT_OBJECT_0 + 1);  // b taken, reset
+    EXPECT_EQ(WaitForMultipleObjects(3, hs, FALSE, 0), WAIT_OBJECT_0 + 2);
+    EXPECT_EQ(WaitForMultipleObjects(3, hs, FALSE, 0), WAIT_TIMEOUT);
+
+    // A set from another thread ends the wait.
+    std::thread setter([a] { SetEvent(a); });
+    EXPECT_EQ(WaitForMultipleObjects(3, hs, FALSE, 5000), WAIT_OBJECT_0);
+    setter.join();
+    for (HANDLE h : hs) CloseHandle(h);
+}
+
+TEST(Wait, RefusesBadArguments) {
+    HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE m = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr);
+    HANDLE two[2] = {e, e};
+    HANDLE bad[2] = {e, reinterpret_cast<HANDLE>(0x12345)};
+    struct {
+        DWORD n;
+        const HANDLE *h;
+        BOOL all;
+        DWORD err;
+    } cases[] = {
+        {0, two, FALSE, ERROR_INVALID_PARAMETER},
+        {65, two, FALSE, ERROR_INVALID_PARAMETER},
+        {2, two, TRUE, ERROR_NOT_SUPPORTED},
+        {2, bad, FALSE, ERROR_INVALID_HANDLE},
+        {1, &m, FALSE, ERROR_INVALID_HANDLE},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(WaitForMultipleObjects(c.n, c.h, c.all, 0), WAIT_FAILED);
+        EXPECT_EQ(GetLastError(), c.err);
+    }
+    EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
+    EXPECT_FALSE(SetEvent(m));
+    EXPECT_FALSE(ReleaseMutex(e));
+    EXPECT_FALSE(CloseHandle(reinterpret_cast<HANDLE>(0x12345)));
+    EXPECT_TRUE(CloseHandle(e));
+    EXPECT_FALSE(CloseHandle(e));
+    CloseHandle(m);
+}
+
+TEST(Names, KindsShareOneNameSpaceAndEscapingKeepsNamesApart) {
+    HANDLE e = CreateEventA(nullptr, TRUE, TRUE, "kdh/a\\b");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(CreateMutexA(nullptr, FALSE, "kdh/a\\b"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(OpenSemaphoreA(SYNCHRONIZE, FALSE, "kdh/a\\b"), nullptr);
+    // Names whose escaped forms could meet, and case.
+    for (const char *other : {"kdh%2Fa%5Cb", "kdh_a_b", "KDH/a\\b"}) {
+        HANDLE o = CreateEventA(nullptr, TRUE, FALSE, other);
+        ASSERT_NE(o, nullptr) << other;
+        EXPECT_EQ(GetLastError(), 0u) << other;
+        CloseHandle(o);
+    }
+    // The namespace prefix names the same object.
+    HANDLE g = OpenEventA(SYNCHRONIZE, FALSE, "Global\\kdh/a\\b");
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(WaitForSingleObject(g, 0), WAIT_OBJECT_0);
+    CloseHandle(g);
+    std::string long_name(300, 'x');
+    EXPECT_EQ(CreateEventA(nullptr, TRUE, FALSE, long_name.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+    EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, "kdh never made"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    CloseHandle(e);
+}
+
+TEST(Names, ObjectsAreNotWorldAccessible) {
+    HANDLE e = CreateEventA(nullptr, TRUE, FALSE, "kdhpermcheck");
+    ASSERT_NE(e, nullptr);
+    int seen = 0;
+    DIR *d = ::opendir("/dev/shm");
+    ASSERT_NE(d, nullptr);
+    while (dirent *de = ::readdir(d)) {
+        std::string n = de->d_name;
+        if (n.rfind("kdio.", 0) != 0 || n.find(".kdhpermcheck") == std::string::npos) continue;
+        struct stat st;
+        ASSERT_EQ(::stat(("/dev/shm/" + n).c_str(), &st), 0);
+        if (st.st_uid != ::getuid()) continue;
+        EXPECT_EQ(st.st_mode & 0007, 0u) << n;
+        ++seen;
+    }
+    ::closedir(d);
+    EXPECT_GE(seen, 1);
+    CloseHandle(e);
+}

@@ -1,0 +1,72 @@
+// Threads, thread-local slots and the attach/detach hooks.
+#include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
+
+#include "winhost/winhost.h"
+
+namespace {
+
+std::atomic<int> attached{0}, detached{0};
+void on_attach() { ++attached; }
+void on_detach() { ++detached; }
+
+DWORD slot = TLS_OUT_OF_INDEXES;
+
+DWORD use_slot(LPVOID arg) {
+    if (TlsGetValue(slot) != nullptr) return 1;  // new threads read NULL
+    TlsSetValue(slot, arg);
+    return TlsGetValue(slot) == arg ? GetCurrentThreadId() : 2;
+}
+
+}  // namespace
+
+TEST(Threads, HandlesIdsSlotsAndHooks) {
+    ASSERT_EQ(kdh_add_thread_hooks(on_attach, on_detach), ERROR_SUCCESS);
+    slot = TlsAlloc();
+    ASSERT_NE(slot, TLS_OUT_OF_INDEXES);
+    int mine = 5;
+    TlsSetValue(slot, &mine);
+
+    DWORD tid = 0;
+    int theirs = 6;
+    HANDLE t = CreateThread(nullptr, 0, use_slot, &theirs, 0, &tid);
+    ASSERT_NE(t, nullptr);
+    EXPECT_NE(tid, 0u);
+    ASSERT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(t, &code));
+    EXPECT_EQ(code, tid);
+    EXPECT_NE(tid, GetCurrentThreadId());
+    EXPECT_EQ(TlsGetValue(slot), &mine);  // each thread its own value
+    EXPECT_EQ(attached.load(), 1);
+    EXPECT_EQ(detached.load(), 1);
+    CloseHandle(t);
+
+    // A thread of another origin that used a slot runs the detach hook.
+    std::thread([] { TlsSetValue(slot, &slot); }).join();
+    EXPECT_EQ(detached.load(), 2);
+    EXPECT_EQ(attached.load(), 1);
+
+    // A freed and reallocated index reads NULL again.
+    EXPECT_TRUE(TlsFree(slot));
+    EXPECT_EQ(TlsGetValue(slot), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    DWORD again = TlsAlloc();
+    EXPECT_EQ(TlsGetValue(again), nullptr);
+    EXPECT_TRUE(TlsFree(again));
+    EXPECT_FALSE(TlsFree(again));
+    kdh_remove_thread_hooks(on_attach, on_detach);
+    EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(::getpid()));
+}
+
+TEST(Threads, RefusesBadArguments) {
+    EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
+    EXPECT_EQ(CreateThread(nullptr, 0, use_slot, nullptr, 4 /* suspended */, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(TlsSetValue(TLS_MINIMUM_AVAILABLE, nullptr));
+    HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD code;
+    EXPECT_FALSE(GetExitCodeThread(e, &code));
+    CloseHandle(e);
+}
