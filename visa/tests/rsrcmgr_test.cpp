@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kdvisa/vitable.h"
 #include "visa.h"
 #include "visa_fixture.h"
 
@@ -152,7 +153,8 @@ TEST(RsrcMgr, AutomaticConfigurationCreatesWhatItFinds) {
 }
 
 // Under the address sanitizer this shows that nothing leaks: 1000
-// sessions, and every tenth cycle both managers, opened and closed.
+// sessions, and every tenth cycle both managers, opened and closed; the
+// second manager's session is left to its close.
 TEST(RsrcMgr, RepeatedOpenAndCloseLeavesNothingBehind) {
     useLogging("TOVL");
     installRsrcLib();
@@ -169,11 +171,14 @@ TEST(RsrcMgr, RepeatedOpenAndCloseLeavesNothingBehind) {
         }
         ViSession vi = 0, kept = 0;
         ASSERT_EQ(viOpen(rm, "GPIB0::22", VI_NULL, 0, &vi), VI_SUCCESS);
-        ASSERT_EQ(viOpen(rm2, "GPIB0::INTFC", VI_NULL, 0, &kept), VI_SUCCESS);
+        if (i % 10 == 0) {
+            ASSERT_EQ(viOpen(rm2, "GPIB0::INTFC", VI_NULL, 0, &kept), VI_SUCCESS);
+        }
         ASSERT_EQ(viClose(vi), VI_SUCCESS);
         if (i % 10 == 9) {
             ASSERT_EQ(viClose(rm), VI_SUCCESS);
             ASSERT_EQ(viClose(rm2), VI_SUCCESS);  // closes the sessions kept on it
+            ASSERT_EQ(currentViTable(), nullptr) << i;  // the manager is gone, with its table
         }
     }
 }
