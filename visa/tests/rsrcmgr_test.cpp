@@ -37,6 +37,7 @@ TEST(RsrcMgr, CreatesConfiguredResourcesGpibVxiLastAndSkipsBadEntries) {
     std::vector<std::string> created = {"load:rmtest32",       "new:GPIB0::INTFC",      "new:GPIB0::22::INSTR",
                                         "new:GPIB0::3::INSTR", "nested:ok",             "new:GPIB-VXI0::128::INSTR"};
     EXPECT_EQ(rsrcRecords(), created);
+    EXPECT_TRUE(logged("doRsrcList: Invalid interface resource driver name for GPIB0::SERVANT, skipping"));
     EXPECT_TRUE(logged("doRsrcList: Invalid resource driver name for GPIB0::5::INSTR, skipping"));
     EXPECT_TRUE(logged("doRsrcList: Error creating resource GPIB0::7::INSTR, skipping"));
     EXPECT_TRUE(logged("osLoadEntryPoint: Can't find 'INSTR_newRsrc'"));

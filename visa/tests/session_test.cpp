@@ -102,13 +102,21 @@ TEST(SessionAttributes, ManagerSessionReadOnlyAndPassedOn) {
 }
 
 // Another process's lock, written into the resource's shared block, holds
-// attribute writes back but not reads.
+// attribute writes back but not reads.  The block exists before the
+// resource is made, as when another process uses the resource already, and
+// the resource takes it as it finds it.
 TEST(SessionLocks, AttributeWritesRespectLocksHeldElsewhere) {
-    Opened o;
-    HANDLE map = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "GPIB0::22::INSTR__KD__xyyzy_lockShm");
+    HANDLE map = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(ResourceLockState),
+                                    "GPIB0::22::INSTR__KD__xyyzy_lockShm");
     ASSERT_NE(map, nullptr);
     auto *b = static_cast<ResourceLockState *>(MapViewOfFile(map, FILE_MAP_ALL_ACCESS, 0, 0, 0));
     ASSERT_NE(b, nullptr);
+    b->exclusive = 1;
+    b->ownerProcess = GetCurrentProcessId() + 1;
+    Opened o;
+    ViAccessMode found = VI_NO_LOCK;
+    EXPECT_EQ(viGetAttribute(o.vi, VI_ATTR_RSRC_LOCK_STATE, &found), VI_SUCCESS);
+    EXPECT_EQ(found, (ViAccessMode)VI_EXCLUSIVE_LOCK);
     const struct {
         ViUInt16 exclusive;
         ViUInt32 shared;

@@ -107,6 +107,7 @@ void standardStore() {
     addRsrc(3, "dev128", "GPIB-VXI0::128::INSTR", "rmtest");
     addIntf(7, "GPIB0", "GPIB");
     addRsrc(7, nullptr, "GPIB0::INTFC", "rmtest");
+    addRsrc(7, nullptr, "GPIB0::SERVANT", nullptr);
     addRsrc(7, "dev22", "GPIB0::22::INSTR", "rmtest");
     addRsrc(7, "dev3", "GPIB0::3::INSTR", "rmtest", "reenter");
     addRsrc(7, "dev5", "GPIB0::5::INSTR", nullptr);

@@ -38,7 +38,7 @@ void addRsrc(int intf, const char *dev, const char *name, const char *driver, co
 // TOVL logging, the test library, and a GPIB-VXI interface (INTF3) listed
 // before a GPIB interface (INTF7).  GPIB0::INTFC, GPIB0::22::INSTR,
 // GPIB0::3::INSTR (which opens the manager while it is configured) and
-// GPIB-VXI0::128::INSTR can be created; GPIB0::5 has no Driver, GPIB0::7's
+// GPIB-VXI0::128::INSTR can be created; GPIB0::SERVANT and GPIB0::5 have no Driver, GPIB0::7's
 // entry refuses and GPIB0::9's library does not exist.
 void standardStore();
 
