@@ -100,4 +100,32 @@ int make_dirs(const std::string &path) {
     return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
+int open_group_file(const std::string &path, int flags) {
+    int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    if (fd >= 0) {
+        ::fchmod(fd, 0660);
+        return fd;
+    }
+    if (errno != EEXIST) return -1;
+    return ::open(path.c_str(), flags | O_CLOEXEC);
+}
+
+int make_group_dirs(const std::string &base, const std::string &sub) {
+    std::string cur = base;
+    size_t i = 0;
+    while (i < sub.size()) {
+        size_t j = sub.find('/', i);
+        if (j == std::string::npos) j = sub.size();
+        if (j > i) {
+            cur += "/" + sub.substr(i, j - i);
+            if (::mkdir(cur.c_str(), 0770) == 0) ::chmod(cur.c_str(), 0770);
+            else if (errno != EEXIST) return errno;
+        }
+        i = j + 1;
+    }
+    struct stat st;
+    if (::stat(cur.c_str(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
 }  // namespace winhost

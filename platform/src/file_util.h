@@ -33,4 +33,12 @@ private:
 // mkdir -p of a host path; 0 or an errno.
 int make_dirs(const std::string &path);
 
+// Files and folders that the installation's group shares: what these make
+// gets mode 0660 (folders 0770) whatever the umask.
+// Opens path with flags, creating the file when it is missing; fd or -1.
+int open_group_file(const std::string &path, int flags);
+// mkdir -p of the folder `sub` below the existing folder `base`; 0 or an
+// errno.
+int make_group_dirs(const std::string &base, const std::string &sub);
+
 }  // namespace winhost

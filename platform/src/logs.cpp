@@ -33,11 +33,11 @@ DebugSink &debug_sink() {
 // Appends text in one write, so lines of several processes never mix; makes
 // the file's folder when it is missing.
 bool append(const std::string &host_path, const std::string &text) {
-    int fd = ::open(host_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
+    int fd = open_group_file(host_path, O_WRONLY | O_APPEND);
     if (fd < 0 && errno == ENOENT) {
         size_t slash = host_path.rfind('/');
         if (slash != std::string::npos && slash > 0 && make_dirs(host_path.substr(0, slash)) == 0)
-            fd = ::open(host_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
+            fd = open_group_file(host_path, O_WRONLY | O_APPEND);
     }
     if (fd < 0) return false;
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());

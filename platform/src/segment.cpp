@@ -176,13 +176,15 @@ LONG open_segment(const std::string &escaped, Kind kind, bool create, uint64_t d
     }
 
     std::string dir = root + "/run/objects";
-    if (int e = make_dirs(dir)) return errno_to_error(e);
+    if (int e = make_group_dirs(root, "run/objects")) return errno_to_error(e);
+    int gfd = open_group_file(dir + "/.guard", O_RDONLY);
+    if (gfd >= 0) ::close(gfd);
     FileLock guard(dir + "/.guard");
     if (!guard.held()) return ERROR_ACCESS_DENIED;
 
     std::string hold_path = dir + "/" + escaped + ".hold";
     std::string shm_name = "/" + object_prefix(root) + escaped;
-    int hold = ::open(hold_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    int hold = open_group_file(hold_path, O_RDONLY);
     if (hold < 0) return errno_to_error(errno);
 
     auto seg = SegmentOps::make();

@@ -45,7 +45,11 @@ HKEY open_service_key(const char *name, REGSAM sam) {
     return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, sam, &k) == ERROR_SUCCESS ? k : nullptr;
 }
 
-// The running daemon's process id, or 0 when it does not run.
+// The daemon has taken its lock but not yet written its id.
+constexpr DWORD kPidUnknown = 0xFFFFFFFFu;
+
+// The running daemon's process id (kPidUnknown while it starts), or 0 when
+// it does not run.
 DWORD running_pid(const std::string &lname) {
     int fd = ::open(lock_path(lname).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
@@ -54,7 +58,9 @@ DWORD running_pid(const std::string &lname) {
         char buf[32] = {};
         ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
         pid = n > 0 ? static_cast<DWORD>(std::strtoul(buf, nullptr, 10)) : 0;
-        if (pid == 0) pid = 0xFFFFFFFFu;  // running, id not written yet
+        // Text left by an earlier daemon that was killed: the new one has
+        // not written its id yet.
+        if (pid == 0 || !kdh_process_alive(pid)) pid = kPidUnknown;
     }
     ::close(fd);
     return pid;
@@ -150,9 +156,12 @@ LONG kdh_service_status(const char *name, DWORD *state, DWORD *pid) {
     RegCloseKey(k);
     std::string lname = to_lower(name);
     DWORD p = running_pid(lname);
-    if (state) *state = !p ? SERVICE_STOPPED : event_is_set(stop_event_name(lname)) ? SERVICE_STOP_PENDING
-                                                                                  : SERVICE_RUNNING;
-    if (pid) *pid = p == 0xFFFFFFFFu ? 0 : p;
+    if (state)
+        *state = !p                                   ? SERVICE_STOPPED
+                 : p == kPidUnknown                   ? SERVICE_START_PENDING
+                 : event_is_set(stop_event_name(lname)) ? SERVICE_STOP_PENDING
+                                                        : SERVICE_RUNNING;
+    if (pid) *pid = p == kPidUnknown ? 0 : p;
     return ERROR_SUCCESS;
 }
 
@@ -178,7 +187,8 @@ LONG kdh_service_start(const char *name, DWORD timeout_ms) {
     // Wait for the daemon's word; look between times whether it died.
     for (DWORD waited = 0; !r;) {
         WaitForSingleObject(started, kStartSliceMs);
-        if (running_pid(lname)) break;
+        DWORD p = running_pid(lname);
+        if (p && p != kPidUnknown) break;
         waited += kStartSliceMs;
         if (!kdh_process_alive(pid) || (timeout_ms != INFINITE && waited >= timeout_ms))
             r = ERROR_SERVICE_REQUEST_TIMEOUT;
@@ -199,7 +209,7 @@ LONG kdh_service_stop(const char *name, DWORD timeout_ms) {
     if (!stop) return ERROR_SERVICE_NOT_ACTIVE;
     SetEvent(stop);
     CloseHandle(stop);
-    if (pid != 0xFFFFFFFFu && pid != GetCurrentProcessId() &&
+    if (pid != kPidUnknown && pid != GetCurrentProcessId() &&
         wait_process_end(pid, timeout_ms) != WAIT_OBJECT_0)
         return ERROR_SERVICE_REQUEST_TIMEOUT;
     return running_pid(lname) ? ERROR_SERVICE_REQUEST_TIMEOUT : ERROR_SUCCESS;
@@ -209,8 +219,9 @@ LONG kdh_service_begin(const char *name, HANDLE *stop_event) {
     if (!valid_name(name)) return ERROR_INVALID_NAME;
     if (!stop_event) return ERROR_INVALID_PARAMETER;
     std::string lname = to_lower(name);
-    if (int e = make_dirs(lock_dir())) return e == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
-    int fd = ::open(lock_path(lname).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    if (int e = make_group_dirs(kdh_root(), "run/services"))
+        return e == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+    int fd = open_group_file(lock_path(lname), O_RDWR);
     if (fd < 0) return ERROR_ACCESS_DENIED;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
@@ -247,6 +258,9 @@ void kdh_service_end(const char *name) {
     std::lock_guard<std::mutex> lock(run.mu);
     auto it = run.fds.find(to_lower(name));
     if (it == run.fds.end()) return;
+    if (::ftruncate(it->second, 0) != 0) {
+        // The next reader checks the id it finds anyway.
+    }
     ::close(it->second);
     run.fds.erase(it);
 }

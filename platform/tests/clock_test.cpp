@@ -8,25 +8,34 @@ namespace {
 
 struct ClockFixture : ::testing::Test {
     void TearDown() override { kdh_clock_set(GetTickCount(), 1); }
+    // Puts the tick 100 ms before its wrap and returns it (again if a busy
+    // machine let the wrap pass before the first read).
+    static DWORD near_wrap() {
+        DWORD t = 0;
+        for (int i = 0; i < 10; ++i) {
+            kdh_clock_set(0xFFFFFFFFu - 100, 1);
+            t = GetTickCount();
+            if (t >= 0xFFFFFFFFu - 100) break;
+        }
+        return t;
+    }
 };
 
 }  // namespace
 
 TEST_F(ClockFixture, TimedWaitSpanningTheWrapLastsItsTime) {
-    ASSERT_EQ(kdh_clock_set(0xFFFFFFFFu - 100, 1), ERROR_SUCCESS);
     HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE named = CreateEventA(nullptr, TRUE, FALSE, "kdh wrap");
-    DWORD t0 = GetTickCount();
-    EXPECT_GT(t0, 0xFFFFFF00u);
+    DWORD t0 = near_wrap();
+    ASSERT_GE(t0, 0xFFFFFFFFu - 100);
     EXPECT_EQ(WaitForSingleObject(e, 300), WAIT_TIMEOUT);
     DWORD t1 = GetTickCount();
     EXPECT_LT(t1, t0);  // wrapped
     EXPECT_GE(t1 - t0, 300u);
     EXPECT_LT(t1 - t0, 5000u);
 
-    kdh_clock_set(0xFFFFFFFFu - 100, 1);
     HANDLE both[2] = {e, named};
-    t0 = GetTickCount();
+    t0 = near_wrap();
     EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 250), WAIT_TIMEOUT);
     EXPECT_GE(GetTickCount() - t0, 250u);
     CloseHandle(e);

@@ -65,7 +65,8 @@ TEST(Service, StartStatusStopOfADaemon) {
 
     // A daemon that is killed is seen as stopped at once.
     ASSERT_EQ(kdh_service_start("KdhTest", 10000), ERROR_SUCCESS);
-    state_of("KdhTest", &pid);
+    EXPECT_EQ(state_of("KdhTest", &pid), SERVICE_RUNNING);
+    ASSERT_NE(pid, 0u);
     ::kill(static_cast<pid_t>(pid), SIGKILL);
     for (int i = 0; i < 500 && kdh_process_alive(pid); ++i) Sleep(10);
     EXPECT_EQ(state_of("KdhTest"), SERVICE_STOPPED);

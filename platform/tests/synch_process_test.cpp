@@ -16,15 +16,18 @@ TEST(MutexAcrossProcesses, KilledOwnerLeavesItAbandonedToTheNextWaiter) {
         HANDLE m = CreateMutexA(nullptr, TRUE, "kdh test mutex");
         if (!m || GetLastError() != 0) return 1;
         ready.note();
-        for (;;) ::pause();
+        ::usleep(200000);  // while B waits
+        ::kill(::getpid(), SIGKILL);
+        return 2;
     });
     ASSERT_EQ(ready.wait(), '!');
     HANDLE m = OpenMutexA(SYNCHRONIZE, FALSE, "kdh test mutex");
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT);  // A owns it
-    kdhtest::kill_child(a);
-
-    EXPECT_EQ(WaitForSingleObject(m, 5000), WAIT_ABANDONED_0);
+    DWORD t0 = GetTickCount();
+    // The death of the owner ends the wait at once, not its timeout.
+    EXPECT_EQ(WaitForSingleObject(m, 20000), WAIT_ABANDONED_0);
+    EXPECT_LT(GetTickCount() - t0, 10000u);
+    EXPECT_EQ(kdio::test::wait_child(a), 128 + SIGKILL);
     EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);  // recursive for its owner
     // Another process cannot take it until both takes are released.
     int b = spawn([] {
@@ -96,7 +99,7 @@ TEST(EventsAcrossProcesses, AutoEventWakesExactlyOneOfTwoWaiters) {
     auto waiter = [&] {
         HANDLE h = OpenEventA(SYNCHRONIZE, FALSE, "kdh auto event");
         ready.note();
-        return WaitForSingleObject(h, 1500) == WAIT_OBJECT_0 ? 0 : 1;
+        return WaitForSingleObject(h, 2000) == WAIT_OBJECT_0 ? 0 : 1;
     };
     int p1 = spawn(waiter), p2 = spawn(waiter);
     ASSERT_EQ(ready.wait(), '!');

@@ -1,6 +1,6 @@
 // Mutexes, events, semaphores and waits within one process.
 #include <gtest/gtest.h>
-#include <dirent.h>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -9,7 +9,7 @@
 
 namespace {
 
-DWORD WINAPI_wait_5s(LPVOID h) { return WaitForSingleObject(static_cast<HANDLE>(h), 5000); }
+DWORD wait_5s(LPVOID h) { return WaitForSingleObject(static_cast<HANDLE>(h), 5000); }
 
 DWORD take_and_end(LPVOID m) { return WaitForSingleObject(static_cast<HANDLE>(m), 0); }
 
@@ -62,7 +62,7 @@ TEST(Event, ManualAutoResetAndPulse) {
     for (HANDLE e : {manual, autoe}) {
         EXPECT_TRUE(PulseEvent(e));
         EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
-        HANDLE t = CreateThread(nullptr, 0, WINAPI_wait_5s, e, 0, nullptr);
+        HANDLE t = CreateThread(nullptr, 0, wait_5s, e, 0, nullptr);
         // Pulse until the waiter has been caught in its wait.
         DWORD r = WAIT_TIMEOUT;
         for (int i = 0; i < 400 && r == WAIT_TIMEOUT; ++i) {
@@ -182,22 +182,65 @@ TEST(Names, KindsShareOneNameSpaceAndEscapingKeepsNamesApart) {
     CloseHandle(e);
 }
 
-TEST(Names, ObjectsAreNotWorldAccessible) {
+TEST(Names, ObjectsAreForOwnerAndGroupWhateverTheUmask) {
+    mode_t old = ::umask(022);
     HANDLE e = CreateEventA(nullptr, TRUE, FALSE, "kdhpermcheck");
+    ::umask(old);
     ASSERT_NE(e, nullptr);
-    int seen = 0;
-    DIR *d = ::opendir("/dev/shm");
-    ASSERT_NE(d, nullptr);
-    while (dirent *de = ::readdir(d)) {
-        std::string n = de->d_name;
-        if (n.rfind("kdio.", 0) != 0 || n.find(".kdhpermcheck") == std::string::npos) continue;
-        struct stat st;
-        ASSERT_EQ(::stat(("/dev/shm/" + n).c_str(), &st), 0);
-        if (st.st_uid != ::getuid()) continue;
-        EXPECT_EQ(st.st_mode & 0007, 0u) << n;
-        ++seen;
+    char prefix[64];
+    ASSERT_LT(kdh_object_prefix(nullptr, prefix, sizeof prefix), sizeof prefix);
+    struct stat st;
+    ASSERT_EQ(::stat(("/dev/shm/" + std::string(prefix) + "kdhpermcheck").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    std::string dir = std::string(kdh_root()) + "/run/objects";
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0770u);
+    ASSERT_EQ(::stat((dir + "/kdhpermcheck.hold").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    CloseHandle(e);
+    // The last close removes the object.
+    EXPECT_NE(::stat(("/dev/shm/" + std::string(prefix) + "kdhpermcheck").c_str(), &st), 0);
+}
+
+TEST(FileMapping, ViewsShareTheBlockAndOutliveItsHandle) {
+    for (const char *name : {static_cast<const char *>(nullptr), "kdh view block"}) {
+        SCOPED_TRACE(name ? name : "unnamed");
+        HANDLE m = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 3 * 65536, name);
+        ASSERT_NE(m, nullptr);
+        auto *a = static_cast<char *>(MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+        auto *b = static_cast<char *>(MapViewOfFile(m, FILE_MAP_WRITE, 0, 65536, 100));
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        std::strcpy(a + 65536, "shared");
+        EXPECT_STREQ(b, "shared");
+        EXPECT_TRUE(CloseHandle(m));
+        a[65536] = 'S';  // the views still work
+        EXPECT_EQ(b[0], 'S');
+        EXPECT_TRUE(UnmapViewOfFile(a));
+        EXPECT_TRUE(UnmapViewOfFile(b));
+        EXPECT_FALSE(UnmapViewOfFile(b));
     }
-    ::closedir(d);
-    EXPECT_GE(seen, 1);
+}
+
+TEST(FileMapping, RefusesBadArguments) {
+    HANDLE m = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 65536, nullptr);
+    struct {
+        DWORD off;
+        SIZE_T bytes;
+    } bad_views[] = {{100, 0}, {65536, 0}, {0, 65537}};
+    for (auto v : bad_views) {
+        EXPECT_EQ(MapViewOfFile(m, FILE_MAP_ALL_ACCESS, 0, v.off, v.bytes), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
+    CloseHandle(m);
+    EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0, "kdh zero"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(CreateFileMappingA(reinterpret_cast<HANDLE>(0x100), nullptr, PAGE_READWRITE, 0, 10, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(OpenFileMappingA(FILE_MAP_READ, FALSE, "kdh never mapped"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    HANDLE e = CreateEventA(nullptr, TRUE, FALSE, "kdh not a block");
+    EXPECT_EQ(OpenFileMappingA(FILE_MAP_READ, FALSE, "kdh not a block"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     CloseHandle(e);
 }

@@ -34,6 +34,14 @@ const Row kAliases[] = {
     {"Serial", "rsport"},   {"VXI", "velvxi"},      {"MXI", "velvxi"},
 };
 
+// The default interface: RS-232 port 1, on which the simulated serial
+// instrument (kdserialsim) answers.
+const Row kSerialInterface[] = {
+    {"LU", "1"},   {"Name", "COM1"},   {"Interface", "Serial"},
+    {"PortNumber", "1"}, {"SRQ", "NONE"}, {"HWFlowControl", "DTR/DSR"},
+    {"VISAName", "ASRL1"}, {"VISAIntfType", "ASRL"},
+};
+
 }  // namespace
 
 std::string write_default_store() {
@@ -46,6 +54,11 @@ std::string write_default_store() {
         if (!update_tovl_config("PARAMS", p.name, p.data)) return std::string("cannot write PARAMS ") + p.name;
     for (const auto &a : kAliases)
         if (!update_tovl_config("Aliases", a.name, a.data)) return std::string("cannot write Aliases ") + a.name;
+    char iface[20] = {};
+    read_tovl_config("INTF0", "Interface", "", iface, sizeof iface - 1);
+    if (!iface[0])
+        for (const auto &v : kSerialInterface)
+            if (!update_tovl_config("INTF0", v.name, v.data)) return std::string("cannot write INTF0 ") + v.name;
     return "";
 }
 

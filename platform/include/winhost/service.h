@@ -52,8 +52,10 @@ WINHOST_API LONG kdh_service_start(const char *name, DWORD timeout_ms);
  * ended.  0, ERROR_SERVICE_DOES_NOT_EXIST, ERROR_SERVICE_NOT_ACTIVE,
  * ERROR_SERVICE_REQUEST_TIMEOUT. */
 WINHOST_API LONG kdh_service_stop(const char *name, DWORD timeout_ms);
-/* The state (SERVICE_STOPPED ... SERVICE_RUNNING) and, while it runs, the
- * daemon's process id (else 0).  0 or ERROR_SERVICE_DOES_NOT_EXIST. */
+/* The state and, while it runs, the daemon's process id (else 0):
+ * SERVICE_STOPPED, SERVICE_START_PENDING (the daemon is in
+ * kdh_service_begin), SERVICE_RUNNING, SERVICE_STOP_PENDING (asked to stop,
+ * not yet ended).  0 or ERROR_SERVICE_DOES_NOT_EXIST. */
 WINHOST_API LONG kdh_service_status(const char *name, DWORD *state, DWORD *pid);
 
 /* Daemon side: marks the service running in this process and gives the

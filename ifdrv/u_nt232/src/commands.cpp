@@ -1,0 +1,143 @@
+// The docmd table of the RS-232 driver, with trigger and serial poll
+// emulated by messages to the instrument.
+#include <cstdlib>
+#include <cstring>
+
+#include "host.h"
+#include "ierrno.h"
+#include "io.h"
+#include "locks.h"
+#include "rsport_codes.h"
+#include "session.h"
+
+using namespace rsport;
+
+namespace {
+
+// The time left before the command's deadline, at least 1 ms; 0 (no
+// limit) when the command has none.
+uint32_t left_of(uint32_t deadline) {
+    if (deadline == 0) return 0;
+    uint32_t left = vorba_time_left(tick(), deadline);
+    return left == 0 ? 1 : left;
+}
+
+int32_t *words(void *data) { return static_cast<int32_t *>(data); }
+
+// Lock check and Port mutex around one port operation.
+template <class Op>
+int on_port(Session &s, int32_t flags, uint32_t deadline, bool check_lock, Op op) {
+    if (check_lock)
+        if (int err = lock_check(s, flags, deadline)) return err;
+    Port &p = *s.port_obj;
+    if (p.take_port(deadline)) return I_ERR_TIMEOUT;
+    int err = op(p);
+    p.release_port();
+    return err;
+}
+
+int read_stb(Session &s, int32_t flags, uint32_t deadline, void *data) {
+    return on_port(s, flags, deadline, true, [&](Port &) {
+        uint32_t n = 0;
+        if (int err = session_write(s, flags & VORBA_FLAG_LOCKWAIT, left_of(deadline), "*STB?\n", 6, &n))
+            return err;
+        char reply[13] = {};
+        int32_t reason = 0;
+        if (int err = session_read(s, VORBA_FLAG_TERMCHR | (flags & VORBA_FLAG_LOCKWAIT), left_of(deadline), '\n',
+                                   reply, 12, &n, &reason))
+            return err;
+        reply[n] = '\0';
+        *static_cast<uint8_t *>(data) = static_cast<uint8_t>(std::strtol(reply, nullptr, 10) & 0xFF);
+        return 0;
+    });
+}
+
+int serial_ctrl(Session &s, int32_t flags, uint32_t deadline, int32_t *d) {
+    int32_t code = d[0];
+    bool known = (code >= I_SERIAL_BAUD && code <= I_SERIAL_FLOW_CTRL) ||
+                 (code >= I_SERIAL_RESET && code <= I_SERIAL_READ_BUFSZ);
+    if (!known) return I_ERR_PARAM;
+    return on_port(s, flags, deadline, true, [&](Port &p) { return p.set_param(code, d[1]); });
+}
+
+int serial_stat(Session &s, uint32_t deadline, int32_t *d) {
+    int32_t code = d[0];
+    bool known = (code >= I_SERIAL_BAUD && code <= I_SERIAL_STAT) ||
+                 (code >= I_SERIAL_READ_EOI && code <= I_SERIAL_READ_DAV);
+    if (!known) return I_ERR_PARAM;
+    return on_port(s, 0, deadline, false, [&](Port &p) { return p.get_status(code, d[1]); });
+}
+
+}  // namespace
+
+int rs_docmd(void *session, int32_t flags, uint32_t timeout, int32_t code, int32_t, int32_t, void *data) {
+    Session &s = *static_cast<Session *>(session);
+    uint32_t deadline = vorba_deadline(tick(), timeout);
+    bool dev = s.is_device();
+    bool needs_data = code == VORBA_CMD_XTRIG || code == VORBA_CMD_READSTB || code == VORBA_CMD_INTFTYPE ||
+                      code == VORBA_CMD_SESSTYPE || code == VORBA_CMD_DEVADDR || code == VORBA_CMD_GETLU ||
+                      code == VORBA_CMD_GATEWAYTYPE || code == VORBA_CMD_VERSION || code == CMD_SERIALCTRL ||
+                      code == CMD_SERIALSTAT || code == CMD_SERIALMCLCTRL || code == CMD_SERIALMCLSTAT;
+    if (needs_data && !data) return I_ERR_PARAM;
+    switch (code) {
+    case VORBA_CMD_CLEAR:
+        return on_port(s, flags, deadline, true, [](Port &p) {
+            p.send_break();
+            return p.reset();
+        });
+    case VORBA_CMD_TRIGGER:
+        if (dev) return session_write(s, flags & VORBA_FLAG_LOCKWAIT, left_of(deadline), "*TRG\n", 5, nullptr);
+        return on_port(s, flags, deadline, true, [](Port &p) { return p.pulse_line(I_SERIAL_DTR); });
+    case VORBA_CMD_XTRIG: {
+        if (dev) return I_ERR_NOTSUPP;
+        int32_t sel = words(data)[0];
+        int32_t line = (sel == 1 || sel == 1024) ? I_SERIAL_DTR : sel == 512 ? I_SERIAL_RTS : 0;
+        if (!line) return I_ERR_PARAM;
+        return on_port(s, flags, deadline, true, [&](Port &p) { return p.pulse_line(line); });
+    }
+    case VORBA_CMD_READSTB:
+        if (!dev) return I_ERR_NOTSUPP;
+        return read_stb(s, flags, deadline, data);
+    case VORBA_CMD_INTFTYPE: words(data)[0] = VORBA_INTF_RS232; return 0;
+    case VORBA_CMD_SESSTYPE: words(data)[0] = dev ? 2 : 1; return 0;
+    case VORBA_CMD_DEVADDR:
+        if (!dev) return I_ERR_NOTSUPP;
+        words(data)[0] = PRIMARY_DEVICE;
+        words(data)[1] = -1;
+        return 0;
+    case VORBA_CMD_GETLU: words(data)[0] = s.logical_unit; return 0;
+    case VORBA_CMD_LOCAL:
+    case VORBA_CMD_REMOTE: {
+        if (!dev) return I_ERR_NOTSUPP;
+        bool on = code == VORBA_CMD_REMOTE;
+        return on_port(s, flags, deadline, true, [&](Port &p) { return p.set_lines(I_SERIAL_DTR, on); });
+    }
+    case VORBA_CMD_GATEWAYTYPE: words(data)[0] = 0; return 0;
+    case VORBA_CMD_VERSION: {
+        int16_t v[2] = {13, 7};
+        std::memcpy(data, v, sizeof v);
+        return 0;
+    }
+    case CMD_SERIALCTRL: return dev ? I_ERR_NOTSUPP : serial_ctrl(s, flags, deadline, words(data));
+    case CMD_SERIALSTAT: return dev ? I_ERR_NOTSUPP : serial_stat(s, deadline, words(data));
+    case CMD_SERIALMCLCTRL: {
+        if (dev) return I_ERR_NOTSUPP;
+        int32_t *d = words(data);
+        if (!(d[0] & (I_SERIAL_DTR | I_SERIAL_RTS))) return I_ERR_PARAM;
+        return on_port(s, flags, deadline, true, [&](Port &p) { return p.set_lines(d[0], d[1] != 0); });
+    }
+    case CMD_SERIALMCLSTAT: {
+        if (dev) return I_ERR_NOTSUPP;
+        int32_t *d = words(data);
+        if (d[0] != I_SERIAL_DTR && d[0] != I_SERIAL_RTS) return I_ERR_PARAM;
+        return on_port(s, 0, deadline, false, [&](Port &p) { return p.get_line(d[0], d[1]); });
+    }
+    case CMD_SERIALBREAK:
+        if (dev) return I_ERR_NOTSUPP;
+        return on_port(s, flags, deadline, true, [](Port &p) {
+            p.send_break();
+            return 0;
+        });
+    default: return I_ERR_NOTSUPP;
+    }
+}

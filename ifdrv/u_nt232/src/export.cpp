@@ -1,0 +1,1 @@
+// The shared library's only export is rsport_getentry (entries.cpp).

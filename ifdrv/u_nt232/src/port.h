@@ -1,0 +1,104 @@
+// The port object: one per process and port number.  It attaches the COM
+// device, keeps the port's shared record in step with it, runs the
+// comm-event thread and the dispatcher, and carries out the serial
+// operations.  Everything shared between processes lives in the shared
+// record and changes only under one of the port's four named mutexes.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "dav_machine.h"
+#include "event_queue.h"
+#include "port_record.h"
+#include "serial_device.h"
+#include "winhost/winhost.h"
+
+namespace rsport {
+
+// Bounds of waits the driver would otherwise leave open (milliseconds).
+constexpr uint32_t HANDLE_MUTEX_BOUND = 5000;  // attach/detach: 18 when passed
+constexpr uint32_t LOCK_MUTEX_BOUND = 5000;    // lock records: 18 when passed
+constexpr uint32_t EVENT_MUTEX_BOUND = 1000;   // data-available state, modem changes
+constexpr uint32_t PAUSE_ACK_BOUND = 1000;     // reset waiting for the comm-event thread: 18
+
+// How long a break holds the line: 100,000 / baud ms, 10 to 500.
+uint32_t break_duration_ms(uint32_t baud);
+
+class Port : public std::enable_shared_from_this<Port> {
+public:
+    // Builds the port object and attaches the device.  Returns 0, or 9,
+    // 10, 18 or 28 from attaching, 18 when a thread cannot be made.
+    static int create(int number, int32_t handshake_mode, int32_t srq_mask, std::shared_ptr<Port> &out);
+    // Stops the threads and detaches the device.  May be called on the
+    // dispatcher thread (from a handler).
+    void destroy();
+    ~Port();
+
+    int number() const { return number_; }
+    port_record &rec() { return *rec_; }
+    EventQueue &queue() { return queue_; }
+    void post(int32_t reason, int32_t value) { queue_.post(reason, value); }
+
+    // Port mutex: 0, or 15 when it does not come before the deadline.
+    int take_port(uint32_t deadline);
+    void release_port();
+    // Lock mutex: false when it does not come within LOCK_MUTEX_BOUND.
+    bool take_lock_mutex();
+    void release_lock_mutex();
+
+    // Operations; the caller holds the Port mutex.
+    int set_param(int32_t code, int32_t value);
+    int get_status(int32_t code, int32_t &out);
+    int set_lines(int32_t mask, bool on);
+    int get_line(int32_t mask, int32_t &out);
+    int pulse_line(int32_t mask);  // off, 10 ms, on
+    void send_break();
+    int reset();
+    int write_bytes(const uint8_t *buf, uint32_t n, uint32_t deadline, uint32_t &sent);
+    int read_byte(uint32_t deadline, uint8_t &b);
+    uint32_t bytes_waiting();
+    void dav(DavInput input);
+
+private:
+    enum Mode { STOP = 0, RUN = 1, PAUSE = 2 };
+
+    Port(int number);
+    int attach(int32_t handshake_mode);
+    void detach();
+    void configure(int32_t handshake_mode);
+    int apply_settings(const serial_settings &s);
+    void collect_errors();
+    void set_watch(uint32_t mask);
+    // What the comm-event thread compares with when it (re)starts, taken
+    // before it runs so that no change in between goes unseen.
+    void take_baseline();
+    void comm_thread();
+    void dispatcher_thread();
+    void modem_changed(uint32_t changed);
+    bool line_in_handshake(int32_t mask);
+
+    int number_;
+    port_record *rec_ = nullptr;
+    HANDLE handle_mutex_ = nullptr, lock_mutex_ = nullptr, port_mutex_ = nullptr, event_mutex_ = nullptr;
+    std::unique_ptr<SerialDevice> dev_;
+    bool first_opener_ = false;
+    EventQueue queue_;
+
+    std::mutex m_;  // guards the fields below
+    std::condition_variable cv_;
+    Mode mode_ = PAUSE;
+    bool paused_ = false;
+    uint32_t watch_ = 0;
+    DeviceCounters err_seen_;
+    DeviceCounters base_counters_;
+    uint32_t base_levels_ = 0;
+    size_t base_in_ = 0;
+
+    std::thread comm_, dispatcher_;
+};
+
+}  // namespace rsport

@@ -1,0 +1,208 @@
+// The device of a port on a tty through termios.
+//
+// What the host allows: RTS/CTS flow control is the tty's own (CRTSCTS);
+// DTR/DSR flow control is emulated: DTR stays on while the port is open
+// and the writer sends only while DSR is on (a tty without modem lines
+// never holds it).  Receive errors and line
+// changes come from the UART's interrupt counters where the tty has them;
+// a tty without modem lines (a pseudo-terminal) reports none and accepts
+// line and break requests as no-ops.
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "ierrno.h"
+#include "rsport_codes.h"
+#include "serial_device.h"
+
+namespace rsport {
+namespace {
+
+speed_t speed_of(uint32_t baud) {
+    switch (baud) {
+    case 50: return B50;
+    case 75: return B75;
+    case 110: return B110;
+    case 134: return B134;
+    case 150: return B150;
+    case 200: return B200;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 1800: return B1800;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 921600: return B921600;
+    default: return 0;
+    }
+}
+
+bool no_lines(int err) { return err == ENOTTY || err == EINVAL || err == EIO; }
+
+class TtyDevice final : public SerialDevice {
+public:
+    explicit TtyDevice(int fd) : fd_(fd) {}
+    ~TtyDevice() override { ::close(fd_); }
+
+    int32_t handle() const override { return fd_; }
+
+    bool apply(const serial_settings &s) override {
+        speed_t sp = speed_of(s.baud);
+        if (sp == 0 || s.data_bits < 5 || s.data_bits > 8 || s.parity > SP_SPACE || s.stop_bits > SB_TWO)
+            return false;
+        termios t{};
+        if (::tcgetattr(fd_, &t) != 0) return false;
+        ::cfmakeraw(&t);
+        t.c_cflag |= CREAD | CLOCAL;
+        t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+        static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+        t.c_cflag |= sizes[s.data_bits - 5];
+        switch (s.parity) {
+        case SP_ODD: t.c_cflag |= PARENB | PARODD; break;
+        case SP_EVEN: t.c_cflag |= PARENB; break;
+        case SP_MARK: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+        case SP_SPACE: t.c_cflag |= PARENB | CMSPAR; break;
+        default: break;
+        }
+        if (s.stop_bits != SB_ONE) t.c_cflag |= CSTOPB;  // 1.5 is sent as 2
+        if (s.parity != SP_NONE && (s.flags & SS_PARITY_CHECK)) t.c_iflag |= INPCK;
+        if (s.flags & SS_CTS_OUTFLOW) t.c_cflag |= CRTSCTS;
+        if (s.flags & SS_OUT_XONXOFF) t.c_iflag |= IXON;
+        if (s.flags & SS_IN_XONXOFF) t.c_iflag |= IXOFF;
+        t.c_cc[VSTART] = static_cast<cc_t>(s.xon_char);
+        t.c_cc[VSTOP] = static_cast<cc_t>(s.xoff_char);
+        t.c_cc[VMIN] = 0;  // a read returns at once with what has arrived
+        t.c_cc[VTIME] = 0;
+        ::cfsetispeed(&t, sp);
+        ::cfsetospeed(&t, sp);
+        if (::tcsetattr(fd_, TCSANOW, &t) != 0) return false;
+        dsr_outflow_ = (s.flags & SS_DSR_OUTFLOW) != 0;
+        uint32_t dtr = s.flags & SS_DTR_MASK, rts = s.flags & SS_RTS_MASK;
+        if (dtr != SS_DTR_HANDSHAKE) set_lines(I_SERIAL_DTR, dtr == SS_DTR_ENABLE);
+        else set_lines(I_SERIAL_DTR, true);
+        if (rts != SS_RTS_HANDSHAKE) set_lines(I_SERIAL_RTS, rts == SS_RTS_ENABLE);
+        return true;
+    }
+
+    bool read(uint8_t *buf, size_t max, size_t &got) override {
+        got = 0;
+        ssize_t n = ::read(fd_, buf, max);
+        if (n >= 0) {
+            got = static_cast<size_t>(n);
+            return true;
+        }
+        return errno == EAGAIN || errno == EINTR;
+    }
+
+    int write(const uint8_t *buf, size_t n, uint32_t timeout_ms, size_t &sent) override {
+        using clock = std::chrono::steady_clock;
+        auto end = clock::now() + std::chrono::milliseconds(timeout_ms);
+        sent = 0;
+        while (sent < n) {
+            int wait_ms = 20;
+            if (timeout_ms != UINT32_MAX) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now()).count();
+                if (left <= 0) return I_ERR_TIMEOUT;
+                wait_ms = static_cast<int>(std::min<long long>(left, 20));
+            }
+            int bits = 0;
+            bool has_lines = ::ioctl(fd_, TIOCMGET, &bits) == 0;
+            if (dsr_outflow_ && has_lines && !(bits & TIOCM_DSR)) {
+                ::poll(nullptr, 0, wait_ms);
+                continue;
+            }
+            ssize_t k = ::write(fd_, buf + sent, n - sent);
+            if (k > 0) {
+                sent += static_cast<size_t>(k);
+                continue;
+            }
+            if (k < 0 && errno != EAGAIN && errno != EINTR) return I_ERR_IO;
+            pollfd p{fd_, POLLOUT, 0};
+            ::poll(&p, 1, wait_ms);
+        }
+        return 0;
+    }
+
+    size_t in_queue() override {
+        int n = 0;
+        return ::ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
+    }
+
+    void purge() override { ::tcflush(fd_, TCIOFLUSH); }
+
+    bool set_lines(int32_t mask, bool on) override {
+        int bits = 0;
+        if (mask & I_SERIAL_DTR) bits |= TIOCM_DTR;
+        if (mask & I_SERIAL_RTS) bits |= TIOCM_RTS;
+        if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
+        return no_lines(errno);
+    }
+
+    void set_break(bool on) override { ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK); }
+
+    uint32_t modem() override {
+        int bits = 0;
+        if (::ioctl(fd_, TIOCMGET, &bits) != 0) return 0;
+        uint32_t m = 0;
+        if (bits & TIOCM_CD) m |= MSL_DCD;
+        if (bits & TIOCM_DSR) m |= MSL_DSR;
+        if (bits & TIOCM_CTS) m |= MSL_CTS;
+        if (bits & TIOCM_RI) m |= MSL_RI;
+        return m;
+    }
+
+    DeviceCounters counters() override {
+        serial_icounter_struct ic{};
+        DeviceCounters c;
+        if (::ioctl(fd_, TIOCGICOUNT, &ic) != 0) return c;
+        c.cts = static_cast<uint32_t>(ic.cts);
+        c.dsr = static_cast<uint32_t>(ic.dsr);
+        c.rng = static_cast<uint32_t>(ic.rng);
+        c.dcd = static_cast<uint32_t>(ic.dcd);
+        c.brk = static_cast<uint32_t>(ic.brk);
+        c.frame = static_cast<uint32_t>(ic.frame);
+        c.parity = static_cast<uint32_t>(ic.parity);
+        c.overrun = static_cast<uint32_t>(ic.overrun + ic.buf_overrun);
+        return c;
+    }
+
+    // Line changes are not pollable on a tty, so a wait is at most 20 ms
+    // and the caller compares the counters again.
+    void wait(uint32_t ms, const DeviceCounters &, bool want_data) override {
+        pollfd p{fd_, static_cast<short>(want_data ? POLLIN : 0), 0};
+        ::poll(&p, 1, static_cast<int>(std::min<uint32_t>(ms, 20)));
+    }
+
+private:
+    int fd_;
+    bool dsr_outflow_ = false;
+};
+
+}  // namespace
+
+int open_tty_device(const std::string &path, std::unique_ptr<SerialDevice> &out) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return (errno == EACCES || errno == EBUSY || errno == EPERM) ? I_ERR_BUSY : I_ERR_NOINTF;
+    if (!::isatty(fd)) {
+        ::close(fd);
+        return I_ERR_NOINTF;
+    }
+    out = std::make_unique<TtyDevice>(fd);
+    return 0;
+}
+
+}  // namespace rsport

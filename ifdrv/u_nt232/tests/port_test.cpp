@@ -1,0 +1,336 @@
+// The port object and the entries over a pseudo-terminal instrument and a
+// simulated line.
+#include <termios.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "rs_fixture.h"
+
+using namespace rstest;
+using namespace rsport;
+
+namespace {
+
+constexpr int COM = 3;
+
+class PtyPort : public ::testing::Test {
+protected:
+    void SetUp() override {
+        make_config_root();
+        inst = kdsim::SerialInstrument::on_pty();
+        ASSERT_TRUE(inst);
+        map_port(COM, inst->slave_path());
+    }
+    std::unique_ptr<kdsim::SerialInstrument> inst;
+    Rs rs;
+};
+
+class LinePort : public ::testing::Test {
+protected:
+    void SetUp() override {
+        make_config_root();
+        line = kdsim::SerialLine::create("bench");
+        map_port(COM, "sim:bench");
+    }
+    void TearDown() override { kdsim::SerialLine::remove("bench"); }
+    std::shared_ptr<kdsim::SerialLine> line;
+    Rs rs;
+};
+
+}  // namespace
+
+TEST(RsportEntries, TableAndOpenRefusals) {
+    make_config_root();
+    Rs rs;
+    EXPECT_STREQ(rs.probe.cardname, "rsport32");
+    EXPECT_EQ(rs.probe.intftype, 3);
+    EXPECT_EQ(rs.t.map, nullptr);
+    EXPECT_EQ(rs.t.unmap, nullptr);
+    EXPECT_EQ(rs.t.abort, nullptr);
+    void *s = nullptr;
+    EXPECT_EQ(rs.open(0, -1, &s), I_ERR_BADADDR);
+    EXPECT_TRUE(said("ERROR, COM port 0 out of range [1..300]\n"));
+    EXPECT_EQ(rs.open(301, 488, &s), I_ERR_BADADDR);
+    EXPECT_TRUE(said("ERROR, COM port 301 out of range [1..300]\n"));
+    EXPECT_EQ(rs.open(COM, 5, &s), I_ERR_BADADDR);
+    EXPECT_EQ(rs.open(COM, 488, &s, "NONE", "DTR/DSR", 0), I_ERR_BADADDR);
+    // Nothing was mapped: /dev/ttyS2 is no device here (or not ours).
+    map_port(COM, "/etc/passwd");
+    EXPECT_EQ(rs.open(COM, -1, &s), I_ERR_NOINTF);
+    map_port(COM, "sim:nothing");
+    EXPECT_EQ(rs.open(COM, -1, &s), I_ERR_NOINTF);
+    EXPECT_EQ(rs.t.close(&rs), I_ERR_BADID);  // not a session: reported, the process goes on
+    EXPECT_TRUE(said("RSPORT Fatal Error: Invalid call to DeleteTovlSession!"));
+}
+
+TEST_F(PtyPort, FirstOpenAppliesTheWinIniSettingsAndTheDefaults) {
+    port_settings(COM, "19200,e,7,2");
+    void *s = rs.open_ok(COM, -1);
+    int fd = ::open(inst->slave_path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(fd, &t), 0);
+    ::close(fd);
+    EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B19200));
+    EXPECT_EQ(::cfgetispeed(&t), static_cast<speed_t>(B19200));
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+    EXPECT_FALSE(t.c_lflag & ICANON);
+    EXPECT_EQ(t.c_cc[VMIN], 0);
+    // A Linux pseudo-terminal keeps every character 8 bits wide without
+    // parity whatever it is asked for; the settings block holds what was
+    // applied, and a simulated line shows it arriving (next test).
+    EXPECT_EQ(Rs::rec(s).settings.parity, SP_EVEN);
+    EXPECT_EQ(Rs::rec(s).settings.data_bits, 7);
+    EXPECT_EQ(Rs::rec(s).settings.stop_bits, SB_TWO);
+
+    port_record &r = Rs::rec(s);
+    EXPECT_EQ(r.open_count, 1);
+    EXPECT_EQ(r.holders[0].pid, static_cast<int32_t>(::getpid()));
+    EXPECT_EQ(r.ctrl_lines, 0x3000);
+    EXPECT_EQ(r.inbuf_size, 1024);
+    EXPECT_EQ(r.ctrl12, 0);
+    EXPECT_EQ(r.dav_state, 0);
+    EXPECT_EQ(r.read_end, 0x10A);
+    EXPECT_EQ(r.write_end, 0x200);
+    EXPECT_EQ(r.flow_mode, 0);
+    EXPECT_EQ(r.srq_mask, 0);
+    EXPECT_EQ(r.device_lock.depth, 0);
+    EXPECT_EQ(r.settings.xon_limit, 256);
+    EXPECT_EQ(rs.stat(s, I_SERIAL_BAUD), 19200);
+    EXPECT_EQ(rs.stat(s, I_SERIAL_PARITY), 1);
+    EXPECT_EQ(rs.stat(s, I_SERIAL_WIDTH), 7);
+    EXPECT_EQ(rs.stat(s, I_SERIAL_STOP), 2);
+    EXPECT_EQ(rs.t.close(s), 0);
+}
+
+TEST_F(PtyPort, DeviceSessionQueriesTheInstrument) {
+    void *d = rs.open_ok(COM, 488);
+    uint32_t n = 0;
+    ASSERT_EQ(rs.write(d, "*IDN?\n", VORBA_FLAG_END, 1000, &n), 0);
+    EXPECT_EQ(n, 6u);
+    std::string reply;
+    int32_t reason = 0;
+    ASSERT_EQ(rs.read(d, reply, &reason, 256, VORBA_FLAG_TERMCHR), 0);
+    EXPECT_EQ(reply, "KDIO,SIM-SERIAL,0,1.0\n");
+    EXPECT_EQ(reason, I_TERM_END | I_TERM_CHR);
+    // Without the termination character, the read END mode still ends it.
+    ASSERT_EQ(rs.write(d, "*OPC?\n"), 0);
+    ASSERT_EQ(rs.read(d, reply, &reason), 0);
+    EXPECT_EQ(reply, "1\n");
+    EXPECT_EQ(reason, I_TERM_END);
+    // Nothing more comes: the deadline ends the read.
+    EXPECT_EQ(rs.read(d, reply, &reason, 256, 0, 30), I_ERR_TIMEOUT);
+    EXPECT_EQ(reply, "");
+    // Count and size 0 touch nothing.
+    EXPECT_EQ(rs.write(d, "", 0, 1000, &n), 0);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(rs.read(d, reply, &reason, 0), 0);
+    EXPECT_EQ(reason, I_TERM_MAXCNT);
+    rs.t.close(d);
+}
+
+TEST_F(PtyPort, EndModesMarkTheTopBit) {
+    void *i = rs.open_ok(COM, -1);
+    EXPECT_EQ(rs.ctrl(i, I_SERIAL_WRITE_EOI, 0x100), I_ERR_PARAM);
+    ASSERT_EQ(rs.ctrl(i, I_SERIAL_WRITE_EOI, 0x400), 0);
+    uint32_t n = 0;
+    ASSERT_EQ(rs.write(i, "AB", VORBA_FLAG_END, 1000, &n), 0);
+    EXPECT_EQ(n, 2u);
+    ASSERT_TRUE(eventually([&] { return inst->received().size() >= 2; }));
+    EXPECT_EQ(inst->received(), (std::vector<uint8_t>{0x41, 0xC2}));
+
+    EXPECT_EQ(rs.ctrl(i, I_SERIAL_READ_EOI, 0x0A), I_ERR_PARAM);
+    ASSERT_EQ(rs.ctrl(i, I_SERIAL_READ_EOI, 0x400), 0);
+    inst->send_raw("1\x8A" "2");
+    std::string got;
+    int32_t reason = 0;
+    ASSERT_EQ(rs.read(i, got, &reason), 0);
+    EXPECT_EQ(got, "1\n");
+    EXPECT_EQ(reason, I_TERM_END);
+    ASSERT_EQ(rs.read(i, got, &reason, 1), 0);  // the next byte stays for the next read
+    EXPECT_EQ(got, "2");
+    EXPECT_EQ(reason, I_TERM_MAXCNT);
+    rs.t.close(i);
+}
+
+TEST_F(PtyPort, SerialPollAndTriggerAreMessages) {
+    void *d = rs.open_ok(COM, 488);
+    inst->engine().set_reply("*STB?", "65");
+    uint8_t stb = 0;
+    ASSERT_EQ(rs.t.docmd(d, 0, 1000, VORBA_CMD_READSTB, 1, 1, &stb), 0);
+    EXPECT_EQ(stb, 65);
+    inst->engine().set_reply("*STB?", "X");
+    stb = 9;
+    ASSERT_EQ(rs.t.docmd(d, 0, 1000, VORBA_CMD_READSTB, 1, 1, &stb), 0);
+    EXPECT_EQ(stb, 0);
+    ASSERT_EQ(rs.t.docmd(d, 0, 1000, VORBA_CMD_TRIGGER, 0, 0, nullptr), 0);
+    ASSERT_TRUE(eventually([&] { return inst->engine().triggers() == 1; }));
+    auto msgs = inst->engine().messages();
+    EXPECT_EQ(msgs, (std::vector<std::string>{"*STB?", "*STB?", "*TRG"}));
+    rs.t.close(d);
+}
+
+TEST_F(PtyPort, CommandTableAnswersBySessionKind) {
+    void *d = rs.open_ok(COM, 488);
+    void *i = rs.open_ok(COM, -1);
+    int32_t w[2] = {0, 0};
+    struct Case {
+        void *s;
+        int32_t code;
+        int err;
+        int32_t w0, w1;
+    } cases[] = {
+        {d, VORBA_CMD_INTFTYPE, 0, 3, 0},      {i, VORBA_CMD_SESSTYPE, 0, 1, 0},
+        {d, VORBA_CMD_SESSTYPE, 0, 2, 0},      {d, VORBA_CMD_DEVADDR, 0, 488, -1},
+        {i, VORBA_CMD_DEVADDR, I_ERR_NOTSUPP, 0, 0},  {d, VORBA_CMD_GETLU, 0, 7, 0},
+        {i, VORBA_CMD_GATEWAYTYPE, 0, 0, 0},   {d, CMD_SERIALSTAT, I_ERR_NOTSUPP, 0, 0},
+        {i, VORBA_CMD_READSTB, I_ERR_NOTSUPP, 0, 0}, {d, VORBA_CMD_XTRIG, I_ERR_NOTSUPP, 0, 0},
+        {i, VORBA_CMD_LOCAL, I_ERR_NOTSUPP, 0, 0},   {i, VORBA_CMD_SIHINT, I_ERR_NOTSUPP, 0, 0},
+        {d, 0x12345, I_ERR_NOTSUPP, 0, 0},
+    };
+    for (const auto &c : cases) {
+        w[0] = w[1] = 0;
+        ASSERT_EQ(rs.t.docmd(c.s, 0, 1000, c.code, 8, 4, w), c.err) << c.code;
+        if (c.err) continue;
+        EXPECT_EQ(w[0], c.w0) << c.code;
+        EXPECT_EQ(w[1], c.w1) << c.code;
+    }
+    int16_t v[2] = {0, 0};
+    ASSERT_EQ(rs.t.docmd(d, 0, 1000, VORBA_CMD_VERSION, 4, 2, v), 0);
+    EXPECT_EQ(v[0], 13);
+    EXPECT_EQ(v[1], 7);
+    int32_t bad[2] = {8, 0};
+    EXPECT_EQ(rs.t.docmd(i, 0, 1000, CMD_SERIALCTRL, 8, 4, bad), I_ERR_PARAM);
+    EXPECT_EQ(rs.t.docmd(i, 0, 1000, CMD_SERIALSTAT, 8, 4, bad), I_ERR_PARAM);
+    int32_t sel = 7;
+    EXPECT_EQ(rs.t.docmd(i, 0, 1000, VORBA_CMD_XTRIG, 4, 4, &sel), I_ERR_PARAM);
+    sel = 512;
+    EXPECT_EQ(rs.t.docmd(i, 0, 1000, VORBA_CMD_XTRIG, 4, 4, &sel), 0);
+    rs.t.close(d);
+    rs.t.close(i);
+}
+
+TEST_F(PtyPort, LocksNestAndBlockOtherSessions) {
+    void *a = rs.open_ok(COM, 488);
+    void *b = rs.open_ok(COM, 488);
+    void *intf = rs.open_ok(COM, -1);
+    ASSERT_EQ(rs.t.lock(a, 0, 0), 0);
+    ASSERT_EQ(rs.t.lock(a, 0, 0), 0);
+    ASSERT_EQ(rs.t.unlock(a), 0);
+    EXPECT_EQ(rs.write(b, "*CLS\n"), I_ERR_LOCKED);
+    EXPECT_EQ(rs.write(b, "*CLS\n", VORBA_FLAG_LOCKWAIT, 20), I_ERR_TIMEOUT);
+    EXPECT_EQ(rs.t.lock(b, 0, 0), I_ERR_LOCKED);
+    EXPECT_EQ(rs.write(intf, "*CLS\n"), 0);  // the device lock leaves the interface free
+    EXPECT_EQ(rs.write(a, "*CLS\n"), 0);
+    EXPECT_EQ(rs.t.unlock(b), I_ERR_NOLOCK);
+    rs.t.close(a);  // releases both levels
+    EXPECT_EQ(rs.write(b, "*CLS\n"), 0);
+    ASSERT_EQ(rs.t.lock(intf, 0, 0), 0);
+    EXPECT_EQ(rs.write(b, "*CLS\n"), I_ERR_LOCKED);
+    int32_t d[2] = {I_SERIAL_BAUD, 0};
+    EXPECT_EQ(rs.t.docmd(b, 0, 100, VORBA_CMD_CLEAR, 0, 0, d), I_ERR_LOCKED);
+    rs.t.close(intf);
+    rs.t.close(b);
+}
+
+TEST_F(LinePort, FirstOpenAppliesFramingAndTheSecondOpenKeepsIt) {
+    port_settings(COM, "19200,e,7,2");
+    void *i = rs.open_ok(COM, -1);
+    kdsim::LineSettings ls = line->settings();
+    EXPECT_EQ(ls.baud, 19200u);
+    EXPECT_EQ(ls.parity, 'E');
+    EXPECT_EQ(ls.data_bits, 7);
+    EXPECT_EQ(ls.stop_tenths, 20);
+    EXPECT_FALSE(ls.rtscts);
+    EXPECT_TRUE(line->dtr());
+    EXPECT_TRUE(line->rts());
+    rs.t.close(i);
+    // A text that does not parse gives the default framing.
+    port_settings(COM, "fast,e,7,2");
+    i = rs.open_ok(COM, -1);
+    EXPECT_EQ(line->settings().baud, 9600u);
+    EXPECT_EQ(line->settings().parity, 'N');
+    rs.t.close(i);
+}
+
+TEST_F(LinePort, ParametersChangeOrLeaveTheSettingsAsTheyWere) {
+    void *i = rs.open_ok(COM, -1);
+    EXPECT_EQ(line->settings().baud, 9600u);
+    struct Case {
+        int32_t code, value;
+        int err;
+        int32_t status;  // read back with the same code
+    } cases[] = {
+        {I_SERIAL_BAUD, 19200, 0, 19200},  {I_SERIAL_BAUD, 0, I_ERR_PARAM, 19200},
+        {I_SERIAL_PARITY, 2, 0, 2},        {I_SERIAL_PARITY, 5, 0, 0},
+        {I_SERIAL_PARITY, 6, I_ERR_PARAM, 0}, {I_SERIAL_STOP, 2, 0, 2},
+        {I_SERIAL_STOP, 3, I_ERR_PARAM, 2}, {I_SERIAL_WIDTH, 9, I_ERR_PARAM, 8},
+        {I_SERIAL_WIDTH, 5, 0, 5},          {I_SERIAL_FLOW_CTRL, 1, 0, 1},
+        {I_SERIAL_FLOW_CTRL, 7, 0, 1},      {I_SERIAL_FLOW_CTRL, 0, 0, 0},
+        {I_SERIAL_CTRL12, -5, 0, -5},       {I_SERIAL_READ_BUFSZ, 0, I_ERR_PARAM, 1024},
+        {I_SERIAL_READ_BUFSZ, 32769, I_ERR_PARAM, 1024}, {I_SERIAL_READ_BUFSZ, 4000, 0, 4000},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(rs.ctrl(i, c.code, c.value), c.err) << c.code << "=" << c.value;
+        EXPECT_EQ(rs.stat(i, c.code), c.status) << c.code << "=" << c.value;
+    }
+    // 5 data bits with two stop bits give 1.5, reported as 2.
+    EXPECT_EQ(line->settings().stop_tenths, 15);
+    EXPECT_EQ(Rs::rec(i).settings.xon_limit, 1000);
+    EXPECT_EQ(rs.ctrl(i, I_SERIAL_WIDTH, 8), 0);
+    EXPECT_EQ(line->settings().stop_tenths, 20);
+
+    // A device that refuses keeps the previous settings everywhere.
+    line->refuse_settings(true);
+    EXPECT_EQ(rs.ctrl(i, I_SERIAL_BAUD, 600), I_ERR_PARAM);
+    line->refuse_settings(false);
+    EXPECT_EQ(rs.stat(i, I_SERIAL_BAUD), 19200);
+    EXPECT_EQ(line->settings().baud, 19200u);
+
+    ::setenv("KDIO_OS_VERSION", "95", 1);
+    EXPECT_EQ(rs.ctrl(i, I_SERIAL_READ_BUFSZ, 2000), 0);
+    ::unsetenv("KDIO_OS_VERSION");
+    EXPECT_EQ(rs.stat(i, I_SERIAL_READ_BUFSZ), 1024);
+    rs.t.close(i);
+}
+
+TEST_F(LinePort, HandshakeLineCannotBeChangedByHand) {
+    port_settings(COM, "9600,n,8,1,p");
+    void *i = rs.open_ok(COM, -1, "NONE", "RTS/CTS");
+    EXPECT_EQ(rs.stat(i, I_SERIAL_FLOW_CTRL), FLOW_RTSCTS);
+    EXPECT_TRUE(line->settings().rtscts);
+    int32_t rts[2] = {I_SERIAL_RTS, 0};
+    EXPECT_EQ(rs.t.docmd(i, 0, 1000, CMD_SERIALMCLCTRL, 8, 4, rts), I_ERR_IO);
+    EXPECT_TRUE(said("RSPORT32: Cannot change RTS when being used for handshake."));
+    int32_t dtr[2] = {I_SERIAL_DTR, 0};
+    EXPECT_EQ(rs.t.docmd(i, 0, 1000, CMD_SERIALMCLCTRL, 8, 4, dtr), 0);
+    EXPECT_FALSE(line->dtr());
+    int32_t q[2] = {I_SERIAL_DTR, 9};
+    EXPECT_EQ(rs.t.docmd(i, 0, 1000, CMD_SERIALMCLSTAT, 8, 4, q), 0);
+    EXPECT_EQ(q[1], 0);
+    int32_t none[2] = {0x10, 1};
+    EXPECT_EQ(rs.t.docmd(i, 0, 1000, CMD_SERIALMCLCTRL, 8, 4, none), I_ERR_PARAM);
+    // CTS off holds a write until the deadline.
+    EXPECT_EQ(rs.write(i, "x", 0, 20), I_ERR_TIMEOUT);
+    line->set_line(kdsim::LINE_CTS, true);
+    EXPECT_EQ(rs.write(i, "x"), 0);
+    rs.t.close(i);
+}
+
+TEST_F(LinePort, StatusReportsErrorsOnceAndWaitingBytes) {
+    void *i = rs.open_ok(COM, -1);
+    EXPECT_EQ(rs.stat(i, I_SERIAL_STAT), 0x20);
+    line->inst_write("z");
+    EXPECT_EQ(rs.stat(i, I_SERIAL_STAT), 0x21);
+    EXPECT_EQ(rs.stat(i, I_SERIAL_READ_DAV), 1);
+    line->inject_errors(kdsim::ERR_FRAME | kdsim::ERR_OVERRUN);
+    EXPECT_EQ(rs.stat(i, I_SERIAL_STAT), 0x20 | 0x01 | 0x08 | 0x02);
+    EXPECT_EQ(rs.stat(i, I_SERIAL_STAT), 0x21);
+    // A device clear sends a break and empties everything.
+    ASSERT_EQ(rs.t.docmd(i, 0, 1000, VORBA_CMD_CLEAR, 0, 0, nullptr), 0);
+    EXPECT_EQ(line->breaks_sent(), 1u);
+    EXPECT_EQ(rs.stat(i, I_SERIAL_STAT), 0x20);
+    ASSERT_EQ(rs.t.docmd(i, 0, 1000, CMD_SERIALBREAK, 0, 0, nullptr), 0);
+    EXPECT_EQ(line->breaks_sent(), 2u);
+    rs.t.close(i);
+}

@@ -1,0 +1,114 @@
+// The driver as TOVL loads it: librsport32.so bound through the store's
+// interface entry, talking to the pseudo-terminal instrument.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "config_store.h"
+#include "kdsim/serial_instrument.h"
+#include "tovl.h"
+#include "winhost/winhost.h"
+
+namespace {
+
+constexpr int COM = 3;
+
+void put(const std::string &section, const std::vector<std::pair<std::string, std::string>> &values) {
+    HKEY key = nullptr;
+    std::string path = std::string(CONFIG_ROOT) + (section.empty() ? "" : "\\" + section);
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    for (const auto &[n, v] : values)
+        RegSetValueExA(key, n.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(v.c_str()),
+                       static_cast<DWORD>(v.size() + 1));
+    RegCloseKey(key);
+}
+
+class ThroughTovl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("KDIO_LIBPATH", RSPORT_LIBDIR, 1);
+        inst = kdsim::SerialInstrument::on_pty();
+        ASSERT_TRUE(inst);
+        put("", {});
+        put("PARAMS", {{"rsport", "LU,Name,Interface,NotUsed,PortNumber,SRQ,HWFlowControl"}});
+        put("Aliases", {{"Serial", "rsport"}});
+        put("INTF0", {{"LU", "1"}, {"Name", "COM3"}, {"Interface", "Serial"}, {"PortNumber", std::to_string(COM)},
+                      {"SRQ", "NONE"}, {"HWFlowControl", "DTR/DSR"}});
+        put("SerialDevices", {{"COM" + std::to_string(COM), inst->slave_path()}});
+        WriteProfileStringA("ports", "COM3:", "19200,n,8,1");
+        intf = iopen("COM3");
+        dev = iopen("COM3,488");
+        ASSERT_NE(intf, 0) << igeterrno();
+        ASSERT_NE(dev, 0) << igeterrno();
+        itimeout(dev, 2000);
+        itimeout(intf, 2000);
+    }
+    void TearDown() override { _tovlcleanup(); }
+
+    int serialctrl(int32_t code, int32_t value) {
+        int32_t d[2] = {code, value};
+        return icmd(intf, 0x40000, 8, 4, d);
+    }
+
+    std::unique_ptr<kdsim::SerialInstrument> inst;
+    INST intf = 0, dev = 0;
+};
+
+}  // namespace
+
+TEST_F(ThroughTovl, QueriesTheInstrumentWithFormattedIo) {
+    int type = 0;
+    ASSERT_EQ(igetintftype(dev, &type), 0);
+    EXPECT_EQ(type, 3);
+    char idn[128] = {};
+    ASSERT_EQ(iprintf(dev, "*IDN?\n"), 0);
+    ASSERT_EQ(iscanf(dev, "%t", idn), 0);
+    EXPECT_STREQ(idn, "KDIO,SIM-SERIAL,0,1.0\n");
+
+    // The line feed is END and, once chosen, the termination character.
+    ASSERT_EQ(itermchr(dev, '\n'), 0);
+    uint32_t n = 0;
+    ASSERT_EQ(isend(dev, "*OPC?\n", 6, 1, &n), 0);
+    char buf[32] = {};
+    int reason = 0;
+    ASSERT_EQ(irecv(dev, buf, sizeof buf, &reason, &n), 0);
+    EXPECT_EQ(std::string(buf, n), "1\n");
+    EXPECT_EQ(reason, I_TERM_END | I_TERM_CHR);
+}
+
+TEST_F(ThroughTovl, EndModesMapTheTopBit) {
+    ASSERT_EQ(serialctrl(11, 0x400), 0);
+    uint32_t n = 0;
+    ASSERT_EQ(isend(dev, "AB", 2, 1, &n), 0);
+    EXPECT_EQ(n, 2u);
+    for (int i = 0; i < 400 && inst->received().size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(inst->received(), (std::vector<uint8_t>{0x41, 0xC2}));
+
+    ASSERT_EQ(serialctrl(10, 0x400), 0);
+    inst->send_raw("7\xB0");
+    char buf[16] = {};
+    int reason = 0;
+    ASSERT_EQ(irecv(dev, buf, sizeof buf, &reason, &n), 0);
+    EXPECT_EQ(std::string(buf, n), "70");
+    EXPECT_EQ(reason, I_TERM_END);
+}
+
+TEST_F(ThroughTovl, SerialPollAndTrigger) {
+    unsigned char stb = 0;
+    inst->engine().set_reply("*STB?", "65");
+    ASSERT_EQ(irecvstb(dev, &stb), 0);
+    EXPECT_EQ(stb, 65);
+    inst->engine().set_reply("*STB?", "none");
+    ASSERT_EQ(irecvstb(dev, &stb), 0);
+    EXPECT_EQ(stb, 0);
+    ASSERT_EQ(itrigger(dev), 0);
+    for (int i = 0; i < 400 && inst->engine().triggers() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(inst->engine().triggers(), 1u);
+}
