@@ -10,6 +10,7 @@
 #include "kdvisa/errlog.h"
 #include "kdvisa/oslayer.h"
 #include "kdvisa/vitable.h"
+#include "text_util.h"
 
 namespace {
 
@@ -25,8 +26,7 @@ constexpr size_t MAX_RSRC_NAME = 83;
 // Upper case, with the board number 0 supplied where the interface type
 // has none: gpib::22 gives GPIB0::22.
 std::string normalise(const char *name) {
-    std::string n(name);
-    for (char &c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string n = kdvisa::upperCase(name);
     size_t colon = n.find(':');
     size_t at = colon == std::string::npos ? n.size() : colon;
     if (at > 0 && std::isdigit(static_cast<unsigned char>(n[at - 1]))) return n;

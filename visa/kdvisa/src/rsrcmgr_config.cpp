@@ -1,7 +1,6 @@
 // Creating the configured resources: every resource listed under an
 // interface entry, then those its automatic configuration finds.  A
 // resource that cannot be created is logged and skipped.
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +10,7 @@
 #include "kdvisa/oslayer.h"
 #include "kdvisa/rsrcmgr.h"
 #include "kdvisa/visaconfig.h"
+#include "text_util.h"
 
 namespace {
 
@@ -21,17 +21,12 @@ typedef ViStatus (*AutoConfigNextFn)(char *intfName, char *rsrcName, char *drive
 // The buffers handed to an automatic configuration's entries.
 constexpr size_t AUTO_CONFIG_TEXT = 84;
 
-std::string upper(std::string s) {
-    for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // The class prefix: the Prefix value, else what follows the name's last
 // ':', else the driver.
 std::string classPrefix(const char *rsrcName, const char *driver, const char *prefix) {
-    if (prefix[0]) return upper(prefix);
+    if (prefix[0]) return kdvisa::upperCase(prefix);
     const char *colon = std::strrchr(rsrcName, ':');
-    return upper(colon ? colon + 1 : driver);
+    return kdvisa::upperCase(colon ? colon + 1 : driver);
 }
 
 template <class Fn>
@@ -109,7 +104,7 @@ void RsrcMgr::doRsrcAutoConfig(RegVISAIntfConfig *intf) {
     char intfName[AUTO_CONFIG_TEXT] = {}, driver[AUTO_CONFIG_TEXT] = {};
     intf->getVisaName(intfName);
     intf->getAutoConfigDriver(driver);
-    std::string base = upper(driver);
+    std::string base = kdvisa::upperCase(driver);
     AutoConfigFn reset = nullptr, done = nullptr;
     AutoConfigNextFn next = nullptr;
     ViStatus s = bind(driver, base + "_autoConfigReset", &reset);
