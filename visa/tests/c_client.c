@@ -1,6 +1,6 @@
 /* An application built against visa.h alone: opens the default resource
- * manager and reports the status.  Exits 0 when the call came back with a
- * status the library documents. */
+ * manager, reports the status and closes it again.  Exits 0 when both
+ * succeed. */
 #include <stdio.h>
 
 #include "visa.h"
@@ -11,6 +11,5 @@ int main(void) {
     ViStatus s = viOpenDefaultRM(&rm);
     viStatusDesc(VI_NULL, s, desc);
     printf("viOpenDefaultRM: 0x%08lx %s (session %lu)\n", (unsigned long)(ViUInt32)s, desc, (unsigned long)rm);
-    if (s == VI_SUCCESS) return viClose(rm) == VI_SUCCESS ? 0 : 1;
-    return (s == VI_ERROR_NIMPL_OPER && rm == 0) ? 0 : 1;
+    return s == VI_SUCCESS && viClose(rm) == VI_SUCCESS ? 0 : 1;
 }

@@ -253,8 +253,12 @@ TEST(EntryLayer, ObjectAttributes) {
     viClose(h.f);
 }
 
-TEST(EntryLayer, OpenDefaultRmWithoutManager) {
-    ViSession rm = 99;
-    EXPECT_EQ(viOpenDefaultRM(&rm), VI_ERROR_NIMPL_OPER);
-    EXPECT_EQ(rm, 0u);
+TEST(EntryLayer, OpenDefaultRmOnAnEmptyStore) {
+    ViSession rm = 99, vi = 99;
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    EXPECT_EQ(rm, 256u);
+    EXPECT_EQ(viOpen(rm, "GPIB0::22", VI_NULL, 0, &vi), VI_ERROR_RSRC_NFOUND);
+    EXPECT_EQ(vi, 0u);
+    EXPECT_EQ(viClose(rm), VI_SUCCESS);
+    EXPECT_EQ(viClose(rm), VI_ERROR_INV_OBJECT);
 }

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "kdvisa/errlog.h"
-#include "winhost/loader.h"
 #include "visa_fixture.h"
 
 using namespace visatest;
@@ -115,22 +114,19 @@ TEST(ErrLog, TovlOnWin95HeaderAndContinuations) {
     ::unsetenv("KDIO_OS_VERSION");
 }
 
+// A TOVL library without the log entry comes first in the search.
 TEST(ErrLog, NoTovlFallsBackToDebuggerForGood) {
-    useLogging("TOVL");
-    ::setenv("KDIO_LIBPATH", "/nonexistent", 1);
-    if (HMODULE m = LoadLibraryA("tovl32.dll")) {
-        FreeLibrary(m);
-        GTEST_SKIP() << "a TOVL library is reachable by the default search";
-    }
     std::string file;
-    bool captured = captureDebugOutput(&file);
+    ASSERT_TRUE(captureDebugOutput(&file));
+    useLogging("TOVL");
+    ::setenv("KDIO_LIBPATH", VISA_NOTOVL_DIR, 1);
     EXPECT_EQ(errLog(VI_ERROR_TMO, "first"), VI_ERROR_TMO);
     EXPECT_EQ(errLog(VI_ERROR_TMO, "second"), VI_ERROR_TMO);
-    EXPECT_TRUE(records().empty());
-    if (!captured) GTEST_SKIP() << "the host layer does not capture the debugger output yet";
+    EXPECT_TRUE(messages().empty());
     std::ifstream in(file);
     std::stringstream s;
     s << in.rdbuf();
     EXPECT_NE(s.str().find("Can't find 'tovl_put_log'"), std::string::npos) << s.str();
+    EXPECT_NE(s.str().find(": first\n"), std::string::npos) << s.str();
     EXPECT_NE(s.str().find(": second\n"), std::string::npos) << s.str();
 }

@@ -20,10 +20,12 @@ static void record(const char *what, const char *text) {
 __attribute__((constructor)) static void loaded(void) { record("load:", FAKE_NAME); }
 __attribute__((destructor)) static void unloaded(void) { record("unload:", FAKE_NAME); }
 
+#ifndef FAKE_NO_PUT_LOG
 EXPORT int tovl_put_log(const char *line) {
     record("", line);
     return 0;
 }
+#endif
 
 EXPORT unsigned short QbxVerifyEnvironment(void *env) {
     const char *type = getenv("FAKE_QBX_TYPE");

@@ -15,10 +15,15 @@
 namespace visatest {
 
 namespace {
-void setValue(const std::string &key, const char *name, DWORD type, const void *data, DWORD size) {
+HKEY makeKey(const std::string &key) {
     HKEY k = nullptr;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != 0)
         std::abort();
+    return k;
+}
+
+void setValue(const std::string &key, const char *name, DWORD type, const void *data, DWORD size) {
+    HKEY k = makeKey(key);
     RegSetValueExA(k, name, 0, type, static_cast<const BYTE *>(data), size);
     RegCloseKey(k);
 }
@@ -69,6 +74,45 @@ void installVclass() {
     kdh_host_path("C:\\VXIPNP\\winnt\\kdvisa", dir, sizeof dir);
     std::string target = std::string(VISA_FAKE_DIR) + "/libvclass32.so";
     if (::symlink(target.c_str(), (std::string(dir) + "/libvclass32.so").c_str()) != 0) std::abort();
+}
+
+void installRsrcLib() {
+    setText("Software\\VXIPNP_Alliance\\VXIPNP\\CurrentVersion", "VXIPNPPATH", "C:\\VXI");
+    kdh_make_dirs("C:\\VXI\\winnt\\kdvisa");
+    char dir[4096];
+    kdh_host_path("C:\\VXI\\winnt\\kdvisa", dir, sizeof dir);
+    if (::symlink(VISA_RSRC_LIB, (std::string(dir) + "/librmtest32.so").c_str()) != 0) std::abort();
+}
+
+void addIntf(int n, const char *visaName, const char *type, const char *autoDriver) {
+    std::string key = cfg("INTF" + std::to_string(n));
+    setText(key, "VISAName", visaName);
+    setText(key, "VISAIntfType", type);
+    if (autoDriver) setText(key, "VISAAutoConfigDriver", autoDriver);
+    else setByte(key, "VISAAutoConfig", 0);
+}
+
+void addRsrc(int intf, const char *dev, const char *name, const char *driver, const char *prefix) {
+    std::string key = cfg("INTF" + std::to_string(intf)) +
+                      (dev ? std::string("\\VISADev\\") + dev : std::string("\\VISAIntfRsrc")) + "\\" + name;
+    RegCloseKey(makeKey(key));
+    if (driver) setText(key, "Driver", driver);
+    if (prefix) setText(key, "Prefix", prefix);
+}
+
+void standardStore() {
+    useLogging("TOVL");
+    installRsrcLib();
+    addIntf(3, "GPIB-VXI0", "GPIB-VXI");
+    addRsrc(3, "dev128", "GPIB-VXI0::128::INSTR", "rmtest");
+    addIntf(7, "GPIB0", "GPIB");
+    addRsrc(7, nullptr, "GPIB0::INTFC", "rmtest");
+    addRsrc(7, nullptr, "GPIB0::SERVANT", nullptr);
+    addRsrc(7, "dev22", "GPIB0::22::INSTR", "rmtest");
+    addRsrc(7, "dev3", "GPIB0::3::INSTR", "rmtest", "reenter");
+    addRsrc(7, "dev5", "GPIB0::5::INSTR", nullptr);
+    addRsrc(7, "dev7", "GPIB0::7::INSTR", "rmtest", "fail");
+    addRsrc(7, "dev9", "GPIB0::9::INSTR", "nolib");
 }
 
 bool captureDebugOutput(std::string *file) {

@@ -26,12 +26,29 @@ std::vector<std::string> messages();
 // Links the fake resource-class library into the VISA library folder.
 void installVclass();
 
+// Points the VXIplug&play root at C:\VXI and links the test resource-class
+// library there as the driver "rmtest".
+void installRsrcLib();
+// An interface entry INTF<n> of the store, with automatic configuration
+// off unless autoDriver names its driver.
+void addIntf(int n, const char *visaName, const char *type, const char *autoDriver = nullptr);
+// A resource entry: below VISAIntfRsrc when dev is null, else below
+// VISADev\<dev>.  A null driver or prefix writes no value.
+void addRsrc(int intf, const char *dev, const char *name, const char *driver, const char *prefix = nullptr);
+// TOVL logging, the test library, and a GPIB-VXI interface (INTF3) listed
+// before a GPIB interface (INTF7).  GPIB0::INTFC, GPIB0::22::INSTR,
+// GPIB0::3::INSTR (which opens the manager while it is configured) and
+// GPIB-VXI0::128::INSTR can be created; GPIB0::SERVANT and GPIB0::5 have no Driver, GPIB0::7's
+// entry refuses and GPIB0::9's library does not exist.
+void standardStore();
+
 // True when the host layer captures the debugger output; the sink is then
 // the returned file.
 bool captureDebugOutput(std::string *file);
 
 class TestSession : public Session {
   public:
+    TestSession() : Session(nullptr) {}
     ViStatus intrOn() override { return VI_SUCCESS; }
     ViStatus intrOff() override { return VI_SUCCESS; }
 };

@@ -103,7 +103,8 @@ ViStatus openDefault(ViPSession vi) {
     ViStatus s = VI_ERROR_ALLOC;
     if (getViTable()) {
         Session *session = nullptr;
-        s = enter(RsrcMgr::openDefaultRM(&session), session, vi, 0);
+        s = RsrcMgr::openDefaultRM(&session);
+        s = enter(s, session, vi, 0);
     }
     osCritLeave();
     return s;
@@ -134,7 +135,8 @@ ViStatus viFindRsrc(ViSession sesn, ViConstString expr, ViPFindList vi, ViPUInt3
     if (badWrite(desc, 4)) return fail(VI_ERROR_INV_RSRC_NAME, "viFindRsrc, desc is not writable");
     return onSession(sesn, "viFindRsrc", [&](Session *s) {
         Find *find = nullptr;
-        return enter(s->findRsrc(expr, &find, retCnt, desc), find, vi, 0);
+        ViStatus st = s->findRsrc(expr, &find, retCnt, desc);
+        return enter(st, find, vi, 0);
     });
 }
 

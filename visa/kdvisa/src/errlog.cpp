@@ -84,7 +84,9 @@ void writeLine(const std::string &text) {
         ViStatus s = osLoadEntryPoint("tovl32.dll", "tovl_put_log", &entry, 0);
         binding = false;
         if (s != VI_SUCCESS || !entry) {
+            // For good: this line and every later one go to the debugger.
             fallBack = true;
+            OutputDebugStringA(("VISA: " + prefix + stamp + ": " + text + "\n").c_str());
             return;
         }
         put = reinterpret_cast<PutLogFn>(entry);

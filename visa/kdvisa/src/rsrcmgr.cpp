@@ -1,9 +1,155 @@
+// The default resource manager: its life, its sessions and the names of
+// its resources.
 #include "kdvisa/rsrcmgr.h"
 
-#include "kdvisa/errlog.h"
+#include <cctype>
+#include <cstring>
+#include <new>
+#include <string>
 
-// No resource manager is built yet: opening it refuses.
+#include "kdvisa/errlog.h"
+#include "kdvisa/oslayer.h"
+#include "kdvisa/vitable.h"
+#include "text_util.h"
+
+namespace {
+
+RsrcMgr *defaultRM = nullptr;
+// RsrcMgr::openDefaultRM calls in progress: above 1 while a resource class
+// opens the manager during the configuration step.
+int openDepth = 0;
+
+// A normalised name with "::INSTR" appended holds at most this many
+// characters (and a zero).
+constexpr size_t MAX_RSRC_NAME = 83;
+
+// Upper case, with the board number 0 supplied where the interface type
+// has none: gpib::22 gives GPIB0::22.
+std::string normalise(const char *name) {
+    std::string n = kdvisa::upperCase(name);
+    size_t colon = n.find(':');
+    size_t at = colon == std::string::npos ? n.size() : colon;
+    if (at > 0 && std::isdigit(static_cast<unsigned char>(n[at - 1]))) return n;
+    return n.substr(0, at) + '0' + n.substr(at);
+}
+
+}  // namespace
+
+RsrcMgr::RsrcMgr() : Resource("", nullptr) {}
+
 ViStatus RsrcMgr::openDefaultRM(Session **out) {
     *out = nullptr;
-    return errLog(VI_ERROR_NIMPL_OPER, "RsrcMgr::openDefaultRM: no resource manager available");
+    ++openDepth;
+    if (!defaultRM) {
+        defaultRM = new (std::nothrow) RsrcMgr;
+        if (!defaultRM) {
+            --openDepth;
+            return errLog(VI_ERROR_ALLOC, "RsrcMgr::openDefaultRM, defaultRM=0");
+        }
+        ViStatus s = defaultRM->initObject();
+        if (s != VI_SUCCESS) {
+            delete defaultRM;
+            defaultRM = nullptr;
+            --openDepth;
+            return s;
+        }
+    }
+    Session *session = nullptr;
+    ViStatus s = defaultRM->newSession(&session);
+    if (s == VI_SUCCESS && !session) s = VI_ERROR_ALLOC;
+    if (s == VI_SUCCESS) {
+        s = session->initObject();
+        if (s != VI_SUCCESS) delete session;
+    }
+    --openDepth;
+    if (s != VI_SUCCESS) {
+        // A manager that no session keeps alive does not outlive the call.
+        if (openDepth == 0 && defaultRM && defaultRM->sessions.count() == 0) {
+            defaultRM->beingDestroyed = true;
+            delete defaultRM;
+        }
+        return s;
+    }
+    *out = session;
+    return VI_SUCCESS;
+}
+
+ViStatus RsrcMgr::initObject() {
+    beingDestroyed = false;
+    ViStatus s = Resource::initObject();
+    if (s != VI_SUCCESS) return s;
+    if (parent) return errLog(VI_ERROR_SYSTEM_ERROR, "The defaultRM is the only supported resource manager");
+    return loadConfiguredRsrcs();
+}
+
+RsrcMgr::~RsrcMgr() {
+    bool wasDefault = defaultRM == this;
+    if (wasDefault) defaultRM = nullptr;
+    // Resources reached through others go first.
+    List gpibVxi;
+    resources.reset();
+    while (void *e = resources.next()) {
+        ViUInt16 type = 0;
+        Resource *r = static_cast<Resource *>(e);
+        if (r->getAttribute(VI_ATTR_INTF_TYPE, &type) == VI_SUCCESS && type == VI_INTF_GPIB_VXI) gpibVxi.Insert(r);
+    }
+    gpibVxi.reset();
+    while (void *e = gpibVxi.next()) {
+        resources.Delete(e);
+        delete static_cast<Resource *>(e);
+    }
+    resources.reset();
+    while (void *e = resources.next()) {
+        resources.Delete(e);
+        delete static_cast<Resource *>(e);
+    }
+    if (wasDefault) {
+        osUnloadLibraries();
+        GetHardwareType::release();
+        deleteViTable();
+    }
+}
+
+ViStatus RsrcMgr::setAttribute(ViAttr attribute, ViAttrState value) { return Resource::setAttribute(attribute, value); }
+
+ViStatus RsrcMgr::getAttribute(ViAttr attribute, void *value) { return Resource::getAttribute(attribute, value); }
+
+ViStatus RsrcMgr::newSession(Session **out) {
+    *out = new (std::nothrow) RsrcMgrSession(this);
+    if (!*out) return errLog(VI_ERROR_ALLOC, "RsrcMgr::newSession");
+    return VI_SUCCESS;
+}
+
+ViStatus RsrcMgr::addSession(Session *session) {
+    if (openDepth > 1) return VI_SUCCESS;
+    return sessions.Insert(session);
+}
+
+ViStatus RsrcMgr::deleteSession(Session *session) {
+    if (beingDestroyed) return VI_SUCCESS;
+    sessions.Delete(session);
+    if (openDepth == 0 && this == defaultRM && sessions.count() == 0) {
+        beingDestroyed = true;
+        delete this;
+    }
+    return VI_SUCCESS;
+}
+
+ViStatus RsrcMgr::getRsrcByName(const char *name, Resource **out) {
+    *out = nullptr;
+    std::string n = normalise(name);
+    std::string instr = n + "::INSTR";
+    if (instr.size() > MAX_RSRC_NAME)
+        return errLog(VI_ERROR_RSRC_NFOUND, "RsrcMgr::open: \"%s\" is too long", name);
+    for (const std::string *want : {&n, &instr}) {
+        resources.reset();
+        while (void *e = resources.next()) {
+            Resource *r = static_cast<Resource *>(e);
+            if (*want == r->getName()) {
+                *out = r;
+                return VI_SUCCESS;
+            }
+        }
+    }
+    return errLog(VI_ERROR_RSRC_NFOUND, "RsrcMgr::open: \"%s\" (\"%s\")", name, instr.c_str());
 }

@@ -1,12 +1,68 @@
-// The default resource manager.
+// The default resource manager: it creates every configured resource when
+// the first resource-manager session of the process is opened, and goes
+// away with them, the handle table and the libraries it loaded when the
+// last one is closed.
 #pragma once
 
-#include "visa.h"
+#include "kdvisa/resource.h"
+#include "kdvisa/session.h"
 
-class Session;
+class RegVISAIntfConfig;
 
-class RsrcMgr {
+class RsrcMgr : public Resource {
   public:
+    RsrcMgr();
+    ~RsrcMgr() override;
+
+    ViUInt16 objectType() override { return KIND_RSRCMGR; }
+    ViStatus initObject() override;
+    ViStatus setAttribute(ViAttr attribute, ViAttrState value) override;
+    ViStatus getAttribute(ViAttr attribute, void *value) override;
+    ViStatus newSession(Session **out) override;
+    // Lists only sessions opened by the application, not those a resource
+    // class opens while the manager is being configured.
+    ViStatus addSession(Session *session) override;
+    // The last listed session gone, the default manager destroys itself.
+    ViStatus deleteSession(Session *session) override;
+
     // A new resource-manager session on the process's default manager.
     static ViStatus openDefaultRM(Session **out);
+    // The resource of a name, after the resource-name rules.
+    ViStatus getRsrcByName(const char *name, Resource **out);
+
+  private:
+    // Reads the configuration and creates every resource it lists.
+    ViStatus loadConfiguredRsrcs();
+    void doRsrcList(RegVISAIntfConfig *intf);
+    void doRsrcAutoConfig(RegVISAIntfConfig *intf);
+    // Creates one resource through <prefix>_newRsrc of the driver's
+    // library; *out stays empty when the entry made none.
+    ViStatus makeRsrc(const char *rsrcName, const char *driver, const char *prefix, Resource **out);
+    // Initialises a made resource and lists it; deletes it on failure.
+    ViStatus addRsrc(Resource *resource);
+    ViStatus createRsrc(const char *rsrcName, const char *driver, const char *prefix);
+
+    List resources;
+    bool beingDestroyed = false;
+};
+
+class RsrcMgrSession : public Session {
+  public:
+    explicit RsrcMgrSession(RsrcMgr *manager) : Session(manager) {}
+    // Closes every session and find list opened through this one.
+    ~RsrcMgrSession() override;
+
+    ViStatus intrOn() override { return VI_SUCCESS; }
+    ViStatus intrOff() override { return VI_SUCCESS; }
+    ViStatus open(ViConstRsrc name, ViAccessMode mode, ViUInt32 timeout, Session **out) override;
+
+    // The find lists created through this session; a find list leaves it
+    // when it is deleted.
+    List &findLists() { return finds; }
+    // A session opened through this one leaves the list when deleted.
+    void forgetSession(Session *session) { sessions.Delete(session); }
+
+  private:
+    List sessions;
+    List finds;
 };

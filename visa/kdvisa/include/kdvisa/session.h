@@ -4,22 +4,30 @@
 // virtual operations is part of the interface to the resource classes.
 #pragma once
 
+#include "kdvisa/list.h"
 #include "kdvisa/object.h"
 
 class Context;
 class Find;
 class Resource;
+class RsrcMgrSession;
 struct TypeIntrData;
 
 class Session : public Object {
   public:
-    Session() = default;
-    ~Session() override = default;
+    // Reads the default queue length from the configuration.
+    explicit Session(Resource *resource);
+    ~Session() override;
 
     ViUInt16 objectType() override { return KIND_SESSION; }
+    // Registers with the resource and makes the session's events.
+    ViStatus initObject() override;
     ViStatus enterFunc() override;
     ViStatus exitFunc() override;
+    // Waits, outside the VISA lock, for calls still running on the session.
     ViStatus enterClose() override;
+    ViStatus setAttribute(ViAttr attribute, ViAttrState value) override;
+    ViStatus getAttribute(ViAttr attribute, void *value) override;
 
     virtual ViStatus sendToHdlr(ViEventType eventType, Context *context, TypeIntrData *data);
     virtual ViStatus interruptOccurred(ViEventType eventType, Context *context);
@@ -95,7 +103,38 @@ class Session : public Object {
 
     ViStatus lock(ViAccessMode lockType, ViUInt32 timeout, ViConstKeyId requestedKey, ViChar *accessKey);
     ViStatus unlock();
+    // Brackets one operation that must respect other sessions' locks:
+    // VI_SUCCESS or VI_ERROR_RSRC_LOCKED; exitLockOper gives
+    // VI_ERROR_NOPER_PENDING when no operation was admitted.
+    ViStatus enterLockOper();
+    ViStatus exitLockOper();
+
+    Resource *getResource() const { return resource; }
+    RsrcMgrSession *getParent() const { return parent; }
+    void setParent(RsrcMgrSession *p) { parent = p; }
+    ViUInt32 getOwnerProcess() const { return ownerProcess; }
+    // Whether a close waits for calls still running on the session.
+    bool isClosing() const { return closing != 0; }
 
   protected:
+    void *eventOccurred = nullptr;  // unnamed auto-reset event
+    Resource *resource;
+    RsrcMgrSession *parent = nullptr;
+    // Pointer-sized on this platform, as applications keep addresses here.
+    ViAttrState userData = 0;
+    ViUInt32 maxQueueLength;
+    // Set when an event is first enabled; the queue length is fixed then.
+    ViUInt16 queueLengthFixed = 0;
+    List deliveredContexts;
+    ViUInt32 sharedLockCount = 0;
+    ViUInt32 exclusiveLockCount = 0;
+    ViUInt32 ownerProcess;
+    char accessKey[256] = {};
+    void *closeEvent = nullptr;  // unnamed auto-reset event viClose waits on
     ViInt32 inUseCount = 0;
+    ViUInt16 closing = 0;
+
+  private:
+    // Gives up the session's lock on the resource (exclusive, else shared).
+    void releaseLock();
 };

@@ -1,0 +1,47 @@
+// The resource-manager session: opens sessions on resources by name and
+// owns what it opened.
+#include "kdvisa/errlog.h"
+#include "kdvisa/find.h"
+#include "kdvisa/rsrcmgr.h"
+
+RsrcMgrSession::~RsrcMgrSession() {
+    sessions.reset();
+    while (void *e = sessions.next()) {
+        Session *s = static_cast<Session *>(e);
+        sessions.Delete(s);
+        s->setParent(nullptr);
+        delete s;
+    }
+    finds.reset();
+    while (void *e = finds.next()) {
+        finds.Delete(e);
+        delete static_cast<Find *>(e);
+    }
+    // The Session part leaves the manager, which may then destroy itself.
+}
+
+ViStatus RsrcMgrSession::open(ViConstRsrc name, ViAccessMode mode, ViUInt32, Session **out) {
+    *out = nullptr;
+    if (!name[0]) return errLog(VI_ERROR_RSRC_NFOUND, "RsrcMgr::open: null name");
+    if (mode & (VI_EXCLUSIVE_LOCK | VI_LOAD_CONFIG))
+        return errLog(VI_ERROR_INV_ACC_MODE, "RsrcMgr::open: unsupported access mode");
+    Resource *rsrc = nullptr;
+    ViStatus s = static_cast<RsrcMgr *>(resource)->getRsrcByName(name, &rsrc);
+    if (s != VI_SUCCESS) return s;
+    Session *made = nullptr;
+    s = rsrc->newSession(&made);
+    if (s < 0) return s;
+    if (!made) return errLog(VI_ERROR_ALLOC, "RsrcMgr::open: no session made for %s", rsrc->getName());
+    s = made->initObject();
+    if (s != VI_SUCCESS) {
+        delete made;
+        return s;
+    }
+    if (sessions.Insert(made) != 0) {
+        delete made;
+        return 1;
+    }
+    made->setParent(this);
+    *out = made;
+    return VI_SUCCESS;
+}
