@@ -2,6 +2,7 @@
 // first-open configuration, and the comm-event and dispatcher threads.
 #include "port.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -66,8 +67,15 @@ int Port::create(int number, int32_t handshake_mode, int32_t srq_mask, std::shar
     p->mode_ = first ? PAUSE : RUN;
     p->take_baseline();
     try {
-        p->comm_ = std::thread([p] { p->comm_thread(); });
-        p->dispatcher_ = std::thread([p] { p->dispatcher_thread(); });
+        // Each thread holds the object alive until it has ended.
+        p->comm_ = std::thread([p] {
+            p->comm_thread();
+            p->thread_ended(p->comm_done_);
+        });
+        p->dispatcher_ = std::thread([p] {
+            p->dispatcher_thread();
+            p->thread_ended(p->dispatcher_done_);
+        });
     } catch (...) {
         put_msg("RSPORT32: Error creating interrupt threads.");
         p->destroy();
@@ -117,12 +125,14 @@ int Port::attach(int32_t handshake_mode) {
     }
     ReleaseMutex(handle_mutex_);
     first_opener_ = first && !err;
+    attached_ = !err;
     if (err) dev_.reset();
     return err;
 }
 
 void Port::detach() {
-    if (!dev_) return;
+    if (!attached_) return;
+    attached_ = false;
     bool taken = take_mutex(handle_mutex_, HANDLE_MUTEX_BOUND);
     // Without the mutex the entry is still ours to clear: no other process
     // writes an entry holding this process's id.
@@ -133,7 +143,6 @@ void Port::detach() {
             break;
         }
     if (taken) ReleaseMutex(handle_mutex_);
-    dev_.reset();
 }
 
 void Port::configure(int32_t handshake_mode) {
@@ -175,6 +184,31 @@ void Port::set_watch(uint32_t mask) {
     cv_.notify_all();
 }
 
+void Port::thread_ended(bool &done) {
+    std::lock_guard<std::mutex> g(m_);
+    done = true;
+    cv_.notify_all();
+}
+
+// Joins a thread that ends within THREAD_END_BOUND, else lets it go.
+void Port::end_thread(std::thread &t, bool &done) {
+    if (!t.joinable()) return;
+    bool ended;
+    if (t.get_id() == std::this_thread::get_id()) {
+        ended = false;  // a handler closed the port; the thread ends after it returns
+    } else {
+        std::unique_lock<std::mutex> g(m_);
+        ended = cv_.wait_for(g, std::chrono::milliseconds(THREAD_END_BOUND), [&] { return done; });
+    }
+    if (ended) t.join();
+    else t.detach();
+}
+
+bool Port::gone() {
+    std::lock_guard<std::mutex> g(m_);
+    return mode_ == STOP;
+}
+
 void Port::destroy() {
     {
         std::lock_guard<std::mutex> g(m_);
@@ -182,16 +216,9 @@ void Port::destroy() {
         watch_ = 0;
         cv_.notify_all();
     }
-    // The comm-event thread waits at most 20 ms at a time, so it ends
-    // promptly; it is joined so that nothing it uses goes away under it.
-    if (comm_.joinable()) comm_.join();
+    end_thread(comm_, comm_done_);
     queue_.stop();
-    if (dispatcher_.joinable()) {
-        if (dispatcher_.get_id() == std::this_thread::get_id())
-            dispatcher_.detach();  // a handler closed the port; the thread ends after it returns
-        else
-            dispatcher_.join();
-    }
+    end_thread(dispatcher_, dispatcher_done_);
     detach();
 }
 

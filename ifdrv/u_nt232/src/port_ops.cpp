@@ -171,10 +171,14 @@ void Port::send_break() {
 int Port::reset() {
     {
         std::unique_lock<std::mutex> g(m_);
+        if (mode_ == STOP) return I_ERR_IO;  // destroyed: an operation still in flight
         mode_ = PAUSE;
         watch_ = 0;
         cv_.notify_all();
-        if (!cv_.wait_for(g, std::chrono::milliseconds(PAUSE_ACK_BOUND), [&] { return paused_; })) {
+        bool acked = cv_.wait_for(g, std::chrono::milliseconds(PAUSE_ACK_BOUND),
+                                  [&] { return paused_ || mode_ == STOP; });
+        if (mode_ == STOP) return I_ERR_IO;
+        if (!acked) {
             mode_ = RUN;
             watch_ = WATCH_ALL;
             cv_.notify_all();
@@ -197,6 +201,7 @@ int Port::reset() {
     dev_->set_lines(free_lines, true);
     std::lock_guard<std::mutex> g(m_);
     take_baseline();
+    if (mode_ == STOP) return I_ERR_IO;
     mode_ = RUN;
     watch_ = WATCH_ALL;
     cv_.notify_all();
