@@ -225,19 +225,16 @@ void Port::destroy() {
 void Port::take_baseline() {
     base_counters_ = dev_->counters();
     base_levels_ = dev_->modem();
-    base_in_ = dev_->in_queue();
 }
 
 void Port::comm_thread() {
     DeviceCounters seen;
     uint32_t levels;
-    size_t last_in;
     {
         std::lock_guard<std::mutex> g(m_);
         if (mode_ == RUN) watch_ = WATCH_ALL;
         seen = base_counters_;
         levels = base_levels_;
-        last_in = base_in_;
     }
     for (;;) {
         uint32_t watch;
@@ -251,7 +248,6 @@ void Port::comm_thread() {
                 paused_ = false;
                 seen = base_counters_;
                 levels = base_levels_;
-                last_in = base_in_;
                 continue;
             }
             watch = watch_;
@@ -273,10 +269,11 @@ void Port::comm_thread() {
         seen = now;
         levels = lv;
 
+        // Any byte waiting while received characters are watched counts:
+        // watching stops once data is announced or a read begins, so a
+        // queue that a read emptied and that fills again is seen afresh.
         size_t in = dev_->in_queue();
-        bool grew = in > last_in;
-        last_in = in;
-        if ((watch & CE_RXCHAR) && grew) dav(DAV_RXCHAR);
+        if ((watch & CE_RXCHAR) && in > 0) dav(DAV_RXCHAR);
         // Waiting for data only while none is queued keeps bytes that
         // nobody reads yet from waking the thread again and again.
         dev_->wait(20, seen, (watch & CE_RXCHAR) && in == 0);

@@ -108,7 +108,6 @@ private:
     DeviceCounters err_seen_;
     DeviceCounters base_counters_;
     uint32_t base_levels_ = 0;
-    size_t base_in_ = 0;
 
     std::thread comm_, dispatcher_;
 };

@@ -2,6 +2,7 @@
 // requests, breaks and errors, delivery holds, and handler bookkeeping.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "rs_fixture.h"
 
@@ -231,4 +232,22 @@ TEST_F(Events, HandlerMayCloseTheLastSessionOfAnotherPort) {
     rs.t.close(b);
     rs.t.close(a);
     kdsim::SerialLine::remove("ev6");
+}
+
+TEST_F(Events, DataAfterAReadThatEmptiedTheQueueIsAnnounced) {
+    void *i = rs.open_ok(COM, -1);
+    Seen s;
+    rs.t.install_intr(i, on_intr, &s);
+    rs.t.set_intr(i, EV_DATA, -1);
+    std::string got;
+    int32_t reason;
+    // Each burst is no larger than the one the read before it emptied.
+    for (const char *burst : {"abcde", "xyz", "q"}) {
+        int before = s.count(EV_DATA);
+        line->inst_write(burst);
+        ASSERT_TRUE(eventually([&] { return s.count(EV_DATA) == before + 1; })) << burst;
+        ASSERT_EQ(rs.read(i, got, &reason, static_cast<uint32_t>(std::strlen(burst))), 0);
+        EXPECT_EQ(got, burst);
+    }
+    rs.t.close(i);
 }
