@@ -225,6 +225,7 @@ uint32_t Port::bytes_waiting() {
 }
 
 int Port::read_byte(uint32_t deadline, uint8_t &b) {
+    if (gone()) return I_ERR_IO;  // the port was closed under the read
     port_record &r = *rec_;
     if (r.rx_count <= 0 || r.rx_pos < 0 || r.rx_pos + r.rx_count > RX_BUF_SIZE) {
         r.rx_count = 0;
@@ -241,7 +242,8 @@ int Port::read_byte(uint32_t deadline, uint8_t &b) {
             }
             uint32_t left = vorba_time_left(tick(), deadline);
             if (left == 0) return I_ERR_TIMEOUT;
-            dev_->wait(left, dev_->counters(), true);
+            dev_->wait(left, dev_->counters(), true);  // at most 20 ms
+            if (gone()) return I_ERR_IO;
         }
     }
     b = r.rx_buf[r.rx_pos++];
@@ -251,6 +253,8 @@ int Port::read_byte(uint32_t deadline, uint8_t &b) {
 
 int Port::write_bytes(const uint8_t *buf, uint32_t n, uint32_t deadline, uint32_t &sent) {
     size_t done = 0;
+    sent = 0;
+    if (gone()) return I_ERR_IO;
     int err = dev_->write(buf, n, vorba_time_left(tick(), deadline), done);
     sent = static_cast<uint32_t>(done);
     if (err) return err;

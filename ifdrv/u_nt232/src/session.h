@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "port.h"
+#include "ierrno.h"
 #include "rsport_codes.h"
 #include "vorba.h"
 
@@ -72,5 +73,14 @@ private:
 };
 
 void intr_enable_fn(int enabled);
+
+// Runs op on the open session behind TOVL's pointer, which it holds alive
+// (with its port object) meanwhile; 4 when no such session is open.
+template <class Op>
+int with_session(void *session, Op op) {
+    std::shared_ptr<Session> s = Driver::get().find(session);
+    if (!s) return I_ERR_BADID;
+    return op(*s);
+}
 
 }  // namespace rsport

@@ -334,3 +334,26 @@ TEST_F(LinePort, StatusReportsErrorsOnceAndWaitingBytes) {
     EXPECT_EQ(line->breaks_sent(), 2u);
     rs.t.close(i);
 }
+
+TEST_F(LinePort, CloseEndsAReadInFlightAndLaterCallsAreRefused) {
+    void *i = rs.open_ok(COM, -1);
+    port_record &r = Rs::rec(i);  // the shared record outlives the session
+    std::atomic<int> rc{-1};
+    std::thread reader([&] {
+        std::string got;
+        int32_t reason;
+        rc = rs.read(i, got, &reason, 16, 0, 2000);
+    });
+    ASSERT_TRUE(eventually([&] { return r.dav_state == 1; }));  // the read has begun
+    EXPECT_EQ(rs.t.close(i), 0);
+    reader.join();
+    EXPECT_EQ(rc, I_ERR_IO);
+    line->inst_write("late");
+    std::string got;
+    int32_t reason;
+    EXPECT_EQ(rs.read(i, got, &reason), I_ERR_BADID);
+    EXPECT_EQ(rs.write(i, "x"), I_ERR_BADID);
+    EXPECT_EQ(rs.t.lock(i, 0, 0), I_ERR_BADID);
+    int32_t d[2] = {I_SERIAL_BAUD, 0};
+    EXPECT_EQ(rs.t.docmd(i, 0, 100, CMD_SERIALSTAT, 8, 4, d), I_ERR_BADID);
+}
