@@ -224,6 +224,7 @@ void Port::destroy() {
 
 void Port::take_baseline() {
     base_counters_ = dev_->counters();
+    err_seen_ = base_counters_;  // errors from before are not this object's to report
     base_levels_ = dev_->modem();
 }
 

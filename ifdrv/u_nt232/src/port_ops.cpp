@@ -185,7 +185,6 @@ int Port::reset() {
             return I_ERR_OS;
         }
     }
-    err_seen_ = dev_->counters();  // clears what the device had collected
     dev_->purge();
     port_record &r = *rec_;
     r.rx_count = 0;

@@ -357,3 +357,23 @@ TEST_F(LinePort, CloseEndsAReadInFlightAndLaterCallsAreRefused) {
     int32_t d[2] = {I_SERIAL_BAUD, 0};
     EXPECT_EQ(rs.t.docmd(i, 0, 100, CMD_SERIALSTAT, 8, 4, d), I_ERR_BADID);
 }
+
+TEST_F(LinePort, ALaterOpenerDoesNotReportErrorsReportedBefore) {
+    void *i = rs.open_ok(COM, -1);
+    line->inject_errors(kdsim::ERR_FRAME);
+    EXPECT_EQ(rs.stat(i, I_SERIAL_STAT), 0x28);
+    // A second port object on the port, as another process makes it.
+    std::shared_ptr<Port> later;
+    ASSERT_EQ(Port::create(COM, FLOW_DTRDSR, 0, later), 0);
+    EXPECT_EQ(later->rec().open_count, 2);
+    ASSERT_EQ(later->take_port(0), 0);
+    int32_t v = 0;
+    EXPECT_EQ(later->get_status(I_SERIAL_STAT, v), 0);
+    EXPECT_EQ(v, 0x20);
+    line->inject_errors(kdsim::ERR_PARITY);  // a new one is reported
+    EXPECT_EQ(later->get_status(I_SERIAL_STAT, v), 0);
+    EXPECT_EQ(v, 0x22);
+    later->release_port();
+    later->destroy();
+    rs.t.close(i);
+}
