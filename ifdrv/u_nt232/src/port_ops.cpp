@@ -254,7 +254,9 @@ int Port::write_bytes(const uint8_t *buf, uint32_t n, uint32_t deadline, uint32_
     size_t done = 0;
     sent = 0;
     if (gone()) return I_ERR_IO;
-    int err = dev_->write(buf, n, vorba_time_left(tick(), deadline), done);
+    // The flow mode is the port's, whichever process applied it.
+    bool dsr_hold = (rec_->settings.flags & SS_DSR_OUTFLOW) != 0;
+    int err = dev_->write(buf, n, vorba_time_left(tick(), deadline), dsr_hold, done);
     sent = static_cast<uint32_t>(done);
     if (err) return err;
     if (deadline != 0 && vorba_time_left(tick(), deadline) == 0) return I_ERR_TIMEOUT;

@@ -27,9 +27,11 @@ public:
     virtual bool apply(const serial_settings &s) = 0;
     // Up to max bytes that have arrived, at once; false on a failed read.
     virtual bool read(uint8_t *buf, size_t max, size_t &got) = 0;
-    // Sends bytes within timeout_ms (UINT32_MAX: no limit).  Returns 0,
-    // 15 when the time ran out, 17 on failure; sent counts what went out.
-    virtual int write(const uint8_t *buf, size_t n, uint32_t timeout_ms, size_t &sent) = 0;
+    // Sends bytes within timeout_ms (UINT32_MAX: no limit), holding them
+    // while DSR is off when dsr_hold (DTR/DSR flow control, which the
+    // caller takes from the port's shared settings).  Returns 0, 15 when
+    // the time ran out, 17 on failure; sent counts what went out.
+    virtual int write(const uint8_t *buf, size_t n, uint32_t timeout_ms, bool dsr_hold, size_t &sent) = 0;
     virtual size_t in_queue() = 0;
     virtual void purge() = 0;
     // Raises or drops DTR (0x2000) and/or RTS (0x1000).

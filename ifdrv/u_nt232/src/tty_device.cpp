@@ -90,7 +90,6 @@ public:
         ::cfsetispeed(&t, sp);
         ::cfsetospeed(&t, sp);
         if (::tcsetattr(fd_, TCSANOW, &t) != 0) return false;
-        dsr_outflow_ = (s.flags & SS_DSR_OUTFLOW) != 0;
         uint32_t dtr = s.flags & SS_DTR_MASK, rts = s.flags & SS_RTS_MASK;
         if (dtr != SS_DTR_HANDSHAKE) set_lines(I_SERIAL_DTR, dtr == SS_DTR_ENABLE);
         else set_lines(I_SERIAL_DTR, true);
@@ -108,7 +107,7 @@ public:
         return errno == EAGAIN || errno == EINTR;
     }
 
-    int write(const uint8_t *buf, size_t n, uint32_t timeout_ms, size_t &sent) override {
+    int write(const uint8_t *buf, size_t n, uint32_t timeout_ms, bool dsr_hold, size_t &sent) override {
         using clock = std::chrono::steady_clock;
         auto end = clock::now() + std::chrono::milliseconds(timeout_ms);
         sent = 0;
@@ -121,7 +120,7 @@ public:
             }
             int bits = 0;
             bool has_lines = ::ioctl(fd_, TIOCMGET, &bits) == 0;
-            if (dsr_outflow_ && has_lines && !(bits & TIOCM_DSR)) {
+            if (dsr_hold && has_lines && !(bits & TIOCM_DSR)) {
                 ::poll(nullptr, 0, wait_ms);
                 continue;
             }
@@ -189,7 +188,6 @@ public:
 
 private:
     int fd_;
-    bool dsr_outflow_ = false;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "host.h"
 #include "rs_fixture.h"
 
 using namespace rstest;
@@ -374,6 +375,27 @@ TEST_F(LinePort, ALaterOpenerDoesNotReportErrorsReportedBefore) {
     EXPECT_EQ(later->get_status(I_SERIAL_STAT, v), 0);
     EXPECT_EQ(v, 0x22);
     later->release_port();
+    later->destroy();
+    rs.t.close(i);
+}
+
+TEST_F(LinePort, DsrFlowControlHoldsEveryPortObjectsWrites) {
+    void *i = rs.open_ok(COM, -1);
+    ASSERT_EQ(rs.ctrl(i, I_SERIAL_FLOW_CTRL, FLOW_DTRDSR), 0);
+    // A second port object on the port, as another process makes it: it
+    // never applied the settings itself.
+    std::shared_ptr<Port> later;
+    ASSERT_EQ(Port::create(COM, FLOW_DTRDSR, 0, later), 0);
+    const uint8_t x = 'x';
+    uint32_t sent = 9;
+    ASSERT_EQ(later->take_port(0), 0);
+    EXPECT_EQ(later->write_bytes(&x, 1, vorba_deadline(tick(), 20), sent), I_ERR_TIMEOUT);
+    EXPECT_EQ(sent, 0u);
+    line->set_line(kdsim::LINE_DSR, true);
+    EXPECT_EQ(later->write_bytes(&x, 1, vorba_deadline(tick(), 1000), sent), 0);
+    EXPECT_EQ(sent, 1u);
+    later->release_port();
+    EXPECT_EQ(line->wire(), std::vector<uint8_t>{'x'});
     later->destroy();
     rs.t.close(i);
 }
