@@ -76,10 +76,11 @@ public:
         return DeviceCounters{l.cts, l.dsr, l.rng, l.dcd, l.brk, l.frame, l.parity, l.overrun};
     }
 
-    void wait(uint32_t ms, const DeviceCounters &seen, bool want_data) override {
+    bool wait(uint32_t ms, const DeviceCounters &seen, bool want_data) override {
         kdsim::LineCounters l{seen.cts, seen.dsr, seen.rng, seen.dcd, seen.brk, seen.frame, seen.parity,
                               seen.overrun};
         line_->port_wait(std::min<uint32_t>(ms, 20), l, want_data);
+        return true;
     }
 
 private:

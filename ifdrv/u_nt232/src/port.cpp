@@ -277,7 +277,12 @@ void Port::comm_thread() {
         if ((watch & CE_RXCHAR) && in > 0) dav(DAV_RXCHAR);
         // Waiting for data only while none is queued keeps bytes that
         // nobody reads yet from waking the thread again and again.
-        dev_->wait(20, seen, (watch & CE_RXCHAR) && in == 0);
+        if (!dev_->wait(20, seen, (watch & CE_RXCHAR) && in == 0)) {
+            // A failed device (the far end hung up) answers at once; pause
+            // rather than spin, but wake for a stop or a pause.
+            std::unique_lock<std::mutex> g(m_);
+            cv_.wait_for(g, std::chrono::milliseconds(FAILURE_PAUSE), [&] { return mode_ != RUN; });
+        }
     }
 }
 

@@ -24,6 +24,7 @@ constexpr uint32_t HANDLE_MUTEX_BOUND = 5000;  // attach/detach: 18 when passed
 constexpr uint32_t LOCK_MUTEX_BOUND = 5000;    // lock records: 18 when passed
 constexpr uint32_t EVENT_MUTEX_BOUND = 1000;   // data-available state, modem changes
 constexpr uint32_t PAUSE_ACK_BOUND = 1000;     // reset waiting for the comm-event thread: 18
+constexpr uint32_t FAILURE_PAUSE = 100;       // comm-event thread after a failed device wait
 constexpr uint32_t THREAD_END_BOUND = 100;     // destroy waiting for each thread; then it ends by itself
 
 // How long a break holds the line: 100,000 / baud ms, 10 to 500.

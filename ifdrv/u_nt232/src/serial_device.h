@@ -25,7 +25,8 @@ public:
     virtual int32_t handle() const = 0;
     // false when the device refuses the settings.
     virtual bool apply(const serial_settings &s) = 0;
-    // Up to max bytes that have arrived, at once; false on a failed read.
+    // Up to max bytes that have arrived, at once; false on a failed read
+    // (also when the far end hung up).
     virtual bool read(uint8_t *buf, size_t max, size_t &got) = 0;
     // Sends bytes within timeout_ms (UINT32_MAX: no limit), holding them
     // while DSR is off when dsr_hold (DTR/DSR flow control, which the
@@ -41,8 +42,9 @@ public:
     virtual uint32_t modem() = 0;
     virtual DeviceCounters counters() = 0;
     // Waits up to ms for arriving bytes (when want_data) or a change of
-    // the counters from seen.
-    virtual void wait(uint32_t ms, const DeviceCounters &seen, bool want_data) = 0;
+    // the counters from seen.  false when the device has failed (hung up),
+    // so that a caller does not wait again at once.
+    virtual bool wait(uint32_t ms, const DeviceCounters &seen, bool want_data) = 0;
 };
 
 // What a port number names: "/dev/..." (a tty) or "sim:<line name>".

@@ -100,10 +100,11 @@ public:
     bool read(uint8_t *buf, size_t max, size_t &got) override {
         got = 0;
         ssize_t n = ::read(fd_, buf, max);
-        if (n >= 0) {
+        if (n > 0) {
             got = static_cast<size_t>(n);
             return true;
         }
+        if (n == 0) return !hung_up();  // end of file: nothing yet, or the far end is gone
         return errno == EAGAIN || errno == EINTR;
     }
 
@@ -181,12 +182,18 @@ public:
 
     // Line changes are not pollable on a tty, so a wait is at most 20 ms
     // and the caller compares the counters again.
-    void wait(uint32_t ms, const DeviceCounters &, bool want_data) override {
+    bool wait(uint32_t ms, const DeviceCounters &, bool want_data) override {
         pollfd p{fd_, static_cast<short>(want_data ? POLLIN : 0), 0};
         ::poll(&p, 1, static_cast<int>(std::min<uint32_t>(ms, 20)));
+        return !(p.revents & (POLLHUP | POLLERR | POLLNVAL));
     }
 
 private:
+    bool hung_up() {
+        pollfd p{fd_, 0, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+    }
+
     int fd_;
 };
 

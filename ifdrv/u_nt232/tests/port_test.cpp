@@ -399,3 +399,13 @@ TEST_F(LinePort, DsrFlowControlHoldsEveryPortObjectsWrites) {
     later->destroy();
     rs.t.close(i);
 }
+
+TEST_F(PtyPort, ReadAfterTheFarEndHungUpFailsWith17) {
+    void *i = rs.open_ok(COM, -1);
+    inst.reset();  // the instrument end goes away
+    std::string got;
+    int32_t reason;
+    EXPECT_EQ(rs.read(i, got, &reason, 16, 0, 300), I_ERR_IO);
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(rs.t.close(i), 0);
+}
