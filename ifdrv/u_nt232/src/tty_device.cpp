@@ -19,6 +19,7 @@
 #include <chrono>
 
 #include "ierrno.h"
+#include "marked_bytes.h"
 #include "rsport_codes.h"
 #include "serial_device.h"
 
@@ -79,7 +80,10 @@ public:
         default: break;
         }
         if (s.stop_bits != SB_ONE) t.c_cflag |= CSTOPB;  // 1.5 is sent as 2
-        if (s.parity != SP_NONE && (s.flags & SS_PARITY_CHECK)) t.c_iflag |= INPCK;
+        // A break is counted, not received as a 0x00 byte; errored bytes
+        // are marked, so that the reader hands out the error character.
+        t.c_iflag |= IGNBRK;
+        if (s.parity != SP_NONE && (s.flags & SS_PARITY_CHECK)) t.c_iflag |= INPCK | PARMRK;
         if (s.flags & SS_CTS_OUTFLOW) t.c_cflag |= CRTSCTS;
         if (s.flags & SS_OUT_XONXOFF) t.c_iflag |= IXON;
         if (s.flags & SS_IN_XONXOFF) t.c_iflag |= IXOFF;
@@ -101,7 +105,10 @@ public:
         got = 0;
         ssize_t n = ::read(fd_, buf, max);
         if (n > 0) {
-            got = static_cast<size_t>(n);
+            // The marking is the tty's, whichever process set it.
+            termios t{};
+            bool marked = ::tcgetattr(fd_, &t) == 0 && (t.c_iflag & PARMRK);
+            got = marked ? unmarker_.translate(buf, static_cast<size_t>(n)) : static_cast<size_t>(n);
             return true;
         }
         if (n == 0) return !hung_up();  // end of file: nothing yet, or the far end is gone
@@ -142,7 +149,10 @@ public:
         return ::ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
     }
 
-    void purge() override { ::tcflush(fd_, TCIOFLUSH); }
+    void purge() override {
+        ::tcflush(fd_, TCIOFLUSH);
+        unmarker_.clear();
+    }
 
     bool set_lines(int32_t mask, bool on) override {
         int bits = 0;
@@ -195,6 +205,7 @@ private:
     }
 
     int fd_;
+    Unmarker unmarker_;
 };
 
 }  // namespace
