@@ -75,7 +75,7 @@ private:
     int attach(int32_t handshake_mode);
     void detach();
     void configure(int32_t handshake_mode);
-    int apply_settings(const serial_settings &s);
+    int apply_settings(serial_settings &s);  // also sets its line bits
     void collect_errors();
     void set_watch(uint32_t mask);
     // What the comm-event thread compares with when it (re)starts, taken

@@ -18,12 +18,17 @@ constexpr const char *RTS_MSG = "RSPORT32: Cannot change RTS when being used for
 
 }  // namespace
 
-int Port::apply_settings(const serial_settings &s) { return dev_->apply(s) ? 0 : I_ERR_PARAM; }
+// The line bits come from the control-line state every time, so that a
+// settings change never brings back a line dropped by hand.
+int Port::apply_settings(serial_settings &s) {
+    set_line_bits(s, rec_->ctrl_lines);
+    return dev_->apply(s) ? 0 : I_ERR_PARAM;
+}
 
 int Port::set_param(int32_t code, int32_t value) {
     port_record &r = *rec_;
     serial_settings s = r.settings;
-    const serial_settings kept = s;
+    serial_settings kept = s;
     int32_t flow = r.flow_mode;
     switch (code) {
     case I_SERIAL_BAUD:

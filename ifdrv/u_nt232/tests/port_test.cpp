@@ -409,3 +409,21 @@ TEST_F(PtyPort, ReadAfterTheFarEndHungUpFailsWith17) {
     EXPECT_EQ(got, "");
     EXPECT_EQ(rs.t.close(i), 0);
 }
+
+TEST_F(LinePort, SettingsChangesKeepLinesDroppedByHand) {
+    void *i = rs.open_ok(COM, -1);
+    int32_t off[2] = {I_SERIAL_DTR | I_SERIAL_RTS, 0};
+    ASSERT_EQ(rs.t.docmd(i, 0, 1000, CMD_SERIALMCLCTRL, 8, 4, off), 0);
+    for (auto [code, value] : {std::pair{I_SERIAL_BAUD, 19200}, {I_SERIAL_FLOW_CTRL, FLOW_XONXOFF},
+                               {I_SERIAL_READ_BUFSZ, 2048}}) {
+        ASSERT_EQ(rs.ctrl(i, code, value), 0) << code;
+        EXPECT_FALSE(line->dtr()) << code;
+        EXPECT_FALSE(line->rts()) << code;
+    }
+    int32_t on[2] = {I_SERIAL_RTS, 1};
+    ASSERT_EQ(rs.t.docmd(i, 0, 1000, CMD_SERIALMCLCTRL, 8, 4, on), 0);
+    ASSERT_EQ(rs.ctrl(i, I_SERIAL_BAUD, 9600), 0);
+    EXPECT_FALSE(line->dtr());
+    EXPECT_TRUE(line->rts());
+    rs.t.close(i);
+}
