@@ -108,10 +108,10 @@ int Port::attach(int32_t handshake_mode) {
     int err = 0;
     bool first = r.open_count == 0;
     if (first) {
-        err = open_device(number_, dev_);
+        err = open_device(number_, true, dev_);
     } else if (r.open_count > MAX_HOLDERS - 1) {
         err = I_ERR_NORSRC;
-    } else if (open_device(number_, dev_) != 0) {
+    } else if (open_device(number_, false, dev_) != 0) {
         err = I_ERR_OS;  // the holders' device cannot be reached from here
     }
     if (!err) {
@@ -143,6 +143,7 @@ void Port::detach() {
             break;
         }
     if (taken) ReleaseMutex(handle_mutex_);
+    dev_->release();
 }
 
 void Port::configure(int32_t handshake_mode) {

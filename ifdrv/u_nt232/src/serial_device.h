@@ -38,6 +38,9 @@ public:
     // Raises or drops DTR (0x2000) and/or RTS (0x1000).
     virtual bool set_lines(int32_t mask, bool on) = 0;
     virtual void set_break(bool on) = 0;
+    // The port lets the device go; it stays usable (and open) for what
+    // still runs on it until it is freed, but holds nothing against others.
+    virtual void release() {}
     // Modem status lines: 1 DCD, 2 DSR, 4 CTS, 8 RI.
     virtual uint32_t modem() = 0;
     virtual DeviceCounters counters() = 0;
@@ -52,12 +55,14 @@ public:
 // under config_root maps a port to another device.
 std::string device_path_of_port(int port);
 
-// Opens the device of a port.  Returns 0, 28 when access is denied (the
-// device is busy elsewhere) or 10 when there is no such device.
-int open_device(int port, std::unique_ptr<SerialDevice> &out);
+// Opens the device of a port; first for the first opener of the port,
+// who holds a tty against other programs.  Returns 0, 28 when another
+// program holds the device, 7 when access is denied, or 10 when there is
+// no such device.
+int open_device(int port, bool first, std::unique_ptr<SerialDevice> &out);
 
 // Implementations.
-int open_tty_device(const std::string &path, std::unique_ptr<SerialDevice> &out);
+int open_tty_device(const std::string &path, bool first, std::unique_ptr<SerialDevice> &out);
 int open_line_device(const std::string &name, std::unique_ptr<SerialDevice> &out);
 
 }  // namespace rsport

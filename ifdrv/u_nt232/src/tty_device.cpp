@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -162,6 +163,8 @@ public:
         return no_lines(errno);
     }
 
+    void release() override { ::flock(fd_, LOCK_UN); }
+
     void set_break(bool on) override { ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK); }
 
     uint32_t modem() override {
@@ -210,12 +213,23 @@ private:
 
 }  // namespace
 
-int open_tty_device(const std::string &path, std::unique_ptr<SerialDevice> &out) {
+int open_tty_device(const std::string &path, bool first, std::unique_ptr<SerialDevice> &out) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return (errno == EACCES || errno == EBUSY || errno == EPERM) ? I_ERR_BUSY : I_ERR_NOINTF;
+    if (fd < 0) {
+        if (errno == EACCES || errno == EPERM) return I_ERR_NOPERM;
+        return errno == EBUSY ? I_ERR_BUSY : I_ERR_NOINTF;
+    }
     if (!::isatty(fd)) {
         ::close(fd);
         return I_ERR_NOINTF;
+    }
+    // The first opener holds the tty for the driver's processes, which
+    // open it after it without the lock; another program that keeps to
+    // the same lock can take no bytes meanwhile, nor this one from it.
+    if (first && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        ::close(fd);
+        return e == EWOULDBLOCK ? I_ERR_BUSY : I_ERR_NOINTF;
     }
     out = std::make_unique<TtyDevice>(fd);
     return 0;

@@ -2,6 +2,7 @@
 // simulated line.
 #include <termios.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "host.h"
@@ -426,4 +427,23 @@ TEST_F(LinePort, SettingsChangesKeepLinesDroppedByHand) {
     EXPECT_FALSE(line->dtr());
     EXPECT_TRUE(line->rts());
     rs.t.close(i);
+}
+
+TEST_F(PtyPort, TheFirstOpenerHoldsTheTtyAgainstOtherPrograms) {
+    int other = ::open(inst->slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    void *i = rs.open_ok(COM, -1);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    void *j = rs.open_ok(COM, 488);  // the driver's own sessions share it
+    rs.t.close(j);
+    rs.t.close(i);
+    // Once the port is closed, the other program may take it, and then
+    // the port is busy.
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    void *s = nullptr;
+    EXPECT_EQ(rs.open(COM, -1, &s), I_ERR_BUSY);
+    ::close(other);
+    s = rs.open_ok(COM, -1);
+    rs.t.close(s);
 }
