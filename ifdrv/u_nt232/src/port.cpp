@@ -82,10 +82,12 @@ int Port::create(int number, int32_t handshake_mode, int32_t srq_mask, std::shar
         return I_ERR_OS;
     }
     if (first) {
-        if (p->take_port(0) == 0) {
-            p->reset();
-            p->release_port();
+        if (p->take_port(vorba_deadline(tick(), FIRST_RESET_BOUND)) != 0) {
+            p->destroy();
+            return I_ERR_OS;
         }
+        p->reset();
+        p->release_port();
     }
     p->rec_->srq_mask = srq_mask;
     out = std::move(p);

@@ -23,6 +23,7 @@ namespace rsport {
 constexpr uint32_t HANDLE_MUTEX_BOUND = 5000;  // attach/detach: 18 when passed
 constexpr uint32_t LOCK_MUTEX_BOUND = 5000;    // lock records: 18 when passed
 constexpr uint32_t EVENT_MUTEX_BOUND = 1000;   // data-available state, modem changes
+constexpr uint32_t FIRST_RESET_BOUND = 5000;   // first opener waiting for the Port mutex: 18
 constexpr uint32_t PAUSE_ACK_BOUND = 1000;     // reset waiting for the comm-event thread: 18
 constexpr uint32_t FAILURE_PAUSE = 100;       // comm-event thread after a failed device wait
 constexpr uint32_t THREAD_END_BOUND = 100;     // destroy waiting for each thread; then it ends by itself
@@ -32,8 +33,9 @@ uint32_t break_duration_ms(uint32_t baud);
 
 class Port : public std::enable_shared_from_this<Port> {
 public:
-    // Builds the port object and attaches the device.  Returns 0, or 9,
-    // 10, 18 or 28 from attaching, 18 when a thread cannot be made.
+    // Builds the port object and attaches the device.  Returns 0, or 7,
+    // 9, 10, 18 or 28 from attaching, 18 when a thread cannot be made or
+    // the first opener's reset cannot have the Port mutex.
     static int create(int number, int32_t handshake_mode, int32_t srq_mask, std::shared_ptr<Port> &out);
     // Stops the threads and detaches the device.  May be called on the
     // dispatcher thread (from a handler).  Waits at most THREAD_END_BOUND

@@ -3,6 +3,8 @@
 #include <termios.h>
 #include <fcntl.h>
 #include <sys/file.h>
+
+#include <condition_variable>
 #include <unistd.h>
 
 #include "host.h"
@@ -446,4 +448,50 @@ TEST_F(PtyPort, TheFirstOpenerHoldsTheTtyAgainstOtherPrograms) {
     ::close(other);
     s = rs.open_ok(COM, -1);
     rs.t.close(s);
+}
+
+TEST_F(LinePort, AnOpenThatWaitsLeavesTheOtherPortsFree) {
+    void *i = rs.open_ok(COM, -1);
+    auto other = kdsim::SerialLine::create("other");
+    map_port(COM + 5, "sim:other");
+    // Another process holds the other port's attach mutex for a while.
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, release = false;
+    std::thread holder([&] {
+        HANDLE h = CreateMutexA(nullptr, TRUE, "TOVL mutex Handle 00008");
+        std::unique_lock<std::mutex> g(m);
+        held = true;
+        cv.notify_all();
+        cv.wait_for(g, std::chrono::seconds(10), [&] { return release; });
+        g.unlock();
+        ReleaseMutex(h);
+        CloseHandle(h);
+    });
+    {
+        std::unique_lock<std::mutex> g(m);
+        ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(2), [&] { return held; }));
+    }
+    std::atomic<bool> opening{false}, opened{false};
+    int rc = -1;
+    void *s = nullptr;
+    std::thread opener([&] {
+        opening = true;
+        rc = rs.open(COM + 5, -1, &s);
+        opened = true;
+    });
+    ASSERT_TRUE(eventually([&] { return opening.load(); }));
+    EXPECT_EQ(rs.stat(i, I_SERIAL_BAUD), 9600);  // answers while the open waits
+    EXPECT_FALSE(opened);
+    {
+        std::lock_guard<std::mutex> g(m);
+        release = true;
+        cv.notify_all();
+    }
+    holder.join();
+    opener.join();
+    EXPECT_EQ(rc, 0);
+    rs.t.close(s);
+    rs.t.close(i);
+    kdsim::SerialLine::remove("other");
 }
