@@ -84,6 +84,7 @@ public:
         // A break is counted, not received as a 0x00 byte; errored bytes
         // are marked, so that the reader hands out the error character.
         t.c_iflag |= IGNBRK;
+        t.c_iflag &= ~IGNPAR;  // left by an earlier user, it would drop errored bytes
         if (s.parity != SP_NONE && (s.flags & SS_PARITY_CHECK)) t.c_iflag |= INPCK | PARMRK;
         if (s.flags & SS_CTS_OUTFLOW) t.c_cflag |= CRTSCTS;
         if (s.flags & SS_OUT_XONXOFF) t.c_iflag |= IXON;
