@@ -70,8 +70,9 @@ int serial_stat(Session &s, uint32_t deadline, int32_t *d) {
 
 }  // namespace
 
-int rs_docmd(void *session, int32_t flags, uint32_t timeout, int32_t code, int32_t, int32_t, void *data) {
-    Session &s = *static_cast<Session *>(session);
+namespace {
+
+int docmd(Session &s, int32_t flags, uint32_t timeout, int32_t code, void *data) {
     uint32_t deadline = vorba_deadline(tick(), timeout);
     bool dev = s.is_device();
     bool needs_data = code == VORBA_CMD_XTRIG || code == VORBA_CMD_READSTB || code == VORBA_CMD_INTFTYPE ||
@@ -140,4 +141,10 @@ int rs_docmd(void *session, int32_t flags, uint32_t timeout, int32_t code, int32
         });
     default: return I_ERR_NOTSUPP;
     }
+}
+
+}  // namespace
+
+int rs_docmd(void *session, int32_t flags, uint32_t timeout, int32_t code, int32_t, int32_t, void *data) {
+    return with_session(session, [&](Session &s) { return docmd(s, flags, timeout, code, data); });
 }

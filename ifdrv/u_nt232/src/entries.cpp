@@ -12,8 +12,6 @@ using namespace rsport;
 
 namespace {
 
-Session &S(void *session) { return *static_cast<Session *>(session); }
-
 int32_t srq_line_of(const char *text) {
     if (!text || std::strlen(text) < 2) return 0;
     switch (text[1]) {
@@ -35,8 +33,7 @@ int rs_open(void *, int32_t primary, int32_t secondary, int32_t, const char *, c
                                       session);
 }
 
-int rs_install_srq(void *session, vorba_srq_handler handler, void *user) {
-    Session &s = S(session);
+int install_srq(Session &s, vorba_srq_handler handler, void *user) {
     std::lock_guard<std::recursive_mutex> g(s.cs);
     if (handler) {
         if (!s.srq) Driver::get().need(+1);
@@ -49,8 +46,7 @@ int rs_install_srq(void *session, vorba_srq_handler handler, void *user) {
     return 0;
 }
 
-int rs_install_intr(void *session, vorba_intr_handler handler, void *user) {
-    Session &s = S(session);
+int install_intr(Session &s, vorba_intr_handler handler, void *user) {
     std::lock_guard<std::recursive_mutex> g(s.cs);
     if (handler) {
         if (!s.intr && s.enabled > 0) Driver::get().need(+1);
@@ -63,8 +59,7 @@ int rs_install_intr(void *session, vorba_intr_handler handler, void *user) {
     return 0;
 }
 
-int rs_set_intr(void *session, int32_t reason, int32_t value) {
-    Session &s = S(session);
+int set_intr(Session &s, int32_t reason, int32_t value) {
     if (reason < 0 || reason > 32) return I_ERR_PARAM;
     std::lock_guard<std::recursive_mutex> g(s.cs);
     if (reason == 0) {
@@ -84,30 +79,46 @@ int rs_set_intr(void *session, int32_t reason, int32_t value) {
     return 0;
 }
 
+int rs_install_srq(void *session, vorba_srq_handler handler, void *user) {
+    return with_session(session, [&](Session &s) { return install_srq(s, handler, user); });
+}
+
+int rs_install_intr(void *session, vorba_intr_handler handler, void *user) {
+    return with_session(session, [&](Session &s) { return install_intr(s, handler, user); });
+}
+
+int rs_set_intr(void *session, int32_t reason, int32_t value) {
+    return with_session(session, [&](Session &s) { return set_intr(s, reason, value); });
+}
+
 int rs_close(void *session) {
     std::shared_ptr<Session> s = Driver::get().find(session);
     if (!s) return Driver::get().close_session(session);  // reports the bad call
-    rs_install_srq(session, nullptr, nullptr);
-    rs_install_intr(session, nullptr, nullptr);
+    install_srq(*s, nullptr, nullptr);
+    install_intr(*s, nullptr, nullptr);
     while (lock_release(*s) == 0) {
     }
     return Driver::get().close_session(session);
 }
 
 int rs_write(void *session, int32_t flags, uint32_t timeout, const char *buf, uint32_t count, uint32_t *actual) {
-    return session_write(S(session), flags, timeout, buf, count, actual);
+    return with_session(session,
+                        [&](Session &s) { return session_write(s, flags, timeout, buf, count, actual); });
 }
 
 int rs_read(void *session, int32_t flags, uint32_t timeout, int32_t termchar, char *buf, uint32_t size,
             uint32_t *actual, int32_t *reason) {
-    return session_read(S(session), flags, timeout, termchar, buf, size, actual, reason);
+    return with_session(session, [&](Session &s) {
+        return session_read(s, flags, timeout, termchar, buf, size, actual, reason);
+    });
 }
 
 int rs_lock(void *session, int32_t flags, uint32_t timeout) {
-    return lock_take(S(session), flags, vorba_deadline(tick(), timeout));
+    return with_session(session,
+                        [&](Session &s) { return lock_take(s, flags, vorba_deadline(tick(), timeout)); });
 }
 
-int rs_unlock(void *session) { return lock_release(S(session)); }
+int rs_unlock(void *session) { return with_session(session, [](Session &s) { return lock_release(s); }); }
 
 int rs_tovlinfo(const vorba_tovlinfo *record) {
     Driver::get().set_tovlinfo(record);

@@ -1,5 +1,6 @@
 // The device of a port on a simulated line (device setting "sim:<name>").
 #include <algorithm>
+#include <chrono>
 
 #include "ierrno.h"
 #include "kdsim/serial_line.h"
@@ -37,7 +38,23 @@ public:
         return true;
     }
 
-    int write(const uint8_t *buf, size_t n, uint32_t timeout_ms, size_t &sent) override {
+    int write(const uint8_t *buf, size_t n, uint32_t timeout_ms, bool dsr_hold, size_t &sent) override {
+        sent = 0;
+        using clock = std::chrono::steady_clock;
+        auto end = clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (dsr_hold && !(line_->port_modem() & kdsim::LINE_DSR)) {
+            uint32_t wait_ms = 20;
+            if (timeout_ms != UINT32_MAX) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now()).count();
+                if (left <= 0) return I_ERR_TIMEOUT;
+                wait_ms = static_cast<uint32_t>(std::min<long long>(left, 20));
+            }
+            line_->port_wait(wait_ms, line_->port_counters(), false);
+        }
+        if (timeout_ms != UINT32_MAX) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now()).count();
+            timeout_ms = static_cast<uint32_t>(std::max<long long>(left, 0));
+        }
         sent = line_->port_write(buf, n, timeout_ms);
         return sent == n ? 0 : I_ERR_TIMEOUT;
     }
@@ -59,10 +76,11 @@ public:
         return DeviceCounters{l.cts, l.dsr, l.rng, l.dcd, l.brk, l.frame, l.parity, l.overrun};
     }
 
-    void wait(uint32_t ms, const DeviceCounters &seen, bool want_data) override {
+    bool wait(uint32_t ms, const DeviceCounters &seen, bool want_data) override {
         kdsim::LineCounters l{seen.cts, seen.dsr, seen.rng, seen.dcd, seen.brk, seen.frame, seen.parity,
                               seen.overrun};
         line_->port_wait(std::min<uint32_t>(ms, 20), l, want_data);
+        return true;
     }
 
 private:

@@ -2,6 +2,7 @@
 // first-open configuration, and the comm-event and dispatcher threads.
 #include "port.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -66,18 +67,27 @@ int Port::create(int number, int32_t handshake_mode, int32_t srq_mask, std::shar
     p->mode_ = first ? PAUSE : RUN;
     p->take_baseline();
     try {
-        p->comm_ = std::thread([p] { p->comm_thread(); });
-        p->dispatcher_ = std::thread([p] { p->dispatcher_thread(); });
+        // Each thread holds the object alive until it has ended.
+        p->comm_ = std::thread([p] {
+            p->comm_thread();
+            p->thread_ended(p->comm_done_);
+        });
+        p->dispatcher_ = std::thread([p] {
+            p->dispatcher_thread();
+            p->thread_ended(p->dispatcher_done_);
+        });
     } catch (...) {
         put_msg("RSPORT32: Error creating interrupt threads.");
         p->destroy();
         return I_ERR_OS;
     }
     if (first) {
-        if (p->take_port(0) == 0) {
-            p->reset();
-            p->release_port();
+        if (p->take_port(vorba_deadline(tick(), FIRST_RESET_BOUND)) != 0) {
+            p->destroy();
+            return I_ERR_OS;
         }
+        p->reset();
+        p->release_port();
     }
     p->rec_->srq_mask = srq_mask;
     out = std::move(p);
@@ -100,10 +110,10 @@ int Port::attach(int32_t handshake_mode) {
     int err = 0;
     bool first = r.open_count == 0;
     if (first) {
-        err = open_device(number_, dev_);
+        err = open_device(number_, true, dev_);
     } else if (r.open_count > MAX_HOLDERS - 1) {
         err = I_ERR_NORSRC;
-    } else if (open_device(number_, dev_) != 0) {
+    } else if (open_device(number_, false, dev_) != 0) {
         err = I_ERR_OS;  // the holders' device cannot be reached from here
     }
     if (!err) {
@@ -117,12 +127,14 @@ int Port::attach(int32_t handshake_mode) {
     }
     ReleaseMutex(handle_mutex_);
     first_opener_ = first && !err;
+    attached_ = !err;
     if (err) dev_.reset();
     return err;
 }
 
 void Port::detach() {
-    if (!dev_) return;
+    if (!attached_) return;
+    attached_ = false;
     bool taken = take_mutex(handle_mutex_, HANDLE_MUTEX_BOUND);
     // Without the mutex the entry is still ours to clear: no other process
     // writes an entry holding this process's id.
@@ -133,7 +145,7 @@ void Port::detach() {
             break;
         }
     if (taken) ReleaseMutex(handle_mutex_);
-    dev_.reset();
+    dev_->release();
 }
 
 void Port::configure(int32_t handshake_mode) {
@@ -175,6 +187,31 @@ void Port::set_watch(uint32_t mask) {
     cv_.notify_all();
 }
 
+void Port::thread_ended(bool &done) {
+    std::lock_guard<std::mutex> g(m_);
+    done = true;
+    cv_.notify_all();
+}
+
+// Joins a thread that ends within THREAD_END_BOUND, else lets it go.
+void Port::end_thread(std::thread &t, bool &done) {
+    if (!t.joinable()) return;
+    bool ended;
+    if (t.get_id() == std::this_thread::get_id()) {
+        ended = false;  // a handler closed the port; the thread ends after it returns
+    } else {
+        std::unique_lock<std::mutex> g(m_);
+        ended = cv_.wait_for(g, std::chrono::milliseconds(THREAD_END_BOUND), [&] { return done; });
+    }
+    if (ended) t.join();
+    else t.detach();
+}
+
+bool Port::gone() {
+    std::lock_guard<std::mutex> g(m_);
+    return mode_ == STOP;
+}
+
 void Port::destroy() {
     {
         std::lock_guard<std::mutex> g(m_);
@@ -182,35 +219,26 @@ void Port::destroy() {
         watch_ = 0;
         cv_.notify_all();
     }
-    // The comm-event thread waits at most 20 ms at a time, so it ends
-    // promptly; it is joined so that nothing it uses goes away under it.
-    if (comm_.joinable()) comm_.join();
+    end_thread(comm_, comm_done_);
     queue_.stop();
-    if (dispatcher_.joinable()) {
-        if (dispatcher_.get_id() == std::this_thread::get_id())
-            dispatcher_.detach();  // a handler closed the port; the thread ends after it returns
-        else
-            dispatcher_.join();
-    }
+    end_thread(dispatcher_, dispatcher_done_);
     detach();
 }
 
 void Port::take_baseline() {
     base_counters_ = dev_->counters();
+    err_seen_ = base_counters_;  // errors from before are not this object's to report
     base_levels_ = dev_->modem();
-    base_in_ = dev_->in_queue();
 }
 
 void Port::comm_thread() {
     DeviceCounters seen;
     uint32_t levels;
-    size_t last_in;
     {
         std::lock_guard<std::mutex> g(m_);
         if (mode_ == RUN) watch_ = WATCH_ALL;
         seen = base_counters_;
         levels = base_levels_;
-        last_in = base_in_;
     }
     for (;;) {
         uint32_t watch;
@@ -224,7 +252,6 @@ void Port::comm_thread() {
                 paused_ = false;
                 seen = base_counters_;
                 levels = base_levels_;
-                last_in = base_in_;
                 continue;
             }
             watch = watch_;
@@ -246,13 +273,19 @@ void Port::comm_thread() {
         seen = now;
         levels = lv;
 
+        // Any byte waiting while received characters are watched counts:
+        // watching stops once data is announced or a read begins, so a
+        // queue that a read emptied and that fills again is seen afresh.
         size_t in = dev_->in_queue();
-        bool grew = in > last_in;
-        last_in = in;
-        if ((watch & CE_RXCHAR) && grew) dav(DAV_RXCHAR);
+        if ((watch & CE_RXCHAR) && in > 0) dav(DAV_RXCHAR);
         // Waiting for data only while none is queued keeps bytes that
         // nobody reads yet from waking the thread again and again.
-        dev_->wait(20, seen, (watch & CE_RXCHAR) && in == 0);
+        if (!dev_->wait(20, seen, (watch & CE_RXCHAR) && in == 0)) {
+            // A failed device (the far end hung up) answers at once; pause
+            // rather than spin, but wake for a stop or a pause.
+            std::unique_lock<std::mutex> g(m_);
+            cv_.wait_for(g, std::chrono::milliseconds(FAILURE_PAUSE), [&] { return mode_ != RUN; });
+        }
     }
 }
 

@@ -23,18 +23,25 @@ namespace rsport {
 constexpr uint32_t HANDLE_MUTEX_BOUND = 5000;  // attach/detach: 18 when passed
 constexpr uint32_t LOCK_MUTEX_BOUND = 5000;    // lock records: 18 when passed
 constexpr uint32_t EVENT_MUTEX_BOUND = 1000;   // data-available state, modem changes
+constexpr uint32_t FIRST_RESET_BOUND = 5000;   // first opener waiting for the Port mutex: 18
 constexpr uint32_t PAUSE_ACK_BOUND = 1000;     // reset waiting for the comm-event thread: 18
+constexpr uint32_t FAILURE_PAUSE = 100;       // comm-event thread after a failed device wait
+constexpr uint32_t THREAD_END_BOUND = 100;     // destroy waiting for each thread; then it ends by itself
 
 // How long a break holds the line: 100,000 / baud ms, 10 to 500.
 uint32_t break_duration_ms(uint32_t baud);
 
 class Port : public std::enable_shared_from_this<Port> {
 public:
-    // Builds the port object and attaches the device.  Returns 0, or 9,
-    // 10, 18 or 28 from attaching, 18 when a thread cannot be made.
+    // Builds the port object and attaches the device.  Returns 0, or 7,
+    // 9, 10, 18 or 28 from attaching, 18 when a thread cannot be made or
+    // the first opener's reset cannot have the Port mutex.
     static int create(int number, int32_t handshake_mode, int32_t srq_mask, std::shared_ptr<Port> &out);
     // Stops the threads and detaches the device.  May be called on the
-    // dispatcher thread (from a handler).
+    // dispatcher thread (from a handler).  Waits at most THREAD_END_BOUND
+    // for each thread; one that has not ended by then is left to end by
+    // itself: it holds the object (and so the device) alive meanwhile.
+    // Operations still in flight on the object end with 17.
     void destroy();
     ~Port();
 
@@ -70,7 +77,7 @@ private:
     int attach(int32_t handshake_mode);
     void detach();
     void configure(int32_t handshake_mode);
-    int apply_settings(const serial_settings &s);
+    int apply_settings(serial_settings &s);  // also sets its line bits
     void collect_errors();
     void set_watch(uint32_t mask);
     // What the comm-event thread compares with when it (re)starts, taken
@@ -78,13 +85,20 @@ private:
     void take_baseline();
     void comm_thread();
     void dispatcher_thread();
+    // Called by each thread as it ends; destroy waits for the flag.
+    void thread_ended(bool &done);
+    void end_thread(std::thread &t, bool &done);
+    bool gone();
     void modem_changed(uint32_t changed);
     bool line_in_handshake(int32_t mask);
 
     int number_;
     port_record *rec_ = nullptr;
     HANDLE handle_mutex_ = nullptr, lock_mutex_ = nullptr, port_mutex_ = nullptr, event_mutex_ = nullptr;
+    // The device lives as long as the object, so that a thread or an
+    // operation that outlives destroy never uses it freed.
     std::unique_ptr<SerialDevice> dev_;
+    bool attached_ = false;
     bool first_opener_ = false;
     EventQueue queue_;
 
@@ -92,11 +106,11 @@ private:
     std::condition_variable cv_;
     Mode mode_ = PAUSE;
     bool paused_ = false;
+    bool comm_done_ = false, dispatcher_done_ = false;
     uint32_t watch_ = 0;
     DeviceCounters err_seen_;
     DeviceCounters base_counters_;
     uint32_t base_levels_ = 0;
-    size_t base_in_ = 0;
 
     std::thread comm_, dispatcher_;
 };

@@ -18,12 +18,17 @@ constexpr const char *RTS_MSG = "RSPORT32: Cannot change RTS when being used for
 
 }  // namespace
 
-int Port::apply_settings(const serial_settings &s) { return dev_->apply(s) ? 0 : I_ERR_PARAM; }
+// The line bits come from the control-line state every time, so that a
+// settings change never brings back a line dropped by hand.
+int Port::apply_settings(serial_settings &s) {
+    set_line_bits(s, rec_->ctrl_lines);
+    return dev_->apply(s) ? 0 : I_ERR_PARAM;
+}
 
 int Port::set_param(int32_t code, int32_t value) {
     port_record &r = *rec_;
     serial_settings s = r.settings;
-    const serial_settings kept = s;
+    serial_settings kept = s;
     int32_t flow = r.flow_mode;
     switch (code) {
     case I_SERIAL_BAUD:
@@ -171,17 +176,20 @@ void Port::send_break() {
 int Port::reset() {
     {
         std::unique_lock<std::mutex> g(m_);
+        if (mode_ == STOP) return I_ERR_IO;  // destroyed: an operation still in flight
         mode_ = PAUSE;
         watch_ = 0;
         cv_.notify_all();
-        if (!cv_.wait_for(g, std::chrono::milliseconds(PAUSE_ACK_BOUND), [&] { return paused_; })) {
+        bool acked = cv_.wait_for(g, std::chrono::milliseconds(PAUSE_ACK_BOUND),
+                                  [&] { return paused_ || mode_ == STOP; });
+        if (mode_ == STOP) return I_ERR_IO;
+        if (!acked) {
             mode_ = RUN;
             watch_ = WATCH_ALL;
             cv_.notify_all();
             return I_ERR_OS;
         }
     }
-    err_seen_ = dev_->counters();  // clears what the device had collected
     dev_->purge();
     port_record &r = *rec_;
     r.rx_count = 0;
@@ -197,6 +205,7 @@ int Port::reset() {
     dev_->set_lines(free_lines, true);
     std::lock_guard<std::mutex> g(m_);
     take_baseline();
+    if (mode_ == STOP) return I_ERR_IO;
     mode_ = RUN;
     watch_ = WATCH_ALL;
     cv_.notify_all();
@@ -220,6 +229,7 @@ uint32_t Port::bytes_waiting() {
 }
 
 int Port::read_byte(uint32_t deadline, uint8_t &b) {
+    if (gone()) return I_ERR_IO;  // the port was closed under the read
     port_record &r = *rec_;
     if (r.rx_count <= 0 || r.rx_pos < 0 || r.rx_pos + r.rx_count > RX_BUF_SIZE) {
         r.rx_count = 0;
@@ -236,7 +246,8 @@ int Port::read_byte(uint32_t deadline, uint8_t &b) {
             }
             uint32_t left = vorba_time_left(tick(), deadline);
             if (left == 0) return I_ERR_TIMEOUT;
-            dev_->wait(left, dev_->counters(), true);
+            dev_->wait(left, dev_->counters(), true);  // at most 20 ms
+            if (gone()) return I_ERR_IO;
         }
     }
     b = r.rx_buf[r.rx_pos++];
@@ -246,7 +257,11 @@ int Port::read_byte(uint32_t deadline, uint8_t &b) {
 
 int Port::write_bytes(const uint8_t *buf, uint32_t n, uint32_t deadline, uint32_t &sent) {
     size_t done = 0;
-    int err = dev_->write(buf, n, vorba_time_left(tick(), deadline), done);
+    sent = 0;
+    if (gone()) return I_ERR_IO;
+    // The flow mode is the port's, whichever process applied it.
+    bool dsr_hold = (rec_->settings.flags & SS_DSR_OUTFLOW) != 0;
+    int err = dev_->write(buf, n, vorba_time_left(tick(), deadline), dsr_hold, done);
     sent = static_cast<uint32_t>(done);
     if (err) return err;
     if (deadline != 0 && vorba_time_left(tick(), deadline) == 0) return I_ERR_TIMEOUT;

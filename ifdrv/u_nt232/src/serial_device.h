@@ -25,22 +25,29 @@ public:
     virtual int32_t handle() const = 0;
     // false when the device refuses the settings.
     virtual bool apply(const serial_settings &s) = 0;
-    // Up to max bytes that have arrived, at once; false on a failed read.
+    // Up to max bytes that have arrived, at once; false on a failed read
+    // (also when the far end hung up).
     virtual bool read(uint8_t *buf, size_t max, size_t &got) = 0;
-    // Sends bytes within timeout_ms (UINT32_MAX: no limit).  Returns 0,
-    // 15 when the time ran out, 17 on failure; sent counts what went out.
-    virtual int write(const uint8_t *buf, size_t n, uint32_t timeout_ms, size_t &sent) = 0;
+    // Sends bytes within timeout_ms (UINT32_MAX: no limit), holding them
+    // while DSR is off when dsr_hold (DTR/DSR flow control, which the
+    // caller takes from the port's shared settings).  Returns 0, 15 when
+    // the time ran out, 17 on failure; sent counts what went out.
+    virtual int write(const uint8_t *buf, size_t n, uint32_t timeout_ms, bool dsr_hold, size_t &sent) = 0;
     virtual size_t in_queue() = 0;
     virtual void purge() = 0;
     // Raises or drops DTR (0x2000) and/or RTS (0x1000).
     virtual bool set_lines(int32_t mask, bool on) = 0;
     virtual void set_break(bool on) = 0;
+    // The port lets the device go; it stays usable (and open) for what
+    // still runs on it until it is freed, but holds nothing against others.
+    virtual void release() {}
     // Modem status lines: 1 DCD, 2 DSR, 4 CTS, 8 RI.
     virtual uint32_t modem() = 0;
     virtual DeviceCounters counters() = 0;
     // Waits up to ms for arriving bytes (when want_data) or a change of
-    // the counters from seen.
-    virtual void wait(uint32_t ms, const DeviceCounters &seen, bool want_data) = 0;
+    // the counters from seen.  false when the device has failed (hung up),
+    // so that a caller does not wait again at once.
+    virtual bool wait(uint32_t ms, const DeviceCounters &seen, bool want_data) = 0;
 };
 
 // What a port number names: "/dev/..." (a tty) or "sim:<line name>".
@@ -48,12 +55,14 @@ public:
 // under config_root maps a port to another device.
 std::string device_path_of_port(int port);
 
-// Opens the device of a port.  Returns 0, 28 when access is denied (the
-// device is busy elsewhere) or 10 when there is no such device.
-int open_device(int port, std::unique_ptr<SerialDevice> &out);
+// Opens the device of a port; first for the first opener of the port,
+// who holds a tty against other programs.  Returns 0, 28 when another
+// program holds the device, 7 when access is denied, or 10 when there is
+// no such device.
+int open_device(int port, bool first, std::unique_ptr<SerialDevice> &out);
 
 // Implementations.
-int open_tty_device(const std::string &path, std::unique_ptr<SerialDevice> &out);
+int open_tty_device(const std::string &path, bool first, std::unique_ptr<SerialDevice> &out);
 int open_line_device(const std::string &name, std::unique_ptr<SerialDevice> &out);
 
 }  // namespace rsport

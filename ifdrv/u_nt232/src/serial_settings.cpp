@@ -90,16 +90,26 @@ int32_t flow_mode_of_text(const char *text, int32_t handshake_mode) {
     return FLOW_NONE;
 }
 
+void set_line_bits(serial_settings &s, int32_t ctrl_lines) {
+    if ((s.flags & SS_DTR_MASK) != SS_DTR_HANDSHAKE) {
+        s.flags &= ~SS_DTR_MASK;
+        s.flags |= (ctrl_lines & I_SERIAL_DTR) ? SS_DTR_ENABLE : SS_DTR_DISABLE;
+    }
+    if ((s.flags & SS_RTS_MASK) != SS_RTS_HANDSHAKE) {
+        s.flags &= ~SS_RTS_MASK;
+        s.flags |= (ctrl_lines & I_SERIAL_RTS) ? SS_RTS_ENABLE : SS_RTS_DISABLE;
+    }
+}
+
 void apply_flow_mode(serial_settings &s, int32_t mode, int32_t ctrl_lines) {
-    uint32_t dtr = (ctrl_lines & I_SERIAL_DTR) ? SS_DTR_ENABLE : SS_DTR_DISABLE;
-    uint32_t rts = (ctrl_lines & I_SERIAL_RTS) ? SS_RTS_ENABLE : SS_RTS_DISABLE;
     s.flags &= ~(SS_OUT_XONXOFF | SS_IN_XONXOFF | SS_CTS_OUTFLOW | SS_DSR_OUTFLOW | SS_DTR_MASK | SS_RTS_MASK);
     switch (mode) {
-    case FLOW_XONXOFF: s.flags |= SS_OUT_XONXOFF | SS_IN_XONXOFF | dtr | rts; break;
-    case FLOW_RTSCTS: s.flags |= SS_CTS_OUTFLOW | SS_RTS_HANDSHAKE | dtr; break;
-    case FLOW_DTRDSR: s.flags |= SS_DSR_OUTFLOW | SS_DTR_HANDSHAKE | rts; break;
-    default: s.flags |= dtr | rts; break;
+    case FLOW_XONXOFF: s.flags |= SS_OUT_XONXOFF | SS_IN_XONXOFF; break;
+    case FLOW_RTSCTS: s.flags |= SS_CTS_OUTFLOW | SS_RTS_HANDSHAKE; break;
+    case FLOW_DTRDSR: s.flags |= SS_DSR_OUTFLOW | SS_DTR_HANDSHAKE; break;
+    default: break;
     }
+    set_line_bits(s, ctrl_lines);
 }
 
 }  // namespace rsport

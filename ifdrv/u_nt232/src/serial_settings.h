@@ -78,5 +78,8 @@ int32_t flow_mode_of_text(const char *text, int32_t handshake_mode);
 // Applies a flow-control mode to the block; ctrl_lines is the port's
 // control-line state (0x2000 DTR on, 0x1000 RTS on).
 void apply_flow_mode(serial_settings &s, int32_t mode, int32_t ctrl_lines);
+// Sets the DTR and RTS bits of the lines not used for handshake from the
+// control-line state (0x2000 DTR, 0x1000 RTS).
+void set_line_bits(serial_settings &s, int32_t ctrl_lines);
 
 }  // namespace rsport

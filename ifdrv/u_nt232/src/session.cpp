@@ -66,42 +66,44 @@ int Driver::open_session(int32_t primary, const vorba_info *info, int32_t srq_ma
     s->primary = primary;
     s->port = info->busaddr;
     s->logical_unit = info->logical_unit;
-    std::lock_guard<std::recursive_mutex> g(list_cs_);
-    s->id = next_id_++;
     if (s->port < 1 || s->port > MAX_PORT) {
         char text[80];
         std::snprintf(text, sizeof text, "ERROR, COM port %d out of range [1..%d]\n", s->port, MAX_PORT);
         msg(text);
         return I_ERR_BADADDR;
     }
+    std::lock_guard<std::mutex> slot_lock(slot_m_[s->port]);
     PortSlot &slot = ports_[s->port];
-    if (slot.sessions == 0) {
-        std::shared_ptr<Port> p;
+    std::shared_ptr<Port> p = slot.port;
+    // Making the port object waits for named mutexes; the list stays free.
+    if (slot.sessions == 0)
         if (int err = Port::create(s->port, handshake, srq_mask, p)) return err;
-        slot.port = std::move(p);
-    }
+    std::lock_guard<std::recursive_mutex> g(list_cs_);
+    s->id = next_id_++;
+    slot.port = p;
     ++slot.sessions;
-    s->port_obj = slot.port;
+    s->port_obj = std::move(p);
     sessions_.push_back(s);
     *out = s.get();
     return 0;
 }
 
 int Driver::close_session(void *session) {
+    std::shared_ptr<Session> s = find(session);
+    if (!s) {
+        msg("RSPORT Fatal Error: Invalid call to DeleteTovlSession!");
+        return I_ERR_BADID;
+    }
+    std::lock_guard<std::mutex> slot_lock(slot_m_[s->port]);
     std::shared_ptr<Port> last;
     {
         std::lock_guard<std::recursive_mutex> g(list_cs_);
-        auto it = std::find_if(sessions_.begin(), sessions_.end(),
-                               [&](const std::shared_ptr<Session> &s) { return s.get() == session; });
-        if (it == sessions_.end()) {
+        auto it = std::find(sessions_.begin(), sessions_.end(), s);
+        if (it == sessions_.end()) {  // closed by another thread meanwhile
             msg("RSPORT Fatal Error: Invalid call to DeleteTovlSession!");
             return I_ERR_BADID;
         }
-        std::shared_ptr<Session> s = *it;
-        {
-            std::lock_guard<std::recursive_mutex> c(s->cs);
-            s->closed = true;
-        }
+        s->closed = true;
         sessions_.erase(it);
         PortSlot &slot = ports_[s->port];
         if (--slot.sessions == 0) last = std::move(slot.port);
@@ -112,11 +114,15 @@ int Driver::close_session(void *session) {
 }
 
 void Driver::deliver(int port, const PortEvent &e) {
-    std::lock_guard<std::recursive_mutex> g(list_cs_);
-    // A handler may close sessions; the copies keep them alive meanwhile.
+    // Handlers run on a copy of the list, without the list lock: a handler
+    // may open and close sessions, and the dispatcher of another port
+    // that such a close waits for must never wait for this one.
     std::vector<std::shared_ptr<Session>> on_port;
-    for (auto &s : sessions_)
-        if (s->port == port) on_port.push_back(s);
+    {
+        std::lock_guard<std::recursive_mutex> g(list_cs_);
+        for (auto &s : sessions_)
+            if (s->port == port) on_port.push_back(s);
+    }
     for (auto &s : on_port) {
         std::lock_guard<std::recursive_mutex> c(s->cs);
         if (s->closed) continue;

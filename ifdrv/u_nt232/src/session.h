@@ -3,12 +3,14 @@
 // handler-need count.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
 
 #include "port.h"
+#include "ierrno.h"
 #include "rsport_codes.h"
 #include "vorba.h"
 
@@ -30,7 +32,7 @@ struct Session {
     void *intr_user = nullptr;
     int enabled = 0;  // reasons with a non-zero enable value
     int32_t enable[33] = {};
-    bool closed = false;
+    std::atomic<bool> closed{false};  // set by close; handlers run no more
 
     bool is_device() const { return primary == PRIMARY_DEVICE; }
 };
@@ -52,12 +54,16 @@ public:
     void need(int delta);
 
 private:
+    // Lock order: a port's slot mutex, then the list lock, then a
+    // session's lock.  The slot mutex makes the making and the ending of
+    // a port's object one at a time, without holding the list meanwhile.
+    std::mutex slot_m_[MAX_PORT + 1];
     std::recursive_mutex list_cs_;
     std::list<std::shared_ptr<Session>> sessions_;
     struct PortSlot {
         std::shared_ptr<Port> port;
         int sessions = 0;
-    } ports_[MAX_PORT + 1];
+    } ports_[MAX_PORT + 1];  // changed under the slot mutex and the list lock
     int32_t next_id_ = 1;
 
     std::mutex info_m_;
@@ -67,5 +73,14 @@ private:
 };
 
 void intr_enable_fn(int enabled);
+
+// Runs op on the open session behind TOVL's pointer, which it holds alive
+// (with its port object) meanwhile; 4 when no such session is open.
+template <class Op>
+int with_session(void *session, Op op) {
+    std::shared_ptr<Session> s = Driver::get().find(session);
+    if (!s) return I_ERR_BADID;
+    return op(*s);
+}
 
 }  // namespace rsport

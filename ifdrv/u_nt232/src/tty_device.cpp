@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <chrono>
 
 #include "ierrno.h"
+#include "marked_bytes.h"
 #include "rsport_codes.h"
 #include "serial_device.h"
 
@@ -79,7 +81,11 @@ public:
         default: break;
         }
         if (s.stop_bits != SB_ONE) t.c_cflag |= CSTOPB;  // 1.5 is sent as 2
-        if (s.parity != SP_NONE && (s.flags & SS_PARITY_CHECK)) t.c_iflag |= INPCK;
+        // A break is counted, not received as a 0x00 byte; errored bytes
+        // are marked, so that the reader hands out the error character.
+        t.c_iflag |= IGNBRK;
+        t.c_iflag &= ~IGNPAR;  // left by an earlier user, it would drop errored bytes
+        if (s.parity != SP_NONE && (s.flags & SS_PARITY_CHECK)) t.c_iflag |= INPCK | PARMRK;
         if (s.flags & SS_CTS_OUTFLOW) t.c_cflag |= CRTSCTS;
         if (s.flags & SS_OUT_XONXOFF) t.c_iflag |= IXON;
         if (s.flags & SS_IN_XONXOFF) t.c_iflag |= IXOFF;
@@ -90,7 +96,6 @@ public:
         ::cfsetispeed(&t, sp);
         ::cfsetospeed(&t, sp);
         if (::tcsetattr(fd_, TCSANOW, &t) != 0) return false;
-        dsr_outflow_ = (s.flags & SS_DSR_OUTFLOW) != 0;
         uint32_t dtr = s.flags & SS_DTR_MASK, rts = s.flags & SS_RTS_MASK;
         if (dtr != SS_DTR_HANDSHAKE) set_lines(I_SERIAL_DTR, dtr == SS_DTR_ENABLE);
         else set_lines(I_SERIAL_DTR, true);
@@ -101,14 +106,18 @@ public:
     bool read(uint8_t *buf, size_t max, size_t &got) override {
         got = 0;
         ssize_t n = ::read(fd_, buf, max);
-        if (n >= 0) {
-            got = static_cast<size_t>(n);
+        if (n > 0) {
+            // The marking is the tty's, whichever process set it.
+            termios t{};
+            bool marked = ::tcgetattr(fd_, &t) == 0 && (t.c_iflag & PARMRK);
+            got = marked ? unmarker_.translate(buf, static_cast<size_t>(n)) : static_cast<size_t>(n);
             return true;
         }
+        if (n == 0) return !hung_up();  // end of file: nothing yet, or the far end is gone
         return errno == EAGAIN || errno == EINTR;
     }
 
-    int write(const uint8_t *buf, size_t n, uint32_t timeout_ms, size_t &sent) override {
+    int write(const uint8_t *buf, size_t n, uint32_t timeout_ms, bool dsr_hold, size_t &sent) override {
         using clock = std::chrono::steady_clock;
         auto end = clock::now() + std::chrono::milliseconds(timeout_ms);
         sent = 0;
@@ -121,7 +130,7 @@ public:
             }
             int bits = 0;
             bool has_lines = ::ioctl(fd_, TIOCMGET, &bits) == 0;
-            if (dsr_outflow_ && has_lines && !(bits & TIOCM_DSR)) {
+            if (dsr_hold && has_lines && !(bits & TIOCM_DSR)) {
                 ::poll(nullptr, 0, wait_ms);
                 continue;
             }
@@ -142,7 +151,10 @@ public:
         return ::ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
     }
 
-    void purge() override { ::tcflush(fd_, TCIOFLUSH); }
+    void purge() override {
+        ::tcflush(fd_, TCIOFLUSH);
+        unmarker_.clear();
+    }
 
     bool set_lines(int32_t mask, bool on) override {
         int bits = 0;
@@ -151,6 +163,8 @@ public:
         if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
         return no_lines(errno);
     }
+
+    void release() override { ::flock(fd_, LOCK_UN); }
 
     void set_break(bool on) override { ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK); }
 
@@ -182,24 +196,41 @@ public:
 
     // Line changes are not pollable on a tty, so a wait is at most 20 ms
     // and the caller compares the counters again.
-    void wait(uint32_t ms, const DeviceCounters &, bool want_data) override {
+    bool wait(uint32_t ms, const DeviceCounters &, bool want_data) override {
         pollfd p{fd_, static_cast<short>(want_data ? POLLIN : 0), 0};
         ::poll(&p, 1, static_cast<int>(std::min<uint32_t>(ms, 20)));
+        return !(p.revents & (POLLHUP | POLLERR | POLLNVAL));
     }
 
 private:
+    bool hung_up() {
+        pollfd p{fd_, 0, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+    }
+
     int fd_;
-    bool dsr_outflow_ = false;
+    Unmarker unmarker_;
 };
 
 }  // namespace
 
-int open_tty_device(const std::string &path, std::unique_ptr<SerialDevice> &out) {
+int open_tty_device(const std::string &path, bool first, std::unique_ptr<SerialDevice> &out) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return (errno == EACCES || errno == EBUSY || errno == EPERM) ? I_ERR_BUSY : I_ERR_NOINTF;
+    if (fd < 0) {
+        if (errno == EACCES || errno == EPERM) return I_ERR_NOPERM;
+        return errno == EBUSY ? I_ERR_BUSY : I_ERR_NOINTF;
+    }
     if (!::isatty(fd)) {
         ::close(fd);
         return I_ERR_NOINTF;
+    }
+    // The first opener holds the tty for the driver's processes, which
+    // open it after it without the lock; another program that keeps to
+    // the same lock can take no bytes meanwhile, nor this one from it.
+    if (first && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        ::close(fd);
+        return e == EWOULDBLOCK ? I_ERR_BUSY : I_ERR_NOINTF;
     }
     out = std::make_unique<TtyDevice>(fd);
     return 0;

@@ -1,5 +1,9 @@
 // Events of a port on a simulated line: modem-line changes, service
 // requests, breaks and errors, delivery holds, and handler bookkeeping.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "rs_fixture.h"
 
 using namespace rstest;
@@ -190,4 +194,60 @@ TEST_F(Events, HandlerMayCloseSessionsWhileTheDispatcherWalksThem) {
     EXPECT_EQ(Rs::rec(a).open_count, 1);
     EXPECT_EQ(c.calls, 1);
     rs.t.close(a);
+}
+
+namespace {
+struct CrossCloser {
+    Rs *rs;
+    void *other;  // the last session on another port
+    std::atomic<int> stage{0};
+};
+// Writes to the other port, lets its dispatcher take the event, then
+// closes the other port's last session from this port's dispatcher.
+void close_other_port(void *user) {
+    auto *c = static_cast<CrossCloser *>(user);
+    if (c->stage++ != 0) return;
+    c->rs->write(c->other, "x");
+    Port &other = *static_cast<Session *>(c->other)->port_obj;
+    eventually([&] { return other.queue().count() == 0; });
+    c->rs->t.close(c->other);
+    c->stage = 100;
+}
+}  // namespace
+
+TEST_F(Events, HandlerMayCloseTheLastSessionOfAnotherPort) {
+    auto line6 = kdsim::SerialLine::create("ev6");
+    map_port(COM + 1, "sim:ev6");
+    void *a = rs.open_ok(COM, 488, "CTS");
+    void *b = rs.open_ok(COM + 1, 488);
+    CrossCloser c{&rs, b};
+    rs.t.install_srq(a, close_other_port, &c);
+    line->set_line(kdsim::LINE_CTS, true);
+    if (!eventually([&] { return c.stage == 100; })) {
+        // Both dispatchers are stuck; nothing can be closed any more.
+        std::fprintf(stderr, "handler closing another port never returned (stage %d)\n", c.stage.load());
+        std::_Exit(1);
+    }
+    EXPECT_EQ(rs.open(COM + 1, -1, &b), 0);  // the other port opens afresh
+    rs.t.close(b);
+    rs.t.close(a);
+    kdsim::SerialLine::remove("ev6");
+}
+
+TEST_F(Events, DataAfterAReadThatEmptiedTheQueueIsAnnounced) {
+    void *i = rs.open_ok(COM, -1);
+    Seen s;
+    rs.t.install_intr(i, on_intr, &s);
+    rs.t.set_intr(i, EV_DATA, -1);
+    std::string got;
+    int32_t reason;
+    // Each burst is no larger than the one the read before it emptied.
+    for (const char *burst : {"abcde", "xyz", "q"}) {
+        int before = s.count(EV_DATA);
+        line->inst_write(burst);
+        ASSERT_TRUE(eventually([&] { return s.count(EV_DATA) == before + 1; })) << burst;
+        ASSERT_EQ(rs.read(i, got, &reason, static_cast<uint32_t>(std::strlen(burst))), 0);
+        EXPECT_EQ(got, burst);
+    }
+    rs.t.close(i);
 }

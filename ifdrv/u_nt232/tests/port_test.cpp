@@ -2,8 +2,12 @@
 // simulated line.
 #include <termios.h>
 #include <fcntl.h>
+#include <sys/file.h>
+
+#include <condition_variable>
 #include <unistd.h>
 
+#include "host.h"
 #include "rs_fixture.h"
 
 using namespace rstest;
@@ -333,4 +337,161 @@ TEST_F(LinePort, StatusReportsErrorsOnceAndWaitingBytes) {
     ASSERT_EQ(rs.t.docmd(i, 0, 1000, CMD_SERIALBREAK, 0, 0, nullptr), 0);
     EXPECT_EQ(line->breaks_sent(), 2u);
     rs.t.close(i);
+}
+
+TEST_F(LinePort, CloseEndsAReadInFlightAndLaterCallsAreRefused) {
+    void *i = rs.open_ok(COM, -1);
+    port_record &r = Rs::rec(i);  // the shared record outlives the session
+    std::atomic<int> rc{-1};
+    std::thread reader([&] {
+        std::string got;
+        int32_t reason;
+        rc = rs.read(i, got, &reason, 16, 0, 2000);
+    });
+    ASSERT_TRUE(eventually([&] { return r.dav_state == 1; }));  // the read has begun
+    EXPECT_EQ(rs.t.close(i), 0);
+    reader.join();
+    EXPECT_EQ(rc, I_ERR_IO);
+    line->inst_write("late");
+    std::string got;
+    int32_t reason;
+    EXPECT_EQ(rs.read(i, got, &reason), I_ERR_BADID);
+    EXPECT_EQ(rs.write(i, "x"), I_ERR_BADID);
+    EXPECT_EQ(rs.t.lock(i, 0, 0), I_ERR_BADID);
+    int32_t d[2] = {I_SERIAL_BAUD, 0};
+    EXPECT_EQ(rs.t.docmd(i, 0, 100, CMD_SERIALSTAT, 8, 4, d), I_ERR_BADID);
+}
+
+TEST_F(LinePort, ALaterOpenerDoesNotReportErrorsReportedBefore) {
+    void *i = rs.open_ok(COM, -1);
+    line->inject_errors(kdsim::ERR_FRAME);
+    EXPECT_EQ(rs.stat(i, I_SERIAL_STAT), 0x28);
+    // A second port object on the port, as another process makes it.
+    std::shared_ptr<Port> later;
+    ASSERT_EQ(Port::create(COM, FLOW_DTRDSR, 0, later), 0);
+    EXPECT_EQ(later->rec().open_count, 2);
+    ASSERT_EQ(later->take_port(0), 0);
+    int32_t v = 0;
+    EXPECT_EQ(later->get_status(I_SERIAL_STAT, v), 0);
+    EXPECT_EQ(v, 0x20);
+    line->inject_errors(kdsim::ERR_PARITY);  // a new one is reported
+    EXPECT_EQ(later->get_status(I_SERIAL_STAT, v), 0);
+    EXPECT_EQ(v, 0x22);
+    later->release_port();
+    later->destroy();
+    rs.t.close(i);
+}
+
+TEST_F(LinePort, DsrFlowControlHoldsEveryPortObjectsWrites) {
+    void *i = rs.open_ok(COM, -1);
+    ASSERT_EQ(rs.ctrl(i, I_SERIAL_FLOW_CTRL, FLOW_DTRDSR), 0);
+    // A second port object on the port, as another process makes it: it
+    // never applied the settings itself.
+    std::shared_ptr<Port> later;
+    ASSERT_EQ(Port::create(COM, FLOW_DTRDSR, 0, later), 0);
+    const uint8_t x = 'x';
+    uint32_t sent = 9;
+    ASSERT_EQ(later->take_port(0), 0);
+    EXPECT_EQ(later->write_bytes(&x, 1, vorba_deadline(tick(), 20), sent), I_ERR_TIMEOUT);
+    EXPECT_EQ(sent, 0u);
+    line->set_line(kdsim::LINE_DSR, true);
+    EXPECT_EQ(later->write_bytes(&x, 1, vorba_deadline(tick(), 1000), sent), 0);
+    EXPECT_EQ(sent, 1u);
+    later->release_port();
+    EXPECT_EQ(line->wire(), std::vector<uint8_t>{'x'});
+    later->destroy();
+    rs.t.close(i);
+}
+
+TEST_F(PtyPort, ReadAfterTheFarEndHungUpFailsWith17) {
+    void *i = rs.open_ok(COM, -1);
+    inst.reset();  // the instrument end goes away
+    std::string got;
+    int32_t reason;
+    EXPECT_EQ(rs.read(i, got, &reason, 16, 0, 300), I_ERR_IO);
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(rs.t.close(i), 0);
+}
+
+TEST_F(LinePort, SettingsChangesKeepLinesDroppedByHand) {
+    void *i = rs.open_ok(COM, -1);
+    int32_t off[2] = {I_SERIAL_DTR | I_SERIAL_RTS, 0};
+    ASSERT_EQ(rs.t.docmd(i, 0, 1000, CMD_SERIALMCLCTRL, 8, 4, off), 0);
+    for (auto [code, value] : {std::pair{I_SERIAL_BAUD, 19200}, {I_SERIAL_FLOW_CTRL, FLOW_XONXOFF},
+                               {I_SERIAL_READ_BUFSZ, 2048}}) {
+        ASSERT_EQ(rs.ctrl(i, code, value), 0) << code;
+        EXPECT_FALSE(line->dtr()) << code;
+        EXPECT_FALSE(line->rts()) << code;
+    }
+    int32_t on[2] = {I_SERIAL_RTS, 1};
+    ASSERT_EQ(rs.t.docmd(i, 0, 1000, CMD_SERIALMCLCTRL, 8, 4, on), 0);
+    ASSERT_EQ(rs.ctrl(i, I_SERIAL_BAUD, 9600), 0);
+    EXPECT_FALSE(line->dtr());
+    EXPECT_TRUE(line->rts());
+    rs.t.close(i);
+}
+
+TEST_F(PtyPort, TheFirstOpenerHoldsTheTtyAgainstOtherPrograms) {
+    int other = ::open(inst->slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    void *i = rs.open_ok(COM, -1);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    void *j = rs.open_ok(COM, 488);  // the driver's own sessions share it
+    rs.t.close(j);
+    rs.t.close(i);
+    // Once the port is closed, the other program may take it, and then
+    // the port is busy.
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    void *s = nullptr;
+    EXPECT_EQ(rs.open(COM, -1, &s), I_ERR_BUSY);
+    ::close(other);
+    s = rs.open_ok(COM, -1);
+    rs.t.close(s);
+}
+
+TEST_F(LinePort, AnOpenThatWaitsLeavesTheOtherPortsFree) {
+    void *i = rs.open_ok(COM, -1);
+    auto other = kdsim::SerialLine::create("other");
+    map_port(COM + 5, "sim:other");
+    // Another process holds the other port's attach mutex for a while.
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, release = false;
+    std::thread holder([&] {
+        HANDLE h = CreateMutexA(nullptr, TRUE, "TOVL mutex Handle 00008");
+        std::unique_lock<std::mutex> g(m);
+        held = true;
+        cv.notify_all();
+        cv.wait_for(g, std::chrono::seconds(10), [&] { return release; });
+        g.unlock();
+        ReleaseMutex(h);
+        CloseHandle(h);
+    });
+    {
+        std::unique_lock<std::mutex> g(m);
+        ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(2), [&] { return held; }));
+    }
+    std::atomic<bool> opening{false}, opened{false};
+    int rc = -1;
+    void *s = nullptr;
+    std::thread opener([&] {
+        opening = true;
+        rc = rs.open(COM + 5, -1, &s);
+        opened = true;
+    });
+    ASSERT_TRUE(eventually([&] { return opening.load(); }));
+    EXPECT_EQ(rs.stat(i, I_SERIAL_BAUD), 9600);  // answers while the open waits
+    EXPECT_FALSE(opened);
+    {
+        std::lock_guard<std::mutex> g(m);
+        release = true;
+        cv.notify_all();
+    }
+    holder.join();
+    opener.join();
+    EXPECT_EQ(rc, 0);
+    rs.t.close(s);
+    rs.t.close(i);
+    kdsim::SerialLine::remove("other");
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "dav_machine.h"
+#include "marked_bytes.h"
 #include "port.h"
 #include "serial_settings.h"
 
@@ -97,4 +100,37 @@ TEST(DataAvailable, AnnouncesOnlyOnTheAdmittedEdges) {
     // Announced, then read empty: back to idle, and the next data is new.
     EXPECT_EQ(announcements({DAV_RXCHAR, DAV_READ_BEGIN, DAV_READ_END, DAV_NONE_WAITING, DAV_RXCHAR}), 2);
     EXPECT_EQ(dav_step(9, DAV_RXCHAR).next, 4);  // a damaged state reads as idle
+}
+
+TEST(MarkedBytes, ErroredBytesBecomeTheErrorCharacterAndDataStays) {
+    using Bytes = std::vector<uint8_t>;
+    struct Case {
+        std::vector<Bytes> reads;  // as the tty hands them out
+        Bytes out;
+    } cases[] = {
+        {{{'a', 'b'}}, {'a', 'b'}},
+        {{{'a', 0xFF, 0x00, 'x', 'b'}}, {'a', 0xFF, 'b'}},      // errored 'x'
+        {{{0xFF, 0xFF, 'c'}}, {0xFF, 'c'}},                      // a data byte 0xFF
+        {{{'a', 0xFF}, {0x00}, {'x', 'b'}}, {'a', 0xFF, 'b'}},  // a mark split over reads
+        {{{0xFF}, {0xFF}}, {0xFF}},
+        {{{0xFF, 0x00, 0x00, 0xFF, 0x00, 0xFF}}, {0xFF, 0xFF}},
+        {{{0xFF, 'q'}}, {0xFF, 'q'}},                            // no mark: both are data
+    };
+    for (const auto &c : cases) {
+        Unmarker u;
+        Bytes got;
+        for (Bytes r : c.reads) {
+            size_t n = u.translate(r.data(), r.size());
+            ASSERT_LE(n, r.size());
+            got.insert(got.end(), r.begin(), r.begin() + static_cast<long>(n));
+        }
+        EXPECT_EQ(got, c.out);
+    }
+    Unmarker u;  // clearing forgets a mark begun before a purge
+    Bytes r{0xFF};
+    EXPECT_EQ(u.translate(r.data(), 1), 0u);
+    u.clear();
+    r = {0x00};
+    EXPECT_EQ(u.translate(r.data(), 1), 1u);
+    EXPECT_EQ(r[0], 0x00);
 }
