@@ -6,6 +6,7 @@
 #include "test_root.h"
 #include "winhost/loader.h"
 #include "winhost/paths.h"
+#include "winhost/profile.h"
 
 TEST(Install, LaysOutTheRootAndTheDefaultStore) {
     ASSERT_EQ(kdinstall::make_folders(), "");
@@ -24,6 +25,18 @@ TEST(Install, LaysOutTheRootAndTheDefaultStore) {
     ASSERT_EQ(kdinstall::write_default_store(), "");
     read_tovl_config("INTF0", "Name", "", buf, sizeof buf);
     EXPECT_STREQ(buf, "COM1");
+}
+
+TEST(Install, DefaultBenchIsWrittenOnceAndKept) {
+    ASSERT_EQ(kdinstall::make_folders(), "");
+    ASSERT_EQ(kdinstall::write_default_bench(), "");
+    char buf[64];
+    GetPrivateProfileStringA("com1", "instrument", "", buf, sizeof buf, kdinstall::kBenchFile);
+    EXPECT_STREQ(buf, "serial-488");
+    ASSERT_TRUE(WritePrivateProfileStringA("COM1", "Transport", "line", kdinstall::kBenchFile));
+    ASSERT_EQ(kdinstall::write_default_bench(), "");
+    GetPrivateProfileStringA("COM1", "Transport", "", buf, sizeof buf, kdinstall::kBenchFile);
+    EXPECT_STREQ(buf, "line");  // a bench the user changed stays as it is
 }
 
 TEST(Install, BuiltLibrariesAreFoundByTheirWindowsNames) {

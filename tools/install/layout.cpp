@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "winhost/paths.h"
+#include "winhost/profile.h"
 
 namespace kdinstall {
 namespace {
@@ -60,6 +61,17 @@ std::string make_folders() {
     int fd = ::open(ini.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
     if (fd < 0) return "cannot create " + ini;
     ::close(fd);
+    return "";
+}
+
+std::string write_default_bench() {
+    if (kdh_path_exists(kBenchFile)) return "";
+    struct Row {
+        const char *key, *value;
+    } rows[] = {{"Instrument", "serial-488"}, {"Transport", "pty"}, {"Identity", "KDIO,SIM-SERIAL,0,1.0"}};
+    for (const auto &r : rows)
+        if (!WritePrivateProfileStringA("COM1", r.key, r.value, kBenchFile))
+            return std::string("cannot write ") + kBenchFile;
     return "";
 }
 

@@ -19,6 +19,13 @@ std::string make_folders();
 // system looks for them and the programs (build_dir/bin) into BaseDir\bin.
 std::string link_build(const std::string &build_dir);
 
+// The bench file: what the simulated hardware attaches where.
+constexpr const char *kBenchFile = "C:\\KDIO\\etc\\bench.ini";
+
+// Writes the default bench (one IEEE 488.2 instrument on COM1 over a
+// pseudo-terminal) unless a bench file is there already.
+std::string write_default_bench();
+
 // Writes the default store: BaseDir, the driver templates and aliases.
 // Interface entries already in the store stay as they are.
 std::string write_default_store();

@@ -1,8 +1,13 @@
-// kdserialsim: starts the simulated serial instrument on a pseudo-terminal,
-// points the serial interface's COM port at it and asks the instrument
-// "*IDN?" through TOVL's formatted I/O, printing the answer.
+// kdserialsim: starts the simulated instrument that the bench file
+// (<BaseDir>\etc\bench.ini) attaches to the serial interface's COM port,
+// points the port at it and asks the instrument "*IDN?" through TOVL's
+// formatted I/O, printing the answer.
 //
 //   kdserialsim [interface]      (default: the first RS-232 interface)
+//
+// A bench section [COM<n>] names Instrument=serial-488, Transport=pty (a
+// pseudo-terminal pair) or line (the simulated serial line), and the
+// instrument's Identity.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +15,7 @@
 #include "config_store.h"
 #include "kdsim/serial_instrument.h"
 #include "tovl.h"
+#include "winhost/profile.h"
 
 namespace {
 
@@ -42,13 +48,36 @@ int main(int argc, char **argv) {
                      wanted ? wanted : "");
         return 1;
     }
-    auto inst = kdsim::SerialInstrument::on_pty();
-    if (!inst) {
-        std::fprintf(stderr, "kdserialsim: cannot make a pseudo-terminal pair\n");
+    std::string com = "COM" + std::to_string(port);
+    std::string bench = std::string(get_base_dir()) + "\\etc\\bench.ini";
+    char kind[64], transport[16], identity[200];
+    GetPrivateProfileStringA(com.c_str(), "Instrument", "", kind, sizeof kind, bench.c_str());
+    GetPrivateProfileStringA(com.c_str(), "Transport", "pty", transport, sizeof transport, bench.c_str());
+    GetPrivateProfileStringA(com.c_str(), "Identity", "", identity, sizeof identity, bench.c_str());
+    if (std::strcmp(kind, "serial-488") != 0) {
+        std::fprintf(stderr, "kdserialsim: the bench %s attaches no serial instrument to %s\n", bench.c_str(),
+                     com.c_str());
         return 1;
     }
-    std::string com = "COM" + std::to_string(port);
-    if (!update_tovl_config("SerialDevices", com.c_str(), inst->slave_path().c_str())) {
+    std::unique_ptr<kdsim::SerialInstrument> inst;
+    std::string device;
+    if (strcasecmp(transport, "line") == 0) {
+        inst = kdsim::SerialInstrument::on_line(kdsim::SerialLine::create(com));
+        device = "sim:" + com;
+    } else if (strcasecmp(transport, "pty") == 0) {
+        inst = kdsim::SerialInstrument::on_pty();
+        if (inst) device = inst->slave_path();
+    } else {
+        std::fprintf(stderr, "kdserialsim: unknown transport \"%s\" for %s in %s\n", transport, com.c_str(),
+                     bench.c_str());
+        return 1;
+    }
+    if (!inst) {
+        std::fprintf(stderr, "kdserialsim: cannot start the instrument on %s\n", transport);
+        return 1;
+    }
+    if (identity[0]) inst->engine().set_reply("*IDN?", identity);
+    if (!update_tovl_config("SerialDevices", com.c_str(), device.c_str())) {
         std::fprintf(stderr, "kdserialsim: cannot write the device of %s\n", com.c_str());
         return 1;
     }
@@ -60,13 +89,13 @@ int main(int argc, char **argv) {
     }
     itimeout(dev, 2000);
     char idn[256] = {};
-    int err = iqueryf(dev, "*IDN?\n", "%t", idn);
+    int err = iqueryf(dev, "*IDN?\n", "%255t", idn);
     iclose(dev);
     _tovlcleanup();
     if (err) {
         std::fprintf(stderr, "kdserialsim: *IDN? on %s: %s\n", address.c_str(), igeterrstr(err));
         return 1;
     }
-    std::printf("%s (%s, %s): %s", name.c_str(), com.c_str(), inst->slave_path().c_str(), idn);
+    std::printf("%s (%s, %s): %s", name.c_str(), com.c_str(), device.c_str(), idn);
     return 0;
 }
