@@ -115,6 +115,8 @@ class Session : public Object {
     ViUInt32 getOwnerProcess() const { return ownerProcess; }
     // Whether a close waits for calls still running on the session.
     bool isClosing() const { return closing != 0; }
+    // Whether entry-point calls are running on the session.
+    bool inUse() const { return inUseCount > 0; }
 
   protected:
     void *eventOccurred = nullptr;  // unnamed auto-reset event
