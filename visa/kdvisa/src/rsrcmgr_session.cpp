@@ -22,12 +22,14 @@ RsrcMgrSession::~RsrcMgrSession() {
 }
 
 // Runs under the VISA lock.  While this close waits, the closing flag
-// keeps other threads' closes of this session from deleting it.
+// keeps other threads' closes of this session from deleting it.  Every wait
+// leaves the lock, so the scan starts again after each.
 ViStatus RsrcMgrSession::enterClose() {
-    ViStatus s = Session::enterClose();
-    if (s != VI_SUCCESS) return s;
+    if (closing) return VI_SUCCESS_NESTED_EXCLUSIVE;
     closing = 1;
     for (;;) {
+        waitForCalls();
+        closing = 1;
         Session *busy = nullptr;
         List it(sessions);
         it.reset();

@@ -136,6 +136,10 @@ class Session : public Object {
     ViInt32 inUseCount = 0;
     ViUInt16 closing = 0;
 
+    // Under the VISA lock: waits, outside it, until no call runs on the
+    // session; the closing flag is set while it waits.
+    void waitForCalls();
+
   private:
     // Gives up the session's lock on the resource (exclusive, else shared).
     void releaseLock();
