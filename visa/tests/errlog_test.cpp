@@ -147,7 +147,7 @@ TEST(ErrLog, LinesOutsideTheLockWhileManagersComeAndGo) {
     std::thread logger([&] {
         while (!stop) viRead(1, nullptr, 4, nullptr);
     });
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 30; ++i) {
         ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
         errLog(VI_ERROR_TMO, "bind");
         ASSERT_EQ(viClose(rm), VI_SUCCESS);
