@@ -216,6 +216,8 @@ TEST(EntryLayer, CloseAndCheckLevel) {
     ViUInt16 level = 7;
     EXPECT_EQ(viGetAttribute(0, VI_KDATTR_CHECK_LEVEL, &level), VI_SUCCESS);
     EXPECT_EQ(level, 0);
+    // The level's pointer is probed like any attribute value.
+    EXPECT_EQ(viGetAttribute(0, VI_KDATTR_CHECK_LEVEL, nullptr), VI_ERROR_NSUP_ATTR_STATE);
     EXPECT_EQ(viSetAttribute(0, VI_KDATTR_CHECK_LEVEL, 0x10002), VI_SUCCESS);
     EXPECT_EQ(viGetAttribute(12345, VI_KDATTR_CHECK_LEVEL, &level), VI_SUCCESS);
     EXPECT_EQ(level, 2);

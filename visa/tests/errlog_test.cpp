@@ -1,11 +1,14 @@
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "kdvisa/errlog.h"
+#include "visa.h"
 #include "visa_fixture.h"
 
 using namespace visatest;
@@ -129,4 +132,26 @@ TEST(ErrLog, NoTovlFallsBackToDebuggerForGood) {
     EXPECT_NE(s.str().find("Can't find 'tovl_put_log'"), std::string::npos) << s.str();
     EXPECT_NE(s.str().find(": first\n"), std::string::npos) << s.str();
     EXPECT_NE(s.str().find(": second\n"), std::string::npos) << s.str();
+}
+
+// Pointer checks log before the VISA lock is taken, while the last manager
+// close unloads TOVL's library and forgets its log entry on another thread:
+// a line must never go to an entry that is being unloaded.
+TEST(ErrLog, LinesOutsideTheLockWhileManagersComeAndGo) {
+    useLogging("TOVL");
+    ::unsetenv("FAKE_LIB_LOG");  // keep the stand-in's file quiet
+    ViSession rm = 0;
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);  // makes the VISA lock
+    ASSERT_EQ(viClose(rm), VI_SUCCESS);
+    std::atomic<bool> stop{false};
+    std::thread logger([&] {
+        while (!stop) viRead(1, nullptr, 4, nullptr);
+    });
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+        errLog(VI_ERROR_TMO, "bind");
+        ASSERT_EQ(viClose(rm), VI_SUCCESS);
+    }
+    stop = true;
+    logger.join();
 }

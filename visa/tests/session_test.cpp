@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "kdvisa/oslayer.h"
 #include "kdvisa/resource_lock.h"
 #include "kdvisa/session.h"
 #include "kdvisa/vitable.h"
@@ -189,3 +190,68 @@ TEST(SessionClose, WaitsForACallInProgressOnAnotherThread) {
     CloseHandle(entered);
     CloseHandle(go);
 }
+
+namespace {
+
+// Whether the handle still names a session that a close is waiting on;
+// read under the VISA lock, so a deleted session is never touched.
+bool closingUnderLock(ViSession vi) {
+    osCritEnter();
+    Object *o = nullptr;
+    bool closing = currentViTable() && currentViTable()->check(vi, &o) && static_cast<Session *>(o)->isClosing();
+    osCritLeave();
+    return closing;
+}
+
+// Closing the manager session closes the sessions opened through it, so it
+// must first wait for their calls, and for another thread's close of one of
+// them, instead of deleting a session still in use.
+void closeManagerWhileReading(bool sessionCloseFirst) {
+    Opened o;
+    HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, "rmtest_entered");
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "rmtest_go");
+    ViStatus readStatus = VI_ERROR_SYSTEM_ERROR;
+    std::thread reader([&] {
+        ViByte buf[4];
+        ViUInt32 n = 0;
+        readStatus = viRead(o.vi, buf, sizeof buf, &n);
+    });
+    ASSERT_EQ(WaitForSingleObject(entered, 5000), WAIT_OBJECT_0);
+    std::atomic<bool> sessionClosed{false}, managerClosed{false};
+    ViStatus sessionCloseStatus = VI_SUCCESS, managerCloseStatus = VI_ERROR_SYSTEM_ERROR;
+    std::thread sessionCloser;
+    if (sessionCloseFirst) {
+        sessionCloser = std::thread([&] {
+            sessionCloseStatus = viClose(o.vi);
+            sessionClosed = true;
+        });
+        for (int i = 0; i < 500 && !closingUnderLock(o.vi); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::thread managerCloser([&] {
+        managerCloseStatus = viClose(o.rm);
+        managerClosed = true;
+    });
+    // The manager's close must not finish while the read runs.
+    for (int i = 0; i < 500 && !managerClosed && !closingUnderLock(o.vi); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (sessionCloseFirst) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(managerClosed);
+    EXPECT_FALSE(sessionClosed);
+    SetEvent(go);
+    reader.join();
+    managerCloser.join();
+    if (sessionCloser.joinable()) sessionCloser.join();
+    EXPECT_EQ(readStatus, VI_SUCCESS);
+    EXPECT_EQ(managerCloseStatus, VI_SUCCESS);
+    EXPECT_EQ(sessionCloseStatus, VI_SUCCESS);
+    ViUInt32 tmo = 0;
+    EXPECT_EQ(viGetAttribute(o.vi, VI_ATTR_TMO_VALUE, &tmo), VI_ERROR_INV_OBJECT);
+    CloseHandle(entered);
+    CloseHandle(go);
+}
+
+}  // namespace
+
+TEST(SessionClose, ManagerSessionCloseWaitsForACallOnItsSession) { closeManagerWhileReading(false); }
+TEST(SessionClose, ManagerSessionCloseWaitsForAnotherThreadsCloseOfItsSession) { closeManagerWhileReading(true); }

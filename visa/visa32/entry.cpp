@@ -176,16 +176,17 @@ ViStatus viClose(ViObject vi) {
 }
 
 ViStatus viGetAttribute(ViObject vi, ViAttr attribute, void *value) {
+    auto valueCheck = [&](size_t n) {
+        return badWrite(value, n) ? fail(VI_ERROR_NSUP_ATTR_STATE, "viGetAttribute, attrValue is not writable\n")
+                                  : VI_SUCCESS;
+    };
     if (attribute == VI_KDATTR_CHECK_LEVEL) {
-        *static_cast<ViUInt16 *>(value) = checkLevel;
-        return VI_SUCCESS;
+        ViStatus s = valueCheck(sizeof(ViUInt16));
+        if (s == VI_SUCCESS) *static_cast<ViUInt16 *>(value) = checkLevel;
+        return s;
     }
     return call<Object>(
-        vi, -1, "viGetAttribute",
-        [&] {
-            return badWrite(value, 4) ? fail(VI_ERROR_NSUP_ATTR_STATE, "viGetAttribute, attrValue is not writable\n")
-                                      : VI_SUCCESS;
-        },
+        vi, -1, "viGetAttribute", [&] { return valueCheck(4); },
         [&](Object *o) { return o->getAttribute(attribute, value); });
 }
 

@@ -69,7 +69,17 @@ std::string timeStamp() {
     return buf;
 }
 
+// The loaded-library list and TOVL's library change only under the VISA
+// lock (the last manager close unloads it), and lines are also written by
+// checks that run before the lock is taken: binding and calling the entry
+// therefore hold the lock, which nests for callers that have it already.
+struct VisaLockHeld {
+    VisaLockHeld() { osCritEnter(); }
+    ~VisaLockHeld() { osCritLeave(); }
+};
+
 void writeLine(const std::string &text) {
+    VisaLockHeld held;
     std::string prefix = format("pid=0x%08lx, tid=%08lx ", (unsigned long)osGetProcessID(),
                                 (unsigned long)osGetThreadID());
     std::string stamp = timeStamp();

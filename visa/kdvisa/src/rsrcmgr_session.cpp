@@ -2,6 +2,7 @@
 // owns what it opened.
 #include "kdvisa/errlog.h"
 #include "kdvisa/find.h"
+#include "kdvisa/oslayer.h"
 #include "kdvisa/rsrcmgr.h"
 
 RsrcMgrSession::~RsrcMgrSession() {
@@ -18,6 +19,39 @@ RsrcMgrSession::~RsrcMgrSession() {
         delete static_cast<Find *>(e);
     }
     // The Session part leaves the manager, which may then destroy itself.
+}
+
+// Runs under the VISA lock.  While this close waits, the closing flag
+// keeps other threads' closes of this session from deleting it.  Every wait
+// leaves the lock, so the scan starts again after each.
+ViStatus RsrcMgrSession::enterClose() {
+    if (closing) return VI_SUCCESS_NESTED_EXCLUSIVE;
+    closing = 1;
+    for (;;) {
+        waitForCalls();
+        closing = 1;
+        Session *busy = nullptr;
+        List it(sessions);
+        it.reset();
+        while (void *e = it.next()) {
+            Session *child = static_cast<Session *>(e);
+            if (child->isClosing() || child->inUse()) {
+                busy = child;
+                break;
+            }
+        }
+        if (!busy) break;
+        if (busy->isClosing()) {
+            // Another thread closes it and deletes it once its calls are
+            // done; its close event belongs to that thread's wait.
+            osLongDelay(1);
+        } else {
+            // Waits, outside the lock, for its calls to end.
+            busy->enterClose();
+        }
+    }
+    closing = 0;
+    return VI_SUCCESS;
 }
 
 ViStatus RsrcMgrSession::open(ViConstRsrc name, ViAccessMode mode, ViUInt32, Session **out) {

@@ -60,6 +60,12 @@ ViStatus Session::exitFunc() {
 // again to finish and set the close event as the last one leaves.
 ViStatus Session::enterClose() {
     if (closing) return VI_SUCCESS_NESTED_EXCLUSIVE;
+    waitForCalls();
+    closing = 0;
+    return VI_SUCCESS;
+}
+
+void Session::waitForCalls() {
     while (inUseCount != 0 && closeEvent) {
         closing = 1;
         osEventReset(closeEvent);
@@ -67,8 +73,6 @@ ViStatus Session::enterClose() {
         osEventWaitForSingle(closeEvent, VI_TMO_INFINITE);
         osCritEnter();
     }
-    closing = 0;
-    return VI_SUCCESS;
 }
 
 ViStatus Session::setAttribute(ViAttr attribute, ViAttrState value) {

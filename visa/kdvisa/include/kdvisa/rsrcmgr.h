@@ -54,6 +54,10 @@ class RsrcMgrSession : public Session {
 
     ViStatus intrOn() override { return VI_SUCCESS; }
     ViStatus intrOff() override { return VI_SUCCESS; }
+    // Also waits for the calls on the sessions opened through this one,
+    // and for other threads' closes of them, since the destructor deletes
+    // them.
+    ViStatus enterClose() override;
     ViStatus open(ViConstRsrc name, ViAccessMode mode, ViUInt32 timeout, Session **out) override;
 
     // The find lists created through this session; a find list leaves it

@@ -115,6 +115,8 @@ class Session : public Object {
     ViUInt32 getOwnerProcess() const { return ownerProcess; }
     // Whether a close waits for calls still running on the session.
     bool isClosing() const { return closing != 0; }
+    // Whether entry-point calls are running on the session.
+    bool inUse() const { return inUseCount > 0; }
 
   protected:
     void *eventOccurred = nullptr;  // unnamed auto-reset event
@@ -133,6 +135,10 @@ class Session : public Object {
     void *closeEvent = nullptr;  // unnamed auto-reset event viClose waits on
     ViInt32 inUseCount = 0;
     ViUInt16 closing = 0;
+
+    // Under the VISA lock: waits, outside it, until no call runs on the
+    // session; the closing flag is set while it waits.
+    void waitForCalls();
 
   private:
     // Gives up the session's lock on the resource (exclusive, else shared).
