@@ -272,18 +272,22 @@ void Segment::release_if_last() {
     hold_fd_ = -1;
 }
 
+void Segment::unmap_header() {
+    if (base_ && !keep_mapped_.load()) ::munmap(base_, kHeaderSize);
+}
+
 Segment::~Segment() {
     if (!key_.empty()) {
         SegmentTable &t = table();
         std::lock_guard<std::mutex> lock(t.mu);
         auto it = t.map.find(key_);
         if (it != t.map.end() && it->second.expired()) t.map.erase(it);
-        if (base_) ::munmap(base_, kHeaderSize);
+        unmap_header();
         if (fd_ >= 0) ::close(fd_);
         release_if_last();
         return;
     }
-    if (base_) ::munmap(base_, kHeaderSize);
+    unmap_header();
     if (fd_ >= 0) ::close(fd_);
     if (hold_fd_ >= 0) ::close(hold_fd_);
 }

@@ -17,6 +17,7 @@
 // Segment.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,6 +53,9 @@ public:
     bool named() const { return !key_.empty(); }
     // The root folder the named object belongs to.
     const std::string &root() const { return root_; }
+    // Leaves the state page mapped for the rest of the process when the
+    // segment goes (its hold is still dropped).
+    void keep_mapped() { keep_mapped_.store(true); }
 
 private:
     Segment() = default;
@@ -61,7 +65,10 @@ private:
     SegmentHeader *header() const { return static_cast<SegmentHeader *>(base_); }
     friend struct SegmentOps;
 
+    void unmap_header();
+
     void *base_ = nullptr;  // the header page
+    std::atomic<bool> keep_mapped_{false};
     int fd_ = -1;
     int hold_fd_ = -1;
     std::string key_, shm_name_, hold_path_, dir_, root_;

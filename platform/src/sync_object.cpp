@@ -1,6 +1,11 @@
 #include "sync_object.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <linux/futex.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "futex.h"
 
@@ -17,6 +22,19 @@ void init_robust(pthread_mutex_t *m, int type) {
     ::pthread_mutexattr_destroy(&a);
 }
 
+// The thread that owns a robust mutex: the low bits of its futex word, the
+// word the host itself reads at the owner's end.
+pid_t owner_tid(pthread_mutex_t *m) {
+    static_assert(offsetof(pthread_mutex_t, __data.__lock) == 0);
+    auto *word = reinterpret_cast<uint32_t *>(m);
+    return static_cast<pid_t>(atomic_word(*word).load() & FUTEX_TID_MASK);
+}
+
+bool owned_in_this_process(pthread_mutex_t *m) {
+    pid_t tid = owner_tid(m);
+    return tid != 0 && ::syscall(SYS_tgkill, ::getpid(), tid, 0) == 0;
+}
+
 }  // namespace
 
 void init_sync_state(void *area, int mutex_type) {
@@ -27,6 +45,10 @@ void init_sync_state(void *area, int mutex_type) {
 
 SyncObject::SyncObject(Kind k, std::shared_ptr<Segment> seg)
     : Object(k), seg_(std::move(seg)), hub_(seg_->named() ? root_hub(seg_->root()) : process_hub()) {}
+
+SyncObject::~SyncObject() {
+    if (kind == Kind::Mutex && owned_in_this_process(&st()->mutex)) seg_->keep_mapped();
+}
 
 void SyncObject::lock_guard() {
     int r = ::pthread_mutex_lock(&st()->guard);

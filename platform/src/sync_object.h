@@ -43,6 +43,10 @@ enum class Take { No, Yes, Abandoned, Failed };
 class SyncObject : public Object {
 public:
     SyncObject(Kind k, std::shared_ptr<Segment> seg);
+    // A mutex that a thread of this process still owns keeps its page
+    // mapped: the thread's robust list points into it, and the host marks
+    // it abandoned there when the thread ends.
+    ~SyncObject() override;
 
     SyncState *st() const { return static_cast<SyncState *>(seg_->state()); }
     HubState *hub() const { return hub_; }

@@ -47,6 +47,23 @@ TEST(MutexAcrossProcesses, KilledOwnerLeavesItAbandonedToTheNextWaiter) {
     CloseHandle(m);
 }
 
+// A program that opens the mutex by name, takes it and ends holding it,
+// with its handle closed before (Windows: still owned) or left open.
+TEST(MutexAcrossProcesses, OwnerThatEndsHoldingItLeavesItAbandonedAlsoWhenItClosedItsHandle) {
+    HANDLE m = CreateMutexA(nullptr, FALSE, "kdh held close");
+    ASSERT_NE(m, nullptr);
+    for (const char *close : {"1", "0"}) {
+        SCOPED_TRACE(close);
+        const char *argv[] = {KDH_HELPER, "takemutex", "kdh held close", close, nullptr};
+        DWORD code = 99;
+        ASSERT_EQ(kdh_start_process(KDH_HELPER, argv, KDH_PROCESS_WAIT, nullptr, &code), 0);
+        ASSERT_EQ(code, 0u);
+        EXPECT_EQ(WaitForSingleObject(m, 3000), WAIT_ABANDONED_0);
+        EXPECT_TRUE(ReleaseMutex(m));
+    }
+    CloseHandle(m);
+}
+
 TEST(MutexAcrossProcesses, WaitForAnyTakesAMutexReleasedByAnotherProcess) {
     Pipe ready, go;
     int a = spawn([&] {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "test_root.h"
 #include "winhost/winhost.h"
 
 namespace {
@@ -31,6 +32,37 @@ TEST(Mutex, RecursiveForItsOwnerAndAbandonedWhenTheOwnerThreadEnds) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
     CloseHandle(t);
     CloseHandle(m);
+}
+
+// Closing the last handle of a mutex the thread owns leaves it owned; the
+// thread goes on using other objects and ends, which abandons it.
+TEST(Mutex, ClosingAHeldMutexLeavesItOwnedAndTheProcessWhole) {
+    for (const char *name : {static_cast<const char *>(nullptr), "kdh closed held"}) {
+        SCOPED_TRACE(name ? name : "unnamed");
+        int pid = kdio::test::spawn(
+            [](void *arg) {
+                auto *n = static_cast<const char *>(arg);
+                HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+                HANDLE t = CreateThread(
+                    nullptr, 0,
+                    [](LPVOID a) -> DWORD {
+                        HANDLE m = CreateMutexA(nullptr, TRUE, static_cast<const char *>(a));
+                        HANDLE other = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+                        if (!m || !CloseHandle(m)) return 1;
+                        SetEvent(other);
+                        CloseHandle(other);
+                        return 0;
+                    },
+                    const_cast<char *>(n), 0, nullptr);
+                if (WaitForSingleObject(t, 5000) != WAIT_OBJECT_0) return 2;
+                SetEvent(e);
+                HANDLE again = CreateMutexA(nullptr, FALSE, "kdh after close");
+                if (!again || WaitForSingleObject(again, 0) != WAIT_OBJECT_0 || !ReleaseMutex(again)) return 3;
+                return 0;
+            },
+            const_cast<char *>(name));
+        EXPECT_EQ(kdio::test::wait_child(pid), 0);
+    }
 }
 
 TEST(Mutex, InitialOwnerOnlyForTheCreator) {
