@@ -20,8 +20,6 @@
 
 namespace winhost {
 
-void release_segments_at_exit();
-
 namespace {
 
 constexpr uint32_t kMagic = 0x4B44484Fu;  // "KDHO"
@@ -65,7 +63,6 @@ struct SegmentTable {
 SegmentTable &table() {
     static SegmentTable *t = [] {
         auto *tab = new SegmentTable;
-        std::atexit(release_segments_at_exit);
         // A child made by fork must not inherit a locked table.
         ::pthread_atfork([] { table().mu.lock(); }, [] { table().mu.unlock(); },
                          [] { new (&table().mu) std::mutex(); });
@@ -115,20 +112,8 @@ struct SegmentOps {
     // From here on the segment is in the table and its last close removes
     // the object when no other process holds it.
     static void commit(Segment &s, std::string key) { s.key_ = std::move(key); }
-    static void release_all() {
-        SegmentTable &t = table();
-        std::lock_guard<std::mutex> lock(t.mu);
-        for (auto &[key, weak] : t.map) {
-            auto seg = weak.lock();
-            if (seg) seg->release_if_last();
-        }
-    }
     static bool valid(const Segment &s) { return s.header()->magic == kMagic; }
 };
-
-// The host closes every handle of an ending process; the objects that
-// this process held last go with it, as if each was closed.
-void release_segments_at_exit() { SegmentOps::release_all(); }
 
 LONG escape_object_name(const char *name, std::string &out) {
     if (!name) return ERROR_INVALID_NAME;

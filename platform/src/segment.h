@@ -13,8 +13,11 @@
 // exclusive lock <root>/run/objects/.guard.  An opener that can take the
 // hold file exclusively knows no process holds the object, so it makes it
 // afresh (zero-filled) even over the remains of killed holders; the last
-// closer removes it.  Within one process all handles of a name share one
-// Segment.
+// closer removes it.  An ending process leaves its holds to the host:
+// threads and static destructors may use the objects to the very end, so
+// nothing is unmapped or removed at exit, and the next opener of a name
+// that nobody holds clears what is left.  Within one process all handles
+// of a name share one Segment.
 #pragma once
 
 #include <atomic>

@@ -7,11 +7,39 @@
 //                                opens the named mutex, takes it, closes
 //                                the handle when close is 1 and ends
 //                                holding it; exit code 0 when it took it
+//   kdh_helper exitstop          ends from main while a worker thread waits
+//                                on named and unnamed objects; a static
+//                                destructor stops the worker at exit (exit
+//                                code 5 when the worker did not end)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "winhost/winhost.h"
+
+namespace {
+
+HANDLE g_stop, g_named, g_mutex;
+
+DWORD wait_for_stop(LPVOID) {
+    HANDLE hs[3] = {g_stop, g_named, g_mutex};
+    return WaitForMultipleObjects(3, hs, FALSE, 10000);
+}
+
+// As a library stops its worker thread when the program ends.
+struct Worker {
+    HANDLE thread = nullptr;
+    ~Worker() {
+        if (!thread) return;
+        SetEvent(g_stop);
+        DWORD code = 99;
+        if (WaitForSingleObject(thread, 3000) != WAIT_OBJECT_0 || !GetExitCodeThread(thread, &code) ||
+            code != WAIT_OBJECT_0)
+            std::_Exit(5);
+    }
+} g_worker;
+
+}  // namespace
 
 int main(int argc, char **argv) {
     if (argc >= 3 && std::strcmp(argv[1], "argv") == 0) {
@@ -27,6 +55,15 @@ int main(int argc, char **argv) {
         return std::fclose(f) == 0 ? 0 : 2;
     }
     if (argc == 3 && std::strcmp(argv[1], "exit") == 0) return std::atoi(argv[2]);
+    if (argc == 2 && std::strcmp(argv[1], "exitstop") == 0) {
+        g_stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        g_named = CreateEventA(nullptr, TRUE, FALSE, "kdh exit named");
+        g_mutex = CreateMutexA(nullptr, TRUE, "kdh exit mutex");
+        g_worker.thread = CreateThread(nullptr, 0, wait_for_stop, nullptr, 0, nullptr);
+        if (!g_stop || !g_named || !g_mutex || !g_worker.thread) return 2;
+        Sleep(50);  // the worker is asleep in its wait
+        return 0;
+    }
     if (argc == 4 && std::strcmp(argv[1], "takemutex") == 0) {
         HANDLE m = OpenMutexA(SYNCHRONIZE, FALSE, argv[2]);
         if (!m || WaitForSingleObject(m, 0) != WAIT_OBJECT_0) return 3;

@@ -231,6 +231,17 @@ TEST(SharedMemoryAcrossProcesses, EventAndMutexStartAfreshWhenEveryHolderWasKill
     CloseHandle(m);
 }
 
+// Static destructors run after the end of main may still wait on and
+// signal objects; the ending program keeps them whole until it is gone.
+TEST(ProcessEnd, ObjectsStayUsableByStaticDestructors) {
+    const char *argv[] = {KDH_HELPER, "exitstop", nullptr};
+    for (int round = 0; round < 3; ++round) {
+        DWORD code = 99;
+        ASSERT_EQ(kdh_start_process(KDH_HELPER, argv, KDH_PROCESS_WAIT, nullptr, &code), 0);
+        EXPECT_EQ(code, 0u);
+    }
+}
+
 TEST(Installations, SameNameInTwoRootsNamesTwoObjects) {
     Pipe ready, done;
     std::string other = kdio::test::make_root();
