@@ -60,12 +60,23 @@ struct SegmentTable {
     std::map<std::string, std::weak_ptr<Segment>> map;
 };
 
+SegmentTable &table();
+void hold_again_in_child();
+
+}  // namespace
+
+namespace {
+
 SegmentTable &table() {
     static SegmentTable *t = [] {
         auto *tab = new SegmentTable;
-        // A child made by fork must not inherit a locked table.
+        // A child made by fork must not inherit a locked table, and takes
+        // holds of its own on what it inherits.
         ::pthread_atfork([] { table().mu.lock(); }, [] { table().mu.unlock(); },
-                         [] { new (&table().mu) std::mutex(); });
+                         [] {
+                             new (&table().mu) std::mutex();
+                             hold_again_in_child();
+                         });
         return tab;
     }();
     return *t;
@@ -113,7 +124,37 @@ struct SegmentOps {
     // the object when no other process holds it.
     static void commit(Segment &s, std::string key) { s.key_ = std::move(key); }
     static bool valid(const Segment &s) { return s.header()->magic == kMagic; }
+    // The hold lock belongs to an open file that a forked child shares with
+    // its parent, so the child's last close could trade it for an exclusive
+    // one and remove the object under the parent.  The child takes a hold
+    // of its own on the same file instead; when that cannot be had (the
+    // object went away meanwhile) it holds nothing and removes nothing.
+    static void hold_again(Segment &s) {
+        if (s.hold_fd_ < 0) return;
+        int inherited = s.hold_fd_;
+        s.hold_fd_ = -1;
+        FileLock guard(s.dir_ + "/.guard");
+        int fd = guard.held() ? ::open(s.hold_path_.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        struct stat a, b;
+        if (fd >= 0 && ::fstat(inherited, &a) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev &&
+            a.st_ino == b.st_ino && ::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+            s.hold_fd_ = fd;
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
+        ::close(inherited);
+    }
 };
+
+namespace {
+
+// Runs in the child alone, right after fork.
+void hold_again_in_child() {
+    for (auto &[key, weak] : table().map)
+        if (auto seg = weak.lock()) SegmentOps::hold_again(*seg);
+}
+
+}  // namespace
 
 LONG escape_object_name(const char *name, std::string &out) {
     if (!name) return ERROR_INVALID_NAME;

@@ -7,6 +7,8 @@
 //                                opens the named mutex, takes it, closes
 //                                the handle when close is 1 and ends
 //                                holding it; exit code 0 when it took it
+//   kdh_helper eventset <name>   exit code 0 when the named event opens and
+//                                is set, 3 when it does not open, 4 unset
 //   kdh_helper exitstop          ends from main while a worker thread waits
 //                                on named and unnamed objects; a static
 //                                destructor stops the worker at exit (exit
@@ -55,6 +57,11 @@ int main(int argc, char **argv) {
         return std::fclose(f) == 0 ? 0 : 2;
     }
     if (argc == 3 && std::strcmp(argv[1], "exit") == 0) return std::atoi(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "eventset") == 0) {
+        HANDLE e = OpenEventA(SYNCHRONIZE, FALSE, argv[2]);
+        if (!e) return 3;
+        return WaitForSingleObject(e, 0) == WAIT_OBJECT_0 ? 0 : 4;
+    }
     if (argc == 2 && std::strcmp(argv[1], "exitstop") == 0) {
         g_stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         g_named = CreateEventA(nullptr, TRUE, FALSE, "kdh exit named");

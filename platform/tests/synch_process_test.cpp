@@ -242,6 +242,28 @@ TEST(ProcessEnd, ObjectsStayUsableByStaticDestructors) {
     }
 }
 
+// A forked child shares its parent's handles; what the child closes, and
+// its end, leave the parent's objects alone (also those it only inherited).
+TEST(ForkedChild, ClosingInheritedHandlesKeepsTheParentsObjects) {
+    HANDLE e = CreateEventA(nullptr, TRUE, TRUE, "kdh fork close");
+    HANDLE kept = CreateEventA(nullptr, TRUE, TRUE, "kdh fork kept");
+    ASSERT_NE(e, nullptr);
+    int pid = spawn([e] {
+        HANDLE h = OpenEventA(SYNCHRONIZE, FALSE, "kdh fork close");
+        return h && CloseHandle(h) && CloseHandle(e) ? 0 : 1;
+    });
+    EXPECT_EQ(kdio::test::wait_child(pid), 0);
+    for (const char *name : {"kdh fork close", "kdh fork kept"}) {
+        SCOPED_TRACE(name);
+        const char *argv[] = {KDH_HELPER, "eventset", name, nullptr};
+        DWORD code = 99;
+        ASSERT_EQ(kdh_start_process(KDH_HELPER, argv, KDH_PROCESS_WAIT, nullptr, &code), 0);
+        EXPECT_EQ(code, 0u);
+    }
+    CloseHandle(e);
+    CloseHandle(kept);
+}
+
 TEST(Installations, SameNameInTwoRootsNamesTwoObjects) {
     Pipe ready, done;
     std::string other = kdio::test::make_root();
