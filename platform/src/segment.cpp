@@ -254,7 +254,11 @@ LONG open_segment(const std::string &escaped, Kind kind, bool create, uint64_t d
     }
     // Downgrade (or take) the hold lock: shared, as every holder keeps it.
     // The guard keeps other openers out while the lock changes.
-    if (::flock(hold, LOCK_SH) != 0) return errno_to_error(errno);
+    if (::flock(hold, LOCK_SH) != 0) {
+        // init may have taken a mutex in the new state: its page stays.
+        if (created) seg->keep_mapped();
+        return errno_to_error(errno);
+    }
     SegmentOps::commit(*seg, key);
     t.map[key] = seg;
     out = seg;

@@ -20,8 +20,11 @@ struct InitArgs {
     Kind kind;
     bool manual, initial;
     LONG count, max;
+    bool owned = false;  // set by init_object when it took the new mutex
 };
 
+// Runs on a fresh state area before any other thread or process can see
+// it, so a mutex made with an initial owner is owned from its first moment.
 void init_object(void *area, void *ctx) {
     auto *a = static_cast<InitArgs *>(ctx);
     init_sync_state(area, PTHREAD_MUTEX_RECURSIVE);
@@ -30,6 +33,7 @@ void init_object(void *area, void *ctx) {
     s->signaled = a->initial;
     s->count = a->count;
     s->max = a->max;
+    if (a->kind == Kind::Mutex && a->initial) a->owned = ::pthread_mutex_trylock(&s->mutex) == 0;
 }
 
 // Creates or opens an object; on success the last error is
@@ -51,11 +55,11 @@ HANDLE make_object(InitArgs args, LPCSTR name, bool create) {
         SetLastError(static_cast<DWORD>(err));
         return nullptr;
     }
-    auto obj = std::make_shared<SyncObject>(args.kind, seg);
-    if (created && args.kind == Kind::Mutex && args.initial) {
-        WaitCtx ctx;
-        obj->try_take(ctx);
+    if (created && args.kind == Kind::Mutex && args.initial && !args.owned) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
     }
+    auto obj = std::make_shared<SyncObject>(args.kind, seg);
     HANDLE h = add_handle(obj);
     if (h) SetLastError(created ? 0 : (create ? ERROR_ALREADY_EXISTS : 0));
     return h;

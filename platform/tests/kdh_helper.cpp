@@ -9,6 +9,9 @@
 //                                holding it; exit code 0 when it took it
 //   kdh_helper eventset <name>   exit code 0 when the named event opens and
 //                                is set, 3 when it does not open, 4 unset
+//   kdh_helper ownmutex <name>   creates the named mutex with itself as its
+//                                owner and holds it until the named event
+//                                "<name> done" is set (at most 5 s)
 //   kdh_helper exitstop          ends from main while a worker thread waits
 //                                on named and unnamed objects; a static
 //                                destructor stops the worker at exit (exit
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "winhost/winhost.h"
 
@@ -61,6 +65,12 @@ int main(int argc, char **argv) {
         HANDLE e = OpenEventA(SYNCHRONIZE, FALSE, argv[2]);
         if (!e) return 3;
         return WaitForSingleObject(e, 0) == WAIT_OBJECT_0 ? 0 : 4;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "ownmutex") == 0) {
+        HANDLE m = CreateMutexA(nullptr, TRUE, argv[2]);
+        HANDLE done = CreateEventA(nullptr, TRUE, FALSE, (std::string(argv[2]) + " done").c_str());
+        if (!done || !m) return 3;
+        return WaitForSingleObject(done, 5000) == WAIT_OBJECT_0 && ReleaseMutex(m) ? 0 : 4;
     }
     if (argc == 2 && std::strcmp(argv[1], "exitstop") == 0) {
         g_stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);

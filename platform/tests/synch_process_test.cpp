@@ -64,6 +64,35 @@ TEST(MutexAcrossProcesses, OwnerThatEndsHoldingItLeavesItAbandonedAlsoWhenItClos
     CloseHandle(m);
 }
 
+// The creator owns a mutex made with an initial owner from its first
+// moment: a process that opens the name as soon as it exists cannot take it.
+TEST(MutexAcrossProcesses, InitialOwnerHoldsItBeforeAnyOpenerSeesIt) {
+    int lost = 0;
+    for (int i = 0; i < 20; ++i) {
+        std::string name = "kdh initial owner " + std::to_string(i);
+        HANDLE done = CreateEventA(nullptr, TRUE, FALSE, (name + " done").c_str());
+        const char *argv[] = {KDH_HELPER, "ownmutex", name.c_str(), nullptr};
+        DWORD pid = 0;
+        ASSERT_EQ(kdh_start_process(KDH_HELPER, argv, 0, &pid, nullptr), 0);
+        DWORD until = GetTickCount() + 5000;
+        HANDLE h = nullptr;
+        while (!(h = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str())) && GetTickCount() < until) {
+        }
+        ASSERT_NE(h, nullptr);
+        if (WaitForSingleObject(h, 0) == WAIT_OBJECT_0) {
+            ++lost;
+            ReleaseMutex(h);
+        }
+        SetEvent(done);
+        DWORD code = 99;
+        EXPECT_EQ(kdh_wait_process(pid, 5000, &code), WAIT_OBJECT_0);
+        EXPECT_EQ(code, 0u);
+        CloseHandle(h);
+        CloseHandle(done);
+    }
+    EXPECT_EQ(lost, 0);
+}
+
 TEST(MutexAcrossProcesses, WaitForAnyTakesAMutexReleasedByAnotherProcess) {
     Pipe ready, go;
     int a = spawn([&] {
