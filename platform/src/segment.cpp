@@ -190,13 +190,17 @@ LONG open_segment(const std::string &escaped, Kind kind, bool create, uint64_t d
     std::string root = canonical_root(nullptr);
     std::string key = root + '\n' + escaped;
     SegmentTable &t = table();
+    // A segment found in the table may lose its last other reference at any
+    // moment, and ~Segment takes the table lock: it is dropped only after
+    // the lock (declared first, so it goes last).
+    std::shared_ptr<Segment> found;
     std::lock_guard<std::mutex> lock(t.mu);
 
     auto it = t.map.find(key);
     if (it != t.map.end()) {
-        if (auto seg = it->second.lock()) {
-            if (seg->kind() != kind) return ERROR_INVALID_HANDLE;
-            out = seg;
+        if ((found = it->second.lock())) {
+            if (found->kind() != kind) return ERROR_INVALID_HANDLE;
+            out = found;
             return ERROR_SUCCESS;
         }
     }

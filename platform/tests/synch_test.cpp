@@ -1,10 +1,12 @@
 // Mutexes, events, semaphores and waits within one process.
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 
+#include "child.h"
 #include "test_root.h"
 #include "winhost/winhost.h"
 
@@ -212,6 +214,31 @@ TEST(Names, KindsShareOneNameSpaceAndEscapingKeepsNamesApart) {
     EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, "kdh never made"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     CloseHandle(e);
+}
+
+// One thread makes and drops a name while another opens it as another
+// kind: the opener may find the object just as its last handle goes.
+TEST(Names, OpeningAsAnotherKindWhileTheLastHandleGoesNeverHangs) {
+    kdhtest::Pipe done;
+    int pid = kdio::test::spawn(
+        [](void *arg) {
+            auto *pipe = static_cast<kdhtest::Pipe *>(arg);
+            std::atomic<bool> stop{false};
+            std::thread maker([&] {
+                while (!stop) CloseHandle(CreateMutexA(nullptr, FALSE, "kdh kind race"));
+            });
+            for (DWORD t0 = GetTickCount(); GetTickCount() - t0 < 400;)
+                OpenEventA(SYNCHRONIZE, FALSE, "kdh kind race");
+            stop = true;
+            maker.join();
+            pipe->note();
+            return 0;
+        },
+        &done);
+    bool finished = done.wait(5000) == '!';
+    if (!finished) kdhtest::kill_child(pid);
+    else EXPECT_EQ(kdio::test::wait_child(pid), 0);
+    EXPECT_TRUE(finished);
 }
 
 TEST(Names, ObjectsAreForOwnerAndGroupWhateverTheUmask) {
