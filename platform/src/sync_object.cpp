@@ -57,9 +57,36 @@ void SyncObject::lock_guard() {
     if (r == EOWNERDEAD) ::pthread_mutex_consistent(&st()->guard);
 }
 
+bool SyncObject::try_lock_guard() {
+    int r = ::pthread_mutex_trylock(&st()->guard);
+    if (r == EOWNERDEAD) ::pthread_mutex_consistent(&st()->guard);
+    return r == 0 || r == EOWNERDEAD;
+}
+
 void SyncObject::begin(WaitCtx &ctx) {
     if (kind == Kind::Mutex) return;
     ctx.pulse_gen = guarded([](SyncState &s) { return s.pulse_gen; });
+}
+
+bool SyncObject::ready_locked(SyncState &s, WaitCtx &ctx) const {
+    if (kind == Kind::Semaphore) return s.count > 0;
+    if (s.signaled) return true;
+    if (s.pulse_gen != ctx.pulse_gen) {
+        // A pulse came while this waiter waited.
+        if (s.manual || s.pulse_tokens) return true;
+        ctx.pulse_gen = s.pulse_gen;
+    }
+    return false;
+}
+
+void SyncObject::take_locked(SyncState &s) const {
+    if (kind == Kind::Semaphore) {
+        --s.count;
+    } else if (s.signaled) {
+        if (!s.manual) s.signaled = 0;
+    } else if (!s.manual) {
+        s.pulse_tokens = 0;
+    }
 }
 
 Take SyncObject::try_take(WaitCtx &ctx) {
@@ -71,27 +98,10 @@ Take SyncObject::try_take(WaitCtx &ctx) {
         default: return Take::Failed;
         }
     }
-    Kind k = kind;
-    return guarded([&ctx, k](SyncState &s) {
-        if (k == Kind::Semaphore) {
-            if (s.count <= 0) return Take::No;
-            --s.count;
-            return Take::Yes;
-        }
-        if (s.signaled) {
-            if (!s.manual) s.signaled = 0;
-            return Take::Yes;
-        }
-        if (s.pulse_gen != ctx.pulse_gen) {
-            // A pulse came while this waiter waited.
-            if (s.manual) return Take::Yes;
-            if (s.pulse_tokens) {
-                s.pulse_tokens = 0;
-                return Take::Yes;
-            }
-            ctx.pulse_gen = s.pulse_gen;
-        }
-        return Take::No;
+    return guarded([this, &ctx](SyncState &s) {
+        if (!ready_locked(s, ctx)) return Take::No;
+        take_locked(s);
+        return Take::Yes;
     });
 }
 

@@ -160,10 +160,40 @@ TEST(Wait, ForAnyTakesTheFirstSignalledAndTimesOutAfterItsTime) {
     for (HANDLE h : hs) CloseHandle(h);
 }
 
+TEST(Wait, ForAllTakesEveryObjectTogetherOrNone) {
+    HANDLE a = CreateEventA(nullptr, FALSE, FALSE, nullptr);  // auto reset
+    HANDLE b = CreateEventA(nullptr, TRUE, FALSE, "kdh all b");
+    HANDLE c = CreateSemaphoreA(nullptr, 1, 5, nullptr);
+    HANDLE hs[3] = {a, b, c};
+    SetEvent(a);
+    EXPECT_EQ(WaitForMultipleObjects(3, hs, TRUE, 50), WAIT_TIMEOUT);
+    // Nothing was taken: a is still set and c still counts one.
+    HANDLE ac[2] = {a, c};
+    EXPECT_EQ(WaitForMultipleObjects(2, ac, TRUE, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(c, 0), WAIT_TIMEOUT);
+
+    SetEvent(a);
+    ReleaseSemaphore(c, 1, nullptr);
+    // The last of them, set from another thread, ends the wait.
+    std::thread setter([b] {
+        Sleep(20);
+        SetEvent(b);
+    });
+    EXPECT_EQ(WaitForMultipleObjects(3, hs, TRUE, 5000), WAIT_OBJECT_0);
+    setter.join();
+    EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_TIMEOUT);  // taken together
+    EXPECT_EQ(WaitForSingleObject(c, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0);  // manual: stays set
+    for (HANDLE h : hs) CloseHandle(h);
+}
+
 TEST(Wait, RefusesBadArguments) {
     HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE m = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr);
+    HANDLE mx = CreateMutexA(nullptr, FALSE, nullptr);
     HANDLE two[2] = {e, e};
+    HANDLE with_mutex[2] = {e, mx};
     HANDLE bad[2] = {e, reinterpret_cast<HANDLE>(0x12345)};
     struct {
         DWORD n;
@@ -173,7 +203,8 @@ TEST(Wait, RefusesBadArguments) {
     } cases[] = {
         {0, two, FALSE, ERROR_INVALID_PARAMETER},
         {65, two, FALSE, ERROR_INVALID_PARAMETER},
-        {2, two, TRUE, ERROR_NOT_SUPPORTED},
+        {2, two, TRUE, ERROR_INVALID_PARAMETER},
+        {2, with_mutex, TRUE, ERROR_NOT_SUPPORTED},
         {2, bad, FALSE, ERROR_INVALID_HANDLE},
         {1, &m, FALSE, ERROR_INVALID_HANDLE},
     };
@@ -188,6 +219,7 @@ TEST(Wait, RefusesBadArguments) {
     EXPECT_TRUE(CloseHandle(e));
     EXPECT_FALSE(CloseHandle(e));
     CloseHandle(m);
+    CloseHandle(mx);
 }
 
 TEST(Names, KindsShareOneNameSpaceAndEscapingKeepsNamesApart) {
