@@ -324,6 +324,20 @@ TEST(FileMapping, RefusesBadArguments) {
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     }
     CloseHandle(m);
+    // A read-only block maps for reading (or a private copy), never for
+    // writing.
+    HANDLE ro = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READONLY, 0, 4096, "kdh read only");
+    ASSERT_NE(ro, nullptr);
+    for (DWORD access : {static_cast<DWORD>(FILE_MAP_WRITE), static_cast<DWORD>(FILE_MAP_ALL_ACCESS)}) {
+        EXPECT_EQ(MapViewOfFile(ro, access, 0, 0, 0), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
+    for (DWORD access : {static_cast<DWORD>(FILE_MAP_READ), static_cast<DWORD>(FILE_MAP_COPY)}) {
+        void *p = MapViewOfFile(ro, access, 0, 0, 0);
+        EXPECT_NE(p, nullptr);
+        UnmapViewOfFile(p);
+    }
+    CloseHandle(ro);
     EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0, "kdh zero"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(CreateFileMappingA(reinterpret_cast<HANDLE>(0x100), nullptr, PAGE_READWRITE, 0, 10, nullptr), nullptr);
