@@ -52,7 +52,10 @@ WINHOST_API BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR sd, BOOL present
 /* Mutex: recursive for the owning thread.  When the owner thread or its
  * process ends while holding it, the next wait returns WAIT_ABANDONED_0
  * (+ index) and the waiter owns it.  ReleaseMutex by a thread that does not
- * own it fails with ERROR_NOT_OWNER. */
+ * own it fails with ERROR_NOT_OWNER.  Closing a handle does not release
+ * the mutex: a thread that closed its last handle still owns it, and it is
+ * abandoned when that thread or its process ends.  With initial_owner the
+ * creator owns a new mutex before any other process can open it. */
 WINHOST_API HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initial_owner, LPCSTR name);
 WINHOST_API HANDLE OpenMutexA(DWORD access, BOOL inherit, LPCSTR name);
 WINHOST_API BOOL ReleaseMutex(HANDLE mutex);

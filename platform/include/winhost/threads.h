@@ -30,7 +30,8 @@ WINHOST_BEGIN_DECLS
 /* Starts fn(param) on a new thread.  stack_size 0 takes the default;
  * flags 0 or CREATE_SUSPENDED (anything else: ERROR_INVALID_PARAMETER): a
  * suspended thread runs nothing of its own, not even the attach hooks,
- * until ResumeThread.  The thread id is stored in *thread_id when that is
+ * until ResumeThread (one whose handle is closed first never runs).  The
+ * thread id is stored in *thread_id when that is
  * not NULL.  NULL on failure. */
 WINHOST_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stack_size,
                                 LPTHREAD_START_ROUTINE fn, LPVOID param, DWORD flags,
