@@ -14,9 +14,31 @@ namespace {
 
 constexpr DWORD kMaxScale = 1000;
 
+// The scale and the offset change together: both live in one word, the
+// scale in its low kScaleBits and the (signed) offset in milliseconds
+// above them, so a reader never sees one setting's scale with another's
+// offset.  54 bits of offset span the tick plus centuries of scaled
+// uptime.
+constexpr unsigned kScaleBits = 10;
+static_assert(kMaxScale < (1u << kScaleBits));
+
+struct Setting {
+    int64_t offset;
+    uint32_t scale;
+};
+
+uint64_t pack(Setting s) {
+    return (static_cast<uint64_t>(s.offset) << kScaleBits) | s.scale;
+}
+
+Setting unpack(uint64_t w) {
+    return {static_cast<int64_t>(w) >> kScaleBits, static_cast<uint32_t>(w & ((1u << kScaleBits) - 1))};
+}
+
 struct ClockSettings {
-    std::atomic<int64_t> offset{0};
-    std::atomic<uint32_t> scale{1};
+    std::atomic<uint64_t> word{pack({0, 1})};
+    Setting load() const { return unpack(word.load()); }
+    void store(Setting s) { word.store(pack(s)); }
 };
 
 uint64_t real_ms() { return real_now_ns() / 1000000u; }
@@ -36,12 +58,14 @@ ClockSettings &settings() {
     static std::once_flag once;
     std::call_once(once, [] {
         uint64_t v = 0;
+        Setting st{0, 1};
         if (parse_number(std::getenv("KDIO_TIME_SCALE"), v) && v >= 1 && v <= kMaxScale)
-            cs.scale = static_cast<uint32_t>(v);
+            st.scale = static_cast<uint32_t>(v);
         if (parse_number(std::getenv("KDIO_TICK_START"), v) && v <= 0xFFFFFFFFu)
-            cs.offset = static_cast<int64_t>(v) - static_cast<int64_t>(cs.scale * real_ms());
+            st.offset = static_cast<int64_t>(v) - static_cast<int64_t>(st.scale * real_ms());
         else if (parse_number(std::getenv("KDIO_TICK_OFFSET"), v) && v <= 0xFFFFFFFFu)
-            cs.offset = static_cast<int64_t>(v);
+            st.offset = static_cast<int64_t>(v);
+        cs.store(st);
     });
     return cs;
 }
@@ -62,13 +86,13 @@ timespec ns_to_timespec(uint64_t ns) {
 }
 
 uint64_t clock_ms() {
-    ClockSettings &cs = settings();
-    return static_cast<uint64_t>(cs.offset.load() + static_cast<int64_t>(cs.scale.load() * real_ms()));
+    Setting st = settings().load();
+    return static_cast<uint64_t>(st.offset + static_cast<int64_t>(st.scale * real_ms()));
 }
 
 Deadline::Deadline(DWORD timeout_ms) : infinite_(timeout_ms == INFINITE) {
     if (infinite_) return;
-    uint64_t ns = static_cast<uint64_t>(timeout_ms) * 1000000u / settings().scale.load();
+    uint64_t ns = static_cast<uint64_t>(timeout_ms) * 1000000u / settings().load().scale;
     when_ = ns_to_timespec(real_now_ns() + ns);
 }
 
@@ -116,12 +140,11 @@ void Sleep(DWORD ms) {
 
 LONG kdh_clock_set(DWORD tick_now, DWORD scale) {
     if (scale < 1 || scale > winhost::kMaxScale) return ERROR_INVALID_PARAMETER;
-    auto &cs = winhost::settings();
-    cs.scale = scale;
-    cs.offset = static_cast<int64_t>(tick_now) - static_cast<int64_t>(scale * winhost::real_ms());
+    winhost::settings().store(
+        {static_cast<int64_t>(tick_now) - static_cast<int64_t>(scale * winhost::real_ms()), scale});
     return ERROR_SUCCESS;
 }
 
-DWORD kdh_clock_scale(void) { return winhost::settings().scale.load(); }
+DWORD kdh_clock_scale(void) { return winhost::settings().load().scale; }
 
 }  // extern "C"

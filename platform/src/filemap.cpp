@@ -12,8 +12,9 @@ namespace {
 constexpr uint64_t kGranularity = 65536;
 
 struct Mapping : Object {
-    explicit Mapping(std::shared_ptr<Segment> s) : Object(Kind::Mapping), seg(std::move(s)) {}
+    Mapping(std::shared_ptr<Segment> s, bool w) : Object(Kind::Mapping), seg(std::move(s)), writable(w) {}
     std::shared_ptr<Segment> seg;
+    const bool writable;  // false for a handle made with PAGE_READONLY
 };
 
 // A view keeps its block alive after the mapping handle is closed.
@@ -37,8 +38,8 @@ HANDLE fail(DWORD err) {
     return nullptr;
 }
 
-HANDLE add_mapping(std::shared_ptr<Segment> seg, bool existed) {
-    HANDLE h = add_handle(std::make_shared<Mapping>(std::move(seg)));
+HANDLE add_mapping(std::shared_ptr<Segment> seg, bool writable, bool existed) {
+    HANDLE h = add_handle(std::make_shared<Mapping>(std::move(seg), writable));
     if (h) SetLastError(existed ? ERROR_ALREADY_EXISTS : 0);
     return h;
 }
@@ -60,14 +61,14 @@ HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWO
     if (!name || !*name) {
         if (LONG err = new_private_segment(Kind::Mapping, size, nullptr, nullptr, seg))
             return fail(static_cast<DWORD>(err));
-        return add_mapping(seg, false);
+        return add_mapping(seg, protect == PAGE_READWRITE, false);
     }
     std::string esc;
     bool created = false;
     LONG err = escape_object_name(name, esc);
     if (!err) err = open_segment(esc, Kind::Mapping, true, size, nullptr, nullptr, seg, created);
     if (err) return fail(static_cast<DWORD>(err));
-    return add_mapping(seg, !created);
+    return add_mapping(seg, protect == PAGE_READWRITE, !created);
 }
 
 HANDLE OpenFileMappingA(DWORD, BOOL, LPCSTR name) {
@@ -77,7 +78,7 @@ HANDLE OpenFileMappingA(DWORD, BOOL, LPCSTR name) {
     LONG err = name && *name ? escape_object_name(name, esc) : ERROR_INVALID_PARAMETER;
     if (!err) err = open_segment(esc, Kind::Mapping, false, 0, nullptr, nullptr, seg, created);
     if (err) return fail(static_cast<DWORD>(err));
-    return add_mapping(seg, false);
+    return add_mapping(seg, true, false);
 }
 
 LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low, SIZE_T bytes) {
@@ -86,6 +87,7 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offs
     uint64_t off = (static_cast<uint64_t>(offset_high) << 32) | offset_low;
     uint64_t size = m->seg->data_size();
     if (off % kGranularity || off >= size || bytes > size - off) return fail(ERROR_INVALID_PARAMETER);
+    if ((access & FILE_MAP_WRITE) && !m->writable) return fail(ERROR_ACCESS_DENIED);
     size_t len = bytes ? bytes : static_cast<size_t>(size - off);
     int prot = (access & (FILE_MAP_WRITE | FILE_MAP_COPY)) ? PROT_READ | PROT_WRITE : PROT_READ;
     int flags = (access & FILE_MAP_COPY) && !(access & FILE_MAP_WRITE) ? MAP_PRIVATE : MAP_SHARED;

@@ -1,6 +1,5 @@
 #include "hub.h"
 
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,25 +18,11 @@ struct Hubs {
     HubState local{};
 };
 
-void release_hubs();
-
+// Hubs stay mapped for the life of the process: threads may wait on them
+// up to its very end, static destructors included.
 Hubs &hubs() {
-    static Hubs *h = [] {
-        std::atexit(release_hubs);
-        return new Hubs;
-    }();
+    static Hubs *h = new Hubs;
     return *h;
-}
-
-// At exit the last process of an installation removes its hub.
-void release_hubs() {
-    Hubs &h = hubs();
-    std::map<std::string, std::shared_ptr<Segment>> gone;
-    {
-        std::lock_guard<std::mutex> lock(h.mu);
-        gone.swap(h.by_root);
-        h.all.clear();
-    }
 }
 
 void wake(HubState *hub) {

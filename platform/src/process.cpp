@@ -88,10 +88,33 @@ int spawn_detached(const std::string &path, char *const argv[], pid_t &pid) {
 
 }  // namespace
 
+namespace {
+
+// How often a wait without a process descriptor looks again.
+constexpr uint64_t kProcessPollNs = 10u * 1000000u;
+
+// Whether the process has ended, asked without a descriptor: a child of
+// ours is asked without reaping it, another process by its id.
+bool process_ended(DWORD pid) {
+    siginfo_t si{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0) return si.si_pid != 0;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
 DWORD wait_process_end(DWORD pid, DWORD timeout_ms) {
-    int fd = pidfd_open(pid);
-    if (fd < 0) return WAIT_OBJECT_0;
     Deadline d(timeout_ms);
+    int fd = pidfd_open(pid);
+    if (fd < 0) {
+        // No descriptor to sleep on (none free, or a host without them).
+        while (!process_ended(pid)) {
+            if (d.passed()) return WAIT_TIMEOUT;
+            timespec nap = d.capped(kProcessPollNs);
+            ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &nap, nullptr);
+        }
+        return WAIT_OBJECT_0;
+    }
     pollfd pf{fd, POLLIN, 0};
     int r;
     do {

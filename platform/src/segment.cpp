@@ -20,8 +20,6 @@
 
 namespace winhost {
 
-void release_segments_at_exit();
-
 namespace {
 
 constexpr uint32_t kMagic = 0x4B44484Fu;  // "KDHO"
@@ -62,13 +60,23 @@ struct SegmentTable {
     std::map<std::string, std::weak_ptr<Segment>> map;
 };
 
+SegmentTable &table();
+void hold_again_in_child();
+
+}  // namespace
+
+namespace {
+
 SegmentTable &table() {
     static SegmentTable *t = [] {
         auto *tab = new SegmentTable;
-        std::atexit(release_segments_at_exit);
-        // A child made by fork must not inherit a locked table.
+        // A child made by fork must not inherit a locked table, and takes
+        // holds of its own on what it inherits.
         ::pthread_atfork([] { table().mu.lock(); }, [] { table().mu.unlock(); },
-                         [] { new (&table().mu) std::mutex(); });
+                         [] {
+                             new (&table().mu) std::mutex();
+                             hold_again_in_child();
+                         });
         return tab;
     }();
     return *t;
@@ -115,20 +123,38 @@ struct SegmentOps {
     // From here on the segment is in the table and its last close removes
     // the object when no other process holds it.
     static void commit(Segment &s, std::string key) { s.key_ = std::move(key); }
-    static void release_all() {
-        SegmentTable &t = table();
-        std::lock_guard<std::mutex> lock(t.mu);
-        for (auto &[key, weak] : t.map) {
-            auto seg = weak.lock();
-            if (seg) seg->release_if_last();
-        }
-    }
     static bool valid(const Segment &s) { return s.header()->magic == kMagic; }
+    // The hold lock belongs to an open file that a forked child shares with
+    // its parent, so the child's last close could trade it for an exclusive
+    // one and remove the object under the parent.  The child takes a hold
+    // of its own on the same file instead; when that cannot be had (the
+    // object went away meanwhile) it holds nothing and removes nothing.
+    static void hold_again(Segment &s) {
+        if (s.hold_fd_ < 0) return;
+        int inherited = s.hold_fd_;
+        s.hold_fd_ = -1;
+        FileLock guard(s.dir_ + "/.guard");
+        int fd = guard.held() ? ::open(s.hold_path_.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        struct stat a, b;
+        if (fd >= 0 && ::fstat(inherited, &a) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev &&
+            a.st_ino == b.st_ino && ::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+            s.hold_fd_ = fd;
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
+        ::close(inherited);
+    }
 };
 
-// The host closes every handle of an ending process; the objects that
-// this process held last go with it, as if each was closed.
-void release_segments_at_exit() { SegmentOps::release_all(); }
+namespace {
+
+// Runs in the child alone, right after fork.
+void hold_again_in_child() {
+    for (auto &[key, weak] : table().map)
+        if (auto seg = weak.lock()) SegmentOps::hold_again(*seg);
+}
+
+}  // namespace
 
 LONG escape_object_name(const char *name, std::string &out) {
     if (!name) return ERROR_INVALID_NAME;
@@ -164,13 +190,17 @@ LONG open_segment(const std::string &escaped, Kind kind, bool create, uint64_t d
     std::string root = canonical_root(nullptr);
     std::string key = root + '\n' + escaped;
     SegmentTable &t = table();
+    // A segment found in the table may lose its last other reference at any
+    // moment, and ~Segment takes the table lock: it is dropped only after
+    // the lock (declared first, so it goes last).
+    std::shared_ptr<Segment> found;
     std::lock_guard<std::mutex> lock(t.mu);
 
     auto it = t.map.find(key);
     if (it != t.map.end()) {
-        if (auto seg = it->second.lock()) {
-            if (seg->kind() != kind) return ERROR_INVALID_HANDLE;
-            out = seg;
+        if ((found = it->second.lock())) {
+            if (found->kind() != kind) return ERROR_INVALID_HANDLE;
+            out = found;
             return ERROR_SUCCESS;
         }
     }
@@ -228,7 +258,11 @@ LONG open_segment(const std::string &escaped, Kind kind, bool create, uint64_t d
     }
     // Downgrade (or take) the hold lock: shared, as every holder keeps it.
     // The guard keeps other openers out while the lock changes.
-    if (::flock(hold, LOCK_SH) != 0) return errno_to_error(errno);
+    if (::flock(hold, LOCK_SH) != 0) {
+        // init may have taken a mutex in the new state: its page stays.
+        if (created) seg->keep_mapped();
+        return errno_to_error(errno);
+    }
     SegmentOps::commit(*seg, key);
     t.map[key] = seg;
     out = seg;
@@ -272,18 +306,22 @@ void Segment::release_if_last() {
     hold_fd_ = -1;
 }
 
+void Segment::unmap_header() {
+    if (base_ && !keep_mapped_.load()) ::munmap(base_, kHeaderSize);
+}
+
 Segment::~Segment() {
     if (!key_.empty()) {
         SegmentTable &t = table();
         std::lock_guard<std::mutex> lock(t.mu);
         auto it = t.map.find(key_);
         if (it != t.map.end() && it->second.expired()) t.map.erase(it);
-        if (base_) ::munmap(base_, kHeaderSize);
+        unmap_header();
         if (fd_ >= 0) ::close(fd_);
         release_if_last();
         return;
     }
-    if (base_) ::munmap(base_, kHeaderSize);
+    unmap_header();
     if (fd_ >= 0) ::close(fd_);
     if (hold_fd_ >= 0) ::close(hold_fd_);
 }

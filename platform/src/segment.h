@@ -13,10 +13,14 @@
 // exclusive lock <root>/run/objects/.guard.  An opener that can take the
 // hold file exclusively knows no process holds the object, so it makes it
 // afresh (zero-filled) even over the remains of killed holders; the last
-// closer removes it.  Within one process all handles of a name share one
-// Segment.
+// closer removes it.  An ending process leaves its holds to the host:
+// threads and static destructors may use the objects to the very end, so
+// nothing is unmapped or removed at exit, and the next opener of a name
+// that nobody holds clears what is left.  Within one process all handles
+// of a name share one Segment.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,6 +56,9 @@ public:
     bool named() const { return !key_.empty(); }
     // The root folder the named object belongs to.
     const std::string &root() const { return root_; }
+    // Leaves the state page mapped for the rest of the process when the
+    // segment goes (its hold is still dropped).
+    void keep_mapped() { keep_mapped_.store(true); }
 
 private:
     Segment() = default;
@@ -61,7 +68,10 @@ private:
     SegmentHeader *header() const { return static_cast<SegmentHeader *>(base_); }
     friend struct SegmentOps;
 
+    void unmap_header();
+
     void *base_ = nullptr;  // the header page
+    std::atomic<bool> keep_mapped_{false};
     int fd_ = -1;
     int hold_fd_ = -1;
     std::string key_, shm_name_, hold_path_, dir_, root_;

@@ -1,9 +1,10 @@
 // Services: daemons described by their registry keys.
 //
-// A running daemon holds an exclusive file lock on
+// A running daemon holds an exclusive file lock (an open-file lock) on
 // <root>/run/services/<name>.lock (with its process id as the file's text);
 // the host drops the lock when the daemon ends, however it ends, so the
-// status is never stale.  Stop requests go through the named manual event
+// status is never stale.  Readers only test for the lock and never take
+// one, so asking after a service cannot make its daemon's start fail.  Stop requests go through the named manual event
 // "kdh service stop <name>", and a daemon tells a waiting starter that it
 // runs through "kdh service started <name>".
 #include <cerrno>
@@ -12,7 +13,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "file_util.h"
@@ -45,6 +45,22 @@ HKEY open_service_key(const char *name, REGSAM sam) {
     return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, sam, &k) == ERROR_SUCCESS ? k : nullptr;
 }
 
+// Takes the daemon's lock on the whole file; false when another holds it.
+bool take_daemon_lock(int fd) {
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &l) == 0;
+}
+
+// Whether a daemon holds its lock on the file.
+bool daemon_lock_held(int fd) {
+    struct flock l {};
+    l.l_type = F_RDLCK;
+    l.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type != F_UNLCK;
+}
+
 // The daemon has taken its lock but not yet written its id.
 constexpr DWORD kPidUnknown = 0xFFFFFFFFu;
 
@@ -54,7 +70,7 @@ DWORD running_pid(const std::string &lname) {
     int fd = ::open(lock_path(lname).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     DWORD pid = 0;
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    if (daemon_lock_held(fd)) {
         char buf[32] = {};
         ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
         pid = n > 0 ? static_cast<DWORD>(std::strtoul(buf, nullptr, 10)) : 0;
@@ -223,7 +239,7 @@ LONG kdh_service_begin(const char *name, HANDLE *stop_event) {
         return e == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
     int fd = open_group_file(lock_path(lname), O_RDWR);
     if (fd < 0) return ERROR_ACCESS_DENIED;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (!take_daemon_lock(fd)) {
         ::close(fd);
         return ERROR_SERVICE_ALREADY_RUNNING;
     }

@@ -1,6 +1,11 @@
 #include "sync_object.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <linux/futex.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "futex.h"
 
@@ -17,6 +22,19 @@ void init_robust(pthread_mutex_t *m, int type) {
     ::pthread_mutexattr_destroy(&a);
 }
 
+// The thread that owns a robust mutex: the low bits of its futex word, the
+// word the host itself reads at the owner's end.
+pid_t owner_tid(pthread_mutex_t *m) {
+    static_assert(offsetof(pthread_mutex_t, __data.__lock) == 0);
+    auto *word = reinterpret_cast<uint32_t *>(m);
+    return static_cast<pid_t>(atomic_word(*word).load() & FUTEX_TID_MASK);
+}
+
+bool owned_in_this_process(pthread_mutex_t *m) {
+    pid_t tid = owner_tid(m);
+    return tid != 0 && ::syscall(SYS_tgkill, ::getpid(), tid, 0) == 0;
+}
+
 }  // namespace
 
 void init_sync_state(void *area, int mutex_type) {
@@ -28,6 +46,10 @@ void init_sync_state(void *area, int mutex_type) {
 SyncObject::SyncObject(Kind k, std::shared_ptr<Segment> seg)
     : Object(k), seg_(std::move(seg)), hub_(seg_->named() ? root_hub(seg_->root()) : process_hub()) {}
 
+SyncObject::~SyncObject() {
+    if (kind == Kind::Mutex && owned_in_this_process(&st()->mutex)) seg_->keep_mapped();
+}
+
 void SyncObject::lock_guard() {
     int r = ::pthread_mutex_lock(&st()->guard);
     // A process died within the few instructions of a state change; the
@@ -35,9 +57,36 @@ void SyncObject::lock_guard() {
     if (r == EOWNERDEAD) ::pthread_mutex_consistent(&st()->guard);
 }
 
+bool SyncObject::try_lock_guard() {
+    int r = ::pthread_mutex_trylock(&st()->guard);
+    if (r == EOWNERDEAD) ::pthread_mutex_consistent(&st()->guard);
+    return r == 0 || r == EOWNERDEAD;
+}
+
 void SyncObject::begin(WaitCtx &ctx) {
     if (kind == Kind::Mutex) return;
     ctx.pulse_gen = guarded([](SyncState &s) { return s.pulse_gen; });
+}
+
+bool SyncObject::ready_locked(SyncState &s, WaitCtx &ctx) const {
+    if (kind == Kind::Semaphore) return s.count > 0;
+    if (s.signaled) return true;
+    if (s.pulse_gen != ctx.pulse_gen) {
+        // A pulse came while this waiter waited.
+        if (s.manual || s.pulse_tokens) return true;
+        ctx.pulse_gen = s.pulse_gen;
+    }
+    return false;
+}
+
+void SyncObject::take_locked(SyncState &s) const {
+    if (kind == Kind::Semaphore) {
+        --s.count;
+    } else if (s.signaled) {
+        if (!s.manual) s.signaled = 0;
+    } else if (!s.manual) {
+        s.pulse_tokens = 0;
+    }
 }
 
 Take SyncObject::try_take(WaitCtx &ctx) {
@@ -49,27 +98,10 @@ Take SyncObject::try_take(WaitCtx &ctx) {
         default: return Take::Failed;
         }
     }
-    Kind k = kind;
-    return guarded([&ctx, k](SyncState &s) {
-        if (k == Kind::Semaphore) {
-            if (s.count <= 0) return Take::No;
-            --s.count;
-            return Take::Yes;
-        }
-        if (s.signaled) {
-            if (!s.manual) s.signaled = 0;
-            return Take::Yes;
-        }
-        if (s.pulse_gen != ctx.pulse_gen) {
-            // A pulse came while this waiter waited.
-            if (s.manual) return Take::Yes;
-            if (s.pulse_tokens) {
-                s.pulse_tokens = 0;
-                return Take::Yes;
-            }
-            ctx.pulse_gen = s.pulse_gen;
-        }
-        return Take::No;
+    return guarded([this, &ctx](SyncState &s) {
+        if (!ready_locked(s, ctx)) return Take::No;
+        take_locked(s);
+        return Take::Yes;
     });
 }
 

@@ -43,6 +43,10 @@ enum class Take { No, Yes, Abandoned, Failed };
 class SyncObject : public Object {
 public:
     SyncObject(Kind k, std::shared_ptr<Segment> seg);
+    // A mutex that a thread of this process still owns keeps its page
+    // mapped: the thread's robust list points into it, and the host marks
+    // it abandoned there when the thread ends.
+    ~SyncObject() override;
 
     SyncState *st() const { return static_cast<SyncState *>(seg_->state()); }
     HubState *hub() const { return hub_; }
@@ -55,17 +59,25 @@ public:
     // Wakes the object's waiters after a change of its state.
     void changed();
 
+    // For a wait on several objects at once (not for a mutex), with the
+    // guard held: whether the object would end a wait now (a pulse it can
+    // no longer take is forgotten), and taking it when it would.
+    bool ready_locked(SyncState &s, WaitCtx &ctx) const;
+    void take_locked(SyncState &s) const;
+    void lock_guard();
+    bool try_lock_guard();
+    void unlock_guard() { ::pthread_mutex_unlock(&st()->guard); }
+
     // Runs fn with the guard held.
     template <class F>
     auto guarded(F fn) {
         lock_guard();
         auto r = fn(*st());
-        ::pthread_mutex_unlock(&st()->guard);
+        unlock_guard();
         return r;
     }
 
 private:
-    void lock_guard();
     std::shared_ptr<Segment> seg_;
     HubState *hub_;
 };

@@ -1,6 +1,7 @@
 // Mutexes, events, semaphores and the waits on them.
 #include <cerrno>
 #include <cstring>
+#include <sched.h>
 #include <vector>
 
 #include "clock.h"
@@ -20,8 +21,11 @@ struct InitArgs {
     Kind kind;
     bool manual, initial;
     LONG count, max;
+    bool owned = false;  // set by init_object when it took the new mutex
 };
 
+// Runs on a fresh state area before any other thread or process can see
+// it, so a mutex made with an initial owner is owned from its first moment.
 void init_object(void *area, void *ctx) {
     auto *a = static_cast<InitArgs *>(ctx);
     init_sync_state(area, PTHREAD_MUTEX_RECURSIVE);
@@ -30,6 +34,7 @@ void init_object(void *area, void *ctx) {
     s->signaled = a->initial;
     s->count = a->count;
     s->max = a->max;
+    if (a->kind == Kind::Mutex && a->initial) a->owned = ::pthread_mutex_trylock(&s->mutex) == 0;
 }
 
 // Creates or opens an object; on success the last error is
@@ -51,11 +56,11 @@ HANDLE make_object(InitArgs args, LPCSTR name, bool create) {
         SetLastError(static_cast<DWORD>(err));
         return nullptr;
     }
-    auto obj = std::make_shared<SyncObject>(args.kind, seg);
-    if (created && args.kind == Kind::Mutex && args.initial) {
-        WaitCtx ctx;
-        obj->try_take(ctx);
+    if (created && args.kind == Kind::Mutex && args.initial && !args.owned) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
     }
+    auto obj = std::make_shared<SyncObject>(args.kind, seg);
     HANDLE h = add_handle(obj);
     if (h) SetLastError(created ? 0 : (create ? ERROR_ALREADY_EXISTS : 0));
     return h;
@@ -104,20 +109,39 @@ DWORD wait_one(SyncObject &o, DWORD timeout_ms) {
     }
 }
 
+// The hub a wait on several objects sleeps on, and whether it must also
+// re-check now and then (see kRecheckNs).
+struct HubChoice {
+    HubState *hub = nullptr;
+    bool recheck = false;
+};
+
+HubChoice choose_hub(const std::vector<std::shared_ptr<SyncObject>> &objs) {
+    HubChoice c;
+    for (const auto &o : objs) {
+        if (o->kind == Kind::Mutex) c.recheck = true;
+        if (o->segment().named()) {
+            if (!c.hub) c.hub = o->hub();
+            else if (c.hub != o->hub()) c.recheck = true;
+        }
+    }
+    if (!c.hub) c.hub = process_hub();
+    return c;
+}
+
+// Sleeps on the hub until it changes from seq, the deadline or the next
+// re-check; the caller counts itself among the hub's waiters.
+void sleep_on(const HubChoice &c, uint32_t seq, const Deadline &d) {
+    timespec until = c.recheck ? d.capped(kRecheckNs) : d.when();
+    futex_wait(&c.hub->seq, seq, c.recheck || !d.infinite() ? &until : nullptr);
+}
+
 DWORD wait_any(const std::vector<std::shared_ptr<SyncObject>> &objs, DWORD timeout_ms) {
     Deadline d(timeout_ms);
     std::vector<WaitCtx> ctx(objs.size());
-    HubState *hub = nullptr;
-    bool recheck = false;
-    for (size_t i = 0; i < objs.size(); ++i) {
-        objs[i]->begin(ctx[i]);
-        if (objs[i]->kind == Kind::Mutex) recheck = true;
-        if (objs[i]->segment().named()) {
-            if (!hub) hub = objs[i]->hub();
-            else if (hub != objs[i]->hub()) recheck = true;
-        }
-    }
-    if (!hub) hub = process_hub();
+    for (size_t i = 0; i < objs.size(); ++i) objs[i]->begin(ctx[i]);
+    HubChoice c = choose_hub(objs);
+    HubState *hub = c.hub;
     for (;;) {
         atomic_word(hub->waiters).fetch_add(1);
         uint32_t seq = atomic_word(hub->seq).load();
@@ -133,9 +157,53 @@ DWORD wait_any(const std::vector<std::shared_ptr<SyncObject>> &objs, DWORD timeo
             atomic_word(hub->waiters).fetch_sub(1);
             return WAIT_TIMEOUT;
         }
-        timespec until = recheck ? d.capped(kRecheckNs) : d.when();
-        futex_wait(&hub->seq, seq, recheck || !d.infinite() ? &until : nullptr);
+        sleep_on(c, seq, d);
         atomic_word(hub->waiters).fetch_sub(1);
+    }
+}
+
+// Takes every object when all of them are signalled, else none.  The
+// guards are taken one blocking and the others only when free, so that two
+// such waits in processes that see the objects in another order never hold
+// one guard each and wait for the other.
+bool try_take_all(const std::vector<std::shared_ptr<SyncObject>> &objs, std::vector<WaitCtx> &ctx) {
+    for (;;) {
+        objs[0]->lock_guard();
+        size_t held = 1;
+        while (held < objs.size() && objs[held]->try_lock_guard()) ++held;
+        if (held == objs.size()) break;
+        while (held--) objs[held]->unlock_guard();
+        ::sched_yield();
+    }
+    bool all = true;
+    for (size_t i = 0; i < objs.size(); ++i)
+        if (!objs[i]->ready_locked(*objs[i]->st(), ctx[i])) all = false;
+    if (all)
+        for (const auto &o : objs) o->take_locked(*o->st());
+    for (const auto &o : objs) o->unlock_guard();
+    return all;
+}
+
+DWORD wait_all_of(const std::vector<std::shared_ptr<SyncObject>> &objs, DWORD timeout_ms) {
+    for (size_t i = 0; i < objs.size(); ++i) {
+        if (objs[i]->kind == Kind::Mutex) return wait_failed(ERROR_NOT_SUPPORTED);
+        for (size_t j = 0; j < i; ++j)
+            if (objs[j]->st() == objs[i]->st()) return wait_failed(ERROR_INVALID_PARAMETER);
+    }
+    Deadline d(timeout_ms);
+    std::vector<WaitCtx> ctx(objs.size());
+    for (size_t i = 0; i < objs.size(); ++i) objs[i]->begin(ctx[i]);
+    HubChoice c = choose_hub(objs);
+    for (;;) {
+        atomic_word(c.hub->waiters).fetch_add(1);
+        uint32_t seq = atomic_word(c.hub->seq).load();
+        bool taken = try_take_all(objs, ctx);
+        if (taken || d.passed()) {
+            atomic_word(c.hub->waiters).fetch_sub(1);
+            return taken ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+        }
+        sleep_on(c, seq, d);
+        atomic_word(c.hub->waiters).fetch_sub(1);
     }
 }
 
@@ -249,13 +317,13 @@ DWORD WaitForSingleObject(HANDLE h, DWORD timeout_ms) {
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL wait_all, DWORD timeout_ms) {
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) return wait_failed(ERROR_INVALID_PARAMETER);
-    if (wait_all) return wait_failed(ERROR_NOT_SUPPORTED);
     std::vector<std::shared_ptr<SyncObject>> objs;
     for (DWORD i = 0; i < count; ++i) {
         auto o = find_sync(handles[i]);
         if (!o) return WAIT_FAILED;
         objs.push_back(std::move(o));
     }
+    if (wait_all) return wait_all_of(objs, timeout_ms);
     if (count == 1) return wait_one(*objs[0], timeout_ms);
     return wait_any(objs, timeout_ms);
 }

@@ -71,6 +71,7 @@ public:
     Thread(std::shared_ptr<Segment> seg) : SyncObject(Kind::Thread, std::move(seg)) {}
     std::atomic<DWORD> exit_code{STILL_ACTIVE};
     uint32_t tid = 0;  // set by the thread itself as it starts
+    uint32_t suspended = 0;  // 1 until ResumeThread lets a suspended thread run
     LPTHREAD_START_ROUTINE fn = nullptr;
     LPVOID param = nullptr;
 };
@@ -82,6 +83,7 @@ void *thread_main(void *arg) {
     tv.managed = true;
     atomic_word(t->tid).store(static_cast<uint32_t>(::syscall(SYS_gettid)));
     futex_wake_all(&t->tid);
+    while (atomic_word(t->suspended).load() != 0) futex_wait(&t->suspended, 1, nullptr);
     run_hooks(true);
     DWORD code = t->fn(t->param);
     run_hooks(false);
@@ -111,7 +113,7 @@ extern "C" {
 
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stack_size, LPTHREAD_START_ROUTINE fn, LPVOID param,
                     DWORD flags, LPDWORD thread_id) {
-    if (!fn || flags != 0) {
+    if (!fn || (flags & ~CREATE_SUSPENDED) != 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -123,6 +125,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stack_size, LPTHREAD_START_ROU
     auto t = std::make_shared<Thread>(seg);
     t->fn = fn;
     t->param = param;
+    t->suspended = (flags & CREATE_SUSPENDED) ? 1 : 0;
     HANDLE h = add_handle(t);
     if (!h) return nullptr;
 
@@ -146,6 +149,28 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stack_size, LPTHREAD_START_ROU
         *thread_id = atomic_word(t->tid).load();
     }
     return h;
+}
+
+DWORD ResumeThread(HANDLE thread) {
+    auto t = find_as<Thread>(thread, Kind::Thread);
+    if (!t) return 0xFFFFFFFFu;
+    DWORD before = atomic_word(t->suspended).exchange(0);
+    if (before) futex_wake_all(&t->suspended);
+    return before;
+}
+
+BOOL SetThreadPriority(HANDLE thread, int priority) {
+    if (!find_as<Thread>(thread, Kind::Thread)) return FALSE;
+    switch (priority) {
+    case THREAD_PRIORITY_IDLE:
+    case THREAD_PRIORITY_LOWEST:
+    case THREAD_PRIORITY_BELOW_NORMAL:
+    case THREAD_PRIORITY_NORMAL:
+    case THREAD_PRIORITY_ABOVE_NORMAL:
+    case THREAD_PRIORITY_HIGHEST:
+    case THREAD_PRIORITY_TIME_CRITICAL: return TRUE;
+    default: return fail(ERROR_INVALID_PARAMETER);
+    }
 }
 
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exit_code) {

@@ -1,6 +1,8 @@
 // The one clock: tick wrap, waits across the wrap, simulated fast time.
 #include <gtest/gtest.h>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "winhost/winhost.h"
 
@@ -56,6 +58,23 @@ TEST_F(ClockFixture, ScaledClockRunsSleepsAndWaitsFasterThanRealTime) {
     // 20 s of clock in well under 20 s of real time.
     EXPECT_LT(real, std::chrono::seconds(5));
     CloseHandle(e);
+}
+
+// A reader never sees the new scale with the old offset or the other way
+// round: with every setting the tick stays near the value it was set to.
+TEST_F(ClockFixture, ReadersNeverSeeHalfASetting) {
+    constexpr DWORD kStart = 0x10000000u;
+    kdh_clock_set(kStart, 1);
+    std::atomic<bool> stop{false};
+    std::atomic<int> wild{0};
+    std::thread reader([&] {
+        while (!stop)
+            if (GetTickCount() - kStart > 100000000u) ++wild;  // far ahead, or behind
+    });
+    for (int i = 0; i < 50000; ++i) kdh_clock_set(kStart, (i & 1) ? 1000 : 1);
+    stop = true;
+    reader.join();
+    EXPECT_EQ(wild, 0);
 }
 
 TEST_F(ClockFixture, RefusesScalesOutOfRange) {

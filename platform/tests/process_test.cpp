@@ -1,6 +1,8 @@
 // Starting programs, waiting for them and asking whether they run.
 #include <gtest/gtest.h>
 #include <fstream>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,6 +61,30 @@ TEST(Process, WaitAliveAndExitCodes) {
     ::kill(static_cast<pid_t>(pid), SIGKILL);
     EXPECT_EQ(kdh_wait_process(pid, 10000, &code), WAIT_OBJECT_0);
     EXPECT_EQ(code, 128u + SIGKILL);
+}
+
+// Out of descriptors, a timed wait for a child still ends at its time.
+TEST(Process, TimedWaitKeepsItsTimeWithoutFreeDescriptors) {
+    int pid = kdio::test::spawn(
+        [](void *) {
+            const char *argv[] = {"sleep", "3", nullptr};
+            DWORD child = 0;
+            if (kdh_start_process("/bin/sleep", argv, 0, &child, nullptr) != 0) return 1;
+            int lowest = ::dup(0);
+            ::close(lowest);
+            rlimit lim{};
+            ::getrlimit(RLIMIT_NOFILE, &lim);
+            lim.rlim_cur = static_cast<rlim_t>(lowest);
+            ::setrlimit(RLIMIT_NOFILE, &lim);
+            DWORD t0 = GetTickCount();
+            DWORD r = kdh_wait_process(child, 100, nullptr);
+            DWORD took = GetTickCount() - t0;
+            ::kill(static_cast<pid_t>(child), SIGKILL);
+            if (r != WAIT_TIMEOUT) return 2;
+            return took < 1500 ? 0 : 3;
+        },
+        nullptr);
+    EXPECT_EQ(kdio::test::wait_child(pid), 0);
 }
 
 TEST(Process, RefusesMissingProgramsAndBadArguments) {

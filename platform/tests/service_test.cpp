@@ -1,5 +1,7 @@
 // Services: keys in the store, start, status and stop of a real daemon.
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 
 #include "winhost/winhost.h"
 
@@ -83,4 +85,30 @@ TEST(Service, StartFailsForAMissingProgramOrADaemonThatDies) {
     EXPECT_EQ(kdh_service_start("Dies", 10000), ERROR_SERVICE_REQUEST_TIMEOUT);
     ::unsetenv("KDH_TEST_SERVICE_FAIL");
     EXPECT_EQ(state_of("Dies"), SERVICE_STOPPED);
+}
+
+// Asking after a service never gets in the way of the daemon that starts.
+TEST(Service, StatusReadersNeverMakeBeginFail) {
+    ASSERT_EQ(kdh_service_install("Polled", nullptr, KDH_TEST_SERVICE, SERVICE_DEMAND_START), ERROR_SUCCESS);
+    std::atomic<bool> stop{false};
+    std::thread poll([&] {
+        DWORD st = 0, pid = 0;
+        while (!stop) kdh_service_status("Polled", &st, &pid);
+    });
+    int refused = 0;
+    for (int i = 0; i < 300; ++i) {
+        HANDLE ev = nullptr;
+        LONG r = kdh_service_begin("Polled", &ev);
+        if (r != ERROR_SUCCESS) {
+            ++refused;
+            continue;
+        }
+        kdh_service_end("Polled");
+        CloseHandle(ev);
+    }
+    stop = true;
+    poll.join();
+    EXPECT_EQ(refused, 0);
+    DWORD pid = 1;
+    EXPECT_EQ(state_of("Polled", &pid), static_cast<DWORD>(SERVICE_STOPPED));
 }

@@ -47,6 +47,52 @@ TEST(MutexAcrossProcesses, KilledOwnerLeavesItAbandonedToTheNextWaiter) {
     CloseHandle(m);
 }
 
+// A program that opens the mutex by name, takes it and ends holding it,
+// with its handle closed before (Windows: still owned) or left open.
+TEST(MutexAcrossProcesses, OwnerThatEndsHoldingItLeavesItAbandonedAlsoWhenItClosedItsHandle) {
+    HANDLE m = CreateMutexA(nullptr, FALSE, "kdh held close");
+    ASSERT_NE(m, nullptr);
+    for (const char *close : {"1", "0"}) {
+        SCOPED_TRACE(close);
+        const char *argv[] = {KDH_HELPER, "takemutex", "kdh held close", close, nullptr};
+        DWORD code = 99;
+        ASSERT_EQ(kdh_start_process(KDH_HELPER, argv, KDH_PROCESS_WAIT, nullptr, &code), 0);
+        ASSERT_EQ(code, 0u);
+        EXPECT_EQ(WaitForSingleObject(m, 3000), WAIT_ABANDONED_0);
+        EXPECT_TRUE(ReleaseMutex(m));
+    }
+    CloseHandle(m);
+}
+
+// The creator owns a mutex made with an initial owner from its first
+// moment: a process that opens the name as soon as it exists cannot take it.
+TEST(MutexAcrossProcesses, InitialOwnerHoldsItBeforeAnyOpenerSeesIt) {
+    int lost = 0;
+    for (int i = 0; i < 20; ++i) {
+        std::string name = "kdh initial owner " + std::to_string(i);
+        HANDLE done = CreateEventA(nullptr, TRUE, FALSE, (name + " done").c_str());
+        const char *argv[] = {KDH_HELPER, "ownmutex", name.c_str(), nullptr};
+        DWORD pid = 0;
+        ASSERT_EQ(kdh_start_process(KDH_HELPER, argv, 0, &pid, nullptr), 0);
+        DWORD until = GetTickCount() + 5000;
+        HANDLE h = nullptr;
+        while (!(h = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str())) && GetTickCount() < until) {
+        }
+        ASSERT_NE(h, nullptr);
+        if (WaitForSingleObject(h, 0) == WAIT_OBJECT_0) {
+            ++lost;
+            ReleaseMutex(h);
+        }
+        SetEvent(done);
+        DWORD code = 99;
+        EXPECT_EQ(kdh_wait_process(pid, 5000, &code), WAIT_OBJECT_0);
+        EXPECT_EQ(code, 0u);
+        CloseHandle(h);
+        CloseHandle(done);
+    }
+    EXPECT_EQ(lost, 0);
+}
+
 TEST(MutexAcrossProcesses, WaitForAnyTakesAMutexReleasedByAnotherProcess) {
     Pipe ready, go;
     int a = spawn([&] {
@@ -212,6 +258,39 @@ TEST(SharedMemoryAcrossProcesses, EventAndMutexStartAfreshWhenEveryHolderWasKill
     ReleaseMutex(m);
     CloseHandle(e);
     CloseHandle(m);
+}
+
+// Static destructors run after the end of main may still wait on and
+// signal objects; the ending program keeps them whole until it is gone.
+TEST(ProcessEnd, ObjectsStayUsableByStaticDestructors) {
+    const char *argv[] = {KDH_HELPER, "exitstop", nullptr};
+    for (int round = 0; round < 3; ++round) {
+        DWORD code = 99;
+        ASSERT_EQ(kdh_start_process(KDH_HELPER, argv, KDH_PROCESS_WAIT, nullptr, &code), 0);
+        EXPECT_EQ(code, 0u);
+    }
+}
+
+// A forked child shares its parent's handles; what the child closes, and
+// its end, leave the parent's objects alone (also those it only inherited).
+TEST(ForkedChild, ClosingInheritedHandlesKeepsTheParentsObjects) {
+    HANDLE e = CreateEventA(nullptr, TRUE, TRUE, "kdh fork close");
+    HANDLE kept = CreateEventA(nullptr, TRUE, TRUE, "kdh fork kept");
+    ASSERT_NE(e, nullptr);
+    int pid = spawn([e] {
+        HANDLE h = OpenEventA(SYNCHRONIZE, FALSE, "kdh fork close");
+        return h && CloseHandle(h) && CloseHandle(e) ? 0 : 1;
+    });
+    EXPECT_EQ(kdio::test::wait_child(pid), 0);
+    for (const char *name : {"kdh fork close", "kdh fork kept"}) {
+        SCOPED_TRACE(name);
+        const char *argv[] = {KDH_HELPER, "eventset", name, nullptr};
+        DWORD code = 99;
+        ASSERT_EQ(kdh_start_process(KDH_HELPER, argv, KDH_PROCESS_WAIT, nullptr, &code), 0);
+        EXPECT_EQ(code, 0u);
+    }
+    CloseHandle(e);
+    CloseHandle(kept);
 }
 
 TEST(Installations, SameNameInTwoRootsNamesTwoObjects) {

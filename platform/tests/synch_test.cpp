@@ -1,10 +1,13 @@
 // Mutexes, events, semaphores and waits within one process.
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 
+#include "child.h"
+#include "test_root.h"
 #include "winhost/winhost.h"
 
 namespace {
@@ -31,6 +34,37 @@ TEST(Mutex, RecursiveForItsOwnerAndAbandonedWhenTheOwnerThreadEnds) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
     CloseHandle(t);
     CloseHandle(m);
+}
+
+// Closing the last handle of a mutex the thread owns leaves it owned; the
+// thread goes on using other objects and ends, which abandons it.
+TEST(Mutex, ClosingAHeldMutexLeavesItOwnedAndTheProcessWhole) {
+    for (const char *name : {static_cast<const char *>(nullptr), "kdh closed held"}) {
+        SCOPED_TRACE(name ? name : "unnamed");
+        int pid = kdio::test::spawn(
+            [](void *arg) {
+                auto *n = static_cast<const char *>(arg);
+                HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+                HANDLE t = CreateThread(
+                    nullptr, 0,
+                    [](LPVOID a) -> DWORD {
+                        HANDLE m = CreateMutexA(nullptr, TRUE, static_cast<const char *>(a));
+                        HANDLE other = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+                        if (!m || !CloseHandle(m)) return 1;
+                        SetEvent(other);
+                        CloseHandle(other);
+                        return 0;
+                    },
+                    const_cast<char *>(n), 0, nullptr);
+                if (WaitForSingleObject(t, 5000) != WAIT_OBJECT_0) return 2;
+                SetEvent(e);
+                HANDLE again = CreateMutexA(nullptr, FALSE, "kdh after close");
+                if (!again || WaitForSingleObject(again, 0) != WAIT_OBJECT_0 || !ReleaseMutex(again)) return 3;
+                return 0;
+            },
+            const_cast<char *>(name));
+        EXPECT_EQ(kdio::test::wait_child(pid), 0);
+    }
 }
 
 TEST(Mutex, InitialOwnerOnlyForTheCreator) {
@@ -126,10 +160,40 @@ TEST(Wait, ForAnyTakesTheFirstSignalledAndTimesOutAfterItsTime) {
     for (HANDLE h : hs) CloseHandle(h);
 }
 
+TEST(Wait, ForAllTakesEveryObjectTogetherOrNone) {
+    HANDLE a = CreateEventA(nullptr, FALSE, FALSE, nullptr);  // auto reset
+    HANDLE b = CreateEventA(nullptr, TRUE, FALSE, "kdh all b");
+    HANDLE c = CreateSemaphoreA(nullptr, 1, 5, nullptr);
+    HANDLE hs[3] = {a, b, c};
+    SetEvent(a);
+    EXPECT_EQ(WaitForMultipleObjects(3, hs, TRUE, 50), WAIT_TIMEOUT);
+    // Nothing was taken: a is still set and c still counts one.
+    HANDLE ac[2] = {a, c};
+    EXPECT_EQ(WaitForMultipleObjects(2, ac, TRUE, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(c, 0), WAIT_TIMEOUT);
+
+    SetEvent(a);
+    ReleaseSemaphore(c, 1, nullptr);
+    // The last of them, set from another thread, ends the wait.
+    std::thread setter([b] {
+        Sleep(20);
+        SetEvent(b);
+    });
+    EXPECT_EQ(WaitForMultipleObjects(3, hs, TRUE, 5000), WAIT_OBJECT_0);
+    setter.join();
+    EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_TIMEOUT);  // taken together
+    EXPECT_EQ(WaitForSingleObject(c, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0);  // manual: stays set
+    for (HANDLE h : hs) CloseHandle(h);
+}
+
 TEST(Wait, RefusesBadArguments) {
     HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE m = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, nullptr);
+    HANDLE mx = CreateMutexA(nullptr, FALSE, nullptr);
     HANDLE two[2] = {e, e};
+    HANDLE with_mutex[2] = {e, mx};
     HANDLE bad[2] = {e, reinterpret_cast<HANDLE>(0x12345)};
     struct {
         DWORD n;
@@ -139,7 +203,8 @@ TEST(Wait, RefusesBadArguments) {
     } cases[] = {
         {0, two, FALSE, ERROR_INVALID_PARAMETER},
         {65, two, FALSE, ERROR_INVALID_PARAMETER},
-        {2, two, TRUE, ERROR_NOT_SUPPORTED},
+        {2, two, TRUE, ERROR_INVALID_PARAMETER},
+        {2, with_mutex, TRUE, ERROR_NOT_SUPPORTED},
         {2, bad, FALSE, ERROR_INVALID_HANDLE},
         {1, &m, FALSE, ERROR_INVALID_HANDLE},
     };
@@ -154,6 +219,7 @@ TEST(Wait, RefusesBadArguments) {
     EXPECT_TRUE(CloseHandle(e));
     EXPECT_FALSE(CloseHandle(e));
     CloseHandle(m);
+    CloseHandle(mx);
 }
 
 TEST(Names, KindsShareOneNameSpaceAndEscapingKeepsNamesApart) {
@@ -180,6 +246,31 @@ TEST(Names, KindsShareOneNameSpaceAndEscapingKeepsNamesApart) {
     EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, "kdh never made"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     CloseHandle(e);
+}
+
+// One thread makes and drops a name while another opens it as another
+// kind: the opener may find the object just as its last handle goes.
+TEST(Names, OpeningAsAnotherKindWhileTheLastHandleGoesNeverHangs) {
+    kdhtest::Pipe done;
+    int pid = kdio::test::spawn(
+        [](void *arg) {
+            auto *pipe = static_cast<kdhtest::Pipe *>(arg);
+            std::atomic<bool> stop{false};
+            std::thread maker([&] {
+                while (!stop) CloseHandle(CreateMutexA(nullptr, FALSE, "kdh kind race"));
+            });
+            for (DWORD t0 = GetTickCount(); GetTickCount() - t0 < 400;)
+                OpenEventA(SYNCHRONIZE, FALSE, "kdh kind race");
+            stop = true;
+            maker.join();
+            pipe->note();
+            return 0;
+        },
+        &done);
+    bool finished = done.wait(5000) == '!';
+    if (!finished) kdhtest::kill_child(pid);
+    else EXPECT_EQ(kdio::test::wait_child(pid), 0);
+    EXPECT_TRUE(finished);
 }
 
 TEST(Names, ObjectsAreForOwnerAndGroupWhateverTheUmask) {
@@ -233,6 +324,20 @@ TEST(FileMapping, RefusesBadArguments) {
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     }
     CloseHandle(m);
+    // A read-only block maps for reading (or a private copy), never for
+    // writing.
+    HANDLE ro = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READONLY, 0, 4096, "kdh read only");
+    ASSERT_NE(ro, nullptr);
+    for (DWORD access : {static_cast<DWORD>(FILE_MAP_WRITE), static_cast<DWORD>(FILE_MAP_ALL_ACCESS)}) {
+        EXPECT_EQ(MapViewOfFile(ro, access, 0, 0, 0), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
+    for (DWORD access : {static_cast<DWORD>(FILE_MAP_READ), static_cast<DWORD>(FILE_MAP_COPY)}) {
+        void *p = MapViewOfFile(ro, access, 0, 0, 0);
+        EXPECT_NE(p, nullptr);
+        UnmapViewOfFile(p);
+    }
+    CloseHandle(ro);
     EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 0, "kdh zero"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(CreateFileMappingA(reinterpret_cast<HANDLE>(0x100), nullptr, PAGE_READWRITE, 0, 10, nullptr), nullptr);

@@ -19,7 +19,44 @@ DWORD use_slot(LPVOID arg) {
     return TlsGetValue(slot) == arg ? GetCurrentThreadId() : 2;
 }
 
+std::atomic<int> ran{0}, started{0};
+DWORD count_run(LPVOID) { return static_cast<DWORD>(++ran); }
+void count_start() { ++started; }
+
 }  // namespace
+
+TEST(Threads, SuspendedThreadRunsNothingUntilResumed) {
+    ASSERT_EQ(kdh_add_thread_hooks(count_start, nullptr), ERROR_SUCCESS);
+    DWORD tid = 0;
+    HANDLE t = CreateThread(nullptr, 0, count_run, nullptr, CREATE_SUSPENDED, &tid);
+    ASSERT_NE(t, nullptr);
+    EXPECT_NE(tid, 0u);
+    EXPECT_EQ(WaitForSingleObject(t, 50), WAIT_TIMEOUT);
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(started, 0);
+    EXPECT_TRUE(SetThreadPriority(t, THREAD_PRIORITY_ABOVE_NORMAL));
+    EXPECT_EQ(ResumeThread(t), 1u);
+    ASSERT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(ResumeThread(t), 0u);  // it was not suspended any more
+    kdh_remove_thread_hooks(count_start, nullptr);
+
+    for (int p : {THREAD_PRIORITY_IDLE, THREAD_PRIORITY_LOWEST, THREAD_PRIORITY_NORMAL, THREAD_PRIORITY_HIGHEST,
+                  THREAD_PRIORITY_TIME_CRITICAL})
+        EXPECT_TRUE(SetThreadPriority(t, p)) << p;
+    EXPECT_FALSE(SetThreadPriority(t, 3));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_EQ(ResumeThread(e), 0xFFFFFFFFu);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(SetThreadPriority(e, THREAD_PRIORITY_NORMAL));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(CreateThread(nullptr, 0, count_run, nullptr, 0x8, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    CloseHandle(e);
+    CloseHandle(t);
+}
 
 TEST(Threads, HandlesIdsSlotsAndHooks) {
     ASSERT_EQ(kdh_add_thread_hooks(on_attach, on_detach), ERROR_SUCCESS);
@@ -62,7 +99,6 @@ TEST(Threads, HandlesIdsSlotsAndHooks) {
 
 TEST(Threads, RefusesBadArguments) {
     EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
-    EXPECT_EQ(CreateThread(nullptr, 0, use_slot, nullptr, 4 /* suspended */, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_FALSE(TlsSetValue(TLS_MINIMUM_AVAILABLE, nullptr));
     HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);

@@ -30,7 +30,9 @@ WINHOST_API HANDLE OpenFileMappingA(DWORD access, BOOL inherit, LPCSTR name);
 
 /* Maps bytes (0: to the end) from the offset of the block.  FILE_MAP_READ
  * alone maps read-only.  NULL with ERROR_INVALID_PARAMETER when the range
- * lies outside the block or the offset is not a multiple of 64 KiB. */
+ * lies outside the block or the offset is not a multiple of 64 KiB, with
+ * ERROR_ACCESS_DENIED for FILE_MAP_WRITE through a handle made with
+ * PAGE_READONLY. */
 WINHOST_API LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high,
                                  DWORD offset_low, SIZE_T bytes);
 WINHOST_API BOOL UnmapViewOfFile(LPCVOID base);

@@ -52,7 +52,10 @@ WINHOST_API BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR sd, BOOL present
 /* Mutex: recursive for the owning thread.  When the owner thread or its
  * process ends while holding it, the next wait returns WAIT_ABANDONED_0
  * (+ index) and the waiter owns it.  ReleaseMutex by a thread that does not
- * own it fails with ERROR_NOT_OWNER. */
+ * own it fails with ERROR_NOT_OWNER.  Closing a handle does not release
+ * the mutex: a thread that closed its last handle still owns it, and it is
+ * abandoned when that thread or its process ends.  With initial_owner the
+ * creator owns a new mutex before any other process can open it. */
 WINHOST_API HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES sa, BOOL initial_owner, LPCSTR name);
 WINHOST_API HANDLE OpenMutexA(DWORD access, BOOL inherit, LPCSTR name);
 WINHOST_API BOOL ReleaseMutex(HANDLE mutex);
@@ -82,11 +85,15 @@ WINHOST_API BOOL ReleaseSemaphore(HANDLE sem, LONG release_count, LONG *previous
  * on). */
 WINHOST_API DWORD WaitForSingleObject(HANDLE h, DWORD timeout_ms);
 
-/* Waits until any one of count (1..MAXIMUM_WAIT_OBJECTS) objects is
- * signalled and takes the first signalled one in array order: returns
- * WAIT_OBJECT_0 + i or WAIT_ABANDONED_0 + i.  Named and unnamed objects may
- * be mixed.  wait_all = TRUE is not supported (WAIT_FAILED,
- * ERROR_NOT_SUPPORTED). */
+/* Waits on count (1..MAXIMUM_WAIT_OBJECTS) objects; named and unnamed
+ * objects may be mixed.  wait_all = FALSE: until any one is signalled, and
+ * takes the first signalled one in array order: returns WAIT_OBJECT_0 + i
+ * or WAIT_ABANDONED_0 + i.  wait_all = TRUE: until all of them are
+ * signalled at once, and then takes all of them together (WAIT_OBJECT_0);
+ * nothing is taken while any one is not signalled.  Such a wait on all
+ * takes events, semaphores and threads: a mutex among them gives
+ * WAIT_FAILED with ERROR_NOT_SUPPORTED, one object given twice
+ * ERROR_INVALID_PARAMETER. */
 WINHOST_API DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL wait_all,
                                          DWORD timeout_ms);
 

@@ -15,12 +15,38 @@ typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID param);
 
 WINHOST_BEGIN_DECLS
 
+/* CreateThread flags */
+#define CREATE_SUSPENDED 0x00000004u
+
+/* SetThreadPriority levels */
+#define THREAD_PRIORITY_IDLE (-15)
+#define THREAD_PRIORITY_LOWEST (-2)
+#define THREAD_PRIORITY_BELOW_NORMAL (-1)
+#define THREAD_PRIORITY_NORMAL 0
+#define THREAD_PRIORITY_ABOVE_NORMAL 1
+#define THREAD_PRIORITY_HIGHEST 2
+#define THREAD_PRIORITY_TIME_CRITICAL 15
+
 /* Starts fn(param) on a new thread.  stack_size 0 takes the default;
- * flags must be 0 (anything else: ERROR_INVALID_PARAMETER).  The thread id
- * is stored in *thread_id when that is not NULL.  NULL on failure. */
+ * flags 0 or CREATE_SUSPENDED (anything else: ERROR_INVALID_PARAMETER): a
+ * suspended thread runs nothing of its own, not even the attach hooks,
+ * until ResumeThread (one whose handle is closed first never runs).  The
+ * thread id is stored in *thread_id when that is
+ * not NULL.  NULL on failure. */
 WINHOST_API HANDLE CreateThread(LPSECURITY_ATTRIBUTES sa, SIZE_T stack_size,
                                 LPTHREAD_START_ROUTINE fn, LPVOID param, DWORD flags,
                                 LPDWORD thread_id);
+/* Lets a thread made with CREATE_SUSPENDED run.  Returns the suspend
+ * count before the call (1 for a suspended thread, 0 for one that runs),
+ * or 0xFFFFFFFF with ERROR_INVALID_HANDLE. */
+WINHOST_API DWORD ResumeThread(HANDLE thread);
+
+/* Accepts one of the THREAD_PRIORITY_* levels for a thread; the host
+ * schedules every thread alike, so the level is advisory.  FALSE with
+ * ERROR_INVALID_PARAMETER for another value, ERROR_INVALID_HANDLE for a
+ * handle that is not a thread. */
+WINHOST_API BOOL SetThreadPriority(HANDLE thread, int priority);
+
 /* STILL_ACTIVE while the thread runs, then the value fn returned. */
 WINHOST_API BOOL GetExitCodeThread(HANDLE thread, LPDWORD exit_code);
 
