@@ -1,10 +1,13 @@
+#include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
 #include "kdvisa/oslayer.h"
 #include "kdvisa/visaconfig.h"
 #include "visa.h"
+#include "test_root.h"
 #include "visa_fixture.h"
+#include "winhost/synch.h"
 
 using namespace visatest;
 
@@ -56,6 +59,30 @@ TEST(OsLayer, PointerProbes) {
     EXPECT_TRUE(osIsBadReadPtr(reinterpret_cast<void *>(16), 4));
     EXPECT_FALSE(osIsBadCodePtr(reinterpret_cast<const void *>(&osIsBadCodePtr)));
     EXPECT_TRUE(osIsBadCodePtr(&local));
+}
+
+namespace {
+// Takes the semaphores' creation lock and dies holding it.
+int die_holding_create_lock(void *) {
+    HANDLE m = CreateMutexA(nullptr, FALSE, kSemCreateLockName);
+    if (!m || WaitForSingleObject(m, 3000) != WAIT_OBJECT_0) return 1;
+    ::raise(SIGKILL);
+    return 2;
+}
+}  // namespace
+
+TEST(OsLayer, NamedSemaphoreCreationSurvivesADeadHolderOfItsLock) {
+    // This process keeps the lock object alive, as the installation's other
+    // processes would, while the holder dies.
+    HANDLE keep = CreateMutexA(nullptr, FALSE, kSemCreateLockName);
+    ASSERT_NE(keep, nullptr);
+    ASSERT_EQ(kdio::test::wait_child(kdio::test::spawn(die_holding_create_lock, nullptr)), 128 + SIGKILL);
+    SemStructure *sem = nullptr;
+    ASSERT_EQ(osSemCreate(0, "KDVISA_test_sem", &sem), VI_SUCCESS);
+    EXPECT_EQ(osSemP(sem), VI_SUCCESS);
+    EXPECT_EQ(osSemV(sem), VI_SUCCESS);
+    EXPECT_EQ(osSemDestroy(sem, 0), VI_SUCCESS);
+    CloseHandle(keep);
 }
 
 TEST(OsLayer, OsTypeAndHardwareNames) {

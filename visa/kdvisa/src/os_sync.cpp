@@ -16,12 +16,19 @@ extern "C" ViStatus osSemCreate(long, const char *name, SemStructure **out) {
     SemStructure *sem = new (std::nothrow) SemStructure{nullptr, nullptr, nullptr};
     if (!sem) return errLog(VI_ERROR_SYSTEM_ERROR, "osSemCreate: couldn't allocate new SemStructre");
     if (name) {
-        HANDLE createLock = CreateSemaphoreA(nullptr, 1, 1, "KDVISA_osSemCreateLock");
+        // A named mutex, not a semaphore: a process that dies between taking
+        // and giving it back leaves it abandoned, and the next one goes on.
+        HANDLE createLock = CreateMutexA(nullptr, FALSE, kSemCreateLockName);
         if (!createLock) {
             delete sem;
             return errLog(VI_ERROR_SYSTEM_ERROR, "semCreateLockHandle failed, errno = %d", (int)lastError());
         }
-        WaitForSingleObject(createLock, INFINITE);
+        DWORD w = WaitForSingleObject(createLock, INFINITE);
+        if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED_0) {
+            CloseHandle(createLock);
+            delete sem;
+            return errLog(VI_ERROR_SYSTEM_ERROR, "semCreateLockHandle failed, errno = %d", (int)lastError());
+        }
         void *block = nullptr;
         ViUInt16 created = 0;
         char *address = nullptr;
@@ -34,7 +41,7 @@ extern "C" ViStatus osSemCreate(long, const char *name, SemStructure **out) {
         } else if (block) {
             osShmDestroy(block);
         }
-        ReleaseSemaphore(createLock, 1, nullptr);
+        ReleaseMutex(createLock);
         CloseHandle(createLock);
         if (s != VI_SUCCESS) {
             delete sem;

@@ -39,6 +39,9 @@ void osCritEnter(void);
 void osCritLeave(void);
 
 // The first argument is kept for the callers' sake and not used.
+// Named semaphores are made one at a time across processes under this
+// named mutex.
+#define kSemCreateLockName "KDVISA_osSemCreateLock"
 ViStatus osSemCreate(long unused, const char *name, SemStructure **out);
 ViStatus osSemP(SemStructure *sem);
 ViStatus osSemV(SemStructure *sem);
