@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "text_copy.h"
 #include "winhost/osversion.h"
 
 namespace {
@@ -27,12 +28,7 @@ bool open_root(HKEY *key) {
     return RegOpenKeyExA(HKEY_LOCAL_MACHINE, CONFIG_ROOT, 0, KEY_ALL_ACCESS, key) == ERROR_SUCCESS;
 }
 
-void copy_cut(char *dst, size_t size, const char *src) {
-    size_t n = std::strlen(src);
-    if (n > size - 1) n = size - 1;
-    std::memcpy(dst, src, n);
-    dst[n] = '\0';
-}
+using config_store_detail::copy_cut;
 
 }  // namespace
 

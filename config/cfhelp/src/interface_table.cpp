@@ -1,15 +1,17 @@
 // The interface table: every INTF entry read through its driver's
 // parameter template, cached for the process, walked with a cursor per
 // thread.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "config_store.h"
+#include "text_copy.h"
 
 namespace {
+
+using config_store_detail::copy_cut;
 
 struct table_record {
     int32_t logical_unit;
@@ -52,11 +54,7 @@ std::vector<std::string> split_template(const char *t) {
 // terminating NUL is taken as too long, so the text is always terminated.
 void read_text(const char *section, const char *name, const char *def, char *dest, int size) {
     read_tovl_config(section, name, def, dest, size);
-    if (!std::memchr(dest, '\0', static_cast<size_t>(size))) {
-        std::string d = def;
-        d.resize(std::min(d.size(), static_cast<size_t>(size - 1)));
-        std::memcpy(dest, d.c_str(), d.size() + 1);
-    }
+    if (!std::memchr(dest, '\0', static_cast<size_t>(size))) copy_cut(dest, static_cast<size_t>(size), def);
 }
 
 // Reads the value a template token names; "NotUsed" names none.
@@ -64,13 +62,6 @@ void read_named(const char *section, const std::vector<std::string> &tokens, siz
     dest[0] = '\0';
     if (index >= tokens.size() || tokens[index] == "NotUsed") return;
     read_text(section, tokens[index].c_str(), "", dest, size);
-}
-
-void cut_copy(char *dst, const char *src, size_t keep) {
-    size_t n = std::strlen(src);
-    if (n > keep) n = keep;
-    std::memcpy(dst, src, n);
-    dst[n] = '\0';
 }
 
 // One INTF entry into rec; false when the entry is to be skipped.
@@ -90,15 +81,15 @@ bool read_entry(const char *section, table_record &rec) {
     std::memset(&rec, 0, sizeof rec);
     rec.logical_unit = static_cast<int32_t>(parse_number(buf));
     read_named(section, tokens, 1, buf, sizeof buf);
-    cut_copy(rec.name, buf, 31);
-    cut_copy(rec.driver_name, driver, 31);
+    copy_cut(rec.name, sizeof rec.name, buf);
+    copy_cut(rec.driver_name, sizeof rec.driver_name, driver);
     read_named(section, tokens, 3, buf, sizeof buf);
     rec.param1 = static_cast<int32_t>(parse_number(buf));
     read_named(section, tokens, 4, buf, sizeof buf);
     rec.param2 = static_cast<int32_t>(parse_number(buf));
     for (size_t i = 0; i < INTERFACE_ARGS; ++i) read_named(section, tokens, 5 + i, rec.args[i], INTERFACE_ARG_LEN);
     read_text(section, "VISAName", "", buf, sizeof buf);
-    cut_copy(rec.visa_name, buf, 31);
+    copy_cut(rec.visa_name, sizeof rec.visa_name, buf);
     return true;
 }
 
