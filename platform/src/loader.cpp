@@ -101,6 +101,13 @@ extern "C" HMODULE LoadLibraryA(LPCSTR name) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
+    // The root's folders hold links to the installed files; opening the
+    // file they point to lets a library find the libraries it needs beside
+    // it (its RUNPATH is relative to its own folder).
+    if (char *real = ::realpath(path.c_str(), nullptr)) {
+        path = real;
+        std::free(real);
+    }
     std::lock_guard<std::mutex> g(loader_mutex);
     void *dl = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!dl) {
