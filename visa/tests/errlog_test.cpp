@@ -61,7 +61,7 @@ TEST(StatusTexts, EveryTextStartsWithItsName) {
 
 TEST(ErrLog, DebuggerLineForm) {
     std::string file;
-    if (!captureDebugOutput(&file)) GTEST_SKIP() << "the host layer does not capture the debugger output yet";
+    ASSERT_TRUE(captureDebugOutput(&file));
     useLogging("ODS");
     EXPECT_EQ(errLog(VI_ERROR_TMO, "x"), VI_ERROR_TMO);
     EXPECT_EQ(errLog(VI_ERROR_ATTR_READONLY, "ro"), VI_ERROR_ATTR_READONLY);
