@@ -9,9 +9,9 @@
 #   kdio_bench(<name> SOURCES ... [LIBS ...])
 #
 # A shared library is built as lib<name>.so with the suite's VERSION and
-# SOVERSION; with EXPORTS, a linker version script
-# made from that file leaves exactly the listed entries in the dynamic
-# symbol table and a CTest test checks the built library against the list.
+# SOVERSION; with EXPORTS, a linker version script made from that file
+# leaves exactly the listed entries in the dynamic symbol table and a CTest
+# test checks the built library against the list.
 # CORE links a static library whole into the shared one (its objects are the
 # library's code; unit tests link CORE to reach the inner parts).
 # Libraries, programs and public headers are installed under lib/, bin/ and
