@@ -3,7 +3,7 @@
 // line rate, so the plain loop is the limit.  Each case runs its baseline
 // and the driver in turns and prints the medians and their ratio.
 //
-//   rsport_bench [trials [only]]   (default 15 trials; only: read, write or query)
+//   rsport_bench [trials [only]]   (default 31 trials; only: read, write or query)
 //
 // read 1 MB    the peer sends 1 MB; plain 64 KB reads on the slave, against
 //              irecv on COM1 (interface session, no END, no termination
@@ -41,7 +41,7 @@
 namespace {
 
 constexpr size_t MB = 1 << 20;
-constexpr int QUERIES = 300;
+constexpr int QUERIES = 100;
 
 using Clock = std::chrono::steady_clock;
 
@@ -169,7 +169,7 @@ void plain_query(int fd) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    int trials = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    int trials = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
     std::string only = argc > 2 ? argv[2] : "";
     auto runs = [&](const char *c) { return only.empty() || only == c; };
     std::string tmpl = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/rsport-bench-XXXXXX";

@@ -121,6 +121,7 @@ private:
     // another process may change them, and the device then reads back
     // what it needs (under the Port mutex).
     serial_settings seen_settings_ = {};
+    bool drained_ = false;  // the last device read took all there was
 
     std::mutex m_;  // guards the fields below
     std::condition_variable cv_;

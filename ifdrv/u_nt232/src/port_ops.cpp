@@ -237,7 +237,14 @@ int Port::read_direct(uint8_t *dst, uint32_t max, uint32_t deadline, const std::
         seen_settings_ = rec_->settings;
         dev_->settings_changed();
     }
+    // After a read that emptied the device, bytes are awaited before the
+    // next read rather than asked for in vain.
+    bool wait_first = drained_;
     for (;;) {
+        if (wait_first) {
+            dev_->wait(vorba_time_left(tick(), deadline), dev_->counters(), true);  // at most 20 ms
+            if (gone() || stop) return I_ERR_IO;
+        }
         size_t n = 0;
         if (!dev_->read(dst, max, n)) {
             collect_errors();
@@ -245,12 +252,11 @@ int Port::read_direct(uint8_t *dst, uint32_t max, uint32_t deadline, const std::
         }
         if (n > 0) {
             got = static_cast<uint32_t>(n);
+            drained_ = n < max;
             return 0;
         }
-        uint32_t left = vorba_time_left(tick(), deadline);
-        if (left == 0) return I_ERR_TIMEOUT;
-        dev_->wait(left, dev_->counters(), true);  // at most 20 ms
-        if (gone() || stop) return I_ERR_IO;
+        if (vorba_time_left(tick(), deadline) == 0) return I_ERR_TIMEOUT;
+        wait_first = true;
     }
 }
 
