@@ -92,11 +92,13 @@ typedef struct vorba_tovlinfo {
 
 typedef int (*vorba_open_fn)(void *reserved, int32_t primary, int32_t secondary, int32_t protocol,
                              const char *bracket, const char *remote, vorba_info *info, void **session);
+/* close may come while other entries of the session run on other threads; it ends them. */
 typedef int (*vorba_close_fn)(void *session);
 typedef int (*vorba_write_fn)(void *session, int32_t flags, uint32_t timeout, const char *buf, uint32_t count,
                               uint32_t *actual);
 typedef int (*vorba_read_fn)(void *session, int32_t flags, uint32_t timeout, int32_t termchar, char *buf,
                              uint32_t size, uint32_t *actual, int32_t *reason);
+/* docmd refuses a data block shorter than its code's record with I_ERR_PARAM, touching nothing. */
 typedef int (*vorba_docmd_fn)(void *session, int32_t flags, uint32_t timeout, int32_t code, int32_t length,
                               int32_t width, void *data);
 typedef int (*vorba_map_fn)(void *session, int32_t flags, uint32_t timeout, char **address, int32_t space,

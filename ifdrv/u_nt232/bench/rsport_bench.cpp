@@ -35,10 +35,13 @@
 
 #include "config_store.h"
 #include "kdsim/serial_instrument.h"
+#include "store_fixture.h"
 #include "tovl.h"
 #include "winhost/winhost.h"
 
 namespace {
+
+using storetest::put;
 
 constexpr size_t MB = 1 << 20;
 constexpr int QUERIES = 100;
@@ -127,15 +130,6 @@ int raw_slave(const std::string &path) {
     return fd;
 }
 
-void put(const std::string &section, const std::vector<std::pair<std::string, std::string>> &values) {
-    HKEY key = nullptr;
-    std::string path = std::string(CONFIG_ROOT) + (section.empty() ? "" : "\\" + section);
-    RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    for (const auto &[n, v] : values)
-        RegSetValueExA(key, n.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(v.c_str()),
-                       static_cast<DWORD>(v.size() + 1));
-    RegCloseKey(key);
-}
 
 void add_interface(int n, int port) {
     std::string com = "COM" + std::to_string(port);

@@ -9,24 +9,16 @@
 
 #include "config_store.h"
 #include "kdsim/serial_instrument.h"
+#include "store_fixture.h"
 #include "tovl.h"
 #include "winhost/winhost.h"
 
 namespace {
 
+using storetest::put;
+
 constexpr int COM = 3;
 
-void put(const std::string &section, const std::vector<std::pair<std::string, std::string>> &values) {
-    HKEY key = nullptr;
-    std::string path = std::string(CONFIG_ROOT) + (section.empty() ? "" : "\\" + section);
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
-              ERROR_SUCCESS);
-    for (const auto &[n, v] : values)
-        RegSetValueExA(key, n.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(v.c_str()),
-                       static_cast<DWORD>(v.size() + 1));
-    RegCloseKey(key);
-}
 
 class ThroughTovl : public ::testing::Test {
 protected:
