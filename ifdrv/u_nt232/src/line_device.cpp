@@ -17,16 +17,21 @@ namespace {
 // later port tries again).
 const kdsim_line_provider *provider() {
     static std::mutex m;
-    static const kdsim_line_provider *table = nullptr;
+    // The library stays loaded, and its handle known, for the life of the
+    // process.
+    static struct {
+        HMODULE lib;
+        const kdsim_line_provider *table;
+    } kept = {nullptr, nullptr};
     std::lock_guard<std::mutex> g(m);
-    if (table) return table;
-    HMODULE lib = LoadLibraryA(KDSIM_LINE_LIBRARY);
-    if (!lib) return nullptr;
-    auto fn = reinterpret_cast<kdsim_line_provider_fn>(GetProcAddress(lib, KDSIM_LINE_PROVIDER_ENTRY));
+    if (kept.table) return kept.table;
+    HMODULE l = LoadLibraryA(KDSIM_LINE_LIBRARY);
+    if (!l) return nullptr;
+    auto fn = reinterpret_cast<kdsim_line_provider_fn>(GetProcAddress(l, KDSIM_LINE_PROVIDER_ENTRY));
     const kdsim_line_provider *t = fn ? fn() : nullptr;
-    if (t && t->size >= sizeof(kdsim_line_provider)) table = t;  // the library stays loaded
-    else FreeLibrary(lib);
-    return table;
+    if (t && t->size >= sizeof(kdsim_line_provider)) kept = {l, t};
+    else FreeLibrary(l);
+    return kept.table;
 }
 
 kdsim_line_counters line_counters(const DeviceCounters &c) {
