@@ -146,6 +146,7 @@ public:
     int write(const uint8_t *buf, size_t n, uint32_t timeout_ms, bool dsr_hold, size_t &sent) override {
         uint32_t end = GetTickCount() + timeout_ms;
         sent = 0;
+        bool full = false;
         while (sent < n) {
             uint32_t wait_ms = 20;
             if (timeout_ms != UINT32_MAX) {
@@ -157,14 +158,14 @@ public:
                 wait_fd(nullptr, wait_ms);
                 continue;
             }
-            ssize_t k = ::write(fd_, buf + sent, n - sent);
-            if (k > 0) {
-                sent += static_cast<size_t>(k);
-                continue;
+            if (full) {  // the last write filled the tty: wait for room first
+                pollfd p{fd_, POLLOUT, 0};
+                wait_fd(&p, wait_ms);
             }
-            if (k < 0 && errno != EAGAIN && errno != EINTR) return I_ERR_IO;
-            pollfd p{fd_, POLLOUT, 0};
-            wait_fd(&p, wait_ms);
+            ssize_t k = ::write(fd_, buf + sent, n - sent);
+            full = k < 0 || static_cast<size_t>(k) < n - sent;
+            if (k > 0) sent += static_cast<size_t>(k);
+            else if (k < 0 && errno != EAGAIN && errno != EINTR) return I_ERR_IO;
         }
         return 0;
     }
