@@ -189,8 +189,12 @@ typedef int (*vorba_open_fn)(void *reserved, int32_t primary, int32_t secondary,
 /* 2. close: removes the session's handlers, releases every lock level it
  * holds, detaches it from the interface (the last session may stop the
  * interface's threads and release the device) and frees it.  TOVL calls it
- * once, after every other call on the session has returned and no handler
- * of it runs.  Returns 0. */
+ * once, when no handler of the session runs.  For a driver without an abort
+ * entry it may come while other entries of the session still run on other
+ * threads: close must end them (a read in flight returns I_ERR_IO) and free
+ * the session only once they have left.  A driver with an abort entry is
+ * asked to abort first and TOVL waits up to 1000 ms for its calls to return.
+ * Returns 0. */
 typedef int (*vorba_close_fn)(void *session);
 /* 3. write: sends count bytes of buf (null only when count is 0; else
  * I_ERR_PARAM).  *actual receives the number sent, also on a failure or a
@@ -255,8 +259,9 @@ typedef int (*vorba_tovlinfo_fn)(const vorba_tovlinfo *record);
  * on another thread.  TOVL calls it from the thread of iclose, holding none
  * of its locks, while such a call runs; abort returns at once without
  * waiting for that call, which ends soon (with I_ERR_ABORTED, or with what
- * it had when it ends normally).  TOVL then waits for the call to return
- * before it calls close.  An abort that arrives when the call has just
+ * it had when it ends normally).  TOVL then waits up to 1000 ms for the
+ * call to return before it calls close (a driver must cope with close
+ * while a late call still runs).  An abort that arrives when the call has just
  * ended changes nothing. */
 typedef int (*vorba_abort_fn)(void *session);
 
