@@ -108,3 +108,37 @@ TEST(OsLayer, HardwareTypeFromBusLibrary) {
     EXPECT_EQ(t, HW_QBX8);
     GetHardwareType::release();
 }
+
+TEST(OsLayer, UnnamedEventsComeBackAsAskedForAfterReuse) {
+    void *a = nullptr;
+    ASSERT_EQ(osEventCreate(VI_FALSE, VI_FALSE, nullptr, &a), VI_SUCCESS);
+    ASSERT_EQ(osEventSet(a), VI_SUCCESS);
+    ASSERT_EQ(osEventDestroy(a), VI_SUCCESS);
+    // Given back while set: comes back reset.
+    void *b = nullptr;
+    ASSERT_EQ(osEventCreate(VI_FALSE, VI_FALSE, nullptr, &b), VI_SUCCESS);
+    EXPECT_EQ(osEventWaitForSingle(b, 0), VI_ERROR_TMO);
+    // Two at once are two events.
+    void *c = nullptr;
+    ASSERT_EQ(osEventCreate(VI_FALSE, VI_TRUE, nullptr, &c), VI_SUCCESS);
+    EXPECT_NE(b, c);
+    EXPECT_EQ(osEventWaitForSingle(c, 0), VI_SUCCESS);
+    EXPECT_EQ(osEventWaitForSingle(c, 0), VI_ERROR_TMO);  // auto reset
+    EXPECT_EQ(osEventWaitForSingle(b, 0), VI_ERROR_TMO);
+    ASSERT_EQ(osEventDestroy(b), VI_SUCCESS);
+    ASSERT_EQ(osEventDestroy(c), VI_SUCCESS);
+    // A manual-reset one is never an auto-reset spare, and keeps its state.
+    void *m = nullptr;
+    ASSERT_EQ(osEventCreate(VI_TRUE, VI_TRUE, nullptr, &m), VI_SUCCESS);
+    EXPECT_EQ(osEventWaitForSingle(m, 0), VI_SUCCESS);
+    EXPECT_EQ(osEventWaitForSingle(m, 0), VI_SUCCESS);
+    ASSERT_EQ(osEventDestroy(m), VI_SUCCESS);
+    // Destroying one twice fails, and the spare stays whole.
+    EXPECT_EQ(osEventDestroy(m), VI_ERROR_SYSTEM_ERROR);
+    void *n = nullptr;
+    ASSERT_EQ(osEventCreate(VI_TRUE, VI_FALSE, nullptr, &n), VI_SUCCESS);
+    EXPECT_EQ(osEventWaitForSingle(n, 0), VI_ERROR_TMO);
+    EXPECT_EQ(osEventSet(n), VI_SUCCESS);
+    EXPECT_EQ(osEventWaitForSingle(n, 0), VI_SUCCESS);
+    EXPECT_EQ(osEventDestroy(n), VI_SUCCESS);
+}
