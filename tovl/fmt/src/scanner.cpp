@@ -358,9 +358,15 @@ private:
     // returns the bytes read, fewer when the message ends by END.  The
     // count says where the data ends, so a termination character among
     // the bytes is data and the read goes on into the next transfer.
+    // Whole transfers that fall inside the destination go straight there.
     std::size_t bytes(char *dst, std::size_t cap, std::size_t n) {
         std::size_t got = 0;
         while (got < n) {
+            const std::size_t chunk = rb_.chunk();
+            if (dst && rb_.can_refill() && n - got >= chunk && cap >= got && cap - got >= chunk) {
+                got += rb_.read_direct(io_, dst + got);
+                continue;
+            }
             if (peek() == kEof) {
                 if (!rb_.at_message_end() || rb_.ended_by_end()) break;
                 rb_.next_message();
