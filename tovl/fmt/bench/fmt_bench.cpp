@@ -26,7 +26,9 @@ public:
     std::string message;
     std::size_t pos = 0;
     std::size_t written = 0;
-    std::vector<char> sink = std::vector<char>(2 << 20);
+    // Room for one block message: the block benchmarks copy as much memory
+    // as their memcpy baseline.
+    std::vector<char> sink = std::vector<char>((1 << 20) + 8192);
     std::size_t sunk = 0;
     int raw_write(const char *data, uint32_t count, bool, uint32_t *actual) override {
         if (sunk + count > sink.size()) sunk = 0;
