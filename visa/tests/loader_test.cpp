@@ -41,6 +41,29 @@ TEST(OsLoadEntryPoint, MissingEntrySoughtInVisa32OrFails) {
     EXPECT_EQ(m.back(), "osLoadEntryPoint: Can't find 'no_such_entry'");
 }
 
+// An empty driver names no library: the entry is sought in visa32 alone.
+TEST(OsLoadEntryPoint, EmptyDriverNameIsALibraryThatDoesNotExist) {
+    useLogging("TOVL");
+    void *p = nullptr;
+    ASSERT_EQ(osLoadEntryPoint("", "viOpen", &p, 1), VI_SUCCESS);
+    EXPECT_EQ(p, reinterpret_cast<void *>(&viOpen));
+    EXPECT_EQ(osLoadEntryPoint("", "_autoConfigReset", &p, 1), VI_ERROR_SYSTEM_ERROR);
+    EXPECT_EQ(p, nullptr);
+    auto m = messages();
+    ASSERT_FALSE(m.empty());
+    EXPECT_EQ(m.back(), "osLoadEntryPoint: Can't find '_autoConfigReset'");
+
+    // An interface with automatic configuration on and no driver named.
+    addIntf(7, "GPIB0", "GPIB", "");
+    ViSession rm = VI_NULL;
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    viClose(rm);
+    m = messages();
+    ASSERT_GE(m.size(), 2u);
+    EXPECT_EQ(m[m.size() - 2], "osLoadEntryPoint: Can't find '_autoConfigReset'");
+    EXPECT_EQ(m.back(), "doRsrcAutoConfig: GPIB0: Auto Configuration Initialization Failed, skipping rest of interface");
+}
+
 TEST(OsLoadEntryPoint, DriverMustBePlainName) {
     void *p = reinterpret_cast<void *>(1);
     EXPECT_EQ(osLoadEntryPoint("../vclass", "fake_entry_a", &p, 1), VI_ERROR_SYSTEM_ERROR);
