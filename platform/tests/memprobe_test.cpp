@@ -12,6 +12,14 @@
 
 #include "winhost/memprobe.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#define ADDRESS_SANITIZER __has_feature(address_sanitizer)
+#else
+#define ADDRESS_SANITIZER 0
+#endif
+
 namespace {
 
 const size_t kPage = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
@@ -117,8 +125,11 @@ TEST(MemoryProbes, SeeMappingsThatChangedSinceTheLastProbe) {
     ::munmap(a, kPage);
 }
 
+// Holes are left to the tests above: with several threads running, the
+// sanitizers' run time maps memory of its own now and then, which may land
+// in a hole for a moment.
 TEST(MemoryProbes, ManyThreadsAtOnce) {
-    Pages p({RW, RO, HOLE});
+    Pages p({RW, RO, NONE});
     std::vector<std::thread> threads;
     std::vector<int> wrong(8, 0);
     for (int t = 0; t < 8; ++t)
@@ -165,6 +176,9 @@ struct OtherStack {
 };
 
 TEST(MemoryProbes, CodeOnAStackOfItsOwn) {
+#if ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer does not follow a switch of stacks";
+#endif
     OtherStack o;
     ASSERT_EQ(getcontext(&o.ctx), 0);
     o.ctx.uc_stack.ss_sp = o.pages.at(0);
