@@ -133,35 +133,36 @@ TEST(OsLayer, HardwareTypeFromBusLibrary) {
 }
 
 TEST(OsLayer, UnnamedEventsComeBackAsAskedForAfterReuse) {
-    void *a = nullptr;
-    ASSERT_EQ(osEventCreate(VI_FALSE, VI_FALSE, nullptr, &a), VI_SUCCESS);
+    auto make = [](ViBoolean manual, ViBoolean set) {
+        void *e = nullptr;
+        EXPECT_EQ(osEventCreate(manual, set, nullptr, &e), VI_SUCCESS);
+        return e;
+    };
+    auto isSet = [](void *e) { return osEventWaitForSingle(e, 0) == VI_SUCCESS; };
+    void *a = make(VI_FALSE, VI_FALSE);
     ASSERT_EQ(osEventSet(a), VI_SUCCESS);
     ASSERT_EQ(osEventDestroy(a), VI_SUCCESS);
     // Given back while set: comes back reset.
-    void *b = nullptr;
-    ASSERT_EQ(osEventCreate(VI_FALSE, VI_FALSE, nullptr, &b), VI_SUCCESS);
-    EXPECT_EQ(osEventWaitForSingle(b, 0), VI_ERROR_TMO);
+    void *b = make(VI_FALSE, VI_FALSE);
+    EXPECT_FALSE(isSet(b));
     // Two at once are two events.
-    void *c = nullptr;
-    ASSERT_EQ(osEventCreate(VI_FALSE, VI_TRUE, nullptr, &c), VI_SUCCESS);
+    void *c = make(VI_FALSE, VI_TRUE);
     EXPECT_NE(b, c);
-    EXPECT_EQ(osEventWaitForSingle(c, 0), VI_SUCCESS);
-    EXPECT_EQ(osEventWaitForSingle(c, 0), VI_ERROR_TMO);  // auto reset
-    EXPECT_EQ(osEventWaitForSingle(b, 0), VI_ERROR_TMO);
+    EXPECT_TRUE(isSet(c));
+    EXPECT_FALSE(isSet(c));  // auto reset
+    EXPECT_FALSE(isSet(b));
     ASSERT_EQ(osEventDestroy(b), VI_SUCCESS);
     ASSERT_EQ(osEventDestroy(c), VI_SUCCESS);
     // A manual-reset one is never an auto-reset spare, and keeps its state.
-    void *m = nullptr;
-    ASSERT_EQ(osEventCreate(VI_TRUE, VI_TRUE, nullptr, &m), VI_SUCCESS);
-    EXPECT_EQ(osEventWaitForSingle(m, 0), VI_SUCCESS);
-    EXPECT_EQ(osEventWaitForSingle(m, 0), VI_SUCCESS);
+    void *m = make(VI_TRUE, VI_TRUE);
+    EXPECT_TRUE(isSet(m));
+    EXPECT_TRUE(isSet(m));
     ASSERT_EQ(osEventDestroy(m), VI_SUCCESS);
     // Destroying one twice fails, and the spare stays whole.
     EXPECT_EQ(osEventDestroy(m), VI_ERROR_SYSTEM_ERROR);
-    void *n = nullptr;
-    ASSERT_EQ(osEventCreate(VI_TRUE, VI_FALSE, nullptr, &n), VI_SUCCESS);
-    EXPECT_EQ(osEventWaitForSingle(n, 0), VI_ERROR_TMO);
+    void *n = make(VI_TRUE, VI_FALSE);
+    EXPECT_FALSE(isSet(n));
     EXPECT_EQ(osEventSet(n), VI_SUCCESS);
-    EXPECT_EQ(osEventWaitForSingle(n, 0), VI_SUCCESS);
+    EXPECT_TRUE(isSet(n));
     EXPECT_EQ(osEventDestroy(n), VI_SUCCESS);
 }

@@ -21,8 +21,9 @@ WINHOST_BEGIN_DECLS
  * nothing into the caller's memory and changes nothing. */
 WINHOST_API BOOL IsBadReadPtr(LPCVOID address, SIZE_T n);
 /* TRUE when some of the n bytes from address cannot be written.  Changes
- * no byte (the probe is an atomic add of 0); a copy-on-write page may be
- * given its own copy, as a write would. */
+ * no byte (the probe is an atomic add of 0), also with other threads
+ * writing there; as a write would, it may give a copy-on-write page its
+ * own copy and mark a page of a shared file mapping dirty. */
 WINHOST_API BOOL IsBadWritePtr(LPVOID address, SIZE_T n);
 /* TRUE when address is NULL or not in executable memory. */
 WINHOST_API BOOL IsBadCodePtr(LPCVOID address);
