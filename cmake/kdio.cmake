@@ -35,6 +35,8 @@ endfunction()
 # starts a comment.
 function(kdio_apply_exports target file)
   get_filename_component(file ${file} ABSOLUTE)
+  # An edited list remakes the version script.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
   kdio_read_export_list(${file} entries)
   set(c_names "")
   set(cxx_names "")
