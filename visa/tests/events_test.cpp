@@ -360,7 +360,7 @@ TEST(Events, CloseWaitsForARunningHandler) {
         EXPECT_EQ(viClose(e.vi), VI_SUCCESS);
         closed = true;
     });
-    while (!underLock([](Session *s) { return s->isClosing(); }, e.vi)) std::this_thread::yield();
+    while (!closed && !underLock([](Session *s) { return s->isClosing(); }, e.vi)) std::this_thread::yield();
     EXPECT_FALSE(closed);
     SetEvent(go);
     closer.join();
