@@ -191,11 +191,16 @@ TEST(Events, SuspendedEventsGoToTheHandlerInOrderBeforeEnableReturns) {
     Events e;
     Recorder r;
     ASSERT_EQ(viInstallHandler(e.vi, RMTEST_EVENT, recordingHandler, &r), VI_SUCCESS);
-    ASSERT_EQ(viEnableEvent(e.vi, RMTEST_EVENT, VI_SUSPEND_HNDLR, VI_NULL), VI_SUCCESS);
+    ASSERT_EQ(viEnableEvent(e.vi, RMTEST_EVENT, VI_QUEUE | VI_SUSPEND_HNDLR, VI_NULL), VI_SUCCESS);
     e.raise(3);
     EXPECT_TRUE(r.seen().empty());
     ASSERT_EQ(viEnableEvent(e.vi, RMTEST_EVENT, VI_HNDLR, VI_NULL), VI_SUCCESS);
     EXPECT_EQ(r.seen(), (std::vector<ViUInt32>{1, 2, 3}));
+    // The queue kept its own copies.
+    EXPECT_EQ(e.take(VI_SUCCESS_QUEUE_NEMPTY), 1u);
+    EXPECT_EQ(e.take(VI_SUCCESS_QUEUE_NEMPTY), 2u);
+    EXPECT_EQ(e.take(VI_SUCCESS), 3u);
+    ASSERT_EQ(viDisableEvent(e.vi, RMTEST_EVENT, VI_QUEUE), VI_SUCCESS);
     ViUInt32 off = 0, on = 0;
     EXPECT_EQ(viGetAttribute(e.vi, RMTEST_ATTR_INTR_OFF, &off), VI_SUCCESS);
     EXPECT_EQ(viGetAttribute(e.vi, RMTEST_ATTR_INTR_ON, &on), VI_SUCCESS);
@@ -323,6 +328,26 @@ TEST(Events, EventsWithoutAContextAreDropped) {
     EXPECT_EQ(messages().back(), "Session::interruptOccurred: Can't duplicate context");
     EXPECT_TRUE(r.seen().empty());
     EXPECT_EQ(viWaitOnEvent(e.vi, RMTEST_EVENT, 0, nullptr, nullptr), VI_ERROR_TMO);
+}
+
+// Two threads wait on one session and two events come at once: each
+// waiter gets one, although the event that wakes a waiter wakes only one.
+TEST(Events, TwoWaitersGetTwoEvents) {
+    ASSERT_EQ(kdh_clock_set(GetTickCount(), 10), 0);
+    Events e;
+    ASSERT_EQ(viEnableEvent(e.vi, RMTEST_EVENT, VI_QUEUE, VI_NULL), VI_SUCCESS);
+    ViStatus got[2] = {VI_ERROR_SYSTEM_ERROR, VI_ERROR_SYSTEM_ERROR};
+    const DWORD start = GetTickCount();
+    std::thread waiters[2];
+    for (int i = 0; i < 2; ++i)
+        waiters[i] = std::thread([&, i] { got[i] = viWaitOnEvent(e.vi, RMTEST_EVENT, 20000, nullptr, nullptr); });
+    ViUInt32 calls = 0;
+    while (viGetAttribute(e.vi, RMTEST_ATTR_CALLS, &calls) == VI_SUCCESS && calls < 2) std::this_thread::yield();
+    e.raise(2, RMTEST_RAISE_AT_ONCE);  // both before either waiter runs again
+    for (auto &w : waiters) w.join();
+    EXPECT_GE(got[0], VI_SUCCESS);
+    EXPECT_GE(got[1], VI_SUCCESS);
+    EXPECT_LT(GetTickCount() - start, 20000u);  // neither waited for its time-out
 }
 
 namespace {

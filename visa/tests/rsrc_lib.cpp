@@ -130,6 +130,10 @@ class TestRsrcSession : public Session {
         return Session::setAttribute(attribute, value);
     }
     ViStatus getAttribute(ViAttr attribute, void *value) override {
+        if (attribute == RMTEST_ATTR_CALLS) {
+            *static_cast<ViUInt32 *>(value) = static_cast<ViUInt32>(inUseCount - 1);
+            return VI_SUCCESS;
+        }
         if (attribute == RMTEST_ATTR_INTR_OFF || attribute == RMTEST_ATTR_INTR_ON) {
             *static_cast<ViUInt32 *>(value) = attribute == RMTEST_ATTR_INTR_OFF ? intrOffCalls : intrOnCalls;
             return VI_SUCCESS;
@@ -169,6 +173,8 @@ class TestRsrcSession : public Session {
 void startRaiser(ViSession vi, ViUInt32 request) {
     std::lock_guard<std::mutex> g(raisersLock);
     raisers.emplace_back([vi, request] {
+        const bool atOnce = request & RMTEST_RAISE_AT_ONCE;
+        if (atOnce) osCritEnter();
         for (ViUInt32 i = 0; i < (request & 0xFFFF); ++i) {
             osCritEnter();
             ViTable *table = currentViTable();
@@ -177,6 +183,7 @@ void startRaiser(ViSession vi, ViUInt32 request) {
                 if (auto *s = dynamic_cast<TestRsrcSession *>(o)) s->raise(request & 0xFFFF0000u);
             osCritLeave();
         }
+        if (atOnce) osCritLeave();
     });
 }
 

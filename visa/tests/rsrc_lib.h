@@ -16,6 +16,8 @@
 // handed none), or cannot be duplicated.
 #define RMTEST_RAISE_NO_CONTEXT 0x10000u
 #define RMTEST_RAISE_NO_DUPLICATE 0x20000u
+// ... or all n under one hold of the VISA lock.
+#define RMTEST_RAISE_AT_ONCE 0x40000u
 // viSetAttribute(vi, RMTEST_ATTR_SETTLE, 0): waits, outside the VISA lock,
 // until every raising thread of the library has ended.  Tests settle
 // before the last manager session is closed, which unloads the library.
@@ -25,3 +27,5 @@
 // A session's counts of intrOff and intrOn calls (32-bit).
 #define RMTEST_ATTR_INTR_OFF _VI_KDATTR(0x7F3)
 #define RMTEST_ATTR_INTR_ON _VI_KDATTR(0x7F4)
+// The number of other calls in progress on the session (32-bit).
+#define RMTEST_ATTR_CALLS _VI_KDATTR(0x7F5)

@@ -258,6 +258,8 @@ ViStatus Session::waitOnEvent(ViEventType inEventType, ViUInt32 timeout, ViPEven
         if (found < 0) return found;
         if (context) {
             if (outEventType) *outEventType = type;
+            // The event woke one waiter; another may wait for what is left.
+            if (found == VI_SUCCESS_QUEUE_NEMPTY && eventOccurred) osEventSet(eventOccurred);
             break;
         }
         ViUInt32 elapsed = GetTickCount() - start;
