@@ -21,11 +21,7 @@ using namespace visatest;
 namespace {
 
 bool inUseUnderLock(ViSession vi) {
-    osCritEnter();
-    Object *o = nullptr;
-    bool b = currentViTable() && currentViTable()->check(vi, &o) && static_cast<Session *>(o)->inUse();
-    osCritLeave();
-    return b;
+    return sessionUnderLock(vi, [](Session *s) { return s->inUse(); });
 }
 
 ViStatus waitAll(ViSession vi, ViUInt32 timeout) {

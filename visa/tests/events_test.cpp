@@ -90,6 +90,12 @@ ViStatus recordingHandler(ViSession vi, ViEventType type, ViEvent ctx, ViAddr us
 
 ViStatus otherHandler(ViSession, ViEventType, ViEvent, ViAddr) { return VI_SUCCESS; }
 
+// Installs the recording handler and enables the mechanisms.
+void handleWith(Events &e, Recorder &r, ViUInt16 mechanism) {
+    ASSERT_EQ(viInstallHandler(e.vi, RMTEST_EVENT, recordingHandler, &r), VI_SUCCESS);
+    ASSERT_EQ(viEnableEvent(e.vi, RMTEST_EVENT, mechanism, VI_NULL), VI_SUCCESS);
+}
+
 size_t countOf(const std::string &message) {
     auto m = messages();
     return static_cast<size_t>(std::count(m.begin(), m.end(), message));
@@ -163,8 +169,7 @@ TEST(Events, QueueLengthSetBeforeTheFirstEnableIsTheCapacity) {
 TEST(Events, QueueAndHandlerEachGetTheirOwnContext) {
     Events e;
     Recorder r;
-    ASSERT_EQ(viInstallHandler(e.vi, RMTEST_EVENT, recordingHandler, &r), VI_SUCCESS);
-    ASSERT_EQ(viEnableEvent(e.vi, RMTEST_EVENT, VI_QUEUE | VI_HNDLR, VI_NULL), VI_SUCCESS);
+    handleWith(e, r, VI_QUEUE | VI_HNDLR);
     e.raise(1);
     ASSERT_EQ(r.seen(), std::vector<ViUInt32>{1});
     // The handler's context went with the handler's return.
@@ -190,8 +195,7 @@ TEST(Events, QueueAndHandlerEachGetTheirOwnContext) {
 TEST(Events, SuspendedEventsGoToTheHandlerInOrderBeforeEnableReturns) {
     Events e;
     Recorder r;
-    ASSERT_EQ(viInstallHandler(e.vi, RMTEST_EVENT, recordingHandler, &r), VI_SUCCESS);
-    ASSERT_EQ(viEnableEvent(e.vi, RMTEST_EVENT, VI_QUEUE | VI_SUSPEND_HNDLR, VI_NULL), VI_SUCCESS);
+    handleWith(e, r, VI_QUEUE | VI_SUSPEND_HNDLR);
     e.raise(3);
     EXPECT_TRUE(r.seen().empty());
     ASSERT_EQ(viEnableEvent(e.vi, RMTEST_EVENT, VI_HNDLR, VI_NULL), VI_SUCCESS);
@@ -305,8 +309,7 @@ TEST(Events, HandlersMayCallVisaAndTheirErrorsAreLogged) {
         viGetAttribute(vi, VI_ATTR_MAX_QUEUE_LENGTH, &innerLength);
     };
     r.result = VI_ERROR_INV_SETUP;
-    ASSERT_EQ(viInstallHandler(e.vi, RMTEST_EVENT, recordingHandler, &r), VI_SUCCESS);
-    ASSERT_EQ(viEnableEvent(e.vi, RMTEST_EVENT, VI_QUEUE | VI_HNDLR, VI_NULL), VI_SUCCESS);
+    handleWith(e, r, VI_QUEUE | VI_HNDLR);
     e.raise(2);
     EXPECT_EQ(r.seen(), (std::vector<ViUInt32>{1, 2}));
     EXPECT_EQ(innerWait, VI_SUCCESS);  // the handler fetched the queued twin
@@ -319,8 +322,7 @@ TEST(Events, HandlersMayCallVisaAndTheirErrorsAreLogged) {
 TEST(Events, EventsWithoutAContextAreDropped) {
     Events e;
     Recorder r;
-    ASSERT_EQ(viInstallHandler(e.vi, RMTEST_EVENT, recordingHandler, &r), VI_SUCCESS);
-    ASSERT_EQ(viEnableEvent(e.vi, RMTEST_EVENT, VI_QUEUE | VI_HNDLR, VI_NULL), VI_SUCCESS);
+    handleWith(e, r, VI_QUEUE | VI_HNDLR);
     e.raise(1, RMTEST_RAISE_NO_CONTEXT);
     EXPECT_EQ(messages().back(), "Session::interruptOccurred: no context for the event");
     EXPECT_NE(records().back().find("Error=bfff003c"), std::string::npos);  // VI_ERROR_ALLOC
@@ -350,16 +352,6 @@ TEST(Events, TwoWaitersGetTwoEvents) {
     EXPECT_LT(GetTickCount() - start, 20000u);  // neither waited for its time-out
 }
 
-namespace {
-bool underLock(const std::function<bool(Session *)> &what, ViSession vi) {
-    osCritEnter();
-    Object *o = nullptr;
-    bool b = currentViTable() && currentViTable()->check(vi, &o) && what(static_cast<Session *>(o));
-    osCritLeave();
-    return b;
-}
-}  // namespace
-
 // A handler is a call in progress: a close on another thread waits for it,
 // and a close from inside it is refused instead of waiting for itself.
 TEST(Events, CloseWaitsForARunningHandler) {
@@ -375,8 +367,7 @@ TEST(Events, CloseWaitsForARunningHandler) {
         ViUInt32 seq = 0;
         afterWait = viGetAttribute(ctx, RMTEST_ATTR_SEQ, &seq);
     };
-    ASSERT_EQ(viInstallHandler(e.vi, RMTEST_EVENT, recordingHandler, &r), VI_SUCCESS);
-    ASSERT_EQ(viEnableEvent(e.vi, RMTEST_EVENT, VI_HNDLR, VI_NULL), VI_SUCCESS);
+    handleWith(e, r, VI_HNDLR);
     e.raiseAsync(1);
     ASSERT_EQ(WaitForSingleObject(entered, 5000), WAIT_OBJECT_0);
     EXPECT_EQ(ownClose, VI_ERROR_RSRC_BUSY);
@@ -385,7 +376,7 @@ TEST(Events, CloseWaitsForARunningHandler) {
         EXPECT_EQ(viClose(e.vi), VI_SUCCESS);
         closed = true;
     });
-    while (!closed && !underLock([](Session *s) { return s->isClosing(); }, e.vi)) std::this_thread::yield();
+    while (!closed && !sessionUnderLock(e.vi, [](Session *s) { return s->isClosing(); })) std::this_thread::yield();
     EXPECT_FALSE(closed);
     SetEvent(go);
     closer.join();
