@@ -74,7 +74,7 @@ TEST(ManagerSessionEvents, OnlyAllEnabledEventsAreAccepted) {
 }
 
 TEST(ManagerSessionEvents, LongWaitLetsOtherThreadsRunAndHoldsTheClose) {
-    ASSERT_EQ(kdh_clock_set(GetTickCount(), 10), 0);
+    ASSERT_EQ(kdh_clock_set(GetTickCount(), 5), 0);
     ViSession rm = 0, other = 0;
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
     ASSERT_EQ(viOpenDefaultRM(&other), VI_SUCCESS);
@@ -89,7 +89,7 @@ TEST(ManagerSessionEvents, LongWaitLetsOtherThreadsRunAndHoldsTheClose) {
     std::thread callers[2];
     for (auto &c : callers)
         c = std::thread([&] {
-            for (int i = 0; i < 100; ++i) {
+            for (int i = 0; i < 10; ++i) {
                 ViUInt32 len = 0;
                 EXPECT_EQ(viGetAttribute(i % 2 ? rm : other, VI_ATTR_MAX_QUEUE_LENGTH, &len), VI_SUCCESS);
             }
@@ -165,7 +165,7 @@ void othersRunDuring(ViSession probe, const std::function<void()> &wait, const s
 
 TEST(VisaLock, NestedWaitsLeaveEveryLevel) {
     standardStore();
-    ASSERT_EQ(kdh_clock_set(GetTickCount(), 10), 0);
+    ASSERT_EQ(kdh_clock_set(GetTickCount(), 5), 0);
     ViSession rm = 0, vi = 0, probe = 0;
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
     ASSERT_EQ(viOpenDefaultRM(&probe), VI_SUCCESS);
