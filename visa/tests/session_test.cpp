@@ -196,11 +196,7 @@ namespace {
 // Whether the handle still names a session that a close is waiting on;
 // read under the VISA lock, so a deleted session is never touched.
 bool closingUnderLock(ViSession vi) {
-    osCritEnter();
-    Object *o = nullptr;
-    bool closing = currentViTable() && currentViTable()->check(vi, &o) && static_cast<Session *>(o)->isClosing();
-    osCritLeave();
-    return closing;
+    return sessionUnderLock(vi, [](Session *s) { return s->isClosing(); });
 }
 
 // Closing the manager session closes the sessions opened through it, so it

@@ -13,6 +13,8 @@ namespace {
 std::recursive_mutex *visaLock = nullptr;  // made once, kept for the process
 // Set once the lock exists; read without a lock by every VISA call.
 std::atomic<bool> lockCreated{false};
+// How many levels of the VISA lock this thread holds.
+thread_local ViUInt32 heldLevels = 0;
 }  // namespace
 
 // The named semaphore serialises the making of the lock; it is made only
@@ -36,17 +38,33 @@ extern "C" void osCritCreate(void) {
 }
 
 extern "C" void osCritEnter(void) {
-    if (lockCreated.load(std::memory_order_acquire)) visaLock->lock();
+    if (!lockCreated.load(std::memory_order_acquire)) return;
+    visaLock->lock();
+    ++heldLevels;
 }
 
+// A leave without a matching enter (the lock was made in between) does
+// nothing.
 extern "C" void osCritLeave(void) {
-    if (lockCreated.load(std::memory_order_acquire)) visaLock->unlock();
+    if (!lockCreated.load(std::memory_order_acquire) || heldLevels == 0) return;
+    --heldLevels;
+    visaLock->unlock();
+}
+
+extern "C" ViUInt32 osCritLeaveAll(void) {
+    ViUInt32 levels = heldLevels;
+    for (ViUInt32 i = 0; i < levels; ++i) osCritLeave();
+    return levels;
+}
+
+extern "C" void osCritReenter(ViUInt32 levels) {
+    for (ViUInt32 i = 0; i < levels; ++i) osCritEnter();
 }
 
 extern "C" ViStatus osLongDelay(ViUInt32 ms) {
-    osCritLeave();
+    ViUInt32 levels = osCritLeaveAll();
     Sleep(ms);
-    osCritEnter();
+    osCritReenter(levels);
     return VI_SUCCESS;
 }
 
