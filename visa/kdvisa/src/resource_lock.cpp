@@ -34,6 +34,7 @@ ViStatus mapBlock(const std::string &name, ViUInt32 size, void **handle, void **
 }  // namespace
 
 ViStatus ResourceLock::attach(const char *resourceName) {
+    self = osGetProcessID();
     ViStatus s = osEventCreate(VI_TRUE, VI_FALSE, objectName(resourceName, "_lockEvent").c_str(), &event);
     if (s != VI_SUCCESS) {
         event = nullptr;
@@ -85,7 +86,7 @@ ViStatus ResourceLock::enter() {
 void ResourceLock::leave() { osMutexRelease(guard); }
 
 ResourceLockProcess *ResourceLock::mine(bool make) {
-    const ViUInt32 me = osGetProcessID();
+    const ViUInt32 me = self;
     if (slot >= 0 && procs->entry[slot].pid == me) return &procs->entry[slot];
     int free = -1;
     for (int i = 0; i < KD_LOCK_PROCESSES; ++i) {
@@ -145,7 +146,7 @@ bool ResourceLock::look(ResourceLockProcess *e, ViUInt32 *seen) {
 }
 
 bool ResourceLock::reclaim() {
-    const ViUInt32 me = osGetProcessID();
+    const ViUInt32 me = self;
     bool gone = false;
     if (state->exclusive && state->ownerProcess != me && !osProcessAlive(state->ownerProcess)) {
         state->exclusive = 0;

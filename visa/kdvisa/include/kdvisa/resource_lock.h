@@ -106,4 +106,5 @@ class ResourceLock {
     void *shm = nullptr;
     void *procShm = nullptr;
     int slot = -1;  // index of this process's entry, as last found
+    ViUInt32 self = 0;  // this process's id, taken at attach
 };
