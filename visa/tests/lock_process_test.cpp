@@ -187,6 +187,8 @@ TEST_F(LocksAcrossProcesses, GuardWaitIsBoundedAndADeadHoldersGuardIsTakenOver) 
     EXPECT_EQ(viLock(rm, VI_EXCLUSIVE_LOCK, VI_TMO_INFINITE, VI_NULL, VI_NULL), VI_ERROR_SYSTEM_ERROR);
     EXPECT_GE(GetTickCount() - t0, 5000u);
     EXPECT_EQ(lastMessage(), "ResourceLock::enter: the lock guard was not free within 5000 ms");
+    ViAccessMode state = 0;
+    EXPECT_EQ(viGetAttribute(rm, VI_ATTR_RSRC_LOCK_STATE, &state), VI_ERROR_SYSTEM_ERROR);
     toChild.note('k');
     EXPECT_EQ(kdio::test::wait_child(pid), 128 + SIGKILL);
     EXPECT_EQ(viLock(rm, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS);

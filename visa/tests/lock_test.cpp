@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "kdvisa/oslayer.h"
 #include "kdvisa/resource.h"
 #include "kdvisa/session.h"
 #include "lock_fixture.h"
@@ -176,14 +177,20 @@ TEST_F(Locks, ResourceAttributeWritesRespectAnotherSessionsLock) {
     EXPECT_EQ(viSetAttribute(b, VI_ATTR_RSRC_LOCK_STATE, VI_NO_LOCK), VI_ERROR_ATTR_READONLY);
 }
 
-// The waiting request leaves the VISA lock, so the holder's unlock or
-// close on the main thread goes on and then the waiter gets the lock.
+// The waiting request leaves every level of the VISA lock, also inside a
+// nested VISA call, so the holder's unlock or close on the main thread
+// goes on and then the waiter gets the lock.
 TEST_F(Locks, InfiniteWaitOnAnotherThreadDoesNotHoldUpTheRelease) {
-    for (bool byClose : {false, true}) {
-        SCOPED_TRACE(byClose ? "close" : "unlock");
+    for (int variant = 0; variant < 3; ++variant) {
+        bool byClose = variant == 1, nested = variant == 2;
+        SCOPED_TRACE(byClose ? "close" : nested ? "nested" : "unlock");
         ASSERT_EQ(viLock(a, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS);
         std::atomic<ViStatus> got{1};
-        std::thread waiter([&] { got = viLock(b, VI_EXCLUSIVE_LOCK, VI_TMO_INFINITE, VI_NULL, VI_NULL); });
+        std::thread waiter([&] {
+            if (nested) osCritEnter();
+            got = viLock(b, VI_EXCLUSIVE_LOCK, VI_TMO_INFINITE, VI_NULL, VI_NULL);
+            if (nested) osCritLeave();
+        });
         ASSERT_TRUE(waitersReach(1));
         if (byClose) {
             EXPECT_EQ(viClose(a), VI_SUCCESS);
