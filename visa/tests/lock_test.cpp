@@ -209,6 +209,43 @@ TEST_F(Locks, InfiniteWaitOnAnotherThreadDoesNotHoldUpTheRelease) {
     }
 }
 
+// A close of a session whose request waits: with the entry layer's call
+// bracket it waits for the request, which then gets the lock, and gives
+// the lock back; without it (check level 1) the close goes on at once and
+// the request ends with VI_ERROR_INV_OBJECT, counted out of the waiters.
+TEST_F(Locks, CloseOfAWaitingSession) {
+    for (ViUInt16 level : {0, 1}) {
+        SCOPED_TRACE(level);
+        ASSERT_EQ(viSetAttribute(VI_NULL, VI_KDATTR_CHECK_LEVEL, level), VI_SUCCESS);
+        ASSERT_EQ(viLock(a, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS);
+        std::atomic<ViStatus> got{1}, closed{1};
+        std::thread waiter([&] { got = viLock(b, VI_EXCLUSIVE_LOCK, VI_TMO_INFINITE, VI_NULL, VI_NULL); });
+        ASSERT_TRUE(waitersReach(1));
+        std::thread closer([&] { closed = viClose(b); });
+        if (level == 0) {
+            bool closing = false;
+            for (int i = 0; i < 2000000 && !closing; ++i) {
+                closing = visatest::sessionUnderLock(b, [](Session *s) { return s->isClosing(); });
+                std::this_thread::yield();
+            }
+            EXPECT_TRUE(closing);
+            EXPECT_EQ(viUnlock(a), VI_SUCCESS);
+        }
+        waiter.join();
+        closer.join();
+        EXPECT_EQ(got.load(), level == 0 ? VI_SUCCESS : VI_ERROR_INV_OBJECT);
+        EXPECT_EQ(closed.load(), VI_SUCCESS);
+        EXPECT_EQ(blockOf(a).waiters, 0u);
+        if (level == 1) {
+            EXPECT_EQ(lockState(a), VI_EXCLUSIVE_LOCK);
+            EXPECT_EQ(viUnlock(a), VI_SUCCESS);
+        }
+        EXPECT_EQ(lockState(a), VI_NO_LOCK);
+        ASSERT_EQ(viOpenDefaultRM(&b), VI_SUCCESS);
+    }
+    EXPECT_EQ(viSetAttribute(VI_NULL, VI_KDATTR_CHECK_LEVEL, 0), VI_SUCCESS);
+}
+
 // A session destroyed with nested locks of both kinds gives each back once.
 TEST_F(Locks, CloseReleasesBothKindsOnce) {
     ASSERT_EQ(viLock(a, VI_SHARED_LOCK, 0, VI_NULL, key), VI_SUCCESS);

@@ -26,6 +26,7 @@ Session::~Session() {
         c->setSession(nullptr);
         delete c;
     }
+    abandonLockWaits();
     if (exclusiveLockCount) releaseLock(true);
     if (sharedLockCount) releaseLock(false);
     exclusiveLockCount = sharedLockCount = 0;

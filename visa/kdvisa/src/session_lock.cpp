@@ -111,13 +111,12 @@ ViStatus Session::takeLock(ViAccessMode lockType, ViUInt32 timeout, ViConstKeyId
     ResourceLock &l = resource->lockObjects();
     const ViUInt32 start = GetTickCount();
     if (l.enter() != VI_SUCCESS) return VI_ERROR_SYSTEM_ERROR;
-    ResourceLockProcess *me = l.mine(true);
-    if (!me) {
+    LockWait w{l.mine(true), 0, false, nullptr};
+    if (!w.me) {
         l.leave();
         return errLog(VI_ERROR_SYSTEM_ERROR, "Resource::lock: too many processes use the locks of this resource");
     }
-    ViUInt32 seen = 0;
-    l.addWaiter(me, &seen);
+    l.addWaiter(w.me, &w.seen);
     ViStatus s = VI_SUCCESS;
     const char *message = nullptr;
     bool mayWait = false;
@@ -128,7 +127,7 @@ ViStatus Session::takeLock(ViAccessMode lockType, ViUInt32 timeout, ViConstKeyId
             s = VI_SUCCESS;
             break;
         }
-        s = tryLock(lockType, requestedKey, outKey, me, &message, &mayWait);
+        s = tryLock(lockType, requestedKey, outKey, w.me, &message, &mayWait);
         if (s == VI_SUCCESS || !mayWait) break;
         if (l.reclaim()) continue;
         ViUInt32 elapsed = GetTickCount() - start;
@@ -140,28 +139,45 @@ ViStatus Session::takeLock(ViAccessMode lockType, ViUInt32 timeout, ViConstKeyId
         ViUInt32 slice = std::min(left, RECLAIM_POLL_MS);
         // While other waiters have not looked at the latest release the
         // event stays set and tells this one nothing new.
-        bool othersToLook = l.look(me, &seen);
+        bool othersToLook = l.look(w.me, &w.seen);
         l.leave();
-        // The session stays in use while the VISA lock is left, so that a
-        // close on another thread waits for this call.
-        ++inUseCount;
+        w.next = lockWaits;
+        lockWaits = &w;
         ViUInt32 levels = osCritLeaveAll();
-        ViStatus w = othersToLook ? (Sleep(1), VI_SUCCESS) : osEventWaitQuiet(l.lockEvent(), slice);
+        ViStatus waited = othersToLook ? (Sleep(1), VI_SUCCESS) : osEventWaitQuiet(l.lockEvent(), slice);
         osCritReenter(levels);
-        // A close woken here goes on only when this call has left the VISA lock.
-        endCall();
+        // The session (and with it l) may be gone: only w is certain.
+        if (w.abandoned) return errLog(VI_ERROR_INV_OBJECT, "Session::lock: session closed while waiting");
+        for (LockWait **p = &lockWaits; *p; p = &(*p)->next) {
+            if (*p == &w) {
+                *p = w.next;
+                break;
+            }
+        }
         slept = true;
         if (l.enter() != VI_SUCCESS) return VI_ERROR_SYSTEM_ERROR;
-        if (w != VI_SUCCESS && w != VI_ERROR_TMO) {
-            s = w;
+        if (waited != VI_SUCCESS && waited != VI_ERROR_TMO) {
+            s = waited;
             message = nullptr;
             break;
         }
     }
-    l.removeWaiter(me, &seen);
+    l.removeWaiter(w.me, &w.seen);
     l.leave();
     if (s != VI_SUCCESS && message) errLog(s, "%s", message);
     return s;
+}
+
+void Session::abandonLockWaits() {
+    for (LockWait *w = lockWaits; w; w = w->next) {
+        ResourceLock &l = resource->lockObjects();
+        if (l.enter() == VI_SUCCESS) {
+            l.removeWaiter(w->me, &w->seen);
+            l.leave();
+        }
+        w->abandoned = true;
+    }
+    lockWaits = nullptr;
 }
 
 ViStatus Session::lock(ViAccessMode lockType, ViUInt32 timeout, ViConstKeyId requestedKey, ViChar *outKey) {

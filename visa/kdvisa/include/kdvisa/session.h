@@ -152,6 +152,17 @@ class Session : public Object {
     // Lock-abiding operations of this session in progress; they never
     // hold up its own lock requests.
     ViUInt32 lockOperations = 0;
+    // A lock request of this session that sleeps outside the VISA lock.
+    // Without the entry layer's call bracket a close does not wait for it:
+    // the destructor then counts it out of the resource's waiters and marks
+    // it abandoned, and the request returns without touching the session.
+    struct LockWait {
+        ResourceLockProcess *me;
+        ViUInt32 seen;  // the last release it looked at
+        bool abandoned;
+        LockWait *next;
+    };
+    LockWait *lockWaits = nullptr;
 
     // Under the VISA lock: waits, outside it, until no call runs on the
     // session; the closing flag is set while it waits.  VI_SUCCESS, or
@@ -167,6 +178,8 @@ class Session : public Object {
     // and wakes the waiting requests.  VI_ERROR_SYSTEM_ERROR when the guard
     // could not be taken.
     ViStatus releaseLock(bool exclusive);
+    // Abandons the lock requests still waiting (see LockWait).
+    void abandonLockWaits();
     // Takes the lock on the resource within the timeout.  *again is set
     // when, after a wait, the session itself came to hold what is asked
     // for (another thread of it took it): nothing is taken then.
