@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <thread>
 
 #include "kdvisa/oslayer.h"
@@ -102,18 +103,24 @@ TEST(SessionAttributes, ManagerSessionReadOnlyAndPassedOn) {
     EXPECT_EQ(viGetAttribute(o.rm, VI_ATTR_TMO_VALUE, &tmo), VI_ERROR_NSUP_ATTR);
 }
 
-// Another process's lock, written into the resource's shared block, holds
-// attribute writes back but not reads.  The block exists before the
-// resource is made, as when another process uses the resource already, and
-// the resource takes it as it finds it.
+// Another (running) process's lock, written into the resource's shared
+// block and its companion, holds attribute writes back but not reads.  The
+// blocks exist before the resource is made, as when another process uses
+// the resource already, and the resource takes them as it finds them.
 TEST(SessionLocks, AttributeWritesRespectLocksHeldElsewhere) {
     HANDLE map = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(ResourceLockState),
                                     "GPIB0::22::INSTR__KD__xyyzy_lockShm");
     ASSERT_NE(map, nullptr);
     auto *b = static_cast<ResourceLockState *>(MapViewOfFile(map, FILE_MAP_ALL_ACCESS, 0, 0, 0));
     ASSERT_NE(b, nullptr);
+    HANDLE procMap = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        sizeof(ResourceLockProcesses), "GPIB0::22::INSTR__KD__xyyzy_lockProcs");
+    ASSERT_NE(procMap, nullptr);
+    auto *procs = static_cast<ResourceLockProcesses *>(MapViewOfFile(procMap, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    ASSERT_NE(procs, nullptr);
+    const DWORD other = static_cast<DWORD>(::getppid());
     b->exclusive = 1;
-    b->ownerProcess = GetCurrentProcessId() + 1;
+    b->ownerProcess = other;
     Opened o;
     ViAccessMode found = VI_NO_LOCK;
     EXPECT_EQ(viGetAttribute(o.vi, VI_ATTR_RSRC_LOCK_STATE, &found), VI_SUCCESS);
@@ -125,9 +132,10 @@ TEST(SessionLocks, AttributeWritesRespectLocksHeldElsewhere) {
     } rows[] = {{1, 0, VI_EXCLUSIVE_LOCK}, {0, 2, VI_SHARED_LOCK}};
     for (const auto &r : rows) {
         b->exclusive = r.exclusive;
-        b->ownerProcess = r.exclusive ? GetCurrentProcessId() + 1 : 0;
+        b->ownerProcess = r.exclusive ? other : 0;
         b->ownerSession = r.exclusive ? o.vi : 0;
         b->sharedCount = r.shared;
+        procs->entry[0] = ResourceLockProcess{r.shared ? other : 0, r.shared, 0, 0, 0};
         EXPECT_EQ(viSetAttribute(o.vi, VI_ATTR_TMO_VALUE, 700), VI_ERROR_RSRC_LOCKED);
         ViUInt32 tmo = 0;
         ViAccessMode state = 0;
@@ -141,6 +149,7 @@ TEST(SessionLocks, AttributeWritesRespectLocksHeldElsewhere) {
     }
     b->exclusive = 0;
     b->sharedCount = 0;
+    procs->entry[0] = ResourceLockProcess{other, 0, 0, 1, 0};
     b->waiters = 1;
     EXPECT_EQ(viSetAttribute(o.vi, VI_ATTR_TMO_VALUE, 700), VI_SUCCESS);
     EXPECT_EQ(b->operations, 0u);
@@ -150,6 +159,8 @@ TEST(SessionLocks, AttributeWritesRespectLocksHeldElsewhere) {
     EXPECT_EQ(s->enterLockOper(), VI_SUCCESS);
     EXPECT_EQ(b->operations, 1u);
     EXPECT_EQ(s->exitLockOper(), VI_SUCCESS);
+    UnmapViewOfFile(procs);
+    CloseHandle(procMap);
     UnmapViewOfFile(b);
     CloseHandle(map);
 }

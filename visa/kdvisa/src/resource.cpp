@@ -35,7 +35,9 @@ ViStatus Resource::getAttribute(ViAttr attribute, void *value) {
     }
     if (attribute == VI_ATTR_RSRC_LOCK_STATE) {
         ViAccessMode state = VI_NO_LOCK;
-        if (locks.attached() && locks.enter() == VI_SUCCESS) {
+        if (locks.attached()) {
+            // A guard that stays taken is an error, not "no lock".
+            if (ViStatus s = locks.enter(); s != VI_SUCCESS) return s;
             const ResourceLockState *b = locks.block();
             state = b->exclusive ? VI_EXCLUSIVE_LOCK : b->sharedCount > 0 ? VI_SHARED_LOCK : VI_NO_LOCK;
             locks.leave();

@@ -1,5 +1,5 @@
-// The lock objects of a resource and the bracket of lock-abiding
-// operations.
+// The lock objects of a resource, their bookkeeping and the bracket of
+// lock-abiding operations.
 #include "kdvisa/resource_lock.h"
 
 #include <cstring>
@@ -19,24 +19,42 @@ std::string objectName(const char *resourceName, const char *suffix) {
     return n;
 }
 
+// Creates or opens a named block and maps it; a new one is zeroed.
+ViStatus mapBlock(const std::string &name, ViUInt32 size, void **handle, void **view) {
+    ViUInt16 created = 0;
+    ViStatus s = osShmCreate(name.c_str(), size, handle, &created);
+    char *address = nullptr;
+    if (s == VI_SUCCESS) s = osShmAttach(*handle, &address);
+    if (s != VI_SUCCESS) return s;
+    if (created) std::memset(address, 0, size);
+    *view = address;
+    return VI_SUCCESS;
+}
+
 }  // namespace
 
 ViStatus ResourceLock::attach(const char *resourceName) {
+    self = osGetProcessID();
     ViStatus s = osEventCreate(VI_TRUE, VI_FALSE, objectName(resourceName, "_lockEvent").c_str(), &event);
     if (s != VI_SUCCESS) {
         event = nullptr;
         return s;
     }
-    s = osSemCreate(0, objectName(resourceName, "_lockSem").c_str(), &guard);
-    if (s != VI_SUCCESS) return s;
+    s = osMutexCreate(objectName(resourceName, "_lockSem").c_str(), &guard);
+    if (s != VI_SUCCESS) {
+        guard = nullptr;
+        return s;
+    }
     if ((s = enter()) != VI_SUCCESS) return s;
-    ViUInt16 created = 0;
-    s = osShmCreate(objectName(resourceName, "_lockShm").c_str(), sizeof(ResourceLockState), &shm, &created);
-    char *view = nullptr;
-    if (s == VI_SUCCESS) s = osShmAttach(shm, &view);
+    void *view = nullptr, *procView = nullptr;
+    s = mapBlock(objectName(resourceName, "_lockShm"), sizeof(ResourceLockState), &shm, &view);
+    if (s == VI_SUCCESS)
+        s = mapBlock(objectName(resourceName, "_lockProcs"), sizeof(ResourceLockProcesses), &procShm, &procView);
     if (s == VI_SUCCESS) {
-        state = reinterpret_cast<ResourceLockState *>(view);
-        if (created) std::memset(state, 0, sizeof *state);
+        state = static_cast<ResourceLockState *>(view);
+        procs = static_cast<ResourceLockProcesses *>(procView);
+    } else if (view) {
+        osShmDetach(static_cast<char *>(view));
     }
     leave();
     return s;
@@ -44,13 +62,123 @@ ViStatus ResourceLock::attach(const char *resourceName) {
 
 void ResourceLock::detach() {
     if (state) osShmDetach(reinterpret_cast<char *>(state));
+    if (procs) osShmDetach(reinterpret_cast<char *>(procs));
     if (shm) osShmDestroy(shm);
-    if (guard) osSemDestroy(guard, 0);
+    if (procShm) osShmDestroy(procShm);
+    if (guard) osMutexDestroy(guard);
     if (event) osEventDestroy(event);
     state = nullptr;
-    shm = nullptr;
-    guard = nullptr;
-    event = nullptr;
+    procs = nullptr;
+    shm = procShm = guard = event = nullptr;
+    slot = -1;
+}
+
+ViStatus ResourceLock::enter() {
+    ViBoolean abandoned = VI_FALSE;
+    if (osMutexTake(guard, GUARD_WAIT_MS, &abandoned) != VI_SUCCESS)
+        return errLog(VI_ERROR_SYSTEM_ERROR, "ResourceLock::enter: the lock guard was not free within %lu ms",
+                      (unsigned long)GUARD_WAIT_MS);
+    // Whoever died inside it may have changed an entry and not the totals.
+    if (abandoned && state && procs) recount();
+    return VI_SUCCESS;
+}
+
+void ResourceLock::leave() { osMutexRelease(guard); }
+
+ResourceLockProcess *ResourceLock::mine(bool make) {
+    const ViUInt32 me = self;
+    if (slot >= 0 && procs->entry[slot].pid == me) return &procs->entry[slot];
+    int free = -1;
+    for (int i = 0; i < KD_LOCK_PROCESSES; ++i) {
+        if (procs->entry[i].pid == me) {
+            slot = i;
+            return &procs->entry[i];
+        }
+        if (procs->entry[i].pid == 0 && free < 0) free = i;
+    }
+    if (!make || free < 0) return nullptr;
+    procs->entry[free] = ResourceLockProcess{me, 0, 0, 0, 0};
+    slot = free;
+    return &procs->entry[free];
+}
+
+void ResourceLock::dropIfIdle(ResourceLockProcess *e) {
+    if (e && e->sharedLocks == 0 && e->operations == 0 && e->waiters == 0) *e = ResourceLockProcess{};
+}
+
+// The event is set only while somebody waits: a request that comes later
+// tries before it sleeps.
+void ResourceLock::wake() {
+    ++procs->releases;
+    ViUInt32 unseen = 0;
+    for (ResourceLockProcess &e : procs->entry) {
+        e.unseen = e.waiters;
+        unseen += e.waiters;
+    }
+    procs->unseen = unseen;
+    if (unseen || state->waiters) osEventSet(event);
+}
+
+void ResourceLock::addWaiter(ResourceLockProcess *e, ViUInt32 *seen) {
+    ++e->waiters;
+    ++state->waiters;
+    *seen = procs->releases;
+}
+
+void ResourceLock::removeWaiter(ResourceLockProcess *e, ViUInt32 *seen) {
+    look(e, seen);
+    if (e->waiters) --e->waiters;
+    if (state->waiters) --state->waiters;
+    dropIfIdle(e);
+}
+
+bool ResourceLock::look(ResourceLockProcess *e, ViUInt32 *seen) {
+    if (*seen != procs->releases) {
+        *seen = procs->releases;
+        if (e->unseen) {
+            --e->unseen;
+            if (procs->unseen) --procs->unseen;
+        }
+    }
+    if (procs->unseen) return true;
+    osEventReset(event);
+    return false;
+}
+
+bool ResourceLock::reclaim() {
+    const ViUInt32 me = self;
+    bool gone = false;
+    if (state->exclusive && state->ownerProcess != me && !osProcessAlive(state->ownerProcess)) {
+        state->exclusive = 0;
+        state->ownerThread = state->ownerSession = state->ownerProcess = 0;
+        gone = true;
+    }
+    for (ResourceLockProcess &e : procs->entry) {
+        if (e.pid != 0 && e.pid != me && !osProcessAlive(e.pid)) {
+            e = ResourceLockProcess{};
+            gone = true;
+        }
+    }
+    if (gone) {
+        recount();
+        wake();
+    }
+    return gone;
+}
+
+void ResourceLock::recount() {
+    ViUInt32 shared = 0, operations = 0, waiters = 0, unseen = 0;
+    for (const ResourceLockProcess &e : procs->entry) {
+        shared += e.sharedLocks;
+        operations += e.operations;
+        waiters += e.waiters;
+        unseen += e.unseen;
+    }
+    state->sharedCount = shared;
+    state->operations = operations;
+    state->waiters = waiters;
+    procs->unseen = unseen;
+    if (shared == 0) state->key[0] = '\0';
 }
 
 // A session without resource, or a resource without lock objects, has
@@ -60,40 +188,57 @@ ViStatus Session::enterLockOper() {
     ResourceLock &l = resource->lockObjects();
     if (l.enter() != VI_SUCCESS) return VI_ERROR_RSRC_LOCKED;
     ResourceLockState *b = l.block();
-    bool owner = b->ownerSession == handle && b->ownerProcess == ownerProcess;
-    bool admitted = (b->exclusive == 0 || owner) && (b->sharedCount == 0 || sharedLockCount > 0);
-    if (admitted) ++b->operations;
+    auto admits = [&] {
+        bool owner = b->ownerSession == handle && b->ownerProcess == ownerProcess;
+        return (b->exclusive == 0 || owner) && (b->sharedCount == 0 || sharedLockCount > 0);
+    };
+    bool admitted = admits() || (l.reclaim() && admits());
+    ResourceLockProcess *e = admitted ? l.mine(true) : nullptr;
+    if (e) {
+        ++b->operations;
+        ++e->operations;
+        ++lockOperations;
+    }
     l.leave();
-    return admitted ? VI_SUCCESS : VI_ERROR_RSRC_LOCKED;
+    return e ? VI_SUCCESS : VI_ERROR_RSRC_LOCKED;
 }
 
+// Every end of an operation wakes the waiters: a request waits only for
+// the operations of other sessions, so it may be able to go on while
+// operations remain.
 ViStatus Session::exitLockOper() {
     if (!resource || !resource->lockObjects().attached()) return VI_SUCCESS;
+    if (lockOperations == 0) return VI_ERROR_NOPER_PENDING;
     ResourceLock &l = resource->lockObjects();
-    if (l.enter() != VI_SUCCESS) return VI_ERROR_NOPER_PENDING;
+    if (l.enter() != VI_SUCCESS) return VI_ERROR_SYSTEM_ERROR;
     ResourceLockState *b = l.block();
-    ViStatus s = VI_ERROR_NOPER_PENDING;
-    if (b->operations > 0) {
-        if (--b->operations == 0 && b->waiters > 0) osEventSet(l.lockEvent());
-        s = VI_SUCCESS;
-    }
+    --lockOperations;
+    if (b->operations > 0) --b->operations;
+    ResourceLockProcess *e = l.mine(false);
+    if (e && e->operations > 0) --e->operations;
+    l.dropIfIdle(e);
+    if (b->waiters > 0) l.wake();
     l.leave();
-    return s;
+    return VI_SUCCESS;
 }
 
-void Session::releaseLock() {
-    if (!resource || !resource->lockObjects().attached()) return;
+ViStatus Session::releaseLock(bool exclusive) {
+    if (!resource || !resource->lockObjects().attached()) return VI_SUCCESS;
     ResourceLock &l = resource->lockObjects();
-    if (l.enter() != VI_SUCCESS) return;
+    if (l.enter() != VI_SUCCESS) return VI_ERROR_SYSTEM_ERROR;
     ResourceLockState *b = l.block();
-    if (b->exclusive && b->ownerSession == handle && b->ownerProcess == ownerProcess) {
-        b->exclusive = 0;
-        b->ownerThread = 0;
-        b->ownerSession = 0;
-        b->ownerProcess = 0;
-    } else if (b->sharedCount > 0 && --b->sharedCount == 0) {
-        b->key[0] = '\0';
+    if (exclusive) {
+        if (b->exclusive && b->ownerSession == handle && b->ownerProcess == ownerProcess) {
+            b->exclusive = 0;
+            b->ownerThread = b->ownerSession = b->ownerProcess = 0;
+        }
+    } else {
+        if (b->sharedCount > 0 && --b->sharedCount == 0) b->key[0] = '\0';
+        ResourceLockProcess *e = l.mine(false);
+        if (e && e->sharedLocks > 0) --e->sharedLocks;
+        l.dropIfIdle(e);
     }
-    osEventSet(l.lockEvent());
+    l.wake();
     l.leave();
+    return VI_SUCCESS;
 }

@@ -26,8 +26,9 @@ Session::~Session() {
         c->setSession(nullptr);
         delete c;
     }
-    if (exclusiveLockCount) releaseLock();
-    if (sharedLockCount) releaseLock();
+    abandonLockWaits();
+    if (exclusiveLockCount) releaseLock(true);
+    if (sharedLockCount) releaseLock(false);
     exclusiveLockCount = sharedLockCount = 0;
     // May destroy the resource manager when this is its last session.
     if (resource) resource->deleteSession(this);
@@ -137,9 +138,3 @@ ViStatus Session::getAttribute(ViAttr attribute, void *value) {
         return resource ? resource->getAttribute(attribute, value) : Object::getAttribute(attribute, value);
     }
 }
-
-// Resource locks are not part of this build yet.
-ViStatus Session::lock(ViAccessMode, ViUInt32, ViConstKeyId, ViChar *) {
-    return errLog(VI_ERROR_NSUP_OPER, "Session::lock");
-}
-ViStatus Session::unlock() { return errLog(VI_ERROR_NSUP_OPER, "Session::unlock"); }

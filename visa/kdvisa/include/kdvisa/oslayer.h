@@ -62,6 +62,20 @@ ViStatus osEventSet(void *event);
 ViStatus osEventPulse(void *event);
 ViStatus osEventWaitForSingle(void *event, ViUInt32 ms);
 
+// A named mutex of the host layer: recursive for the owning thread; when
+// its owner ends holding it, the next take gets it with *abandoned set.
+// osMutexTake waits at most ms milliseconds: VI_SUCCESS, VI_ERROR_TMO, or
+// VI_ERROR_SYSTEM_ERROR (neither logged).  The others log their failures
+// as VI_ERROR_SYSTEM_ERROR.
+ViStatus osMutexCreate(const char *name, void **out);
+ViStatus osMutexTake(void *mutex, ViUInt32 ms, ViBoolean *abandoned);
+ViStatus osMutexRelease(void *mutex);
+ViStatus osMutexDestroy(void *mutex);
+// As osEventWaitForSingle, but a timeout (VI_ERROR_TMO) is not logged.
+ViStatus osEventWaitQuiet(void *event, ViUInt32 ms);
+// Whether the process with that id still runs.
+ViBoolean osProcessAlive(ViUInt32 pid);
+
 ViStatus osShmCreate(const char *name, ViUInt32 size, void **handle, ViUInt16 *created);
 ViStatus osShmAttach(void *handle, char **address);
 ViStatus osShmDetach(char *address);

@@ -1,7 +1,8 @@
 // The cross-process lock objects of one resource: a named shared block
-// holding the lock state, a named semaphore guarding it and a named
-// manual-reset event on which lock requests wait.  Every process that
-// initialises a resource of the same name attaches to the same three.
+// holding the lock state, a companion block with each process's part of
+// it, a named mutex guarding both and a named manual-reset event on which
+// lock requests wait.  Every process that initialises a resource of the
+// same name attaches to the same four.
 #pragma once
 
 #include "kdvisa/oslayer.h"
@@ -27,27 +28,83 @@ struct ResourceLockState {
 };
 static_assert(sizeof(ResourceLockState) == 284, "the shared lock block is 284 bytes");
 
+// One process's part of the counts of the shared block, so that what a
+// process that died held can be given back.  An entry is free (pid 0)
+// while all its counts are 0.
+struct ResourceLockProcess {
+    ViUInt32 pid;
+    ViUInt32 sharedLocks;  // shared locks its sessions hold
+    ViUInt32 operations;   // its lock-abiding operations in progress
+    ViUInt32 waiters;      // its lock requests waiting
+    ViUInt32 unseen;       // of those, the ones that have not looked at the latest release
+};
+
+inline constexpr int KD_LOCK_PROCESSES = 64;
+
+// The companion block, beside the shared block under the same guard.  Every
+// release (and the end of the last lock-abiding operation) counts one up
+// and marks every waiter as not having seen it; the lock event is reset
+// only when no waiter is left that has not, so no waiter sleeps through a
+// release.  Fixed-width fields only: it crosses processes.
+struct ResourceLockProcesses {
+    ViUInt32 releases;  // wraps
+    ViUInt32 unseen;    // all processes together
+    ResourceLockProcess entry[KD_LOCK_PROCESSES];
+};
+
 class ResourceLock {
   public:
+    // The longest the guard is waited for.
+    static constexpr ViUInt32 GUARD_WAIT_MS = 5000;
+
     ResourceLock() = default;
     ResourceLock(const ResourceLock &) = delete;
     ResourceLock &operator=(const ResourceLock &) = delete;
     ~ResourceLock() { detach(); }
 
-    // Creates or opens the three objects for the resource name.
+    // Creates or opens the objects for the resource name.
     ViStatus attach(const char *resourceName);
     void detach();
     bool attached() const { return state != nullptr; }
 
-    // The guard around every read and write of the block.
-    ViStatus enter() { return osSemP(guard); }
-    void leave() { osSemV(guard); }
+    // The guard around every read and write of the blocks: VI_SUCCESS, or
+    // VI_ERROR_SYSTEM_ERROR (logged) when it was not free within
+    // GUARD_WAIT_MS.  A guard left behind by a process that died inside it
+    // is taken over and the totals are counted again from the entries.
+    ViStatus enter();
+    void leave();
     ResourceLockState *block() { return state; }
     void *lockEvent() { return event; }
 
+    // The rest runs under the guard.
+    // This process's entry; with make, a free one is taken when it has
+    // none.  Null when it has none (or none is free).
+    ResourceLockProcess *mine(bool make);
+    // Frees the entry when all its counts are 0.
+    void dropIfIdle(ResourceLockProcess *e);
+    // One release: counts it and wakes every waiter.
+    void wake();
+    // Counts a waiter in (with the release it has seen) or out.
+    void addWaiter(ResourceLockProcess *e, ViUInt32 *seen);
+    void removeWaiter(ResourceLockProcess *e, ViUInt32 *seen);
+    // A waiter looks at the releases after a wait; the event is reset when
+    // every waiter has looked at the latest one.  Returns whether waiters
+    // that have not looked yet remain (the event then stays set).
+    bool look(ResourceLockProcess *e, ViUInt32 *seen);
+    // Gives back the exclusive lock, shared locks, operations and waits of
+    // processes that no longer run; true when there was any.
+    bool reclaim();
+
   private:
+    // The totals of the shared block from the entries.
+    void recount();
+
     ResourceLockState *state = nullptr;  // view of the shared block
+    ResourceLockProcesses *procs = nullptr;  // view of the companion block
     void *event = nullptr;
-    SemStructure *guard = nullptr;
+    void *guard = nullptr;  // named mutex
     void *shm = nullptr;
+    void *procShm = nullptr;
+    int slot = -1;  // index of this process's entry, as last found
+    ViUInt32 self = 0;  // this process's id, taken at attach
 };

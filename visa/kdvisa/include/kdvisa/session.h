@@ -11,6 +11,7 @@ class Context;
 class Find;
 class Resource;
 class RsrcMgrSession;
+struct ResourceLockProcess;
 struct TypeIntrData;
 
 class Session : public Object {
@@ -103,6 +104,10 @@ class Session : public Object {
     virtual ViStatus findRsrc(ViConstString expression, Find **out, ViUInt32 *count, char *description);
     virtual ViStatus open(ViConstRsrc name, ViAccessMode mode, ViUInt32 timeout, Session **out);
 
+    // viLock and viUnlock.  A request that must wait leaves every level of
+    // the VISA lock while it sleeps, so the other threads of the process go
+    // on (also with the release it waits for), and looks at its session's
+    // locks again after each wait.
     ViStatus lock(ViAccessMode lockType, ViUInt32 timeout, ViConstKeyId requestedKey, ViChar *accessKey);
     ViStatus unlock();
     // Brackets one operation that must respect other sessions' locks:
@@ -144,6 +149,20 @@ class Session : public Object {
     void *closeEvent = nullptr;  // unnamed auto-reset event viClose waits on
     ViInt32 inUseCount = 0;
     ViUInt16 closing = 0;
+    // Lock-abiding operations of this session in progress; they never
+    // hold up its own lock requests.
+    ViUInt32 lockOperations = 0;
+    // A lock request of this session that sleeps outside the VISA lock.
+    // Without the entry layer's call bracket a close does not wait for it:
+    // the destructor then counts it out of the resource's waiters and marks
+    // it abandoned, and the request returns without touching the session.
+    struct LockWait {
+        ResourceLockProcess *me;
+        ViUInt32 seen;  // the last release it looked at
+        bool abandoned;
+        LockWait *next;
+    };
+    LockWait *lockWaits = nullptr;
 
     // Under the VISA lock: waits, outside it, until no call runs on the
     // session; the closing flag is set while it waits.  VI_SUCCESS, or
@@ -155,6 +174,19 @@ class Session : public Object {
     // One call fewer in progress; the last one out while a close waits
     // wakes it.
     void endCall();
-    // Gives up the session's lock on the resource (exclusive, else shared).
-    void releaseLock();
+    // Gives up the session's exclusive or one shared lock on the resource
+    // and wakes the waiting requests.  VI_ERROR_SYSTEM_ERROR when the guard
+    // could not be taken.
+    ViStatus releaseLock(bool exclusive);
+    // Abandons the lock requests still waiting (see LockWait).
+    void abandonLockWaits();
+    // Takes the lock on the resource within the timeout.  *again is set
+    // when, after a wait, the session itself came to hold what is asked
+    // for (another thread of it took it): nothing is taken then.
+    ViStatus takeLock(ViAccessMode lockType, ViUInt32 timeout, ViConstKeyId requestedKey, ViChar *outKey,
+                      bool *again);
+    // One attempt under the guard: VI_SUCCESS, or a refusal with its
+    // message and whether waiting may help.
+    ViStatus tryLock(ViAccessMode lockType, ViConstKeyId requestedKey, ViChar *outKey, ResourceLockProcess *me,
+                     const char **message, bool *mayWait);
 };

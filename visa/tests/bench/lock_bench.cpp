@@ -1,0 +1,64 @@
+// Uncontended viLock + viUnlock pairs per second on the default
+// installation's manager resource, beside the lock and unlock of a
+// process-shared robust pthread mutex in shared memory.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <pthread.h>
+#include <sys/mman.h>
+
+#include "lock_fixture.h"
+#include "visa.h"
+
+namespace {
+
+ViSession manager() {
+    static ViSession rm = [] {
+        locktest::defaultInstallation();
+        ViSession s = 0;
+        if (viOpenDefaultRM(&s) != VI_SUCCESS) std::abort();
+        return s;
+    }();
+    return rm;
+}
+
+// The argument is the check level: 0 as applications run, 2 without the
+// entry layer's pointer probes and call bracket.
+void BM_ViLockUnlock(benchmark::State &state) {
+    ViSession rm = manager();
+    viSetAttribute(VI_NULL, VI_KDATTR_CHECK_LEVEL, static_cast<ViAttrState>(state.range(0)));
+    for (auto _ : state) {
+        if (viLock(rm, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL) != VI_SUCCESS || viUnlock(rm) != VI_SUCCESS) {
+            state.SkipWithError("lock refused");
+            break;
+        }
+    }
+    viSetAttribute(VI_NULL, VI_KDATTR_CHECK_LEVEL, 0);
+}
+BENCHMARK(BM_ViLockUnlock)->Arg(0)->Arg(2);
+
+void BM_RobustSharedMutex(benchmark::State &state) {
+    void *m = ::mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) {
+        state.SkipWithError("no shared memory");
+        return;
+    }
+    auto *mutex = static_cast<pthread_mutex_t *>(m);
+    pthread_mutexattr_t a;
+    pthread_mutexattr_init(&a);
+    pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(mutex, &a);
+    pthread_mutexattr_destroy(&a);
+    for (auto _ : state) {
+        pthread_mutex_lock(mutex);
+        pthread_mutex_unlock(mutex);
+    }
+    pthread_mutex_destroy(mutex);
+    ::munmap(m, sizeof(pthread_mutex_t));
+}
+BENCHMARK(BM_RobustSharedMutex);
+
+}  // namespace
+
+BENCHMARK_MAIN();
