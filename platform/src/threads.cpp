@@ -186,6 +186,9 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exit_code) {
 // clone runs no fork handler; it must not call the layer before exec.)
 namespace {
 std::atomic<DWORD> process_id{0};
+// The calling thread's id, likewise kept per thread; the child's one
+// thread is given its own at the fork.
+thread_local DWORD thread_id = 0;
 
 DWORD refresh_process_id() {
     const DWORD pid = static_cast<DWORD>(::getpid());
@@ -194,7 +197,10 @@ DWORD refresh_process_id() {
 }
 
 [[maybe_unused]] const bool process_id_kept = [] {
-    ::pthread_atfork(nullptr, nullptr, [] { refresh_process_id(); });
+    ::pthread_atfork(nullptr, nullptr, [] {
+        refresh_process_id();
+        thread_id = 0;
+    });
     refresh_process_id();
     return true;
 }();
@@ -205,7 +211,10 @@ DWORD GetCurrentProcessId(void) {
     return pid ? pid : refresh_process_id();
 }
 
-DWORD GetCurrentThreadId(void) { return static_cast<DWORD>(::syscall(SYS_gettid)); }
+DWORD GetCurrentThreadId(void) {
+    if (!thread_id) thread_id = static_cast<DWORD>(::syscall(SYS_gettid));
+    return thread_id;
+}
 
 DWORD TlsAlloc(void) {
     Slots &s = slots();

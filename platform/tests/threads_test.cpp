@@ -5,6 +5,7 @@
 
 #include "winhost/winhost.h"
 #include "test_root.h"
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -110,16 +111,19 @@ TEST(Threads, RefusesBadArguments) {
 }
 
 namespace {
+// The parent asked for its ids before the fork, so both are cached there.
 int child_sees_its_own_id(void *parent) {
     return GetCurrentProcessId() == static_cast<DWORD>(::getpid()) &&
-                   GetCurrentProcessId() != *static_cast<DWORD *>(parent)
+                   GetCurrentProcessId() != *static_cast<DWORD *>(parent) &&
+                   GetCurrentThreadId() == static_cast<DWORD>(::syscall(SYS_gettid))
                ? 0
                : 1;
 }
 }  // namespace
 
-TEST(Threads, ProcessIdIsTheChildsOwnAfterFork) {
+TEST(Threads, ProcessAndThreadIdsAreTheChildsOwnAfterFork) {
     DWORD parent = GetCurrentProcessId();
+    EXPECT_EQ(GetCurrentThreadId(), static_cast<DWORD>(::syscall(SYS_gettid)));
     EXPECT_EQ(parent, static_cast<DWORD>(::getpid()));
     EXPECT_EQ(kdio::test::wait_child(kdio::test::spawn(child_sees_its_own_id, &parent)), 0);
     EXPECT_EQ(GetCurrentProcessId(), parent);
