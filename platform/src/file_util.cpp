@@ -29,7 +29,9 @@ int read_file(const std::string &path, std::string &out) {
     return 0;
 }
 
-int replace_file(const std::string &path, const std::string &text) {
+int replace_file(const std::string &path, const std::string &text) { return replace_file(path, text, nullptr); }
+
+int replace_file(const std::string &path, const std::string &text, struct stat *after) {
     std::string tmp = path + ".tmp." + std::to_string(::getpid());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
     if (fd < 0) return errno;
@@ -48,16 +50,21 @@ int replace_file(const std::string &path, const std::string &text) {
     }
     // The new text reaches the disk before it replaces the old one, so a
     // crash leaves one of the two whole.
-    if (::fdatasync(fd) != 0 || ::close(fd) != 0) {
+    if (::fdatasync(fd) != 0) {
         int e = errno;
+        ::close(fd);
         ::unlink(tmp.c_str());
         return e;
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         int e = errno;
+        ::close(fd);
         ::unlink(tmp.c_str());
         return e;
     }
+    // The rename changed the file's status time: ask after it.
+    if (after && ::fstat(fd, after) != 0) after->st_ino = 0;
+    ::close(fd);
     return 0;
 }
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+struct stat;
+
 namespace winhost {
 
 // Reads a whole file.  Returns 0, or ENOENT / another errno.
@@ -12,6 +14,9 @@ int read_file(const std::string &path, std::string &out);
 // Writes text to a temporary file beside path and renames it over path, so
 // that a reader sees either the old or the new file.  0 or an errno.
 int replace_file(const std::string &path, const std::string &text);
+// The same; after fills *after with the new file's status as it stands
+// once renamed.
+int replace_file(const std::string &path, const std::string &text, struct stat *after);
 
 // How long a writer waits for another process's lock before it fails.
 constexpr int kLockWaitMs = 10000;

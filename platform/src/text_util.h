@@ -34,7 +34,8 @@ inline int icompare(std::string_view a, std::string_view b) {
 }
 
 struct ILess {
-    bool operator()(const std::string &a, const std::string &b) const { return icompare(a, b) < 0; }
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return icompare(a, b) < 0; }
 };
 
 inline std::string_view trim(std::string_view s) {

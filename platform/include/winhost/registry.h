@@ -5,9 +5,12 @@
  * they were first written in.  Writers take a lock, re-read the file,
  * change it and replace it atomically; readers always see a whole file.
  * A file that cannot be parsed makes every call fail with ERROR_BADDB and
- * is never overwritten.  Names with control characters are refused
- * (ERROR_INVALID_PARAMETER).  A writer waits at most 10 s for another
- * process's lock, then fails with ERROR_CANTWRITE. */
+ * is never overwritten, and so is a file holding a key name longer than
+ * KDH_REG_MAX_KEY_NAME or a key deeper than KDH_REG_MAX_DEPTH.  Names with
+ * control characters, longer key names and deeper keys are refused
+ * (ERROR_INVALID_PARAMETER).  Writers take the lock in the order they ask
+ * for it; one waits at most 10 s, then fails with ERROR_CANTWRITE.  A read
+ * sees every write that another call finished before it. */
 #ifndef WINHOST_REGISTRY_H
 #define WINHOST_REGISTRY_H
 
@@ -41,9 +44,11 @@
 #define KEY_WRITE 0x20006u
 #define KEY_ALL_ACCESS 0xF003Fu
 
-/* Longest key name (one path element) and value name. */
+/* Longest key name (one path element) and value name; the most levels a
+ * key lies below its root. */
 #define KDH_REG_MAX_KEY_NAME 255
 #define KDH_REG_MAX_VALUE_NAME 16383
+#define KDH_REG_MAX_DEPTH 512
 
 WINHOST_BEGIN_DECLS
 
@@ -79,7 +84,8 @@ WINHOST_API LONG RegQueryInfoKeyA(HKEY key, LPSTR cls, LPDWORD cls_len, LPDWORD 
  * reason and line), "" when nothing is. */
 WINHOST_API const char *kdh_registry_problem(void);
 
-/* Host path of the store file. */
+/* Host path of the store file.  The text stays valid until a call from the
+ * same thread finds another root folder (as kdh_root's does). */
 WINHOST_API const char *kdh_registry_file(void);
 
 WINHOST_END_DECLS
