@@ -294,7 +294,7 @@ LONG write_key(HKEY hk, F f) {
     if (!r) r = f(t, changed);
     if (changed) {
         ++cache.serial;  // keys may have gone: handles look theirs up again
-        std::string text = winhost::reg::serialize(*cache.tree);
+        std::string text = winhost::reg::serialize(*cache.tree, cache.text.size());
         struct stat st;
         if (winhost::replace_file(p.store, text, &st) != 0) {
             cache.valid = false;

@@ -105,11 +105,15 @@ bool printable_string(const Value &v) {
     return true;
 }
 
-void put_quoted(std::string &out, const std::string &s) {
+void put_quoted(std::string &out, std::string_view s) {
     out += '"';
-    for (char c : s) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
+    for (size_t i = 0;;) {
+        size_t j = s.find_first_of("\\\"", i);
+        out.append(s.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
+        if (j == std::string_view::npos) break;
+        out += '\\';
+        out += s[j];
+        i = j + 1;
     }
     out += '"';
 }
@@ -121,7 +125,7 @@ void put_value(std::string &out, const Value &v) {
         put_quoted(out, v.name);
     out += '=';
     if (printable_string(v)) {
-        put_quoted(out, v.data.substr(0, v.data.size() - 1));
+        put_quoted(out, std::string_view(v.data).substr(0, v.data.size() - 1));
     } else if (v.type == 4 && v.data.size() == 4) {
         uint32_t x;
         std::memcpy(&x, v.data.data(), 4);
@@ -237,7 +241,7 @@ bool Key::set_value(std::string_view n, DWORD type, std::string data) {
         v->data = std::move(data);
         return changed;
     }
-    value_index_.emplace(std::string(n), values_.size());
+    value_index_.emplace(n, values_.size());
     values_.push_back(Value{std::string(n), type, std::move(data)});
     return true;
 }
@@ -335,8 +339,10 @@ bool parse(std::string_view text, Tree &tree, std::string &why) {
     return true;
 }
 
-std::string serialize(const Tree &tree) {
-    std::string out = "REGEDIT4\n\n";
+std::string serialize(const Tree &tree, size_t size_hint) {
+    std::string out;
+    out.reserve(size_hint + 256);
+    out = "REGEDIT4\n\n";
     struct Frame {
         const Key *key;
         std::map<std::string, std::unique_ptr<Key>, ILess>::const_iterator next;

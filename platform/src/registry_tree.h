@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "text_util.h"
@@ -44,7 +45,7 @@ struct Key {
 
 private:
     std::vector<Value> values_;  // in the order first written
-    std::map<std::string, size_t, ILess> value_index_;  // name -> place in values_
+    std::unordered_map<std::string, size_t, IHash, IEqual> value_index_;  // name -> place in values_
 };
 
 constexpr int kRootCount = 6;  // index = low bits of the predefined handle
@@ -58,6 +59,7 @@ struct Tree {
 // Parses a store file; false when the text is not a well-formed store
 // (why tells the reason and the line).
 bool parse(std::string_view text, Tree &tree, std::string &why);
-std::string serialize(const Tree &tree);
+// size_hint: about how long the text will be (the last one's length).
+std::string serialize(const Tree &tree, size_t size_hint = 0);
 
 }  // namespace winhost::reg

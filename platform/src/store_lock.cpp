@@ -16,6 +16,7 @@ namespace winhost {
 namespace {
 
 constexpr size_t kBlockBytes = 4096;
+static_assert(sizeof(StoreLockBlock) <= kBlockBytes);
 
 int64_t now_ms() {
     timespec t;
@@ -83,16 +84,18 @@ bool StoreLock::attach(const std::string &lock_path) {
 }
 
 uint32_t StoreLock::generation() const {
-    return block_ ? atomic_word(block_->generation).load(std::memory_order_acquire) : 0;
+    return block_ ? atomic_word(block_->generation).load(std::memory_order_seq_cst) : 0;
 }
 
 void StoreLock::pass_turn(uint32_t from) {
     auto &serving = atomic_word(block_->serving);
     uint32_t expected = from;
-    if (!serving.compare_exchange_strong(expected, from + 1, std::memory_order_acq_rel)) return;
-    // Wake only when somebody waits behind the turn just given.
-    if (atomic_word(block_->next_ticket).load(std::memory_order_acquire) != from + 1)
-        futex_wake_all(&block_->serving);
+    if (!serving.compare_exchange_strong(expected, from + 1, std::memory_order_seq_cst)) return;
+    // Ring only when somebody waits behind the turn just given.
+    if (atomic_word(block_->next_ticket).load(std::memory_order_seq_cst) == from + 1) return;
+    uint32_t &bell = block_->bell[(from + 1) % StoreLockBlock::kBells];
+    atomic_word(bell).fetch_add(1, std::memory_order_seq_cst);
+    futex_wake_all(&bell);
 }
 
 bool StoreLock::lock() {
@@ -100,11 +103,13 @@ bool StoreLock::lock() {
     auto &serving = atomic_word(block_->serving);
     auto &next = atomic_word(block_->next_ticket);
     const int64_t deadline = now_ms() + kLockWaitMs;
-    uint32_t t = next.fetch_add(1, std::memory_order_acq_rel);
-    uint32_t last = serving.load(std::memory_order_acquire);
+    uint32_t t = next.fetch_add(1, std::memory_order_seq_cst);
+    uint32_t last = serving.load(std::memory_order_seq_cst);
     int64_t last_moved = now_ms();
     for (;;) {
-        uint32_t s = serving.load(std::memory_order_acquire);
+        uint32_t &bell = block_->bell[t % StoreLockBlock::kBells];
+        uint32_t rung = atomic_word(bell).load(std::memory_order_seq_cst);
+        uint32_t s = serving.load(std::memory_order_seq_cst);
         int64_t now = now_ms();
         if (s == t) {
             if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
@@ -117,12 +122,12 @@ bool StoreLock::lock() {
                 pass_turn(t);
                 return false;
             }
-            wait_change(&block_->serving, s, now + 1);
+            wait_change(&bell, rung, now + 1);
             continue;
         }
         if (after(s, t)) {
             // Our turn was passed on while this process was held up: queue again.
-            t = next.fetch_add(1, std::memory_order_acq_rel);
+            t = next.fetch_add(1, std::memory_order_seq_cst);
             continue;
         }
         if (now >= deadline) return false;  // the turn, when it comes, is passed on
@@ -134,7 +139,7 @@ bool StoreLock::lock() {
             // is gone (or never came); pass the turn on.
             if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
                 pass_turn(s);
-                if (serving.load(std::memory_order_acquire) == t) {
+                if (serving.load(std::memory_order_seq_cst) == t) {
                     ticket_ = t;
                     held_ = true;
                     return true;
@@ -145,14 +150,14 @@ bool StoreLock::lock() {
             continue;
         }
         int64_t until = last_moved + kStallMs;
-        wait_change(&block_->serving, s, until < deadline ? until : deadline);
+        wait_change(&bell, rung, until < deadline ? until : deadline);
     }
 }
 
 uint32_t StoreLock::unlock(bool changed) {
     if (!held_) return generation();
     auto &gen = atomic_word(block_->generation);
-    uint32_t left = changed ? gen.fetch_add(1, std::memory_order_acq_rel) + 1 : gen.load(std::memory_order_acquire);
+    uint32_t left = changed ? gen.fetch_add(1, std::memory_order_seq_cst) + 1 : gen.load(std::memory_order_seq_cst);
     ::flock(fd_, LOCK_UN);
     held_ = false;
     pass_turn(ticket_);

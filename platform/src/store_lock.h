@@ -14,6 +14,10 @@ struct StoreLockBlock {
     uint32_t next_ticket;  // the ticket the next writer draws
     uint32_t generation;   // bumped by every writer that replaced the store file
     uint32_t reserved;
+    // The writer with ticket t sleeps on bell[t % kBells]; a turn given to t
+    // rings that bell only, so one wake-up serves one writer.
+    static constexpr uint32_t kBells = 64;
+    uint32_t bell[kBells];
 };
 
 // Writers take turns in the order they asked (a ticket each), so none
