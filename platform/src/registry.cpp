@@ -430,6 +430,35 @@ extern "C" LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, L
     });
 }
 
+extern "C" LONG RegQueryMultipleValuesA(HKEY key, PVALENTA list, DWORD count, LPSTR buf, LPDWORD total) {
+    if (!total || (count && !list)) return ERROR_INVALID_PARAMETER;
+    for (DWORD i = 0; i < count; ++i)
+        if (!list[i].ve_valuename || !name_ok(list[i].ve_valuename)) return ERROR_INVALID_PARAMETER;
+    return with_key(key, [&](Target &t) -> LONG {
+        size_t need = 0;
+        for (DWORD i = 0; i < count; ++i) {
+            const Value *v = t.key->find_value(list[i].ve_valuename);
+            if (!v) return ERROR_CANTREAD;
+            need += v->data.size();
+        }
+        if (!buf || need > *total) {
+            *total = static_cast<DWORD>(need);
+            return ERROR_MORE_DATA;
+        }
+        size_t at = 0;
+        for (DWORD i = 0; i < count; ++i) {
+            const Value *v = t.key->find_value(list[i].ve_valuename);
+            std::memcpy(buf + at, v->data.data(), v->data.size());
+            list[i].ve_valuelen = static_cast<DWORD>(v->data.size());
+            list[i].ve_valueptr = reinterpret_cast<uintptr_t>(buf + at);
+            list[i].ve_type = v->type;
+            at += v->data.size();
+        }
+        *total = static_cast<DWORD>(need);
+        return ERROR_SUCCESS;
+    });
+}
+
 extern "C" LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE *data, DWORD size) {
     if (!name_ok(name)) return ERROR_INVALID_PARAMETER;
     if (!data && size) return ERROR_INVALID_PARAMETER;

@@ -36,20 +36,24 @@ using config_store_detail::copy_cut;
 
 namespace config_store_detail {
 
-int read_value_text(HKEY key, const char *value_name, const char *def, char *dest, int dest_size) {
-    dest[0] = '\0';
-    if (key) {
-        DWORD size = static_cast<DWORD>(dest_size);
-        LONG r = RegQueryValueExA(key, value_name, nullptr, nullptr, reinterpret_cast<BYTE *>(dest), &size);
-        if (r == ERROR_SUCCESS) {
-            if (size < static_cast<DWORD>(dest_size)) dest[size] = '\0';
-            return static_cast<int>(size);
-        }
-        dest[0] = '\0';
+int value_text(const char *data, DWORD size, const char *def, char *dest, int dest_size) {
+    if (data && size <= static_cast<DWORD>(dest_size)) {
+        std::memmove(dest, data, size);
+        if (size < static_cast<DWORD>(dest_size)) dest[size] = '\0';
+        return static_cast<int>(size);
     }
     // Never more than the destination holds, and always terminated.
     copy_cut(dest, static_cast<size_t>(dest_size), def);
     return static_cast<int>(std::strlen(dest));
+}
+
+int read_value_text(HKEY key, const char *value_name, const char *def, char *dest, int dest_size) {
+    dest[0] = '\0';
+    DWORD size = static_cast<DWORD>(dest_size);
+    bool read = key && RegQueryValueExA(key, value_name, nullptr, nullptr, reinterpret_cast<BYTE *>(dest), &size) ==
+                           ERROR_SUCCESS;
+    if (!read) dest[0] = '\0';
+    return value_text(read ? dest : nullptr, size, def, dest, dest_size);
 }
 
 }  // namespace config_store_detail

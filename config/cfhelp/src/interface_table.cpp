@@ -16,6 +16,7 @@ namespace {
 
 using config_store_detail::copy_cut;
 using config_store_detail::read_value_text;
+using config_store_detail::value_text;
 
 struct table_record {
     int32_t logical_unit;
@@ -90,12 +91,47 @@ struct Reader {
     }
 };
 
-// Reads the value a template token names; "NotUsed" names none.
-void read_named(HKEY key, const std::vector<std::string> &tokens, size_t index, char *dest, int size) {
-    dest[0] = '\0';
-    if (index >= tokens.size() || tokens[index] == "NotUsed") return;
-    Reader::text(key, tokens[index].c_str(), "", dest, size);
-}
+// An entry's values that its template names, and VISAName: read in one
+// call when they all exist, else one by one.
+class EntryValues {
+public:
+    EntryValues(HKEY key, const std::vector<std::string> &tokens) : key_(key), tokens_(tokens) {
+        std::vector<VALENTA> list;
+        for (size_t i = 0; i <= tokens.size(); ++i) {
+            const std::string &n = i < tokens.size() ? tokens[i] : visa_name_;
+            if (i == 2 || n == "NotUsed") continue;
+            list.push_back(VALENTA{const_cast<char *>(n.c_str()), 0, 0, 0});
+        }
+        DWORD total = sizeof buf_;
+        all_ = RegQueryMultipleValuesA(key, list.data(), static_cast<DWORD>(list.size()), buf_, &total) ==
+               ERROR_SUCCESS;
+        if (all_)
+            for (const auto &v : list) got_.emplace(v.ve_valuename, v);
+    }
+
+    // The value that token `index` names ("NotUsed" and missing tokens name
+    // none: empty).
+    void named(size_t index, char *dest, int size) {
+        dest[0] = '\0';
+        if (index < tokens_.size() && tokens_[index] != "NotUsed") text(tokens_[index].c_str(), dest, size);
+    }
+    void visa_name(char *dest, int size) { text(visa_name_.c_str(), dest, size); }
+
+private:
+    void text(const char *name, char *dest, int size) {
+        if (!all_) return Reader::text(key_, name, "", dest, size);
+        const VALENTA &v = got_.at(name);
+        value_text(reinterpret_cast<const char *>(v.ve_valueptr), v.ve_valuelen, "", dest, size);
+        if (!std::memchr(dest, '\0', static_cast<size_t>(size))) dest[0] = '\0';
+    }
+
+    HKEY key_;
+    const std::vector<std::string> &tokens_;
+    const std::string visa_name_ = "VISAName";
+    bool all_ = false;
+    std::map<std::string, VALENTA> got_;
+    char buf_[4096];
+};
 
 // One INTF entry into rec; false when the entry is to be skipped.
 bool read_entry(Reader &reader, HKEY key, table_record &rec) {
@@ -107,20 +143,21 @@ bool read_entry(Reader &reader, HKEY key, table_record &rec) {
     const std::string &tmpl = Reader::cached(reader.templates, reader.params, driver, "", 256);
     if (tmpl.empty()) return false;
     std::vector<std::string> tokens = split_template(tmpl.c_str());
+    EntryValues values(key, tokens);
     char buf[40];
-    read_named(key, tokens, 0, buf, sizeof buf);
+    values.named(0, buf, sizeof buf);
     if (buf[0] < '0' || buf[0] > '9') return false;
     std::memset(&rec, 0, sizeof rec);
     rec.logical_unit = static_cast<int32_t>(parse_number(buf));
-    read_named(key, tokens, 1, buf, sizeof buf);
+    values.named(1, buf, sizeof buf);
     copy_cut(rec.name, sizeof rec.name, buf);
     copy_cut(rec.driver_name, sizeof rec.driver_name, driver);
-    read_named(key, tokens, 3, buf, sizeof buf);
+    values.named(3, buf, sizeof buf);
     rec.param1 = static_cast<int32_t>(parse_number(buf));
-    read_named(key, tokens, 4, buf, sizeof buf);
+    values.named(4, buf, sizeof buf);
     rec.param2 = static_cast<int32_t>(parse_number(buf));
-    for (size_t i = 0; i < INTERFACE_ARGS; ++i) read_named(key, tokens, 5 + i, rec.args[i], INTERFACE_ARG_LEN);
-    Reader::text(key, "VISAName", "", buf, sizeof buf);
+    for (size_t i = 0; i < INTERFACE_ARGS; ++i) values.named(5 + i, rec.args[i], INTERFACE_ARG_LEN);
+    values.visa_name(buf, sizeof buf);
     copy_cut(rec.visa_name, sizeof rec.visa_name, buf);
     return true;
 }

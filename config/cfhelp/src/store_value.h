@@ -9,5 +9,7 @@ namespace config_store_detail {
 // most dest_size bytes and its stored size, or the default cut to the
 // destination and its length.
 int read_value_text(HKEY key, const char *value_name, const char *def, char *dest, int dest_size);
+// The same rule for a value's bytes already read (data null: no value).
+int value_text(const char *data, DWORD size, const char *def, char *dest, int dest_size);
 
 }  // namespace config_store_detail

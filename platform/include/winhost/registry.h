@@ -50,6 +50,14 @@
 #define KDH_REG_MAX_VALUE_NAME 16383
 #define KDH_REG_MAX_DEPTH 512
 
+/* One value of a RegQueryMultipleValuesA call. */
+typedef struct value_entA {
+    LPSTR ve_valuename; /* in: the value's name */
+    DWORD ve_valuelen;  /* out: its byte count */
+    uintptr_t ve_valueptr; /* out: where its bytes lie in the caller's buffer */
+    DWORD ve_type;      /* out: its type */
+} VALENTA, *PVALENTA;
+
 WINHOST_BEGIN_DECLS
 
 WINHOST_API LONG RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD options, REGSAM sam, PHKEY result);
@@ -75,6 +83,11 @@ WINHOST_API LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD name_size)
 /* Values by index in the order they were first written. */
 WINHOST_API LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD name_len, LPDWORD reserved,
                                LPDWORD type, LPBYTE data, LPDWORD size);
+/* Reads several values of one key in one call, their bytes one after the
+ * other in buf: ERROR_CANTREAD when one is missing, ERROR_MORE_DATA (and
+ * *total set to the size needed) when buf is null or smaller than *total
+ * bytes. */
+WINHOST_API LONG RegQueryMultipleValuesA(HKEY key, PVALENTA list, DWORD count, LPSTR buf, LPDWORD total);
 WINHOST_API LONG RegQueryInfoKeyA(HKEY key, LPSTR cls, LPDWORD cls_len, LPDWORD reserved, LPDWORD subkeys,
                                   LPDWORD max_subkey_len, LPDWORD max_class_len, LPDWORD values,
                                   LPDWORD max_value_name_len, LPDWORD max_value_len, LPDWORD security,
