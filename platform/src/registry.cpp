@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include "file_util.h"
+#include "registry_ops.h"
 #include "registry_tree.h"
 #include "store_lock.h"
 #include "winhost/paths.h"
 
 using winhost::reg::Key;
+using winhost::reg::Op;
 using winhost::reg::Tree;
 using winhost::reg::Value;
 
@@ -108,6 +110,35 @@ struct Cache {
     }
 } cache;
 
+// Brings the cached tree up to the counter gen by replaying the writers'
+// log, when the log holds every change since and the file st is the one the
+// last of them left.  false: the tree must be read afresh.
+bool replay(uint32_t gen, const struct stat &st) {
+    winhost::LoggedChange c;
+    for (uint32_t h = cache.generation + 1;; ++h) {
+        Op op;
+        bool changed = false;
+        if (!store_lock.logged_change(h, c) || !c.logged || !winhost::reg::decode_op(c.op.data(), static_cast<uint32_t>(c.op.size()), op) ||
+            winhost::reg::apply_op(*cache.tree, op, changed, nullptr) != ERROR_SUCCESS || !changed) {
+            cache.text.clear();  // the tree may be half way: never keep it for its text
+            ++cache.serial;
+            return false;
+        }
+        if (h == gen) break;
+    }
+    ++cache.serial;
+    cache.text.clear();  // not known: a later full read parses
+    cache.generation = gen;
+    if (!(st.st_dev == c.dev && st.st_ino == c.ino && st.st_size == c.size && st.st_mtim == c.mtime &&
+          st.st_ctim == c.ctime))
+        return false;
+    cache.note_file(st);
+    // The writer saw this file whole: trust it as settled.
+    cache.verified_at = c.verified;
+    if (!(cache.ctime < cache.verified_at)) cache.verified_at = timespec{cache.ctime.tv_sec + 1, 0};
+    return true;
+}
+
 // Reads and parses the store file unless the cached parse is still of it.
 LONG load() {
     const Paths &p = current_paths();
@@ -120,6 +151,9 @@ LONG load() {
     if (cache.valid && counted && cache.counted && gen == cache.generation) {
         if (!found && cache.missing) return ERROR_SUCCESS;
         if (found && cache.same_file(st) && cache.ctime < cache.verified_at) return cache.status;
+    } else if (cache.valid && counted && cache.counted && cache.status == ERROR_SUCCESS && found &&
+               gen - cache.generation <= winhost::StoreLockBlock::kLog && replay(gen, st)) {
+        return ERROR_SUCCESS;
     }
     timespec read_at = coarse_now();
     int fd = ::open(p.store.c_str(), O_RDONLY | O_CLOEXEC);
@@ -276,14 +310,21 @@ LONG with_key(HKEY hk, F f) {
     return r ? r : f(t);
 }
 
-// Runs f on a fresh parse under the writers' lock; f sets changed when the
-// file must be replaced.
-template <class F>
-LONG write_key(HKEY hk, F f) {
+// Applies op (its path taken below the handle's key) to the current tree
+// under the writers' lock, and replaces the file when the tree changed.
+// Once it succeeded, after(op, its key, changed) gives the answer, still in
+// the process lock.
+LONG write_plain(const Op &, Key *, bool) { return ERROR_SUCCESS; }
+
+template <class After = decltype(write_plain)>
+LONG write_key(HKEY hk, Op op, After after = write_plain) {
     std::lock_guard<std::mutex> g(store_mutex);
     Target t;
     LONG r = resolve_handle(hk, t);
     if (r) return r;
+    if (t.path->size() + op.path.size() > KDH_REG_MAX_DEPTH) return ERROR_INVALID_PARAMETER;
+    op.root = static_cast<uint32_t>(t.root);
+    op.path.insert(op.path.begin(), t.path->begin(), t.path->end());
     const Paths &p = current_paths();
     if (!store_lock.attach(p.lock)) {
         if (winhost::make_dirs(p.root) != 0 || !store_lock.attach(p.lock)) return ERROR_CANTWRITE;
@@ -291,28 +332,42 @@ LONG write_key(HKEY hk, F f) {
     if (!store_lock.lock()) return ERROR_CANTWRITE;  // not had within its bound
     r = find_key(t);
     bool changed = false;
-    if (!r) r = f(t, changed);
-    if (changed) {
-        ++cache.serial;  // keys may have gone: handles look theirs up again
-        std::string text = winhost::reg::serialize(*cache.tree, cache.text.size());
-        struct stat st;
-        if (winhost::replace_file(p.store, text, &st) != 0) {
-            cache.valid = false;
-            store_lock.unlock(false);
-            return ERROR_CANTWRITE;
-        }
-        cache.generation = store_lock.unlock(true);
-        // This process knows the new text: keep its tree, no re-read.
-        cache.text = std::move(text);
-        cache.missing = false;
-        cache.counted = true;
-        cache.note_file(st);
-        cache.verified_at = coarse_now();
-        cache.valid = st.st_ino != 0;
-        return r;
+    Key *key = nullptr;
+    if (!r) r = winhost::reg::apply_op(*cache.tree, op, changed, &key);
+    if (!changed) {
+        store_lock.unlock(false);
+        return r ? r : after(op, key, false);
     }
-    store_lock.unlock(false);
-    return r;
+    ++cache.serial;  // keys may have gone: handles look theirs up again
+    std::string text = winhost::reg::serialize(*cache.tree, cache.text.size());
+    struct stat st;
+    if (winhost::replace_file(p.store, text, &st) != 0) {
+        cache.valid = false;
+        store_lock.unlock(false);
+        return ERROR_CANTWRITE;
+    }
+    // This process knows the new text: keep its tree, no re-read; other
+    // processes replay the change from the log.
+    cache.text = std::move(text);
+    cache.missing = false;
+    cache.counted = true;
+    cache.note_file(st);
+    cache.verified_at = coarse_now();
+    cache.valid = st.st_ino != 0;
+    winhost::LoggedChange c;
+    uint32_t used = 0;
+    c.op.resize(sizeof winhost::StoreLogSlot::op);
+    c.logged = cache.valid && winhost::reg::encode_op(op, c.op.data(), c.op.size(), used);
+    c.op.resize(used);
+    c.dev = st.st_dev;
+    c.ino = st.st_ino;
+    c.size = st.st_size;
+    c.mtime = st.st_mtim;
+    c.ctime = st.st_ctim;
+    c.verified = cache.verified_at;
+    store_lock.log_change(store_lock.generation() + 1, c);
+    cache.generation = store_lock.unlock(true);
+    return r ? r : after(op, key, true);
 }
 
 LONG copy_name(const std::string &name, LPSTR out, LPDWORD len) {
@@ -382,23 +437,20 @@ extern "C" LONG RegCreateKeyExA(HKEY key, LPCSTR subkey, DWORD, LPSTR, DWORD, RE
                                 LPDWORD disposition) {
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
-    std::vector<std::string> parts;
-    LONG r = split_subkey(subkey, parts);
+    Op op;
+    op.kind = Op::kCreateKey;
+    LONG r = split_subkey(subkey, op.path);
     if (r) return r;
-    return write_key(key, [&](Target &t, bool &changed) -> LONG {
-        if (t.path->size() + parts.size() > KDH_REG_MAX_DEPTH) return ERROR_INVALID_PARAMETER;
-        Key *cur = t.key;
-        std::vector<std::string> path = *t.path;
-        bool created = false;
-        for (const auto &p : parts) {
-            bool made;
-            cur = cur->make_subkey(p, made);
-            created |= made;
+    return write_key(key, std::move(op), [&](const Op &done, Key *made, bool created) -> LONG {
+        // The new handle's path holds the names as stored.
+        std::vector<std::string> path;
+        Key *cur = &cache.tree->roots[done.root];
+        for (const auto &p : done.path) {
+            cur = cur->find_subkey(p);
             path.push_back(cur->name);
         }
-        changed = created;
         if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-        *result = new_handle(t.root, std::move(path), cur);
+        *result = new_handle(static_cast<int>(done.root), std::move(path), made);
         return ERROR_SUCCESS;
     });
 }
@@ -462,41 +514,29 @@ extern "C" LONG RegQueryMultipleValuesA(HKEY key, PVALENTA list, DWORD count, LP
 extern "C" LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE *data, DWORD size) {
     if (!name_ok(name)) return ERROR_INVALID_PARAMETER;
     if (!data && size) return ERROR_INVALID_PARAMETER;
-    std::string_view n = name ? name : "";
-    std::string bytes(reinterpret_cast<const char *>(data), data ? size : 0);
-    return write_key(key, [&](Target &t, bool &changed) -> LONG {
-        changed = t.key->set_value(n, type, std::move(bytes));
-        return ERROR_SUCCESS;
-    });
+    Op op;
+    op.kind = Op::kSetValue;
+    op.name = name ? name : "";
+    op.type = type;
+    op.data.assign(reinterpret_cast<const char *>(data), data ? size : 0);
+    return write_key(key, std::move(op));
 }
 
 extern "C" LONG RegDeleteValueA(HKEY key, LPCSTR name) {
     if (!name_ok(name)) return ERROR_INVALID_PARAMETER;
-    std::string_view n = name ? name : "";
-    return write_key(key, [&](Target &t, bool &changed) -> LONG {
-        changed = t.key->erase_value(n);
-        return changed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
-    });
+    Op op;
+    op.kind = Op::kDeleteValue;
+    op.name = name ? name : "";
+    return write_key(key, std::move(op));
 }
 
 extern "C" LONG RegDeleteKeyA(HKEY key, LPCSTR subkey) {
-    std::vector<std::string> parts;
-    LONG r = split_subkey(subkey, parts);
+    Op op;
+    op.kind = Op::kDeleteKey;
+    LONG r = split_subkey(subkey, op.path);
     if (r) return r;
-    if (parts.empty()) return ERROR_INVALID_PARAMETER;
-    return write_key(key, [&](Target &t, bool &changed) -> LONG {
-        Key *parent = t.key;
-        for (size_t i = 0; i + 1 < parts.size(); ++i) {
-            parent = parent->find_subkey(parts[i]);
-            if (!parent) return ERROR_FILE_NOT_FOUND;
-        }
-        auto it = parent->subkeys.find(parts.back());
-        if (it == parent->subkeys.end()) return ERROR_FILE_NOT_FOUND;
-        if (!it->second->subkeys.empty()) return ERROR_ACCESS_DENIED;
-        parent->subkeys.erase(it);
-        changed = true;
-        return ERROR_SUCCESS;
-    });
+    if (op.path.empty()) return ERROR_INVALID_PARAMETER;
+    return write_key(key, std::move(op));
 }
 
 extern "C" LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD name_len, LPDWORD, LPSTR cls,

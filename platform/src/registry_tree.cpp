@@ -107,18 +107,18 @@ bool printable_string(const Value &v) {
 
 void put_quoted(std::string &out, std::string_view s) {
     out += '"';
-    for (size_t i = 0;;) {
-        size_t j = s.find_first_of("\\\"", i);
-        out.append(s.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
-        if (j == std::string_view::npos) break;
+    size_t run = 0;  // characters not yet copied
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' && s[i] != '"') continue;
+        out.append(s.data() + run, i - run);
         out += '\\';
-        out += s[j];
-        i = j + 1;
+        run = i;
     }
+    out.append(s.data() + run, s.size() - run);
     out += '"';
 }
 
-void put_value(std::string &out, const Value &v) {
+void put_value_line(std::string &out, const Value &v) {
     if (v.name.empty())
         out += '@';
     else
@@ -150,6 +150,12 @@ void put_value(std::string &out, const Value &v) {
         }
     }
     out += '\n';
+}
+
+// A value's line, made once and kept with the value until it changes.
+void put_value(std::string &out, const Value &v) {
+    if (v.line.empty()) put_value_line(v.line, v);
+    out += v.line;
 }
 
 void put_key(std::string &out, const Key &k, const std::string &path) {
@@ -239,10 +245,11 @@ bool Key::set_value(std::string_view n, DWORD type, std::string data) {
         bool changed = v->type != type || v->data != data;
         v->type = type;
         v->data = std::move(data);
+        if (changed) v->line.clear();
         return changed;
     }
     value_index_.emplace(n, values_.size());
-    values_.push_back(Value{std::string(n), type, std::move(data)});
+    values_.push_back(Value{std::string(n), type, std::move(data), {}});
     return true;
 }
 

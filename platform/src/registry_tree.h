@@ -20,6 +20,7 @@ struct Value {
     std::string name;  // "" is the unnamed default value
     DWORD type = 0;
     std::string data;  // the stored bytes
+    mutable std::string line;  // its line in the store file, once written ("" until then)
 };
 
 struct Key {

@@ -1,6 +1,7 @@
 #include "store_lock.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -15,7 +16,7 @@ namespace winhost {
 
 namespace {
 
-constexpr size_t kBlockBytes = 4096;
+constexpr size_t kBlockBytes = (sizeof(StoreLockBlock) + 4095) / 4096 * 4096;
 static_assert(sizeof(StoreLockBlock) <= kBlockBytes);
 
 int64_t now_ms() {
@@ -152,6 +153,48 @@ bool StoreLock::lock() {
         int64_t until = last_moved + kStallMs;
         wait_change(&bell, rung, until < deadline ? until : deadline);
     }
+}
+
+void StoreLock::log_change(uint32_t generation, const LoggedChange &c) {
+    if (!held_) return;
+    StoreLogSlot &slot = block_->log[generation % StoreLockBlock::kLog];
+    auto &gen = atomic_word(slot.generation);
+    gen.store(0);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    bool fits = c.logged && c.op.size() <= sizeof slot.op;
+    slot.used = fits ? static_cast<uint32_t>(c.op.size()) : StoreLogSlot::kTooBig;
+    slot.dev = c.dev;
+    slot.ino = c.ino;
+    slot.size = c.size;
+    slot.mtime_s = c.mtime.tv_sec;
+    slot.mtime_ns = c.mtime.tv_nsec;
+    slot.ctime_s = c.ctime.tv_sec;
+    slot.ctime_ns = c.ctime.tv_nsec;
+    slot.verified_s = c.verified.tv_sec;
+    slot.verified_ns = c.verified.tv_nsec;
+    if (fits) std::memcpy(slot.op, c.op.data(), c.op.size());
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    gen.store(generation);
+}
+
+bool StoreLock::logged_change(uint32_t generation, LoggedChange &c) const {
+    if (!block_ || generation == 0) return false;
+    StoreLogSlot &slot = block_->log[generation % StoreLockBlock::kLog];
+    auto &gen = atomic_word(slot.generation);
+    if (gen.load() != generation) return false;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    uint32_t used = slot.used;
+    c.logged = used <= sizeof slot.op;
+    c.dev = slot.dev;
+    c.ino = slot.ino;
+    c.size = slot.size;
+    c.mtime = timespec{static_cast<time_t>(slot.mtime_s), static_cast<long>(slot.mtime_ns)};
+    c.ctime = timespec{static_cast<time_t>(slot.ctime_s), static_cast<long>(slot.ctime_ns)};
+    c.verified = timespec{static_cast<time_t>(slot.verified_s), static_cast<long>(slot.verified_ns)};
+    if (c.logged) c.op.assign(slot.op, slot.op + used);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // A writer that came round the log meanwhile leaves another number.
+    return gen.load() == generation;
 }
 
 uint32_t StoreLock::unlock(bool changed) {

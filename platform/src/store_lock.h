@@ -3,9 +3,22 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
+#include <vector>
 
 namespace winhost {
+
+// One change in the writers' log: the change (its encoded bytes) and the
+// store file it left behind.
+struct StoreLogSlot {
+    uint32_t generation;  // the counter the change left; 0 while being written
+    uint32_t used;        // bytes of op; kTooBig: the change was not logged
+    uint64_t dev, ino;
+    int64_t size, mtime_s, mtime_ns, ctime_s, ctime_ns, verified_s, verified_ns;
+    uint8_t op[1968];
+    static constexpr uint32_t kTooBig = 0xFFFFFFFFu;
+};
 
 // The first bytes of <root>/registry.lock, mapped shared by every process.
 // The record crosses processes: fixed-width fields only, no addresses.
@@ -18,6 +31,18 @@ struct StoreLockBlock {
     // rings that bell only, so one wake-up serves one writer.
     static constexpr uint32_t kBells = 64;
     uint32_t bell[kBells];
+    // The last changes, the one that left the counter at g in log[g % kLog].
+    static constexpr uint32_t kLog = 64;
+    StoreLogSlot log[kLog];
+};
+
+// A change as the log holds it.
+struct LoggedChange {
+    bool logged = false;  // false: too big for the log
+    uint64_t dev = 0, ino = 0;
+    int64_t size = 0;
+    timespec mtime{}, ctime{}, verified{};
+    std::vector<uint8_t> op;
 };
 
 // Writers take turns in the order they asked (a ticket each), so none
@@ -50,6 +75,13 @@ public:
     // Counts a change of the store file when changed, and lets the next
     // writer in.  Returns the counter as this writer left it.
     uint32_t unlock(bool changed);
+
+    // The lock's holder records the change that will leave the counter at
+    // generation (before unlock counts it).
+    void log_change(uint32_t generation, const LoggedChange &c);
+    // Copies the change that left the counter at generation; false when the
+    // log no longer holds it.
+    bool logged_change(uint32_t generation, LoggedChange &c) const;
 
     // A turn unmoved for this long with the lock free is passed on.
     static constexpr int kStallMs = 100;
