@@ -46,6 +46,7 @@ winhost::StoreLock store_lock;
 
 struct Paths {
     std::string root, store, lock;
+    int ordered = -1;  // rename_keeps_data_order of the root, -1 until asked
 } paths;
 
 // The store's files under the current root.
@@ -55,6 +56,7 @@ const Paths &current_paths() {
         paths.root = r;
         paths.store = paths.root + "/registry.reg";
         paths.lock = paths.root + "/registry.lock";
+        paths.ordered = -1;
     }
     return paths;
 }
@@ -330,6 +332,7 @@ LONG write_key(HKEY hk, Op op, After after = write_plain) {
         if (winhost::make_dirs(p.root) != 0 || !store_lock.attach(p.lock)) return ERROR_CANTWRITE;
     }
     if (!store_lock.lock()) return ERROR_CANTWRITE;  // not had within its bound
+    if (paths.ordered < 0) paths.ordered = winhost::rename_keeps_data_order(p.root) ? 1 : 0;
     r = find_key(t);
     bool changed = false;
     Key *key = nullptr;
@@ -341,7 +344,9 @@ LONG write_key(HKEY hk, Op op, After after = write_plain) {
     ++cache.serial;  // keys may have gone: handles look theirs up again
     std::string text = winhost::reg::serialize(*cache.tree, cache.text.size());
     struct stat st;
-    if (winhost::replace_file(p.store, text, &st) != 0) {
+    // Where the file system itself commits the rename only after the new
+    // file's data, a sync of the data would add nothing to crash safety.
+    if (winhost::replace_file(p.store, text, &st, paths.ordered == 0) != 0) {
         cache.valid = false;
         store_lock.unlock(false);
         return ERROR_CANTWRITE;
@@ -469,7 +474,14 @@ extern "C" LONG RegCloseKey(HKEY key) {
 }
 
 extern "C" LONG RegFlushKey(HKEY key) {
-    return with_key(key, [](Target &) -> LONG { return ERROR_SUCCESS; });
+    return with_key(key, [](Target &) -> LONG {
+        // Writes that left the data sync to the file system reach the disk now.
+        int fd = ::open(paths.store.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return errno == ENOENT ? ERROR_SUCCESS : ERROR_CANTWRITE;
+        int r = ::fdatasync(fd);
+        ::close(fd);
+        return r == 0 ? ERROR_SUCCESS : ERROR_CANTWRITE;
+    });
 }
 
 extern "C" LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size) {

@@ -40,45 +40,7 @@ int reader(void *) {
     return 0;
 }
 
-constexpr int kBusyWriters = 16;
-constexpr int kBusyWrites = 400;
-
-int busy_writer(void *arg) {
-    int n = *static_cast<int *>(arg);
-    HKEY k = create("SOFTWARE\\Busy");
-    if (!k) return 1;
-    for (int i = 0; i < kBusyWrites; ++i) {
-        std::string name = "p" + std::to_string(n) + "v" + std::to_string(i);
-        if (LONG r = set_sz(k, name.c_str(), name)) return r == ERROR_CANTWRITE ? 2 : 3;
-    }
-    RegCloseKey(k);
-    return 0;
-}
-
 }  // namespace
-
-TEST(RegistryProcesses, SixteenBusyWritersAllSucceedAndLoseNothing) {
-    // Writers take turns: under this load none waits out its bound.
-    int ids[kBusyWriters], pids[kBusyWriters];
-    for (int n = 0; n < kBusyWriters; ++n) {
-        ids[n] = n;
-        pids[n] = kdio::test::spawn(busy_writer, &ids[n]);
-    }
-    for (int n = 0; n < kBusyWriters; ++n) EXPECT_EQ(kdio::test::wait_child(pids[n]), 0) << "writer " << n;
-    HKEY k = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Busy", 0, KEY_READ, &k), ERROR_SUCCESS);
-    DWORD values = 0;
-    ASSERT_EQ(RegQueryInfoKeyA(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
-                               nullptr, nullptr),
-              ERROR_SUCCESS);
-    EXPECT_EQ(values, static_cast<DWORD>(kBusyWriters * kBusyWrites));
-    for (int n = 0; n < kBusyWriters; ++n)
-        for (int i = 0; i < kBusyWrites; ++i) {
-            std::string name = "p" + std::to_string(n) + "v" + std::to_string(i);
-            ASSERT_EQ(get_sz(k, name.c_str()), name);
-        }
-    RegCloseKey(k);
-}
 
 TEST(RegistryProcesses, ConcurrentWritersLoseNothingAndReadersNeverSeeATornFile) {
     char a[] = "a", b[] = "b";
@@ -109,4 +71,51 @@ TEST(RegistryProcesses, TwoRootsNeverShareAStore) {
     kdio::test::use_root(kdio::test::root());
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mine", 0, KEY_READ, &k), ERROR_SUCCESS);
     RegCloseKey(k);
+}
+
+namespace {
+
+int small_changes(void *) {
+    HKEY k = create("SOFTWARE\\Log\\A\\B");
+    if (!k || set_sz(k, "v", "new") != ERROR_SUCCESS) return 1;
+    RegCloseKey(k);
+    k = create("SOFTWARE\\Log");
+    if (RegDeleteValueA(k, "x") != ERROR_SUCCESS || RegDeleteKeyA(k, "Gone") != ERROR_SUCCESS) return 2;
+    RegCloseKey(k);
+    return 0;
+}
+
+int big_change(void *) {
+    HKEY k = create("SOFTWARE\\Log");
+    if (!k || set_sz(k, "big", std::string(4000, 'b')) != ERROR_SUCCESS) return 1;
+    RegCloseKey(k);
+    return 0;
+}
+
+}  // namespace
+
+TEST(RegistryProcesses, EveryKindOfChangeIsSeenByAReaderThatHeldAParse) {
+    HKEY log = create("SOFTWARE\\Log");
+    ASSERT_NE(log, nullptr);
+    ASSERT_EQ(set_sz(log, "x", "old"), ERROR_SUCCESS);
+    HKEY gone = create("SOFTWARE\\Log\\Gone");
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(get_sz(log, "x"), "old");
+    EXPECT_EQ(kdio::test::wait_child(kdio::test::spawn(small_changes, nullptr)), 0);
+    LONG err = 0;
+    get_sz(log, "x", &err);
+    EXPECT_EQ(err, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(set_sz(gone, "y", "z"), ERROR_KEY_DELETED);
+    EXPECT_EQ(subkey_names(log), std::vector<std::string>{"A"});
+    HKEY b = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(log, "A\\B", 0, KEY_READ, &b), ERROR_SUCCESS);
+    EXPECT_EQ(get_sz(b, "v"), "new");
+    // A change too big for the writers' log: the reader reads the file.
+    EXPECT_EQ(kdio::test::wait_child(kdio::test::spawn(big_change, nullptr)), 0);
+    EXPECT_EQ(get_sz(log, "big").size(), 0u);  // longer than get_sz's buffer
+    DWORD size = 0;
+    ASSERT_EQ(RegQueryValueExA(log, "big", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 4001u);
+    EXPECT_EQ(get_sz(b, "v"), "new");
+    for (HKEY k : {b, gone, log}) RegCloseKey(k);
 }

@@ -10,7 +10,10 @@
  * control characters, longer key names and deeper keys are refused
  * (ERROR_INVALID_PARAMETER).  Writers take the lock in the order they ask
  * for it; one waits at most 10 s, then fails with ERROR_CANTWRITE.  A read
- * sees every write that another call finished before it. */
+ * sees every write that another call finished before it.  After a crash the
+ * file holds the store as it was before or after any one write; a write is
+ * on the disk when it returns, or, on a file system that orders a rename
+ * after the new file's data (ext4), by its next commit or RegFlushKey. */
 #ifndef WINHOST_REGISTRY_H
 #define WINHOST_REGISTRY_H
 
