@@ -4,8 +4,12 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <climits>
+#include <cstdlib>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+#include <vector>
 
 namespace winhost {
 
@@ -29,7 +33,9 @@ int read_file(const std::string &path, std::string &out) {
     return 0;
 }
 
-int replace_file(const std::string &path, const std::string &text) {
+int replace_file(const std::string &path, const std::string &text) { return replace_file(path, text, nullptr); }
+
+int replace_file(const std::string &path, const std::string &text, struct stat *after, bool sync) {
     std::string tmp = path + ".tmp." + std::to_string(::getpid());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
     if (fd < 0) return errno;
@@ -47,18 +53,86 @@ int replace_file(const std::string &path, const std::string &text) {
         off += static_cast<size_t>(n);
     }
     // The new text reaches the disk before it replaces the old one, so a
-    // crash leaves one of the two whole.
-    if (::fdatasync(fd) != 0 || ::close(fd) != 0) {
+    // crash leaves one of the two whole (where the file system does not see
+    // to that itself).
+    if (sync && ::fdatasync(fd) != 0) {
         int e = errno;
+        ::close(fd);
         ::unlink(tmp.c_str());
         return e;
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         int e = errno;
+        ::close(fd);
         ::unlink(tmp.c_str());
         return e;
     }
+    // The rename changed the file's status time: ask after it.
+    if (after && ::fstat(fd, after) != 0) after->st_ino = 0;
+    ::close(fd);
     return 0;
+}
+
+namespace {
+
+// A mount table field with its octal escapes (\040 for a blank) undone.
+std::string unescape(const std::string &f) {
+    std::string out;
+    for (size_t i = 0; i < f.size(); ++i) {
+        if (f[i] == '\\' && i + 3 < f.size() && f[i + 1] >= '0' && f[i + 1] <= '3') {
+            out += static_cast<char>((f[i + 1] - '0') * 64 + (f[i + 2] - '0') * 8 + (f[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += f[i];
+        }
+    }
+    return out;
+}
+
+bool has_option(const std::string &options, const std::string &o) {
+    return ("," + options + ",").find("," + o + ",") != std::string::npos;
+}
+
+}  // namespace
+
+bool rename_keeps_data_order(const std::string &folder) {
+    char real[4096];
+    struct stat st;
+    if (!::realpath(folder.c_str(), real) || ::stat(real, &st) != 0) return false;
+    std::string dir = real;
+    std::string text;
+    if (read_file("/proc/self/mountinfo", text) != 0) return false;
+    // The mount of the folder: the longest mount point above it on its device.
+    size_t best = 0;
+    bool ordered = false;
+    for (size_t i = 0; i < text.size();) {
+        size_t j = text.find('\n', i);
+        if (j == std::string::npos) j = text.size();
+        std::string line = text.substr(i, j - i);
+        i = j + 1;
+        std::vector<std::string> f;
+        for (size_t a = 0; a < line.size();) {
+            size_t b = line.find(' ', a);
+            if (b == std::string::npos) b = line.size();
+            f.push_back(line.substr(a, b - a));
+            a = b + 1;
+        }
+        size_t dash = 0;
+        while (dash < f.size() && f[dash] != "-") ++dash;
+        if (f.size() < 6 || dash + 3 >= f.size()) continue;
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(f[2].c_str(), "%u:%u", &major, &minor) != 2) continue;
+        if (major != ::major(st.st_dev) || minor != ::minor(st.st_dev)) continue;
+        std::string mount = unescape(f[4]);
+        bool above = dir == mount || mount == "/" ||
+                     (dir.compare(0, mount.size(), mount) == 0 && dir[mount.size()] == '/');
+        if (!above || mount.size() < best) continue;
+        best = mount.size();
+        const std::string &fstype = f[dash + 1], &super = f[dash + 3];
+        ordered = fstype == "ext4" && !has_option(f[5], "noauto_da_alloc") && !has_option(super, "noauto_da_alloc") &&
+                  !has_option(super, "data=writeback") && !has_option(super, "data=journal");
+    }
+    return ordered;
 }
 
 FileLock::FileLock(const std::string &lock_path) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+struct stat;
+
 namespace winhost {
 
 // Reads a whole file.  Returns 0, or ENOENT / another errno.
@@ -12,6 +14,16 @@ int read_file(const std::string &path, std::string &out);
 // Writes text to a temporary file beside path and renames it over path, so
 // that a reader sees either the old or the new file.  0 or an errno.
 int replace_file(const std::string &path, const std::string &text);
+// The same; after fills *after with the new file's status as it stands
+// once renamed.  sync false leaves out the data sync before the rename, for
+// folders where rename_keeps_data_order holds.
+int replace_file(const std::string &path, const std::string &text, struct stat *after, bool sync = true);
+
+// True when the file system of the existing folder commits a rename over an
+// existing file only after the new file's data (ext4 in its default
+// data=ordered mode with auto_da_alloc): there a crash leaves the old or the
+// new file whole without a data sync before the rename.
+bool rename_keeps_data_order(const std::string &folder);
 
 // How long a writer waits for another process's lock before it fails.
 constexpr int kLockWaitMs = 10000;

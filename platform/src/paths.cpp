@@ -54,7 +54,8 @@ std::string match_entry(const std::string &dir, const std::string &name) {
 }  // namespace
 
 extern "C" const char *kdh_root(void) {
-    root_text = compute_root();
+    std::string now = compute_root();
+    if (now != root_text) root_text = std::move(now);
     return root_text.c_str();
 }
 

@@ -17,6 +17,10 @@ namespace {
 using winhost::iequals;
 using winhost::trim;
 
+// Section and key names, in the file and in calls, count without the
+// blanks around them (as the file's reader trims them).
+std::string_view name_of(std::string_view n) { return trim(n); }
+
 struct Line {
     std::string raw;
     bool is_key = false;
@@ -47,7 +51,7 @@ struct Ini {
                 size_t close = t.find(']');
                 Section s;
                 s.has_header = true;
-                s.name = std::string(trim(t.substr(1, close == std::string_view::npos ? t.size() - 1 : close - 1)));
+                s.name = std::string(name_of(t.substr(1, close == std::string_view::npos ? t.size() - 1 : close - 1)));
                 s.lines.push_back(Line{raw, false, {}, {}});
                 sections.push_back(std::move(s));
                 continue;
@@ -56,7 +60,7 @@ struct Ini {
             size_t eq = t.find('=');
             if (!t.empty() && t[0] != ';' && eq != std::string_view::npos) {
                 l.is_key = true;
-                l.key = std::string(trim(t.substr(0, eq)));
+                l.key = std::string(name_of(t.substr(0, eq)));
                 l.value = std::string(trim(t.substr(eq + 1)));
             }
             sections.back().lines.push_back(std::move(l));
@@ -70,9 +74,18 @@ struct Ini {
         return out;
     }
 
-    Section *find(const char *name) {
+    Section *find(std::string_view name) {
+        name = name_of(name);
         for (auto &s : sections)
             if (s.has_header && iequals(s.name, name)) return &s;
+        return nullptr;
+    }
+
+    // The key's line in s, or null.
+    static Line *find_key(Section &s, std::string_view key) {
+        key = name_of(key);
+        for (auto &l : s.lines)
+            if (l.is_key && iequals(l.key, key)) return &l;
         return nullptr;
     }
 };
@@ -156,11 +169,8 @@ extern "C" DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR def
                 if (l.is_key) keys.push_back(l.key);
         return copy_list(keys, out, size);
     }
-    if (s) {
-        for (const auto &l : s->lines)
-            if (l.is_key && iequals(l.key, key))
-                return static_cast<DWORD>(winhost::copy_text(out, size, unquote(l.value)));
-    }
+    if (const Line *l = s ? Ini::find_key(*s, key) : nullptr)
+        return static_cast<DWORD>(winhost::copy_text(out, size, unquote(l->value)));
     std::string d = def ? def : "";
     while (!d.empty() && d.back() == ' ') d.pop_back();
     return static_cast<DWORD>(winhost::copy_text(out, size, d));
@@ -209,33 +219,26 @@ extern "C" BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR va
             changed = true;
         }
     } else if (!value) {
-        if (s) {
-            for (auto it = s->lines.begin(); it != s->lines.end(); ++it)
-                if (it->is_key && iequals(it->key, key)) {
-                    s->lines.erase(it);
-                    changed = true;
-                    break;
-                }
+        if (Line *l = s ? Ini::find_key(*s, key) : nullptr) {
+            s->lines.erase(s->lines.begin() + (l - s->lines.data()));
+            changed = true;
         }
     } else {
-        std::string raw = std::string(key) + "=" + value;
+        std::string name(name_of(key));
+        std::string raw = name + "=" + value;
         if (!s) {
             Section ns;
             ns.has_header = true;
-            ns.name = section;
-            ns.lines.push_back(Line{"[" + std::string(section) + "]", false, {}, {}});
+            ns.name = std::string(name_of(section));
+            ns.lines.push_back(Line{"[" + ns.name + "]", false, {}, {}});
             ini.sections.push_back(std::move(ns));
             s = &ini.sections.back();
         }
-        Line *found = nullptr;
+        Line *found = Ini::find_key(*s, name);
         size_t last_key = 0;
-        for (size_t i = 0; i < s->lines.size(); ++i) {
-            if (s->lines[i].is_key) {
-                last_key = i;
-                if (!found && iequals(s->lines[i].key, key)) found = &s->lines[i];
-            }
-        }
-        Line nl{raw, true, key, value};
+        for (size_t i = 0; i < s->lines.size(); ++i)
+            if (s->lines[i].is_key) last_key = i;
+        Line nl{raw, true, name, value};
         if (found) {
             found->raw = raw;
             found->value = value;

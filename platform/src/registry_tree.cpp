@@ -17,7 +17,7 @@ int hexval(char c) {
 }
 
 // Reads a quoted text at s[i] (which is '"'); i ends after the closing quote.
-bool parse_quoted(const std::string &s, size_t &i, std::string &out) {
+bool parse_quoted(std::string_view s, size_t &i, std::string &out) {
     if (i >= s.size() || s[i] != '"') return false;
     ++i;
     out.clear();
@@ -58,9 +58,9 @@ bool parse_hex_bytes(std::string_view s, std::string &out) {
 bool parse_data(std::string_view s, Value &v) {
     s = trim(s);
     if (!s.empty() && s[0] == '"') {
-        std::string str(s), text;
+        std::string text;
         size_t i = 0;
-        if (!parse_quoted(str, i, text) || i != str.size()) return false;
+        if (!parse_quoted(s, i, text) || i != s.size()) return false;
         v.type = 1;  // REG_SZ
         v.data = text;
         v.data += '\0';
@@ -105,23 +105,27 @@ bool printable_string(const Value &v) {
     return true;
 }
 
-void put_quoted(std::string &out, const std::string &s) {
+void put_quoted(std::string &out, std::string_view s) {
     out += '"';
-    for (char c : s) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
+    size_t run = 0;  // characters not yet copied
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' && s[i] != '"') continue;
+        out.append(s.data() + run, i - run);
+        out += '\\';
+        run = i;
     }
+    out.append(s.data() + run, s.size() - run);
     out += '"';
 }
 
-void put_value(std::string &out, const Value &v) {
+void put_value_line(std::string &out, const Value &v) {
     if (v.name.empty())
         out += '@';
     else
         put_quoted(out, v.name);
     out += '=';
     if (printable_string(v)) {
-        put_quoted(out, v.data.substr(0, v.data.size() - 1));
+        put_quoted(out, std::string_view(v.data).substr(0, v.data.size() - 1));
     } else if (v.type == 4 && v.data.size() == 4) {
         uint32_t x;
         std::memcpy(&x, v.data.data(), 4);
@@ -148,26 +152,132 @@ void put_value(std::string &out, const Value &v) {
     out += '\n';
 }
 
-void put_key(std::string &out, const Key &k, const std::string &path, bool is_root) {
-    if (!is_root || !k.values.empty()) {
-        out += '[' + path + "]\n";
-        for (const auto &v : k.values) put_value(out, v);
-        out += '\n';
+// A value's line, made once and kept with the value until it changes.
+void put_value(std::string &out, const Value &v) {
+    if (v.line.empty()) put_value_line(v.line, v);
+    out += v.line;
+}
+
+void put_key(std::string &out, const Key &k, const std::string &path) {
+    out += '[';
+    out += path;
+    out += "]\n";
+    for (const auto &v : k.values()) put_value(out, v);
+    out += '\n';
+}
+
+// One key line "[path]" of a store file: the key, made when missing.
+bool parse_key_line(std::string_view l, Tree &tree, Key *&cur, std::string &why) {
+    if (l.back() != ']' || l.size() < 3 || l[1] == '-') {
+        why = "bad key";
+        return false;
     }
-    for (const auto &[_, sub] : k.subkeys) put_key(out, *sub, path + '\\' + sub->name, false);
+    std::string_view path = l.substr(1, l.size() - 2);
+    size_t depth = 0;
+    for (char c : path) depth += c == '\\';
+    if (depth > kMaxDepth) {
+        why = "key deeper than " + std::to_string(kMaxDepth) + " levels";
+        return false;
+    }
+    size_t j = path.find('\\');
+    std::string_view root_text = path.substr(0, j);
+    cur = nullptr;
+    for (int r = 0; r < kRootCount; ++r)
+        if (kRootNames[r] && iequals(root_text, kRootNames[r])) cur = &tree.roots[r];
+    if (!cur) {
+        why = "unknown root";
+        return false;
+    }
+    while (j != std::string_view::npos) {
+        size_t i = j + 1;
+        j = path.find('\\', i);
+        std::string_view part = path.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
+        if (part.empty() || part.size() > kMaxKeyName) {
+            why = "bad key name";
+            return false;
+        }
+        bool created;
+        cur = cur->make_subkey(part, created);
+    }
+    return true;
+}
+
+// One value line of a store file into key k.
+bool parse_value_line(std::string_view l, Key &k, std::string &why) {
+    Value v;
+    size_t i = 0;
+    if (l[0] == '@') {
+        i = 1;
+    } else if (!parse_quoted(l, i, v.name)) {
+        why = "bad value name";
+        return false;
+    }
+    while (i < l.size() && (l[i] == ' ' || l[i] == '\t')) ++i;
+    if (i >= l.size() || l[i] != '=' || !parse_data(l.substr(i + 1), v)) {
+        why = "bad value";
+        return false;
+    }
+    k.set_value(v.name, v.type, std::move(v.data));
+    return true;
 }
 
 }  // namespace
 
-Value *Key::find_value(const std::string &n) {
-    for (auto &v : values)
-        if (iequals(v.name, n)) return &v;
-    return nullptr;
+Key::~Key() {
+    std::vector<std::unique_ptr<Key>> pending;
+    for (auto &[_, sub] : subkeys) pending.push_back(std::move(sub));
+    subkeys.clear();
+    while (!pending.empty()) {
+        std::unique_ptr<Key> k = std::move(pending.back());
+        pending.pop_back();
+        for (auto &[_, sub] : k->subkeys) pending.push_back(std::move(sub));
+        k->subkeys.clear();
+    }
 }
 
-Key *Key::find_subkey(const std::string &n) {
+Value *Key::find_value(std::string_view n) {
+    auto it = value_index_.find(n);
+    return it == value_index_.end() ? nullptr : &values_[it->second];
+}
+
+bool Key::set_value(std::string_view n, DWORD type, std::string data) {
+    if (Value *v = find_value(n)) {
+        bool changed = v->type != type || v->data != data;
+        v->type = type;
+        v->data = std::move(data);
+        if (changed) v->line.clear();
+        return changed;
+    }
+    value_index_.emplace(n, values_.size());
+    values_.push_back(Value{std::string(n), type, std::move(data), {}});
+    return true;
+}
+
+bool Key::erase_value(std::string_view n) {
+    auto it = value_index_.find(n);
+    if (it == value_index_.end()) return false;
+    size_t at = it->second;
+    value_index_.erase(it);
+    values_.erase(values_.begin() + static_cast<long>(at));
+    for (auto &[_, i] : value_index_)
+        if (i > at) --i;
+    return true;
+}
+
+Key *Key::find_subkey(std::string_view n) {
     auto it = subkeys.find(n);
     return it == subkeys.end() ? nullptr : it->second.get();
+}
+
+Key *Key::make_subkey(std::string_view n, bool &created) {
+    auto it = subkeys.find(n);
+    created = it == subkeys.end();
+    if (!created) return it->second.get();
+    auto k = std::make_unique<Key>();
+    k->name = std::string(n);
+    Key *p = k.get();
+    subkeys.emplace(std::string(n), std::move(k));
+    return p;
 }
 
 const char *root_name(int root) { return root >= 0 && root < kRootCount ? kRootNames[root] : nullptr; }
@@ -177,118 +287,97 @@ Tree::Tree() {
         if (kRootNames[i]) roots[i].name = kRootNames[i];
 }
 
-bool parse(const std::string &text, Tree &tree, std::string &why) {
-    std::vector<std::string> lines;
-    {
-        size_t i = 0;
-        std::string pending;
-        while (i <= text.size()) {
-            size_t j = text.find('\n', i);
-            if (j == std::string::npos) j = text.size();
-            std::string line = text.substr(i, j - i);
-            i = j + 1;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            std::string_view t = trim(line);
-            if (!pending.empty()) {
-                pending += std::string(t);
-            } else {
-                pending = line;
+bool parse(std::string_view text, Tree &tree, std::string &why) {
+    bool header = false;
+    Key *cur = nullptr;
+    std::string joined;  // a hex value continued over several lines
+    size_t line = 0, first = 0;
+    // One logical line (continuations joined) that began on line `first`.
+    auto take = [&](std::string_view l) -> bool {
+        if (!header) {
+            if (l.empty()) return true;
+            if (l != "REGEDIT4") {
+                why = "first line is not REGEDIT4";
+                return false;
             }
-            std::string_view p = trim(pending);
-            if (!p.empty() && p.back() == '\\' && p.find("=hex") != std::string_view::npos) {
-                pending = std::string(p.substr(0, p.size() - 1));
-                continue;
-            }
-            lines.push_back(pending);
-            pending.clear();
-            if (j == text.size()) break;
+            header = true;
+            return true;
         }
-        if (!pending.empty()) lines.push_back(pending);
+        if (l.empty() || l[0] == ';') return true;
+        bool ok;
+        if (l[0] == '[') {
+            ok = parse_key_line(l, tree, cur, why);
+        } else if (!cur) {
+            why = "value before any key";
+            ok = false;
+        } else {
+            ok = parse_value_line(l, *cur, why);
+        }
+        if (!ok) why += " on line " + std::to_string(first);
+        return ok;
+    };
+    bool continued = false;
+    for (size_t i = 0; i <= text.size();) {
+        size_t j = text.find('\n', i);
+        if (j == std::string_view::npos) j = text.size();
+        std::string_view t = trim(text.substr(i, j - i));
+        i = j + 1;
+        ++line;
+        if (!continued) first = line;
+        std::string_view l = t;
+        if (continued) {
+            joined += t;
+            l = joined;
+        }
+        if (!l.empty() && l.back() == '\\' && (continued || l.find("=hex") != std::string_view::npos)) {
+            if (!continued) joined.assign(t);
+            joined.pop_back();
+            continued = true;
+            if (i <= text.size()) continue;
+            l = joined;
+        }
+        continued = false;
+        if (!take(l)) return false;
     }
-    size_t n = 0;
-    while (n < lines.size() && trim(lines[n]).empty()) ++n;
-    if (n == lines.size()) {
+    if (!header) {
         why = "the store file holds no REGEDIT4 header";
         return false;
-    }
-    if (trim(lines[n]) != "REGEDIT4") {
-        why = "first line is not REGEDIT4";
-        return false;
-    }
-    Key *cur = nullptr;
-    for (size_t li = n + 1; li < lines.size(); ++li) {
-        std::string_view l = trim(lines[li]);
-        if (l.empty() || l[0] == ';') continue;
-        if (l[0] == '[') {
-            if (l.back() != ']' || l.size() < 3 || l[1] == '-') {
-                why = "bad key line " + std::to_string(li + 1);
-                return false;
-            }
-            std::string path(l.substr(1, l.size() - 2));
-            std::vector<std::string> parts;
-            size_t i = 0;
-            while (i <= path.size()) {
-                size_t j = path.find('\\', i);
-                if (j == std::string::npos) j = path.size();
-                parts.push_back(path.substr(i, j - i));
-                i = j + 1;
-            }
-            int root = -1;
-            for (int r = 0; r < kRootCount; ++r)
-                if (kRootNames[r] && iequals(parts[0], kRootNames[r])) root = r;
-            if (root < 0) {
-                why = "unknown root on line " + std::to_string(li + 1);
-                return false;
-            }
-            cur = &tree.roots[root];
-            for (size_t k = 1; k < parts.size(); ++k) {
-                if (parts[k].empty() || parts[k].size() > 255) {
-                    why = "bad key name on line " + std::to_string(li + 1);
-                    return false;
-                }
-                Key *next = cur->find_subkey(parts[k]);
-                if (!next) {
-                    auto nk = std::make_unique<Key>();
-                    nk->name = parts[k];
-                    next = nk.get();
-                    cur->subkeys.emplace(parts[k], std::move(nk));
-                }
-                cur = next;
-            }
-            continue;
-        }
-        if (!cur) {
-            why = "value before any key on line " + std::to_string(li + 1);
-            return false;
-        }
-        Value v;
-        std::string line(l);
-        size_t i = 0;
-        if (line[0] == '@') {
-            i = 1;
-        } else if (!parse_quoted(line, i, v.name)) {
-            why = "bad value name on line " + std::to_string(li + 1);
-            return false;
-        }
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        if (i >= line.size() || line[i] != '=' || !parse_data(std::string_view(line).substr(i + 1), v)) {
-            why = "bad value on line " + std::to_string(li + 1);
-            return false;
-        }
-        if (Value *old = cur->find_value(v.name)) {
-            old->type = v.type;
-            old->data = std::move(v.data);
-        } else {
-            cur->values.push_back(std::move(v));
-        }
     }
     return true;
 }
 
-std::string serialize(const Tree &tree) {
-    std::string out = "REGEDIT4\n\n";
-    for (int r = 0; r < kRootCount; ++r)
-        if (kRootNames[r]) put_key(out, tree.roots[r], kRootNames[r], true);
+std::string serialize(const Tree &tree, size_t size_hint) {
+    std::string out;
+    out.reserve(size_hint + 256);
+    out = "REGEDIT4\n\n";
+    struct Frame {
+        const Key *key;
+        std::map<std::string, std::unique_ptr<Key>, ILess>::const_iterator next;
+        size_t path_len;
+    };
+    std::vector<Frame> stack;
+    std::string path;
+    for (int r = 0; r < kRootCount; ++r) {
+        if (!kRootNames[r]) continue;
+        const Key &root = tree.roots[r];
+        path = kRootNames[r];
+        if (!root.values().empty()) put_key(out, root, path);
+        stack.push_back(Frame{&root, root.subkeys.begin(), path.size()});
+        while (!stack.empty()) {
+            Frame &f = stack.back();
+            if (f.next == f.key->subkeys.end()) {
+                stack.pop_back();
+                continue;
+            }
+            const Key *sub = f.next->second.get();
+            ++f.next;
+            path.resize(f.path_len);
+            path += '\\';
+            path += sub->name;
+            put_key(out, *sub, path);
+            stack.push_back(Frame{sub, sub->subkeys.begin(), path.size()});
+        }
+    }
     return out;
 }
 

@@ -7,7 +7,8 @@
 
 namespace winhost {
 
-inline char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+// ASCII upper case (what the C locale's toupper gives, without its call).
+inline char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 inline std::string to_lower(std::string_view s) {
     std::string r(s);
@@ -34,7 +35,22 @@ inline int icompare(std::string_view a, std::string_view b) {
 }
 
 struct ILess {
-    bool operator()(const std::string &a, const std::string &b) const { return icompare(a, b) < 0; }
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return icompare(a, b) < 0; }
+};
+
+// Hashing and equality without regard to case, for unordered name indexes.
+struct IHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const {
+        size_t h = 14695981039346656037ull;
+        for (char c : s) h = (h ^ static_cast<unsigned char>(upper(c))) * 1099511628211ull;
+        return h;
+    }
+};
+struct IEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return iequals(a, b); }
 };
 
 inline std::string_view trim(std::string_view s) {

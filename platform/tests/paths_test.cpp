@@ -3,6 +3,7 @@
 
 #include "test_root.h"
 #include "winhost/paths.h"
+#include "winhost/registry.h"
 
 namespace {
 std::string host(const char *win) {
@@ -35,4 +36,14 @@ TEST(Paths, PlainFileNames) {
     for (const char *ok : {"rsport32", "vclass32.dll", "a.b"}) EXPECT_TRUE(kdh_is_plain_file_name(ok)) << ok;
     for (const char *bad : {"", ".", "..", "a/b", "..\\x", "C:x"}) EXPECT_FALSE(kdh_is_plain_file_name(bad)) << bad;
     EXPECT_FALSE(kdh_is_plain_file_name(nullptr));
+}
+
+TEST(Paths, RootTextOutlivesOtherCallsOfTheLayer) {
+    // Printing both texts in one call must work: neither frees the other's.
+    const char *root = kdh_root();
+    const char *store = kdh_registry_file();
+    EXPECT_EQ(kdh_root(), root);
+    EXPECT_EQ(std::string(store), std::string(root) + "/registry.reg");
+    EXPECT_EQ(kdh_registry_file(), store);
+    EXPECT_EQ(std::string(root), kdio::test::root());
 }

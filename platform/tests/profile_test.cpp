@@ -78,3 +78,20 @@ TEST(Profile, PrivateFilesAndBadInput) {
     EXPECT_FALSE(WritePrivateProfileStringA("s", "k", "v", "\\\\server\\share\\x.ini"));
     EXPECT_EQ(GetPrivateProfileStringA("s", "k", "d", buf, sizeof buf, nullptr), 1u);
 }
+
+TEST(Profile, BlanksAroundNamesCountForNothingWhenWritingOrReading) {
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(WritePrivateProfileStringA("sec ", " k", "v", "blanks.ini"));
+    char buf[16];
+    EXPECT_EQ(GetPrivateProfileStringA("sec", "k", "default", buf, sizeof buf, "blanks.ini"), 1u);
+    EXPECT_STREQ(buf, "v");
+    GetPrivateProfileStringA(" SEC ", "K ", "default", buf, sizeof buf, "blanks.ini");
+    EXPECT_STREQ(buf, "v");
+    ASSERT_TRUE(WritePrivateProfileStringA(" sec", "k ", nullptr, "blanks.ini"));
+    GetPrivateProfileStringA("sec", "k", "gone", buf, sizeof buf, "blanks.ini");
+    EXPECT_STREQ(buf, "gone");
+    char host[4096];
+    kdh_host_path("C:\\WINDOWS\\blanks.ini", host, sizeof host);
+    std::ifstream f(host);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "[sec]\n");
+}

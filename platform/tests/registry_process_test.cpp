@@ -72,3 +72,50 @@ TEST(RegistryProcesses, TwoRootsNeverShareAStore) {
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mine", 0, KEY_READ, &k), ERROR_SUCCESS);
     RegCloseKey(k);
 }
+
+namespace {
+
+int small_changes(void *) {
+    HKEY k = create("SOFTWARE\\Log\\A\\B");
+    if (!k || set_sz(k, "v", "new") != ERROR_SUCCESS) return 1;
+    RegCloseKey(k);
+    k = create("SOFTWARE\\Log");
+    if (RegDeleteValueA(k, "x") != ERROR_SUCCESS || RegDeleteKeyA(k, "Gone") != ERROR_SUCCESS) return 2;
+    RegCloseKey(k);
+    return 0;
+}
+
+int big_change(void *) {
+    HKEY k = create("SOFTWARE\\Log");
+    if (!k || set_sz(k, "big", std::string(4000, 'b')) != ERROR_SUCCESS) return 1;
+    RegCloseKey(k);
+    return 0;
+}
+
+}  // namespace
+
+TEST(RegistryProcesses, EveryKindOfChangeIsSeenByAReaderThatHeldAParse) {
+    HKEY log = create("SOFTWARE\\Log");
+    ASSERT_NE(log, nullptr);
+    ASSERT_EQ(set_sz(log, "x", "old"), ERROR_SUCCESS);
+    HKEY gone = create("SOFTWARE\\Log\\Gone");
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(get_sz(log, "x"), "old");
+    EXPECT_EQ(kdio::test::wait_child(kdio::test::spawn(small_changes, nullptr)), 0);
+    LONG err = 0;
+    get_sz(log, "x", &err);
+    EXPECT_EQ(err, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(set_sz(gone, "y", "z"), ERROR_KEY_DELETED);
+    EXPECT_EQ(subkey_names(log), std::vector<std::string>{"A"});
+    HKEY b = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(log, "A\\B", 0, KEY_READ, &b), ERROR_SUCCESS);
+    EXPECT_EQ(get_sz(b, "v"), "new");
+    // A change too big for the writers' log: the reader reads the file.
+    EXPECT_EQ(kdio::test::wait_child(kdio::test::spawn(big_change, nullptr)), 0);
+    EXPECT_EQ(get_sz(log, "big").size(), 0u);  // longer than get_sz's buffer
+    DWORD size = 0;
+    ASSERT_EQ(RegQueryValueExA(log, "big", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 4001u);
+    EXPECT_EQ(get_sz(b, "v"), "new");
+    for (HKEY k : {b, gone, log}) RegCloseKey(k);
+}

@@ -249,3 +249,58 @@ TEST(Registry, HandEditedFileIsRead) {
     EXPECT_EQ(get_sz(k, "Text"), "a \"b\"");
     RegCloseKey(k);
 }
+
+TEST(Registry, KeyPathsStayWithinTheRegistryLimits) {
+    auto chain = [](size_t levels) {
+        std::string p = "SOFTWARE";
+        for (size_t i = 1; i < levels; ++i) p += "\\k";
+        return p;
+    };
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, chain(KDH_REG_MAX_DEPTH).c_str(), &k), ERROR_SUCCESS);
+    RegCloseKey(k);
+    std::string before = file_text();
+    // Too deep in one call, in 20 000 levels, and below an open key.
+    EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, chain(KDH_REG_MAX_DEPTH + 1).c_str(), &k), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, chain(20000).c_str(), &k), ERROR_INVALID_PARAMETER);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, chain(KDH_REG_MAX_DEPTH - 1).c_str(), 0, KEY_READ, &k),
+              ERROR_SUCCESS);
+    HKEY deeper = nullptr;
+    EXPECT_EQ(RegCreateKeyA(k, "a\\b", &deeper), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegCreateKeyA(k, std::string(KDH_REG_MAX_KEY_NAME + 1, 'n').c_str(), &deeper),
+              ERROR_INVALID_PARAMETER);
+    RegCloseKey(k);
+    EXPECT_EQ(file_text(), before);
+    // The deepest key reads back from the file.
+    std::string deepest = chain(KDH_REG_MAX_DEPTH);
+    {
+        std::ofstream f(kdh_registry_file());
+        f << before << "\n";
+    }
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, deepest.c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
+    RegCloseKey(k);
+}
+
+TEST(Registry, FilesBeyondTheLimitsAreBadStores) {
+    // A key 200 000 levels deep (400 KB), one a level too deep, a key name
+    // too long: every reader gets ERROR_BADDB, none dies.
+    std::string deep = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE";
+    for (int i = 0; i < 200000; ++i) deep += "\\k";
+    deep += "]\n\"v\"=\"x\"\n";
+    std::string one_too_deep = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE";
+    for (size_t i = 0; i <= KDH_REG_MAX_DEPTH; ++i) one_too_deep += "\\k";
+    one_too_deep += "]\n";
+    std::string long_name =
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\" + std::string(KDH_REG_MAX_KEY_NAME + 1, 'n') + "]\n";
+    for (const std::string *text : {&deep, &one_too_deep, &long_name}) {
+        {
+            std::ofstream f(kdh_registry_file(), std::ios::trunc);
+            f << *text;
+        }
+        HKEY k = nullptr;
+        EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &k), ERROR_BADDB);
+        EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\New", &k), ERROR_BADDB);
+        EXPECT_NE(std::string(kdh_registry_problem()).find("line 3"), std::string::npos) << kdh_registry_problem();
+        EXPECT_EQ(file_text(), *text);
+    }
+}

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "interface_list.h"
+#include "store_value.h"
 #include "text_copy.h"
 #include "winhost/osversion.h"
 
@@ -31,6 +33,30 @@ bool open_root(HKEY *key) {
 using config_store_detail::copy_cut;
 
 }  // namespace
+
+namespace config_store_detail {
+
+int value_text(const char *data, DWORD size, const char *def, char *dest, int dest_size) {
+    if (data && size <= static_cast<DWORD>(dest_size)) {
+        std::memmove(dest, data, size);
+        if (size < static_cast<DWORD>(dest_size)) dest[size] = '\0';
+        return static_cast<int>(size);
+    }
+    // Never more than the destination holds, and always terminated.
+    copy_cut(dest, static_cast<size_t>(dest_size), def);
+    return static_cast<int>(std::strlen(dest));
+}
+
+int read_value_text(HKEY key, const char *value_name, const char *def, char *dest, int dest_size) {
+    dest[0] = '\0';
+    DWORD size = static_cast<DWORD>(dest_size);
+    bool read = key && RegQueryValueExA(key, value_name, nullptr, nullptr, reinterpret_cast<BYTE *>(dest), &size) ==
+                           ERROR_SUCCESS;
+    if (!read) dest[0] = '\0';
+    return value_text(read ? dest : nullptr, size, def, dest, dest_size);
+}
+
+}  // namespace config_store_detail
 
 extern "C" const char *get_base_dir(void) {
     static char base[MAX_PATH];
@@ -67,21 +93,11 @@ extern "C" int read_tovl_config_int(const char *section, const char *value_name,
 extern "C" int read_tovl_config(const char *section, const char *value_name, const char *def, char *dest,
                                 int dest_size) {
     if (!section || !value_name || !def || !dest || dest_size <= 0) return 0;
-    dest[0] = '\0';
-    HKEY key;
-    if (open_section(section, &key)) {
-        DWORD size = static_cast<DWORD>(dest_size);
-        LONG r = RegQueryValueExA(key, value_name, nullptr, nullptr, reinterpret_cast<BYTE *>(dest), &size);
-        RegCloseKey(key);
-        if (r == ERROR_SUCCESS) {
-            if (size < static_cast<DWORD>(dest_size)) dest[size] = '\0';
-            return static_cast<int>(size);
-        }
-        dest[0] = '\0';
-    }
-    // Never more than the destination holds, and always terminated.
-    copy_cut(dest, static_cast<size_t>(dest_size), def);
-    return static_cast<int>(std::strlen(dest));
+    HKEY key = nullptr;
+    if (!open_section(section, &key)) key = nullptr;
+    int n = config_store_detail::read_value_text(key, value_name, def, dest, dest_size);
+    if (key) RegCloseKey(key);
+    return n;
 }
 
 extern "C" int update_tovl_config(const char *section, const char *value_name, const char *text) {
@@ -102,22 +118,17 @@ extern "C" int update_tovl_config(const char *section, const char *value_name, c
 
 extern "C" int get_available_intf_section(char *dest) {
     if (!dest) return 0;
-    HKEY root = nullptr;
-    bool have_root = open_root(&root);
-    for (int n = 0; n <= 300; ++n) {
-        char name[16];
-        std::snprintf(name, sizeof name, "INTF%d", n);
-        HKEY key;
-        if (!have_root || RegOpenKeyExA(root, name, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-            if (have_root) RegCloseKey(root);
-            std::strcpy(dest, name);
-            return 1;
-        }
-        RegCloseKey(key);
+    // The first INTF<n>, n = 0 .. 300, that does not exist.
+    int numbers[INTERFACE_TABLE_SIZE + 1];
+    int count = config_store_detail::list_interface_entries(numbers, INTERFACE_TABLE_SIZE + 1);
+    int n = 0;
+    while (n < count && numbers[n] == n) ++n;
+    if (n > INTERFACE_TABLE_SIZE) {
+        dest[0] = '\0';
+        return 0;
     }
-    RegCloseKey(root);
-    dest[0] = '\0';
-    return 0;
+    std::snprintf(dest, 16, "INTF%d", n);
+    return 1;
 }
 
 extern "C" int delete_key_tree(HKEY parent, const char *subkey) {

@@ -126,3 +126,18 @@ TEST(InterfaceTable, ValuesThatFillTheirBufferWithoutATerminatorReadAsMissing) {
     EXPECT_STREQ(entries[0].args[0], "");
     EXPECT_STREQ(entries[0].args[1], "RTS/CTS");
 }
+
+TEST(InterfaceTable, EntriesComeInNumberOrderWhateverTheirKeyNames) {
+    standard_templates();
+    // INTF10 sorts before INTF9 by name; intf5 is INTF5; INTF07 and INTFx
+    // are no entries (no "INTF%d" names them).
+    for (const char *s : {"INTF10", "INTF9", "intf5", "INTF07", "INTFx"})
+        put(s, {{"LU", std::string(s).substr(4)}, {"Name", s}, {"Interface", "Serial"}});
+    load_interface_table();
+    std::vector<std::string> names;
+    for (const auto &e : walk()) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"intf5", "INTF9", "INTF10"}));
+    char dest[16];
+    ASSERT_EQ(get_available_intf_section(dest), 1);
+    EXPECT_STREQ(dest, "INTF0");
+}

@@ -13,8 +13,9 @@
 
 WINHOST_BEGIN_DECLS
 
-/* The root folder (no trailing '/').  The text stays valid until the next
- * call from the same thread. */
+/* The root folder (no trailing '/').  The text stays valid until a call
+ * from the same thread finds another root (KDIO_ROOT changed); other calls
+ * of the layer leave it alone. */
 WINHOST_API const char *kdh_root(void);
 
 /* Translates a Windows path into a host path.  Returns 0 and the path in

@@ -5,9 +5,15 @@
  * they were first written in.  Writers take a lock, re-read the file,
  * change it and replace it atomically; readers always see a whole file.
  * A file that cannot be parsed makes every call fail with ERROR_BADDB and
- * is never overwritten.  Names with control characters are refused
- * (ERROR_INVALID_PARAMETER).  A writer waits at most 10 s for another
- * process's lock, then fails with ERROR_CANTWRITE. */
+ * is never overwritten, and so is a file holding a key name longer than
+ * KDH_REG_MAX_KEY_NAME or a key deeper than KDH_REG_MAX_DEPTH.  Names with
+ * control characters, longer key names and deeper keys are refused
+ * (ERROR_INVALID_PARAMETER).  Writers take the lock in the order they ask
+ * for it; one waits at most 10 s, then fails with ERROR_CANTWRITE.  A read
+ * sees every write that another call finished before it.  After a crash the
+ * file holds the store as it was before or after any one write; a write is
+ * on the disk when it returns, or, on a file system that orders a rename
+ * after the new file's data (ext4), by its next commit or RegFlushKey. */
 #ifndef WINHOST_REGISTRY_H
 #define WINHOST_REGISTRY_H
 
@@ -41,9 +47,19 @@
 #define KEY_WRITE 0x20006u
 #define KEY_ALL_ACCESS 0xF003Fu
 
-/* Longest key name (one path element) and value name. */
+/* Longest key name (one path element) and value name; the most levels a
+ * key lies below its root. */
 #define KDH_REG_MAX_KEY_NAME 255
 #define KDH_REG_MAX_VALUE_NAME 16383
+#define KDH_REG_MAX_DEPTH 512
+
+/* One value of a RegQueryMultipleValuesA call. */
+typedef struct value_entA {
+    LPSTR ve_valuename; /* in: the value's name */
+    DWORD ve_valuelen;  /* out: its byte count */
+    uintptr_t ve_valueptr; /* out: where its bytes lie in the caller's buffer */
+    DWORD ve_type;      /* out: its type */
+} VALENTA, *PVALENTA;
 
 WINHOST_BEGIN_DECLS
 
@@ -70,6 +86,11 @@ WINHOST_API LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD name_size)
 /* Values by index in the order they were first written. */
 WINHOST_API LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD name_len, LPDWORD reserved,
                                LPDWORD type, LPBYTE data, LPDWORD size);
+/* Reads several values of one key in one call, their bytes one after the
+ * other in buf: ERROR_CANTREAD when one is missing, ERROR_MORE_DATA (and
+ * *total set to the size needed) when buf is null or smaller than *total
+ * bytes. */
+WINHOST_API LONG RegQueryMultipleValuesA(HKEY key, PVALENTA list, DWORD count, LPSTR buf, LPDWORD total);
 WINHOST_API LONG RegQueryInfoKeyA(HKEY key, LPSTR cls, LPDWORD cls_len, LPDWORD reserved, LPDWORD subkeys,
                                   LPDWORD max_subkey_len, LPDWORD max_class_len, LPDWORD values,
                                   LPDWORD max_value_name_len, LPDWORD max_value_len, LPDWORD security,
@@ -79,7 +100,8 @@ WINHOST_API LONG RegQueryInfoKeyA(HKEY key, LPSTR cls, LPDWORD cls_len, LPDWORD 
  * reason and line), "" when nothing is. */
 WINHOST_API const char *kdh_registry_problem(void);
 
-/* Host path of the store file. */
+/* Host path of the store file.  The text stays valid until a call from the
+ * same thread finds another root folder (as kdh_root's does). */
 WINHOST_API const char *kdh_registry_file(void);
 
 WINHOST_END_DECLS

@@ -3,6 +3,7 @@
 // resource that cannot be created is logged and skipped.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,27 +42,23 @@ ViStatus bind(const char *driver, const std::string &entry, Fn *out) {
 
 ViStatus RsrcMgr::loadConfiguredRsrcs() {
     RegVISAConfig config;
-    int count = config.getMaxIntfNum();
     auto configure = [this](RegVISAIntfConfig &intf) {
         doRsrcList(&intf);
         if (intf.getAutoConfig()) doRsrcAutoConfig(&intf);
     };
     // Command-module interfaces go last: they are reached through the
-    // GPIB and VXI resources made in the first pass.  The first pass notes
-    // them, so that the second opens only those entries.
-    std::vector<int> gpibVxi;
-    for (int n = 0; n < count; ++n) {
-        RegVISAIntfConfig intf(&config, n);
-        if (!intf.exists()) continue;
+    // GPIB and VXI resources made in the first pass.  The first pass keeps
+    // their entries open for the second.
+    std::vector<std::unique_ptr<RegVISAIntfConfig>> gpibVxi;
+    for (int n : config.getIntfNums()) {
+        auto intf = std::make_unique<RegVISAIntfConfig>(&config, n);
+        if (!intf->exists()) continue;
         char type[VISA_CFG_TEXT + 1];
-        intf.getIntfType(type);
-        if (std::strcmp(type, "GPIB-VXI") == 0) gpibVxi.push_back(n);
-        else configure(intf);
+        intf->getIntfType(type);
+        if (std::strcmp(type, "GPIB-VXI") == 0) gpibVxi.push_back(std::move(intf));
+        else configure(*intf);
     }
-    for (int n : gpibVxi) {
-        RegVISAIntfConfig intf(&config, n);
-        if (intf.exists()) configure(intf);
-    }
+    for (auto &intf : gpibVxi) configure(*intf);
     return VI_SUCCESS;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config_store.h"
+#include "interface_list.h"
 #include "kdvisa/errlog.h"
 #include "kdvisa/oslayer.h"
 
@@ -89,6 +90,15 @@ HKEY openIntfKey(int n) {
 
 bool useRegistry() { return true; }
 
+const std::vector<int> &RegVISAConfig::getIntfNums() {
+    if (!listed) {
+        intfNums.assign(static_cast<size_t>(getMaxIntfNum()), 0);
+        intfNums.resize(static_cast<size_t>(config_store_detail::list_interface_entries(intfNums.data(), getMaxIntfNum())));
+        listed = true;
+    }
+    return intfNums;
+}
+
 const char *BaseVISAConfig::getVxipnpPathName() {
     static std::once_flag once;
     static char root[TEXT_BUF + 1];
@@ -140,8 +150,10 @@ RegVISAIntfConfig::RegVISAIntfConfig(RegVISAConfig *, int n) { key = openIntfKey
 
 RegVISAIntfConfig::RegVISAIntfConfig(RegVISAConfig *config, const char *visaName) {
     absentAutoConfig = 1;
-    int max = config ? config->getMaxIntfNum() : 300;
-    for (int n = 0; n < max && !key; ++n) {
+    RegVISAConfig own;
+    // The lowest-numbered entry of that name wins.
+    for (int n : (config ? config : &own)->getIntfNums()) {
+        if (key) break;
         HKEY k = openIntfKey(n);
         if (!k) continue;
         char name[TEXT_BUF];

@@ -2,6 +2,8 @@
 // short-lived and never fail: an absent key or value gives its default.
 #pragma once
 
+#include <vector>
+
 #include "visa.h"
 #include "winhost/registry.h"
 
@@ -23,6 +25,13 @@ class BaseVISAConfig {
 class RegVISAConfig : public BaseVISAConfig {
   public:
     int getMaxIntfNum() override { return 300; }
+    // The numbers n < getMaxIntfNum() of the INTF<n> entries that exist, in
+    // increasing order; listed from the store on the first call.
+    const std::vector<int> &getIntfNums();
+
+  private:
+    bool listed = false;
+    std::vector<int> intfNums;
 };
 
 class BaseVISAInfo {
