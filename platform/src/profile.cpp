@@ -79,6 +79,10 @@ struct Ini {
 
 std::mutex profile_mutex;
 
+// A section or key name as the caller gives it: the blanks around it are
+// no part of it, as they are none of the names read from the file.
+std::string name_of(LPCSTR name) { return std::string(trim(name)); }
+
 // Host path of a profile file; a bare name lies in the Windows folder.
 bool profile_path(LPCSTR file, std::string &out) {
     if (!file || !*file) return false;
@@ -148,7 +152,8 @@ extern "C" DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR def
                 if (s.has_header) names.push_back(s.name);
         return copy_list(names, out, size);
     }
-    Section *s = ok ? ini.find(section) : nullptr;
+    const std::string sec = name_of(section);
+    Section *s = ok ? ini.find(sec.c_str()) : nullptr;
     if (!key) {
         std::vector<std::string> keys;
         if (s)
@@ -156,9 +161,10 @@ extern "C" DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR def
                 if (l.is_key) keys.push_back(l.key);
         return copy_list(keys, out, size);
     }
+    const std::string k = name_of(key);
     if (s) {
         for (const auto &l : s->lines)
-            if (l.is_key && iequals(l.key, key))
+            if (l.is_key && iequals(l.key, k))
                 return static_cast<DWORD>(winhost::copy_text(out, size, unquote(l.value)));
     }
     std::string d = def ? def : "";
@@ -197,7 +203,9 @@ extern "C" BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR va
         SetLastError(ERROR_CANTREAD);
         return FALSE;
     }
-    Section *s = ini.find(section);
+    const std::string sec = name_of(section);
+    const std::string k = key ? name_of(key) : std::string();
+    Section *s = ini.find(sec.c_str());
     bool changed = false;
     if (!key) {
         if (s) {
@@ -211,19 +219,19 @@ extern "C" BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR va
     } else if (!value) {
         if (s) {
             for (auto it = s->lines.begin(); it != s->lines.end(); ++it)
-                if (it->is_key && iequals(it->key, key)) {
+                if (it->is_key && iequals(it->key, k)) {
                     s->lines.erase(it);
                     changed = true;
                     break;
                 }
         }
     } else {
-        std::string raw = std::string(key) + "=" + value;
+        std::string raw = k + "=" + value;
         if (!s) {
             Section ns;
             ns.has_header = true;
-            ns.name = section;
-            ns.lines.push_back(Line{"[" + std::string(section) + "]", false, {}, {}});
+            ns.name = sec;
+            ns.lines.push_back(Line{"[" + sec + "]", false, {}, {}});
             ini.sections.push_back(std::move(ns));
             s = &ini.sections.back();
         }
@@ -232,10 +240,10 @@ extern "C" BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR va
         for (size_t i = 0; i < s->lines.size(); ++i) {
             if (s->lines[i].is_key) {
                 last_key = i;
-                if (!found && iequals(s->lines[i].key, key)) found = &s->lines[i];
+                if (!found && iequals(s->lines[i].key, k)) found = &s->lines[i];
             }
         }
-        Line nl{raw, true, key, value};
+        Line nl{raw, true, k, value};
         if (found) {
             found->raw = raw;
             found->value = value;
