@@ -4,12 +4,13 @@
 # corpus in fuzz/corpus/<harness>/.  Exits non-zero on the first finding;
 # the reproducer is left in the scratch folder (its path is printed).
 #   fuzz/run.sh [seconds] [harness ...]
+# KDIO_FUZZ_BUILD_JOBS sets the build's parallel jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 secs=${1:-30}
 shift || true
-jobs=${KDIO_FUZZ_BUILD_JOBS:-4}
+jobs=${KDIO_FUZZ_BUILD_JOBS:-$(nproc)}
 
 cmake -S . -B build-fuzz -G Ninja -DKDIO_FUZZ=ON -DKDIO_BENCHMARKS=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -32,9 +33,11 @@ for h in "${harnesses[@]}"; do
         -print_final_stats=1 -artifact_prefix="$work/findings/" "$work/corpus" >"$work/log" 2>&1; then
     tail -n 40 "$work/log"
     echo "fuzz_$h: finding in $work/findings/ (log: $work/log)"
+    echo "fuzz: 0 passed, 1 failed"
     exit 1
   fi
   grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$work/log" | tail -n 2 || true
 done
 rm -rf "$scratch"
-echo "fuzz: ${#harnesses[@]} harnesses ran ${secs} s each without a finding"
+echo "fuzz: every harness ran ${secs} s without a finding"
+echo "fuzz: ${#harnesses[@]} passed, 0 failed"
