@@ -143,7 +143,7 @@ void run_ops(Input &in) {
                 ms = &m.sections.back();
             }
             if (mk)
-                mk->value = v;
+                *mk = {trim(k), v};  // the key line is written anew, in the caller's case
             else
                 ms->keys.push_back({trim(k), v});
             break;
