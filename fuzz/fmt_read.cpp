@@ -131,6 +131,8 @@ int scan(Formatter &f, RawIo &io, const char *format, const std::vector<void *> 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Input in(data, size);
     const uint8_t buf_size = in.byte(), term = in.byte(), mode = in.byte();
+    uint8_t caps[8];  // capacities of the '#' counts
+    for (auto &c : caps) c = in.byte();
     const std::string format = in.text();
     if (format.size() > kMaxFormat) return -1;
     Formatter f;
@@ -153,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Runs the format up to three times over the replies; between runs the
     // read buffer is kept, discarded, or flushed to the end of the message.
     for (int run = 0; run <= mode % 3; ++run) {
-        Input arg_in(data, size);  // argument capacities from the input's start
+        Input arg_in(caps, sizeof caps);
         Args a;
         if (!build(fmt, total, arg_in, a)) return -1;
         scan(f, io, fmt, a.ptrs);
