@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "binary.h"
-#include "directive.h"
 #include "fake_io.h"
+#include "formats.h"
 #include "fuzz_util.h"
 
 namespace {
@@ -56,15 +56,7 @@ size_t number_bytes(const Directive &s) {
 // total is the number of reply bytes, which bounds what any conversion
 // can store.
 bool build(const char *format, size_t total, Input &in, Args &a) {
-    const char *p = format;
-    while (*p) {
-        if (*p != '%') {
-            format_char(p);
-            continue;
-        }
-        ++p;
-        Directive s;
-        if (parse_directive(p, Dir::Read, s)) return false;
+    return kdio::fuzz::each_directive(format, Dir::Read, [&](const Directive &s) {
         const bool dst = !s.suppress;
         switch (s.conv) {
         case '%':
@@ -112,9 +104,8 @@ bool build(const char *format, size_t total, Input &in, Args &a) {
             break;
         }
         }
-        if (a.ptrs.size() > kMaxPointers) return false;
-    }
-    return true;
+        return a.ptrs.size() <= kMaxPointers;
+    });
 }
 
 int scan(Formatter &f, RawIo &io, const char *format, const std::vector<void *> &v) {

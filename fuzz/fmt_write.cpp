@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "binary.h"
-#include "directive.h"
 #include "fake_io.h"
+#include "formats.h"
 #include "fuzz_util.h"
 
 namespace {
@@ -110,17 +110,9 @@ bool c_compatible(const Directive &s) {
 // false when the format asks for more than the harness gives.
 bool build(const char *format, Input &in, Args &args, bool &c_like) {
     c_like = std::strchr(format, '\\') == nullptr;
-    const char *p = format;
-    while (*p) {
-        if (*p != '%') {
-            format_char(p);
-            continue;
-        }
-        ++p;
-        Directive s;
-        if (parse_directive(p, Dir::Write, s)) return false;
+    return kdio::fuzz::each_directive(format, Dir::Write, [&](const Directive &s) {
         c_like = c_like && c_compatible(s);
-        if (s.conv == '%') continue;
+        if (s.conv == '%') return true;
         long width = s.width;
         const bool block = s.conv == 'b' || s.conv == 'B' || s.conv == 'y';
         if (s.width_kind == Count::Value) {
@@ -131,7 +123,7 @@ bool build(const char *format, Input &in, Args &args, bool &c_like) {
             if (width > kMaxElements) return false;
             const size_t n = width > 0 ? static_cast<size_t>(width) : 0;
             args.add_ptr(args.block(in, n * element_size(s.size)));
-            continue;
+            return true;
         }
         long count = 1;
         if (s.array) {
@@ -166,9 +158,8 @@ bool build(const char *format, Input &in, Args &args, bool &c_like) {
         } else {
             args.add_int(in.value<int>());
         }
-        if (args.list.size() > kMaxArgs) return false;
-    }
-    return true;
+        return args.list.size() <= kMaxArgs;
+    });
 }
 
 // Calls fn (variadic after `fixed` pointer-sized leading arguments) with args.

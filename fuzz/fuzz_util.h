@@ -41,6 +41,24 @@ inline void put_file(const std::string &path, const uint8_t *data, size_t size) 
     std::fclose(f);
 }
 
+// Names compared as Windows does: by their upper-case form (ASCII).
+inline int icompare(const std::string &a, const std::string &b) {
+    auto up = [](char c) { return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c); };
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (up(a[i]) != up(b[i])) return up(a[i]) < up(b[i]) ? -1 : 1;
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+struct ILess {
+    bool operator()(const std::string &a, const std::string &b) const { return icompare(a, b) < 0; }
+};
+
+// Whether a name holds no control character.
+inline bool plain(const std::string &s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+    return true;
+}
+
 // Takes values from the front of the input; zeros once it is used up.
 class Input {
 public:

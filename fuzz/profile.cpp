@@ -12,13 +12,7 @@ namespace {
 
 using kdio::fuzz::Input;
 
-char up(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-bool ieq(const std::string &a, const std::string &b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (up(a[i]) != up(b[i])) return false;
-    return true;
-}
+bool ieq(const std::string &a, const std::string &b) { return kdio::fuzz::icompare(a, b) == 0; }
 bool blank(char c) { return c == ' ' || c == '\t'; }
 std::string trim(const std::string &s) {
     size_t b = 0, e = s.size();

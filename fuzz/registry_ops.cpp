@@ -13,17 +13,9 @@ namespace {
 
 using kdio::fuzz::Input;
 
-char up(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-int icmp(const std::string &a, const std::string &b) {
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(up(a[i])), y = static_cast<unsigned char>(up(b[i]));
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
-}
-struct ILess {
-    bool operator()(const std::string &a, const std::string &b) const { return icmp(a, b) < 0; }
-};
+using kdio::fuzz::ILess;
+using kdio::fuzz::plain;
+int icmp(const std::string &a, const std::string &b) { return kdio::fuzz::icompare(a, b); }
 
 struct MValue {
     std::string name;
@@ -60,12 +52,6 @@ std::string name(Input &in, bool key) {
         s += c;
     }
     return s;
-}
-
-bool plain(const std::string &s) {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) < 0x20) return false;
-    return true;
 }
 
 struct Path {

@@ -11,6 +11,8 @@
 namespace {
 
 using kdio::fuzz::fresh_root;
+using kdio::fuzz::plain;
+int icmp(const std::string &a, const std::string &b) { return kdio::fuzz::icompare(a, b); }
 
 struct Val {
     std::string name;
@@ -26,20 +28,6 @@ struct KeyDump {
 
 constexpr size_t kMaxKeys = 4000;
 constexpr size_t kMaxDepth = 300;
-
-char up(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-int icmp(const std::string &a, const std::string &b) {
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(up(a[i])), y = static_cast<unsigned char>(up(b[i]));
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
-}
-bool plain(const std::string &s) {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) < 0x20) return false;
-    return true;
-}
 
 // Reads one key's values and checks them against the key's info and queries.
 void dump_values(HKEY k, const std::string &path, std::vector<KeyDump> &out) {
