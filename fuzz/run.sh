@@ -4,7 +4,8 @@
 # corpus in fuzz/corpus/<harness>/.  Exits non-zero on the first finding;
 # the reproducer is left in the scratch folder (its path is printed).
 #   fuzz/run.sh [seconds] [harness ...]
-# KDIO_FUZZ_BUILD_JOBS sets the build's parallel jobs (default: all cores).
+# KDIO_FUZZ_BUILD_JOBS sets the build's parallel jobs (default: all cores);
+# KDIO_FUZZ_SEED fixes libFuzzer's random seed (default 0: a new one each run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,7 +30,7 @@ for h in "${harnesses[@]}"; do
   mkdir -p "$work/corpus" "$work/findings"
   cp fuzz/corpus/"$h"/* "$work/corpus/"
   echo "fuzz_$h: ${secs} s"
-  if ! build-fuzz/bin/fuzz_"$h" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+  if ! build-fuzz/bin/fuzz_"$h" -max_total_time="$secs" -seed="${KDIO_FUZZ_SEED:-0}" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
         -print_final_stats=1 -artifact_prefix="$work/findings/" "$work/corpus" >"$work/log" 2>&1; then
     tail -n 40 "$work/log"
     echo "fuzz_$h: finding in $work/findings/ (log: $work/log)"
