@@ -128,6 +128,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     LONG r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ, &k);
     if (r == ERROR_BADDB) {
         FUZZ_CHECK(*kdh_registry_problem() != '\0', "a bad store without a reason");
+        // A bad store is never overwritten.
+        const BYTE one = 1;
+        FUZZ_CHECK(RegSetValueExA(HKEY_LOCAL_MACHINE, "v", 0, REG_BINARY, &one, 1) == ERROR_BADDB,
+                   "a write to a bad store does not fail");
+        std::string now;
+        if (FILE *f = std::fopen(file.c_str(), "rb")) {
+            char buf[4096];
+            for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) now.append(buf, n);
+            std::fclose(f);
+        }
+        FUZZ_CHECK(now == std::string(reinterpret_cast<const char *>(data), size), "a bad store was changed");
         return 0;
     }
     FUZZ_CHECK(r == ERROR_SUCCESS, "open of the root: %d", r);
