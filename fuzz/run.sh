@@ -13,7 +13,7 @@ secs=${1:-30}
 shift || true
 jobs=${KDIO_FUZZ_BUILD_JOBS:-$(nproc)}
 
-cmake -S . -B build-fuzz -G Ninja -DKDIO_FUZZ=ON -DKDIO_BENCHMARKS=OFF \
+cmake -S . -B build-fuzz -G Ninja -DKDIO_FUZZ=ON -DKDIO_BENCHMARKS=OFF -DKDIO_WERROR=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz --target fuzz -j"$jobs"
 

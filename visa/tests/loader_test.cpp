@@ -98,8 +98,7 @@ TEST(OsLayer, OsTypeAndHardwareNames) {
 TEST(OsLayer, HardwareTypeFromBusLibrary) {
     void *probe = nullptr;
     ViUInt16 created = 0;
-    if (osShmCreate("KDVISA_probe", 4, &probe, &created) != VI_SUCCESS)
-        GTEST_SKIP() << "the host layer has no shared memory yet";
+    ASSERT_EQ(osShmCreate("KDVISA_probe", 4, &probe, &created), VI_SUCCESS);
     osShmDestroy(probe);
     useLogging("TOVL");
     ::setenv("FAKE_QBX_TYPE", "14", 1);

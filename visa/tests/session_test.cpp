@@ -1,7 +1,6 @@
 // Sessions on the test library's resources: attributes, the lock-abiding
 // bracket and closing while a call is in progress.
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "winhost/filemap.h"
 #include "winhost/synch.h"
 #include "winhost/threads.h"
+#include "winhost/wintime.h"
 
 using namespace visatest;
 
@@ -174,7 +174,7 @@ TEST(SessionClose, WaitsForACallInProgressOnAnotherThread) {
     // Wait until the close waits; meanwhile the session stays usable.
     Session *s = sessionOf(o.vi);
     ASSERT_NE(s, nullptr);
-    for (int i = 0; i < 500 && !s->isClosing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 500 && !s->isClosing(); ++i) Sleep(2);
     ASSERT_TRUE(s->isClosing());
     ViUInt32 tmo = 0;
     EXPECT_EQ(viGetAttribute(o.vi, VI_ATTR_TMO_VALUE, &tmo), VI_SUCCESS);
@@ -226,7 +226,7 @@ void closeManagerWhileReading(bool sessionCloseFirst) {
             sessionClosed = true;
         });
         for (int i = 0; i < 500 && !closingUnderLock(o.vi); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            Sleep(2);
     }
     std::thread managerCloser([&] {
         managerCloseStatus = viClose(o.rm);
@@ -234,8 +234,8 @@ void closeManagerWhileReading(bool sessionCloseFirst) {
     });
     // The manager's close must not finish while the read runs.
     for (int i = 0; i < 500 && !managerClosed && !closingUnderLock(o.vi); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (sessionCloseFirst) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Sleep(2);
+    if (sessionCloseFirst) Sleep(20);
     EXPECT_FALSE(managerClosed);
     EXPECT_FALSE(sessionClosed);
     SetEvent(go);
