@@ -95,3 +95,29 @@ TEST(Profile, BlanksAroundNamesCountForNothingWhenWritingOrReading) {
     std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "[sec]\n");
 }
+
+// The blanks around a caller's section or key name are no part of it, for
+// the reader as for the writer, as they are none of the names in the file.
+TEST(Profile, BlanksAroundNamesAreOneRuleForReaderAndWriter) {
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(WritePrivateProfileStringA("sec ", " k\t", "v", "blanks.ini"));
+    ASSERT_TRUE(WritePrivateProfileStringA("\tSEC", "K ", "w", "blanks.ini"));
+    char buf[32];
+    struct Case {
+        const char *section, *key;
+    } cases[] = {{"sec", "k"}, {"sec ", "k"}, {" sec", " k "}, {"SEC\t", "K"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("[") + c.section + "] " + c.key);
+        GetPrivateProfileStringA(c.section, c.key, "default", buf, sizeof buf, "blanks.ini");
+        EXPECT_STREQ(buf, "w");
+    }
+    char list[64];
+    DWORD n = GetPrivateProfileStringA(nullptr, nullptr, "", list, sizeof list, "blanks.ini");
+    EXPECT_EQ(std::string(list, n), std::string("sec\0", 4));
+    n = GetPrivateProfileStringA(" sec ", nullptr, "", list, sizeof list, "blanks.ini");
+    EXPECT_EQ(std::string(list, n), std::string("K\0", 2));  // as last written
+    ASSERT_TRUE(WritePrivateProfileStringA(" sec", "k ", nullptr, "blanks.ini"));
+    GetPrivateProfileStringA("sec", "k", "gone", buf, sizeof buf, "blanks.ini");
+    EXPECT_STREQ(buf, "gone");
+    ASSERT_TRUE(WritePrivateProfileStringA("sec\t", nullptr, nullptr, "blanks.ini"));
+    EXPECT_EQ(GetPrivateProfileStringA(nullptr, nullptr, "", list, sizeof list, "blanks.ini"), 0u);
+}
