@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "find_nodes.h"
 #include "kdvisa/errlog.h"
@@ -83,7 +84,8 @@ class Parser {
     const char *p;
     FindTree *tree;
 
-    // A new node, counted; memoised nodes get their slot.
+    // A new node, counted; memoised nodes get their slot.  On failure the
+    // arguments stay the caller's.
     template <class T, class... Args>
     ViStatus make(T **out, Args... args);
 
@@ -98,17 +100,15 @@ class Parser {
 
 template <class T, class... Args>
 ViStatus Parser::make(T **out, Args... args) {
+    constexpr bool simple =
+        std::is_same_v<T, StrNode> || std::is_same_v<T, AnyCharNode> || std::is_same_v<T, BracketNode>;
     *out = nullptr;
+    if (!simple && tree->memoNodes >= MAX_FIND_OPERATORS)
+        return errLog(VI_ERROR_INV_EXPR, "Find::Find, more than %d groups, repeats and comparisons in '%s'",
+                      MAX_FIND_OPERATORS, expr);
     T *n = new (std::nothrow) T(args...);
     if (!n) return errLog(VI_ERROR_ALLOC, "Find::Find, Can't allocate memory for expression '%s'", expr);
-    if (!n->isSimple()) {
-        if (tree->memoNodes >= MAX_FIND_OPERATORS) {
-            delete n;
-            return errLog(VI_ERROR_INV_EXPR, "Find::Find, more than %d groups, repeats and comparisons in '%s'",
-                          MAX_FIND_OPERATORS, expr);
-        }
-        n->memoSlot = tree->memoNodes++;
-    }
+    if (!simple) n->memoSlot = tree->memoNodes++;
     ++tree->nodes;
     *out = n;
     return VI_SUCCESS;
