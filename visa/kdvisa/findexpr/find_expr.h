@@ -108,7 +108,8 @@ class MatchRun {
     const FindTree &tree() const { return tree_; }
     // Node visits so far, memo hits included (this run's and its nested
     // runs').
-    unsigned long steps() const { return steps_; }
+    unsigned long steps() const { return *steps_; }
+    void countStep();
 
   private:
     const FindTree &tree_;
@@ -116,10 +117,8 @@ class MatchRun {
     int length_;
     Resource *resource_;
     std::vector<int> &memo_;
-    MatchRun *parent_;
-    unsigned long steps_ = 0;
-
-    void countStep();
+    unsigned long ownSteps_ = 0;
+    unsigned long *steps_;
 };
 
 // The attribute names that comparisons accept.  size: bits, negative for

@@ -19,11 +19,9 @@ constexpr int UNKNOWN = -2;
 MatchRun::MatchRun(const FindTree &tree, const char *text, Resource *resource, std::vector<int> &memo,
                    MatchRun *parent)
     : tree_(tree), text_(text), length_(static_cast<int>(std::strlen(text))), resource_(resource), memo_(memo),
-      parent_(parent) {}
+      steps_(parent ? parent->steps_ : &ownSteps_) {}
 
-void MatchRun::countStep() {
-    for (MatchRun *r = this; r; r = r->parent_) ++r->steps_;
-}
+void MatchRun::countStep() { ++*steps_; }
 
 bool MatchRun::matches() { return matchesWhole(tree_.first); }
 
@@ -35,7 +33,7 @@ bool MatchRun::matchesWhole(const FrNode *first) {
 int MatchRun::sequence(const FrNode *n, int pos) {
     while (n) {
         countStep();
-        if (n->isSimple()) {
+        if (n->memoSlot < 0) {  // a simple node
             pos = n->consume(*this, pos);
             if (pos < 0) return -1;
             n = n->next;
@@ -50,7 +48,10 @@ int MatchRun::sequence(const FrNode *n, int pos) {
 
 int StrNode::consume(const MatchRun &run, int pos) const {
     if (length > run.length() - pos) return -1;
-    return std::memcmp(run.text() + pos, text, static_cast<size_t>(length)) == 0 ? pos + length : -1;
+    if (length == 0) return pos;
+    const char *at = run.text() + pos;
+    if (at[0] != text[0]) return -1;
+    return std::memcmp(at + 1, text + 1, static_cast<size_t>(length - 1)) == 0 ? pos + length : -1;
 }
 
 int AnyCharNode::consume(const MatchRun &run, int pos) const { return pos < run.length() ? pos + 1 : -1; }
@@ -72,24 +73,46 @@ int BracketNode::consume(const MatchRun &run, int pos) const {
     return member != negated ? pos + 1 : -1;
 }
 
-// Greedy: notes each position, one more repetition at a time, from which
-// the nodes after the repeat match, and resumes at the last one.
+// Greedy: of the positions that one more repetition at a time reaches,
+// the last from which the nodes after the repeat match is where they
+// resume; "+" needs one beyond the start.
 int RepeatNode::matchRest(MatchRun &run, int pos) const {
-    int p = pos, last = -1;
+    bool oneCharacter = element->isSimple() && !element->next &&
+                        (element->nodeKind() != NODE_STR || static_cast<const StrNode *>(element)->length == 1);
+    if (oneCharacter) {
+        // The positions reached run from pos to where the element first
+        // fails, and the last one is sought from the far end.
+        int end = pos;
+        if (element->nodeKind() == NODE_ANY) {
+            run.countStep();
+            end = run.length();
+        }
+        while (end < run.length()) {
+            run.countStep();
+            if (element->consume(run, end) < 0) break;
+            ++end;
+        }
+        for (int p = end; p >= pos; --p) {
+            int r = run.sequence(next, p);
+            if (r >= 0) return oneOrMore && p == pos ? -1 : r;
+        }
+        return -1;
+    }
+    int p = pos, last = -1, result = -1;
     for (;;) {
-        if (run.sequence(next, p) >= 0) last = p;
+        int r = run.sequence(next, p);
+        if (r >= 0) {
+            last = p;
+            result = r;
+        }
         if (p >= run.length()) break;
         int q = run.sequence(element, p);
-        // An element that consumed nothing would note the same position for
-        // ever.
+        // An element that consumed nothing would reach the same position
+        // for ever.
         if (q <= p) break;
         p = q;
     }
-    if (last < 0 || last == pos) {
-        if (oneOrMore) return -1;
-        last = pos;
-    }
-    return run.sequence(next, last);
+    return last < 0 || (oneOrMore && last == pos) ? -1 : result;
 }
 
 // The left side matching, the node matches where the left side ends: the
