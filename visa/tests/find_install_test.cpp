@@ -22,6 +22,9 @@ TEST(SearchDefaultInstallation, EmptyExpressionsFailAndNoExpressionFindsAnything
     EXPECT_EQ(count, 0u);
     // An expression's errors show when the first resource is tested; with
     // none, every search finds nothing.
+    // Without the pointer probes, which read the process's memory map on
+    // every call and are tested on their own.
+    ASSERT_EQ(viSetAttribute(rm, VI_KDATTR_CHECK_LEVEL, 2), VI_SUCCESS);
     std::mt19937 random(4711);
     for (int i = 0; i < 2000; ++i) {
         std::string expr = findtest::randomExpression(random);
@@ -30,6 +33,7 @@ TEST(SearchDefaultInstallation, EmptyExpressionsFailAndNoExpressionFindsAnything
         ASSERT_EQ(list, 0u);
         ASSERT_EQ(count, 0u);
     }
+    ASSERT_EQ(viSetAttribute(rm, VI_KDATTR_CHECK_LEVEL, 0), VI_SUCCESS);
     for (const char *e : {"?*", "A**", "?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*#"})
         EXPECT_EQ(viFindRsrc(rm, e, &list, &count, desc), VI_ERROR_RSRC_NFOUND) << e;
     EXPECT_EQ(viClose(rm), VI_SUCCESS);

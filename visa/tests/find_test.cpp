@@ -268,6 +268,9 @@ TEST_F(Search, ClosingTheManagerSessionClosesItsFindLists) {
 // the three a search can give and a list in the manager's order, and the
 // matcher's steps stay within a polynomial of the lengths.
 TEST_F(Search, RandomExpressionsEndInBoundedSteps) {
+    // Without the pointer probes, which read the process's memory map on
+    // every call and are tested on their own.
+    ASSERT_EQ(viSetAttribute(rm, VI_KDATTR_CHECK_LEVEL, 2), VI_SUCCESS);
     std::mt19937 random(2026);
     for (int i = 0; i < 3000; ++i) {
         std::string expr = findtest::randomExpression(random);
@@ -304,4 +307,5 @@ TEST_F(Search, RandomExpressionsEndInBoundedSteps) {
         }
         kdvisa::deleteSequence(tree.first);
     }
+    viSetAttribute(rm, VI_KDATTR_CHECK_LEVEL, 0);
 }
