@@ -30,6 +30,51 @@ bool MatchRun::matchesWhole(const FrNode *first) {
     return sequence(first, 0) == length_;
 }
 
+int prepareSequence(FrNode *first) {
+    std::vector<FrNode *> nodes;
+    for (FrNode *n = first; n; n = n->next) nodes.push_back(n);
+    // From the last node back: the fewest characters the sequence from
+    // each node on consumes.  An alternative that matches ends where its
+    // left side ends.
+    constexpr int CAP = 1 << 28;
+    int rest = 0;
+    for (size_t i = nodes.size(); i-- > 0;) {
+        FrNode *n = nodes[i];
+        int own = 0;
+        switch (n->nodeKind()) {
+        case NODE_STR: own = static_cast<StrNode *>(n)->length; break;
+        case NODE_ANY:
+        case NODE_BRACKET: own = 1; break;
+        case NODE_REPEAT: {
+            RepeatNode *r = static_cast<RepeatNode *>(n);
+            r->restMin = rest;
+            int element = prepareSequence(r->element);
+            own = r->oneOrMore ? element : 0;
+            break;
+        }
+        case NODE_PAREN: own = prepareSequence(static_cast<ParenNode *>(n)->inner); break;
+        case NODE_OR: {
+            int left = prepareSequence(static_cast<OrNode *>(n)->left);
+            rest = left < rest ? left : rest;
+            continue;
+        }
+        case NODE_ATTR_AND_OR: {
+            AttrAndOrNode *a = static_cast<AttrAndOrNode *>(n);
+            int left = prepareSequence(a->left);
+            if (a->isAnd) own = left;
+            else {
+                rest = left < rest ? left : rest;
+                continue;
+            }
+            break;
+        }
+        case NODE_ATTR_COMPARE: prepareSequence(static_cast<AttrCompareNode *>(n)->pattern); break;
+        }
+        rest = own + rest > CAP ? CAP : own + rest;
+    }
+    return rest;
+}
+
 int MatchRun::sequence(const FrNode *n, int pos) {
     while (n) {
         countStep();
@@ -92,6 +137,7 @@ int RepeatNode::matchRest(MatchRun &run, int pos) const {
             if (element->consume(run, end) < 0) break;
             ++end;
         }
+        if (end > run.length() - restMin) end = run.length() - restMin;
         for (int p = end; p >= pos; --p) {
             int r = run.sequence(next, p);
             if (r >= 0) return oneOrMore && p == pos ? -1 : r;

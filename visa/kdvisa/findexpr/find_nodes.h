@@ -60,6 +60,9 @@ class RepeatNode : public FrNode {
 
     FrNode *element;
     bool oneOrMore;
+    // The fewest characters the nodes after the repeat consume when they
+    // match: no position closer to the end needs trying.
+    int restMin = 0;
 };
 
 // "|": the sequence before it, or else the sequence after it.
@@ -119,5 +122,9 @@ class AttrAndOrNode : public FrNode {
     FrNode *left;
     bool isAnd;
 };
+
+// Notes in every repeat of a checked sequence how few characters the
+// nodes after it consume; returns that for the whole sequence.
+int prepareSequence(FrNode *first);
 
 }  // namespace kdvisa

@@ -331,6 +331,7 @@ ViStatus compileFindExpr(const char *expression, FindTree *tree) {
         return s;
     }
     tree->first = top.release();
+    prepareSequence(tree->first);
     return VI_SUCCESS;
 }
 
