@@ -73,6 +73,16 @@ std::vector<std::string> manyStore(int n) {
     return names;
 }
 
+ViStatus failedSearch(ViSession rm, const char *expr, bool *cleared) {
+    ViFindList list = 77;
+    ViUInt32 count = 77;
+    char desc[VI_FIND_BUFLEN] = {};
+    ViStatus s = viFindRsrc(rm, expr, &list, &count, desc);
+    *cleared = list == 0 && count == 0;
+    if (s == VI_SUCCESS) viClose(list);
+    return s;
+}
+
 std::string randomExpression(std::mt19937 &random) {
     static const char *const pieces[] = {
         "?", "*", "+", "[", "]", "^", "-", "(", ")", "|", "||", "&&", "&", "==", "!=", "<", "<=", ">", ">=", "=",

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "visa.h"
+
 namespace kdvisa {
 struct FindTree;
 }
@@ -26,6 +28,10 @@ void searchStore();
 // n resources on GPIB interfaces of 30 each: the names, in the manager's
 // order, of which every third is an interface resource and the rest INSTR.
 std::vector<std::string> manyStore(int n);
+
+// A search that is to fail: its status; *cleared tells whether the list
+// handle and the count came back 0.
+ViStatus failedSearch(ViSession rm, const char *expr, bool *cleared);
 
 // A random expression of up to 24 pieces: special characters, operators,
 // attribute names and values, and pieces of resource names.

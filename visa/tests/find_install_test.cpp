@@ -14,12 +14,9 @@ TEST(SearchDefaultInstallation, EmptyExpressionsFailAndNoExpressionFindsAnything
     ASSERT_EQ(kdinstall::write_default_store(), "");
     ViSession rm = 0;
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
-    ViFindList list = 77;
-    ViUInt32 count = 77;
-    char desc[VI_FIND_BUFLEN] = {};
-    EXPECT_EQ(viFindRsrc(rm, "", &list, &count, desc), VI_ERROR_INV_EXPR);
-    EXPECT_EQ(list, 0u);
-    EXPECT_EQ(count, 0u);
+    bool cleared = false;
+    EXPECT_EQ(findtest::failedSearch(rm, "", &cleared), VI_ERROR_INV_EXPR);
+    EXPECT_TRUE(cleared);
     // An expression's errors show when the first resource is tested; with
     // none, every search finds nothing.
     // Without the pointer probes, which read the process's memory map on
@@ -28,13 +25,11 @@ TEST(SearchDefaultInstallation, EmptyExpressionsFailAndNoExpressionFindsAnything
     std::mt19937 random(4711);
     for (int i = 0; i < 2000; ++i) {
         std::string expr = findtest::randomExpression(random);
-        list = count = 77;
-        ASSERT_EQ(viFindRsrc(rm, expr.c_str(), &list, &count, desc), VI_ERROR_RSRC_NFOUND) << expr;
-        ASSERT_EQ(list, 0u);
-        ASSERT_EQ(count, 0u);
+        ASSERT_EQ(findtest::failedSearch(rm, expr.c_str(), &cleared), VI_ERROR_RSRC_NFOUND) << expr;
+        ASSERT_TRUE(cleared);
     }
     ASSERT_EQ(viSetAttribute(rm, VI_KDATTR_CHECK_LEVEL, 0), VI_SUCCESS);
     for (const char *e : {"?*", "A**", "?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*?*#"})
-        EXPECT_EQ(viFindRsrc(rm, e, &list, &count, desc), VI_ERROR_RSRC_NFOUND) << e;
+        EXPECT_EQ(findtest::failedSearch(rm, e, &cleared), VI_ERROR_RSRC_NFOUND) << e;
     EXPECT_EQ(viClose(rm), VI_SUCCESS);
 }

@@ -195,12 +195,9 @@ TEST_F(Search, MalformedExpressions) {
         {std::string(300, '('), "Find::Find, more than 256 groups, repeats and comparisons in '((("},
     };
     for (const auto &r : rows) {
-        ViFindList list = 77;
-        ViUInt32 count = 77;
-        char desc[VI_FIND_BUFLEN] = {};
-        EXPECT_EQ(viFindRsrc(rm, r.expr.c_str(), &list, &count, desc), VI_ERROR_INV_EXPR) << r.expr;
-        EXPECT_EQ(list, 0u) << r.expr;
-        EXPECT_EQ(count, 0u) << r.expr;
+        bool cleared = false;
+        EXPECT_EQ(findtest::failedSearch(rm, r.expr.c_str(), &cleared), VI_ERROR_INV_EXPR) << r.expr;
+        EXPECT_TRUE(cleared) << r.expr;
         ASSERT_FALSE(messages().empty());
         EXPECT_EQ(messages().back().substr(0, std::strlen(r.message)), r.message) << r.expr;
     }
@@ -229,11 +226,9 @@ TEST_F(Search, CountNextAndTheEndOfTheList) {
     EXPECT_EQ(viClose(list), VI_SUCCESS);
     EXPECT_EQ(viFindNext(list, desc), VI_ERROR_INV_OBJECT);
 
-    list = 77;
-    count = 77;
-    EXPECT_EQ(viFindRsrc(rm, "x?*", &list, &count, desc), VI_ERROR_RSRC_NFOUND);
-    EXPECT_EQ(list, 0u);
-    EXPECT_EQ(count, 0u);
+    bool cleared = false;
+    EXPECT_EQ(findtest::failedSearch(rm, "x?*", &cleared), VI_ERROR_RSRC_NFOUND);
+    EXPECT_TRUE(cleared);
     EXPECT_EQ(messages().back(), "Find::Done, No matching resources found for 'X?*'");
 }
 
