@@ -33,7 +33,8 @@ enum NodeKind : int {
     NODE_ATTR_AND_OR = 7,
 };
 
-// The root class of the pattern nodes.  A node owns the nodes after it.
+// The root class of the pattern nodes.  A node owns the sequences it holds;
+// the nodes of a sequence go together, through deleteSequence.
 class FrNode {
   public:
     FrNode() = default;
@@ -55,7 +56,8 @@ class FrNode {
     virtual int matchRest(MatchRun &run, int pos) const { return -1; }
 
     FrNode *next = nullptr;
-    // Index among the memoised nodes of the tree; -1 for simple nodes.
+    // Index among the memoised nodes of the tree, given by the compiler;
+    // -1 for simple nodes.
     int memoSlot = -1;
 };
 
