@@ -19,7 +19,31 @@ char *copyOf(const char *text) {
 }
 
 void copyName(char *description, const char *name) { std::snprintf(description, VI_FIND_BUFLEN, "%s", name); }
+
+// Bytes of names per block; a longer name gets a block of its own.
+constexpr size_t NAME_BLOCK = 4096;
 }  // namespace
+
+struct Find::NameBlock {
+    NameBlock *next;
+    size_t used;
+    size_t size;
+    char *text() { return reinterpret_cast<char *>(this + 1); }
+};
+
+char *Find::keepName(const char *name) {
+    size_t n = std::strlen(name) + 1;
+    if (!names || names->size - names->used < n) {
+        size_t size = n > NAME_BLOCK ? n : NAME_BLOCK;
+        void *m = ::operator new(sizeof(NameBlock) + size, std::nothrow);
+        if (!m) return nullptr;
+        names = new (m) NameBlock{names, 0, size};
+    }
+    char *copy = names->text() + names->used;
+    std::memcpy(copy, name, n);
+    names->used += n;
+    return copy;
+}
 
 Find::Find(const char *expr) {
     expression = copyOf(expr);
@@ -38,8 +62,11 @@ Find::Find(const char *expr) {
 
 Find::~Find() {
     if (parent) parent->findLists().Delete(this);
-    matches.reset();
-    while (void *e = matches.next()) delete[] static_cast<char *>(e);
+    while (names) {
+        NameBlock *next = names->next;
+        ::operator delete(names);
+        names = next;
+    }
     kdvisa::deleteSequence(tree);
     delete[] expression;
 }
@@ -50,12 +77,10 @@ ViStatus Find::checkAndInsertEntry(Resource *resource) {
     kdvisa::FindTree compiled{tree, memoNodes, nodes};
     kdvisa::MatchRun run(compiled, resource->getName(), resource, memo);
     if (!run.matches()) return VI_SUCCESS;
-    char *copy = copyOf(resource->getName());
-    if (!copy || matches.Insert(copy) != 0) {
-        delete[] copy;
+    char *copy = keepName(resource->getName());
+    if (!copy || matches.Insert(copy) != 0)
         return errLog(VI_ERROR_ALLOC, "Find::CheckAndInsertEntry, can't allocate space for copy of string '%s'",
                       resource->getName());
-    }
     return VI_SUCCESS;
 }
 

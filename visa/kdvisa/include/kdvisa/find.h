@@ -39,6 +39,12 @@ class Find : public Object {
     void setParent(RsrcMgrSession *session) { parent = session; }
 
   private:
+    // Copies of the matching names, packed into blocks.
+    struct NameBlock;
+    // A copy of the name in the blocks; null when there is no memory.
+    char *keepName(const char *name);
+
+    NameBlock *names = nullptr;
     List matches;
     ViUInt16 filling = 1;
     char *expression = nullptr;
