@@ -1,10 +1,137 @@
-# Helpers shared by every folder.
+# Helpers shared by every folder: one call per kind of deliverable.
+#
+#   kdio_shared_library(<name> [SOURCES ...] [LIBS ...] [PUBLIC_LIBS ...]
+#                       [CORE <static or object library>] [EXPORTS <file>]
+#                       [PUBLIC_HEADERS ...] [NO_INSTALL])
+#   kdio_driver(<name> ENTRY <prefix>_getentry [SOURCES ...] [LIBS ...] [CORE <library>])
+#   kdio_program(<name> SOURCES ... [LIBS ...] [NO_INSTALL])
+#   kdio_test(<name> SOURCES ... [LIBS ...])
+#   kdio_bench(<name> SOURCES ... [LIBS ...])
+#
+# A shared library is built as lib<name>.so with the suite's VERSION and
+# SOVERSION; with EXPORTS, a linker version script made from that file
+# leaves exactly the listed entries in the dynamic symbol table and a CTest
+# test checks the built library against the list.
+# CORE links a static library whole into the shared one (its objects are the
+# library's code; unit tests link CORE to reach the inner parts).
+# Libraries, programs and public headers are installed under lib/, bin/ and
+# include/kdio/ and named in the file list that kdinstall reads.
+
+include(GoogleTest)
+include(GNUInstallDirs)
+
+set(KDIO_EXPORTS_CHECK ${CMAKE_CURRENT_LIST_DIR}/check_exports.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/export_list.cmake)
+
+# Records an installed file for kdinstall: kind is "lib" or "bin".
+function(kdio_register_installed kind target)
+  set_property(GLOBAL APPEND PROPERTY KDIO_INSTALLED_${kind} ${target})
+endfunction()
+
+# The export list <file> as a linker version script, and the CTest test of
+# the built library against it.  A line is one entry: a C name, or a C++
+# name as nm -C prints it ("Session::*", "vtable for Session",
+# "getViTable()"); '*' matches any text (not in names with spaces); '#'
+# starts a comment.
+function(kdio_apply_exports target file)
+  get_filename_component(file ${file} ABSOLUTE)
+  # An edited list remakes the version script.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  kdio_read_export_list(${file} entries)
+  set(c_names "")
+  set(cxx_names "")
+  foreach(line IN LISTS entries)
+    if(line MATCHES "::| for |\\(")
+      if(line MATCHES " " AND line MATCHES "\\*")
+        message(FATAL_ERROR "${file}: '${line}': a name with spaces cannot hold '*'")
+      elseif(NOT line MATCHES "\\*")
+        string(APPEND cxx_names "    \"${line}\";\n")
+      else()
+        string(APPEND cxx_names "    ${line};\n")
+      endif()
+    else()
+      string(APPEND c_names "    ${line};\n")
+    endif()
+  endforeach()
+  set(script "{\n  global:\n${c_names}")
+  if(NOT cxx_names STREQUAL "")
+    string(APPEND script "    extern \"C++\" {\n${cxx_names}    };\n")
+  endif()
+  string(APPEND script "  local: *;\n};\n")
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+  file(CONFIGURE OUTPUT ${out} CONTENT "${script}" @ONLY)
+  target_link_options(${target} PRIVATE -Wl,--version-script=${out})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${out} ${file})
+  add_test(NAME Exports.${target}
+    COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${target}> -DLIST=${file} -DNM=${CMAKE_NM}
+            -P ${KDIO_EXPORTS_CHECK})
+endfunction()
+
+function(kdio_shared_library name)
+  cmake_parse_arguments(L "NO_INSTALL" "CORE;EXPORTS" "SOURCES;LIBS;PUBLIC_LIBS;PUBLIC_HEADERS" ${ARGN})
+  if(NOT L_SOURCES)
+    # All the code comes from CORE; a shared library needs one source.
+    set(L_SOURCES ${CMAKE_CURRENT_BINARY_DIR}/${name}_none.c)
+    file(CONFIGURE OUTPUT ${L_SOURCES} CONTENT "typedef int kdio_no_sources;\n" @ONLY)
+  endif()
+  add_library(${name} SHARED ${L_SOURCES})
+  set_target_properties(${name} PROPERTIES
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  if(L_CORE)
+    get_target_property(core_type ${L_CORE} TYPE)
+    if(core_type STREQUAL "OBJECT_LIBRARY")
+      target_link_libraries(${name} PRIVATE ${L_CORE})
+    else()
+      target_link_libraries(${name} PRIVATE $<LINK_LIBRARY:WHOLE_ARCHIVE,${L_CORE}>)
+    endif()
+  endif()
+  target_link_libraries(${name} PRIVATE ${L_LIBS} PUBLIC ${L_PUBLIC_LIBS})
+  if(L_EXPORTS)
+    kdio_apply_exports(${name} ${L_EXPORTS})
+  endif()
+  if(L_PUBLIC_HEADERS)
+    install(FILES ${L_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kdio)
+  endif()
+  if(NOT L_NO_INSTALL)
+    install(TARGETS ${name} EXPORT kdioTargets
+      LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+      INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kdio)
+    kdio_register_installed(lib ${name})
+  endif()
+endfunction()
+
+# An interface driver that TOVL loads by name: lib<name>.so exporting only
+# its entry <prefix>_getentry.
+function(kdio_driver name)
+  cmake_parse_arguments(D "" "ENTRY;CORE" "SOURCES;LIBS" ${ARGN})
+  if(NOT D_ENTRY)
+    message(FATAL_ERROR "kdio_driver(${name}): ENTRY <prefix>_getentry is required")
+  endif()
+  set(list ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports)
+  file(CONFIGURE OUTPUT ${list} CONTENT "${D_ENTRY}\n" @ONLY)
+  set(core "")
+  if(D_CORE)
+    set(core CORE ${D_CORE})
+  endif()
+  kdio_shared_library(${name} SOURCES ${D_SOURCES} LIBS ${D_LIBS} ${core} EXPORTS ${list})
+endfunction()
+
+# A program: bin/<name>, finding the suite's libraries through its RUNPATH
+# ($ORIGIN/../lib once installed).
+function(kdio_program name)
+  cmake_parse_arguments(P "NO_INSTALL" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  if(NOT P_NO_INSTALL)
+    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    kdio_register_installed(bin ${name})
+  endif()
+endfunction()
 
 # kdio_test(<name> SOURCES ... LIBS ...): one GoogleTest program, registered
 # with CTest test by test.  CTest runs every test in a process of its own,
 # and every test process gets a fresh root folder (platform/testsupport), so
 # tests never share a store and can run in parallel.
-include(GoogleTest)
 function(kdio_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -20,4 +147,23 @@ function(kdio_bench name)
     add_executable(${name} ${B_SOURCES})
     target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
   endif()
+endfunction()
+
+# The list of installed libraries and programs that kdinstall links into a
+# root, in the build tree and the install prefix alike (share/kdio/files):
+# one line "lib <file>" or "bin <file>" each.  Called once, after every
+# folder.
+function(kdio_write_file_list)
+  get_property(libs GLOBAL PROPERTY KDIO_INSTALLED_lib)
+  get_property(bins GLOBAL PROPERTY KDIO_INSTALLED_bin)
+  set(content "")
+  foreach(t IN LISTS libs)
+    string(APPEND content "lib $<TARGET_LINKER_FILE_NAME:${t}>\n")
+  endforeach()
+  foreach(t IN LISTS bins)
+    string(APPEND content "bin $<TARGET_FILE_NAME:${t}>\n")
+  endforeach()
+  set(out ${CMAKE_BINARY_DIR}/${CMAKE_INSTALL_DATADIR}/kdio/files)
+  file(GENERATE OUTPUT ${out} CONTENT "${content}")
+  install(FILES ${out} DESTINATION ${CMAKE_INSTALL_DATADIR}/kdio)
 endfunction()

@@ -70,6 +70,21 @@ extern "C" LONG kdh_library_file(LPCSTR name, char *out, size_t outsz) {
     return ERROR_SUCCESS;
 }
 
+namespace {
+
+// The folder of the host layer's own file: where the suite's libraries are
+// installed (or built), found even when the dynamic linker would search on
+// behalf of another caller.
+std::string own_folder() {
+    Dl_info info;
+    if (!::dladdr(reinterpret_cast<void *>(&LoadLibraryA), &info) || !info.dli_fname) return "";
+    std::string f = info.dli_fname;
+    size_t slash = f.rfind('/');
+    return slash == std::string::npos ? "" : f.substr(0, slash);
+}
+
+}  // namespace
+
 extern "C" HMODULE LoadLibraryA(LPCSTR name) {
     char file[4096];
     LONG r = kdh_library_file(name, file, sizeof file);
@@ -79,7 +94,8 @@ extern "C" HMODULE LoadLibraryA(LPCSTR name) {
     }
     std::string path = file;
     if (path.find('/') == std::string::npos) {
-        // Search: KDIO_LIBPATH, the root's system folder, the dynamic linker.
+        // Search: KDIO_LIBPATH, the root's system folder, the folder the
+        // suite's libraries lie in (this library's own), the dynamic linker.
         std::string found;
         const char *lp = std::getenv("KDIO_LIBPATH");
         std::string dirs = lp ? lp : "";
@@ -87,6 +103,11 @@ extern "C" HMODULE LoadLibraryA(LPCSTR name) {
         if (kdh_host_path("C:\\WINDOWS\\SYSTEM32", sys, sizeof sys) == ERROR_SUCCESS) {
             if (!dirs.empty()) dirs += ':';
             dirs += sys;
+        }
+        std::string own = own_folder();
+        if (!own.empty()) {
+            if (!dirs.empty()) dirs += ':';
+            dirs += own;
         }
         size_t i = 0;
         while (found.empty() && i <= dirs.size()) {
@@ -100,6 +121,13 @@ extern "C" HMODULE LoadLibraryA(LPCSTR name) {
     } else if (!is_file(path)) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
+    }
+    // The root's folders hold links to the installed files; opening the
+    // file they point to lets a library find the libraries it needs beside
+    // it (its RUNPATH is relative to its own folder).
+    if (char *real = ::realpath(path.c_str(), nullptr)) {
+        path = real;
+        std::free(real);
     }
     std::lock_guard<std::mutex> g(loader_mutex);
     void *dl = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

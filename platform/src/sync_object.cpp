@@ -105,9 +105,13 @@ Take SyncObject::try_take(WaitCtx &ctx) {
     });
 }
 
+// The bump of seq comes before the look at waiters, and a waiter counts
+// itself before it reads seq (both sequentially consistent): either this
+// change sees the waiter and wakes it, or the waiter reads the new seq
+// (and the new state) and does not sleep on the old one.
 void SyncObject::changed() {
     atomic_word(st()->seq).fetch_add(1);
-    futex_wake_all(&st()->seq);
+    if (atomic_word(st()->waiters).load() != 0) futex_wake_all(&st()->seq);
     hub_bump(hub_);
 }
 

@@ -7,7 +7,11 @@
 //   mutex   for a mutex object, the mutex itself: robust, process-shared
 //           and recursive, so the host marks it when its owner thread or
 //           process ends and the next taker learns it was abandoned;
-//   seq     bumped at every change; single waits sleep on it.
+//   seq     bumped at every change; single waits sleep on it;
+//   waiters the threads (of any process) between announcing a single
+//           wait and leaving it: a change wakes sleepers on seq only when
+//           it is not 0.  A process killed while waiting leaves it too
+//           high, which costs a wake-up per change and loses none.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +34,7 @@ struct SyncState {
     uint32_t pulse_tokens;
     int32_t count;
     int32_t max;
+    uint32_t waiters;
 };
 static_assert(sizeof(SyncState) <= kHeaderSize - kStateOffset);
 

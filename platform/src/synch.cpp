@@ -96,16 +96,22 @@ DWORD wait_one(SyncObject &o, DWORD timeout_ms) {
     Deadline d(timeout_ms);
     WaitCtx ctx;
     o.begin(ctx);
+    std::atomic<uint32_t> &waiters = atomic_word(o.st()->waiters);
     for (;;) {
+        waiters.fetch_add(1);  // before seq is read: see SyncObject::changed
         uint32_t seq = atomic_word(o.st()->seq).load();
-        switch (o.try_take(ctx)) {
-        case Take::Yes: return WAIT_OBJECT_0;
-        case Take::Abandoned: return WAIT_ABANDONED_0;
-        case Take::Failed: return wait_failed(ERROR_INVALID_HANDLE);
-        case Take::No: break;
+        Take t = o.try_take(ctx);
+        if (t != Take::No || d.passed()) {
+            waiters.fetch_sub(1);
+            switch (t) {
+            case Take::Yes: return WAIT_OBJECT_0;
+            case Take::Abandoned: return WAIT_ABANDONED_0;
+            case Take::Failed: return wait_failed(ERROR_INVALID_HANDLE);
+            case Take::No: return WAIT_TIMEOUT;
+            }
         }
-        if (d.passed()) return WAIT_TIMEOUT;
         futex_wait(&o.st()->seq, seq, d.infinite() ? nullptr : &d.when());
+        waiters.fetch_sub(1);
     }
 }
 

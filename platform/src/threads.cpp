@@ -181,7 +181,29 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exit_code) {
     return TRUE;
 }
 
-DWORD GetCurrentProcessId(void) { return static_cast<DWORD>(::getpid()); }
+// The process id, read once and again in the child after each fork, so
+// that asking for it costs no system call.  (A child made by vfork or a raw
+// clone runs no fork handler; it must not call the layer before exec.)
+namespace {
+std::atomic<DWORD> process_id{0};
+
+DWORD refresh_process_id() {
+    const DWORD pid = static_cast<DWORD>(::getpid());
+    process_id.store(pid, std::memory_order_relaxed);
+    return pid;
+}
+
+[[maybe_unused]] const bool process_id_kept = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { refresh_process_id(); });
+    refresh_process_id();
+    return true;
+}();
+}  // namespace
+
+DWORD GetCurrentProcessId(void) {
+    const DWORD pid = process_id.load(std::memory_order_relaxed);
+    return pid ? pid : refresh_process_id();
+}
 
 DWORD GetCurrentThreadId(void) { return static_cast<DWORD>(::syscall(SYS_gettid)); }
 

@@ -1,10 +1,12 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 
 #include "test_root.h"
 #include "winhost/loader.h"
 #include "winhost/osversion.h"
+#include "winhost/paths.h"
 
 namespace {
 const std::string kDir = KDH_TESTLIB_DIR;
@@ -54,6 +56,22 @@ TEST(Loader, AModuleAnswersOnlyForItsOwnExports) {
     EXPECT_EQ(GetProcAddress(dep, "testlib_answer"), nullptr);
     EXPECT_EQ(GetProcAddress(dep, KDH_ORDINAL(1)), nullptr);
     FreeLibrary(dep);
+}
+
+TEST(Loader, ALinkedLibraryFindsTheLibrariesBesideItsFile) {
+    // The root's system folder holds a link to kdhtestorigin, which finds
+    // kdhtestlib through $ORIGIN: beside the file, not beside the link.
+    char sys[4096];
+    ASSERT_EQ(kdh_host_path("C:\\WINDOWS\\SYSTEM32", sys, sizeof sys), ERROR_SUCCESS);
+    ASSERT_EQ(kdh_make_dirs("C:\\WINDOWS\\SYSTEM32"), ERROR_SUCCESS);
+    std::string link = std::string(sys) + "/libkdhtestorigin.so";
+    ASSERT_EQ(::symlink((kDir + "/libkdhtestorigin.so").c_str(), link.c_str()), 0);
+    HMODULE m = LoadLibraryA("kdhtestorigin.dll");
+    ASSERT_NE(m, nullptr);
+    auto own = reinterpret_cast<int (*)(void)>(GetProcAddress(m, "testdep_answer"));
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own(), 43);
+    FreeLibrary(m);
 }
 
 TEST(Loader, SearchPathAndRefusals) {

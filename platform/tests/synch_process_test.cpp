@@ -157,6 +157,57 @@ TEST(EventsAcrossProcesses, AutoEventWakesExactlyOneOfTwoWaiters) {
     CloseHandle(e);
 }
 
+// Wake-ups go only to announced waiters; a change that comes between a
+// waiter's look at the state and its sleep must still end the sleep.
+// Thousands of hand-overs between two processes, each waited for with a
+// bound far above its real time, show that none is lost: one wait on one
+// event, a wait for any of two, and a wait for all of two.
+TEST(EventsAcrossProcesses, HandOversBetweenProcessesLoseNoWakeUp) {
+    enum Mode { ONE, ANY, ALL };
+    for (Mode mode : {ONE, ANY, ALL}) {
+        SCOPED_TRACE(mode);
+        std::string tag = "kdh hand over " + std::to_string(mode);
+        HANDLE ping = CreateEventA(nullptr, FALSE, FALSE, (tag + " ping").c_str());
+        HANDLE pong = CreateEventA(nullptr, FALSE, FALSE, (tag + " pong").c_str());
+        HANDLE other = CreateEventA(nullptr, FALSE, FALSE, (tag + " other").c_str());
+        ASSERT_TRUE(ping && pong && other);
+        constexpr int kRounds = 2000;
+        // Waits for h as the mode says; `other` is never set in ANY mode
+        // and always set beside h in ALL mode.
+        auto wait = [mode](HANDLE h, HANDLE o) {
+            HANDLE both[2] = {o, h};
+            switch (mode) {
+            case ONE: return WaitForSingleObject(h, 5000) == WAIT_OBJECT_0;
+            case ANY: return WaitForMultipleObjects(2, both, FALSE, 5000) == WAIT_OBJECT_0 + 1;
+            default: return WaitForMultipleObjects(2, both, TRUE, 5000) == WAIT_OBJECT_0;
+            }
+        };
+        int child = spawn([&] {
+            HANDLE pi = OpenEventA(SYNCHRONIZE, FALSE, (tag + " ping").c_str());
+            HANDLE po = OpenEventA(SYNCHRONIZE, FALSE, (tag + " pong").c_str());
+            HANDLE ot = OpenEventA(SYNCHRONIZE, FALSE, (tag + " other").c_str());
+            HANDLE mine = CreateEventA(nullptr, FALSE, FALSE, nullptr);  // for ALL: never shared
+            if (!pi || !po || !ot || !mine) return 1;
+            for (int i = 0; i < kRounds; ++i) {
+                if (mode == ALL) SetEvent(mine);
+                if (!wait(pi, mode == ALL ? mine : ot)) return 2;
+                if (mode == ALL) SetEvent(ot);
+                SetEvent(po);
+            }
+            return 0;
+        });
+        HANDLE mine = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        int lost = 0;
+        for (int i = 0; i < kRounds && !lost; ++i) {
+            SetEvent(ping);
+            if (!wait(pong, mode == ALL ? other : mine)) lost = i + 1;
+        }
+        EXPECT_EQ(lost, 0);
+        EXPECT_EQ(kdio::test::wait_child(child), 0);
+        for (HANDLE h : {ping, pong, other, mine}) CloseHandle(h);
+    }
+}
+
 TEST(EventsAcrossProcesses, SemaphoreReleasedElsewhereEndsAWait) {
     HANDLE s = CreateSemaphoreA(nullptr, 0, 4, "kdh test sem");
     Pipe ready;

@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "winhost/winhost.h"
+#include "test_root.h"
+#include <unistd.h>
 
 namespace {
 
@@ -105,4 +107,20 @@ TEST(Threads, RefusesBadArguments) {
     DWORD code;
     EXPECT_FALSE(GetExitCodeThread(e, &code));
     CloseHandle(e);
+}
+
+namespace {
+int child_sees_its_own_id(void *parent) {
+    return GetCurrentProcessId() == static_cast<DWORD>(::getpid()) &&
+                   GetCurrentProcessId() != *static_cast<DWORD *>(parent)
+               ? 0
+               : 1;
+}
+}  // namespace
+
+TEST(Threads, ProcessIdIsTheChildsOwnAfterFork) {
+    DWORD parent = GetCurrentProcessId();
+    EXPECT_EQ(parent, static_cast<DWORD>(::getpid()));
+    EXPECT_EQ(kdio::test::wait_child(kdio::test::spawn(child_sees_its_own_id, &parent)), 0);
+    EXPECT_EQ(GetCurrentProcessId(), parent);
 }

@@ -1,3 +1,4 @@
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -41,10 +42,45 @@ TEST(Install, DefaultBenchIsWrittenOnceAndKept) {
 
 TEST(Install, BuiltLibrariesAreFoundByTheirWindowsNames) {
     ASSERT_EQ(kdinstall::make_folders(), "");
-    ASSERT_EQ(kdinstall::link_build(KDIO_BUILD_DIR), "");
+    ASSERT_EQ(kdinstall::link_installed(KDIO_BUILD_DIR), "");
     HMODULE m = LoadLibraryA("winhost.dll");
     ASSERT_NE(m, nullptr);
     EXPECT_NE(GetProcAddress(m, "RegOpenKeyExA"), nullptr);
     FreeLibrary(m);
     EXPECT_TRUE(kdh_path_exists("C:\\KDIO\\bin\\kdshow"));
+    // Test programs in the same folder are not the suite's.
+    EXPECT_FALSE(kdh_path_exists("C:\\KDIO\\bin\\install_tests"));
+}
+
+namespace {
+// A prefix with a lib and a bin folder and the given file list.
+std::string fakePrefix(const std::string &list) {
+    char root[4096];
+    EXPECT_EQ(kdh_host_path("C:\\prefix", root, sizeof root), ERROR_SUCCESS);
+    std::string p = root;
+    for (const char *d : {"C:\\prefix\\lib", "C:\\prefix\\bin", "C:\\prefix\\share\\kdio"})
+        EXPECT_EQ(kdh_make_dirs(d), ERROR_SUCCESS);
+    std::ofstream(p + "/lib/libone32.so") << "x";
+    std::ofstream(p + "/lib/libother.so") << "x";
+    std::ofstream(p + "/bin/kdone") << "x";
+    std::ofstream(p + "/" + kdinstall::kFileList) << list;
+    return p;
+}
+}  // namespace
+
+TEST(Install, LinksOnlyTheListedFilesOfAPrefix) {
+    ASSERT_EQ(kdinstall::make_folders(), "");
+    std::string prefix = fakePrefix("lib libone32.so\nbin kdone\n");
+    ASSERT_EQ(kdinstall::link_installed(prefix), "");
+    EXPECT_TRUE(kdh_path_exists("C:\\WINDOWS\\SYSTEM32\\libone32.so"));
+    EXPECT_TRUE(kdh_path_exists("C:\\VXIPNP\\winnt\\kdvisa\\libone32.so"));
+    EXPECT_TRUE(kdh_path_exists("C:\\KDIO\\bin\\kdone"));
+    EXPECT_FALSE(kdh_path_exists("C:\\WINDOWS\\SYSTEM32\\libother.so"));
+}
+
+TEST(Install, RefusesAListNamingAMissingOrOutsideFile) {
+    ASSERT_EQ(kdinstall::make_folders(), "");
+    for (const char *list : {"lib libnone32.so\n", "lib ../bin/kdone\n", "etc kdone\n"})
+        EXPECT_NE(kdinstall::link_installed(fakePrefix(list)), "") << list;
+    EXPECT_NE(kdinstall::link_installed("/nonexistent-prefix"), "");
 }

@@ -1,10 +1,12 @@
 // kdinstall: lays out the root folder of an installation (KDIO_ROOT, or
-// ~/.kdio), links the built libraries and programs into it and writes the
+// ~/.kdio), links the suite's libraries and programs into it and writes the
 // default configuration store.
 //
-//   kdinstall [build-folder]
+//   kdinstall [prefix]
 //
-// Without a build folder the one this program was built in is used.
+// The prefix is where the suite was installed (cmake --install), or a build
+// folder in development.  Without one, the prefix this program lies in is
+// used (the parent of its bin folder).
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -15,13 +17,13 @@
 #include "winhost/registry.h"
 
 int main(int argc, char **argv) {
-    std::string build;
+    std::string prefix;
     if (argc > 2) {
-        std::fprintf(stderr, "usage: kdinstall [build-folder]\n");
+        std::fprintf(stderr, "usage: kdinstall [prefix]\n");
         return 2;
     }
     if (argc == 2) {
-        build = argv[1];
+        prefix = argv[1];
     } else {
         char exe[PATH_MAX];
         ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -30,15 +32,15 @@ int main(int argc, char **argv) {
             return 1;
         }
         exe[n] = '\0';
-        build = exe;
-        build = build.substr(0, build.rfind('/'));  // .../bin
-        build = build.substr(0, build.rfind('/'));
+        prefix = exe;
+        prefix = prefix.substr(0, prefix.rfind('/'));  // .../bin
+        prefix = prefix.substr(0, prefix.rfind('/'));
     }
     for (auto step : {+[](const std::string &) { return kdinstall::make_folders(); },
-                      +[](const std::string &b) { return kdinstall::link_build(b); },
+                      +[](const std::string &b) { return kdinstall::link_installed(b); },
                       +[](const std::string &) { return kdinstall::write_default_store(); },
                       +[](const std::string &) { return kdinstall::write_default_bench(); }}) {
-        std::string err = step(build);
+        std::string err = step(prefix);
         if (!err.empty()) {
             std::fprintf(stderr, "kdinstall: %s\n", err.c_str());
             return 1;

@@ -2,11 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "winhost/paths.h"
 #include "winhost/profile.h"
@@ -28,23 +29,17 @@ std::string link_into(const std::string &target, const std::string &dir, const s
     return "";
 }
 
-std::string link_all(const std::string &from, const std::string &to, bool libraries) {
-    DIR *d = ::opendir(from.c_str());
-    if (!d) return "cannot read " + from;
-    std::string err;
-    while (struct dirent *e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        bool is_lib = n.size() > 3 && n.compare(n.size() - 3, 3, ".so") == 0;
-        if (is_lib != libraries) continue;
-        std::string full = from + "/" + n;
-        struct stat st;
-        if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (!libraries && !(st.st_mode & S_IXUSR)) continue;
-        if (err.empty()) err = link_into(full, to, n);
+// Links one listed file of the prefix into a folder of the root.
+std::string link_listed(const std::string &prefix, const std::string &kind, const std::string &name,
+                        const std::vector<std::string> &folders) {
+    std::string full = prefix + "/" + kind + "/" + name;
+    struct stat st;
+    if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "missing " + full;
+    for (const std::string &f : folders) {
+        std::string err = link_into(full, host(f), name);
+        if (!err.empty()) return err;
     }
-    ::closedir(d);
-    return err;
+    return "";
 }
 
 }  // namespace
@@ -75,11 +70,26 @@ std::string write_default_bench() {
     return "";
 }
 
-std::string link_build(const std::string &build_dir) {
-    std::string err = link_all(build_dir + "/lib", host("C:\\WINDOWS\\SYSTEM32"), true);
-    if (err.empty()) err = link_all(build_dir + "/lib", host(std::string(kVxiPnpDir) + "\\winnt\\kdvisa"), true);
-    if (err.empty()) err = link_all(build_dir + "/bin", host(std::string(kBaseDir) + "\\bin"), false);
-    return err;
+std::string link_installed(const std::string &prefix) {
+    std::string list = prefix + "/" + kFileList;
+    std::ifstream in(list);
+    if (!in) return "cannot read " + list;
+    const std::vector<std::string> lib_folders = {"C:\\WINDOWS\\SYSTEM32", std::string(kVxiPnpDir) + "\\winnt\\kdvisa"};
+    const std::vector<std::string> bin_folders = {std::string(kBaseDir) + "\\bin"};
+    std::string kind, name;
+    while (in >> kind >> name) {
+        if (name.find('/') != std::string::npos || name == "." || name == "..")
+            return "bad file name in " + list + ": " + name;
+        std::string err;
+        if (kind == "lib")
+            err = link_listed(prefix, kind, name, lib_folders);
+        else if (kind == "bin")
+            err = link_listed(prefix, kind, name, bin_folders);
+        else
+            err = "bad line in " + list + ": " + kind;
+        if (!err.empty()) return err;
+    }
+    return "";
 }
 
 }  // namespace kdinstall

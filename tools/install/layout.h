@@ -15,9 +15,16 @@ constexpr const char *kVxiPnpDir = "C:\\VXIPNP";
 // Returns an empty text or what failed.
 std::string make_folders();
 
-// Links the built libraries (build_dir/lib) into the folders where the
-// system looks for them and the programs (build_dir/bin) into BaseDir\bin.
-std::string link_build(const std::string &build_dir);
+// The list of the suite's libraries and programs, relative to an install
+// prefix or a build folder: lines "lib <file>" and "bin <file>".
+constexpr const char *kFileList = "share/kdio/files";
+
+// Links the listed libraries (prefix/lib) into the folders where the system
+// looks for them and the listed programs (prefix/bin) into BaseDir\bin.
+// The prefix is an install prefix or, in development, a build folder;
+// nothing else in its lib/ and bin/ is linked.  A listed file that is
+// missing is an error.
+std::string link_installed(const std::string &prefix);
 
 // The bench file: what the simulated hardware attaches where.
 constexpr const char *kBenchFile = "C:\\KDIO\\etc\\bench.ini";

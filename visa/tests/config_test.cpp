@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "kdvisa/errlog.h"
 #include "kdvisa/visaconfig.h"
 #include "visa_fixture.h"
 
@@ -112,4 +113,12 @@ TEST(VisaConfig, LibraryDirectoryFromVxipnpPath) {
 
 TEST(VisaConfig, LibraryDirectoryDefault) {
     EXPECT_STREQ(BaseVISAConfig::getVisaLibDir(), "C:\\VXIPNP\\winnt/kdvisa/");
+}
+
+TEST(ErrLog, LoggingTexts) {
+    using namespace kdvisa;
+    for (const char *t : {"TOVL", "standard", "default"}) EXPECT_EQ(loggingModeFromText(t), LOG_TOVL) << t;
+    for (const char *t : {"OutputDebugString", "ODS", "outputdebugstring", "OUTPUTDEBUGSTRING"})
+        EXPECT_EQ(loggingModeFromText(t), LOG_DEBUGGER) << t;
+    for (const char *t : {"", "ods", "tovl", "Standard"}) EXPECT_EQ(loggingModeFromText(t), LOG_OFF) << t;
 }

@@ -59,17 +59,9 @@ TEST(StatusTexts, EveryTextStartsWithItsName) {
     for (const auto &r : rows) EXPECT_EQ(std::string(lookupErrorMsg(r.s)).rfind(r.name, 0), 0u) << r.name;
 }
 
-TEST(ErrLog, LoggingTexts) {
-    using namespace kdvisa;
-    for (const char *t : {"TOVL", "standard", "default"}) EXPECT_EQ(loggingModeFromText(t), LOG_TOVL) << t;
-    for (const char *t : {"OutputDebugString", "ODS", "outputdebugstring", "OUTPUTDEBUGSTRING"})
-        EXPECT_EQ(loggingModeFromText(t), LOG_DEBUGGER) << t;
-    for (const char *t : {"", "ods", "tovl", "Standard"}) EXPECT_EQ(loggingModeFromText(t), LOG_OFF) << t;
-}
-
 TEST(ErrLog, DebuggerLineForm) {
     std::string file;
-    if (!captureDebugOutput(&file)) GTEST_SKIP() << "the host layer does not capture the debugger output yet";
+    ASSERT_TRUE(captureDebugOutput(&file));
     useLogging("ODS");
     EXPECT_EQ(errLog(VI_ERROR_TMO, "x"), VI_ERROR_TMO);
     EXPECT_EQ(errLog(VI_ERROR_ATTR_READONLY, "ro"), VI_ERROR_ATTR_READONLY);

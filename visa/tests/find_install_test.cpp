@@ -10,7 +10,7 @@
 
 TEST(SearchDefaultInstallation, EmptyExpressionsFailAndNoExpressionFindsAnything) {
     ASSERT_EQ(kdinstall::make_folders(), "");
-    ASSERT_EQ(kdinstall::link_build(KDIO_BUILD_DIR), "");
+    ASSERT_EQ(kdinstall::link_installed(KDIO_BUILD_DIR), "");
     ASSERT_EQ(kdinstall::write_default_store(), "");
     ViSession rm = 0;
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);

@@ -41,6 +41,29 @@ TEST(OsLoadEntryPoint, MissingEntrySoughtInVisa32OrFails) {
     EXPECT_EQ(m.back(), "osLoadEntryPoint: Can't find 'no_such_entry'");
 }
 
+// An empty driver names no library: the entry is sought in visa32 alone.
+TEST(OsLoadEntryPoint, EmptyDriverNameIsALibraryThatDoesNotExist) {
+    useLogging("TOVL");
+    void *p = nullptr;
+    ASSERT_EQ(osLoadEntryPoint("", "viOpen", &p, 1), VI_SUCCESS);
+    EXPECT_EQ(p, reinterpret_cast<void *>(&viOpen));
+    EXPECT_EQ(osLoadEntryPoint("", "_autoConfigReset", &p, 1), VI_ERROR_SYSTEM_ERROR);
+    EXPECT_EQ(p, nullptr);
+    auto m = messages();
+    ASSERT_FALSE(m.empty());
+    EXPECT_EQ(m.back(), "osLoadEntryPoint: Can't find '_autoConfigReset'");
+
+    // An interface with automatic configuration on and no driver named.
+    addIntf(7, "GPIB0", "GPIB", "");
+    ViSession rm = VI_NULL;
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    viClose(rm);
+    m = messages();
+    ASSERT_GE(m.size(), 2u);
+    EXPECT_EQ(m[m.size() - 2], "osLoadEntryPoint: Can't find '_autoConfigReset'");
+    EXPECT_EQ(m.back(), "doRsrcAutoConfig: GPIB0: Auto Configuration Initialization Failed, skipping rest of interface");
+}
+
 TEST(OsLoadEntryPoint, DriverMustBePlainName) {
     void *p = reinterpret_cast<void *>(1);
     EXPECT_EQ(osLoadEntryPoint("../vclass", "fake_entry_a", &p, 1), VI_ERROR_SYSTEM_ERROR);
@@ -98,8 +121,7 @@ TEST(OsLayer, OsTypeAndHardwareNames) {
 TEST(OsLayer, HardwareTypeFromBusLibrary) {
     void *probe = nullptr;
     ViUInt16 created = 0;
-    if (osShmCreate("KDVISA_probe", 4, &probe, &created) != VI_SUCCESS)
-        GTEST_SKIP() << "the host layer has no shared memory yet";
+    ASSERT_EQ(osShmCreate("KDVISA_probe", 4, &probe, &created), VI_SUCCESS);
     osShmDestroy(probe);
     useLogging("TOVL");
     ::setenv("FAKE_QBX_TYPE", "14", 1);
@@ -107,4 +129,39 @@ TEST(OsLayer, HardwareTypeFromBusLibrary) {
     ASSERT_EQ(GetHardwareType::getHardwareType(&t), VI_SUCCESS);
     EXPECT_EQ(t, HW_QBX8);
     GetHardwareType::release();
+}
+
+TEST(OsLayer, UnnamedEventsComeBackAsAskedForAfterReuse) {
+    auto make = [](ViBoolean manual, ViBoolean set) {
+        void *e = nullptr;
+        EXPECT_EQ(osEventCreate(manual, set, nullptr, &e), VI_SUCCESS);
+        return e;
+    };
+    auto isSet = [](void *e) { return osEventWaitForSingle(e, 0) == VI_SUCCESS; };
+    void *a = make(VI_FALSE, VI_FALSE);
+    ASSERT_EQ(osEventSet(a), VI_SUCCESS);
+    ASSERT_EQ(osEventDestroy(a), VI_SUCCESS);
+    // Given back while set: comes back reset.
+    void *b = make(VI_FALSE, VI_FALSE);
+    EXPECT_FALSE(isSet(b));
+    // Two at once are two events.
+    void *c = make(VI_FALSE, VI_TRUE);
+    EXPECT_NE(b, c);
+    EXPECT_TRUE(isSet(c));
+    EXPECT_FALSE(isSet(c));  // auto reset
+    EXPECT_FALSE(isSet(b));
+    ASSERT_EQ(osEventDestroy(b), VI_SUCCESS);
+    ASSERT_EQ(osEventDestroy(c), VI_SUCCESS);
+    // A manual-reset one is never an auto-reset spare, and keeps its state.
+    void *m = make(VI_TRUE, VI_TRUE);
+    EXPECT_TRUE(isSet(m));
+    EXPECT_TRUE(isSet(m));
+    ASSERT_EQ(osEventDestroy(m), VI_SUCCESS);
+    // Destroying one twice fails, and the spare stays whole.
+    EXPECT_EQ(osEventDestroy(m), VI_ERROR_SYSTEM_ERROR);
+    void *n = make(VI_TRUE, VI_FALSE);
+    EXPECT_FALSE(isSet(n));
+    EXPECT_EQ(osEventSet(n), VI_SUCCESS);
+    EXPECT_TRUE(isSet(n));
+    EXPECT_EQ(osEventDestroy(n), VI_SUCCESS);
 }

@@ -7,15 +7,23 @@
 //   REENTER_newRsrc               opens the default manager while it is configured
 //   RMTEST_autoConfig*            finds the names listed in RMTEST_AUTO (comma-separated)
 // Its sessions' read waits, outside the VISA lock, for the named event
-// "rmtest_go" after setting "rmtest_entered"; enabling an event fixes the
-// queue length as the event machinery does.
+// "rmtest_go" after setting "rmtest_entered".  Its sessions support one
+// event type and raise events of it from threads of their own, as a
+// resource class does (rsrc_lib.h).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "kdvisa/context.h"
 #include "kdvisa/oslayer.h"
 #include "kdvisa/rsrcmgr.h"
+#include "kdvisa/vitable.h"
+#include "rsrc_lib.h"
 #include "winhost/synch.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
@@ -34,14 +42,112 @@ void record(const char *what, const char *text) {
 __attribute__((constructor)) void loaded() { record("load:", "rmtest32"); }
 __attribute__((destructor)) void unloaded() { record("unload:", "rmtest32"); }
 
+class TestContext : public Context {
+  public:
+    TestContext(ViUInt32 n, bool duplicable) : seq(n), canDuplicate(duplicable) {}
+    Context *duplicate() override { return canDuplicate ? new (std::nothrow) TestContext(seq, true) : nullptr; }
+    ViStatus getAttribute(ViAttr attribute, void *value) override {
+        if (attribute == VI_ATTR_EVENT_TYPE) {
+            *static_cast<ViEventType *>(value) = RMTEST_EVENT;
+            return VI_SUCCESS;
+        }
+        if (attribute == RMTEST_ATTR_SEQ) {
+            *static_cast<ViUInt32 *>(value) = seq;
+            return VI_SUCCESS;
+        }
+        return Context::getAttribute(attribute, value);
+    }
+
+  private:
+    ViUInt32 seq;
+    bool canDuplicate;
+};
+
+// The raising threads; joined by RMTEST_ATTR_SETTLE.
+std::mutex raisersLock;
+std::vector<std::thread> raisers;
+
+void startRaiser(ViSession vi, ViUInt32 request);
+
+void settleRaisers() {
+    std::vector<std::thread> done;
+    {
+        std::lock_guard<std::mutex> g(raisersLock);
+        done.swap(raisers);
+    }
+    for (std::thread &t : done) t.join();
+}
+
 class TestRsrcSession : public Session {
   public:
     explicit TestRsrcSession(Resource *r) : Session(r) {}
-    ViStatus intrOn() override { return VI_SUCCESS; }
-    ViStatus intrOff() override { return VI_SUCCESS; }
-    ViStatus enableEvent(ViEventType, ViUInt16, ViEventFilter) override {
-        queueLengthFixed = 1;
+    ViStatus intrOn() override {
+        ++intrOnCalls;
         return VI_SUCCESS;
+    }
+    ViStatus intrOff() override {
+        ++intrOffCalls;
+        return VI_SUCCESS;
+    }
+
+    ViStatus getIntrData(ViEventType eventType, TypeIntrData **out) override {
+        if (eventType != RMTEST_EVENT) return Session::getIntrData(eventType, out);
+        *out = &srq;
+        return VI_SUCCESS;
+    }
+    ViStatus enableEvent(ViEventType eventType, ViUInt16 mechanism, ViEventFilter context) override {
+        if (eventType != RMTEST_EVENT) return Session::enableEvent(eventType, mechanism, context);
+        ViUInt16 wasDisabled = 0;
+        return mechEnableEvent(eventType, mechanism, context, &wasDisabled);
+    }
+    ViStatus disableEvent(ViEventType eventType, ViUInt16 mechanism) override {
+        if (eventType != RMTEST_EVENT && eventType != VI_ALL_ENABLED_EVENTS)
+            return Session::disableEvent(eventType, mechanism);
+        ViUInt16 nowDisabled = 0;
+        return mechDisableEvent(RMTEST_EVENT, mechanism, &nowDisabled);
+    }
+    ViStatus discardEvents(ViEventType eventType, ViUInt16 mechanism) override {
+        if (eventType != RMTEST_EVENT && eventType != VI_ALL_ENABLED_EVENTS)
+            return Session::discardEvents(eventType, mechanism);
+        return mechDiscardEvents(RMTEST_EVENT, mechanism);
+    }
+    ViStatus noWaitOnSingleEvent(ViEventType eventType, ViPEventType outEventType, Context **out) override {
+        if (eventType == VI_ALL_ENABLED_EVENTS && srq.queue) eventType = RMTEST_EVENT;
+        return Session::noWaitOnSingleEvent(eventType, outEventType, out);
+    }
+
+    ViStatus setAttribute(ViAttr attribute, ViAttrState value) override {
+        if (attribute == RMTEST_ATTR_RAISE) {
+            startRaiser(handle, static_cast<ViUInt32>(value));
+            return VI_SUCCESS;
+        }
+        if (attribute == RMTEST_ATTR_SETTLE) {
+            ViUInt32 levels = osCritLeaveAll();
+            settleRaisers();
+            osCritReenter(levels);
+            return VI_SUCCESS;
+        }
+        return Session::setAttribute(attribute, value);
+    }
+    ViStatus getAttribute(ViAttr attribute, void *value) override {
+        if (attribute == RMTEST_ATTR_CALLS) {
+            *static_cast<ViUInt32 *>(value) = static_cast<ViUInt32>(inUseCount - 1);
+            return VI_SUCCESS;
+        }
+        if (attribute == RMTEST_ATTR_INTR_OFF || attribute == RMTEST_ATTR_INTR_ON) {
+            *static_cast<ViUInt32 *>(value) = attribute == RMTEST_ATTR_INTR_OFF ? intrOffCalls : intrOnCalls;
+            return VI_SUCCESS;
+        }
+        return Session::getAttribute(attribute, value);
+    }
+
+    // Under the VISA lock: one event, handed over as a resource class does.
+    void raise(ViUInt32 flags) {
+        ++raised;
+        Context *c = nullptr;
+        if (!(flags & RMTEST_RAISE_NO_CONTEXT))
+            c = new TestContext(raised, !(flags & RMTEST_RAISE_NO_DUPLICATE));
+        interruptOccurred(RMTEST_EVENT, c);
     }
     ViStatus read(ViBuf, ViUInt32, ViUInt32 *retCount) override {
         HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, "rmtest_entered");
@@ -55,7 +161,31 @@ class TestRsrcSession : public Session {
         *retCount = 0;
         return r == WAIT_OBJECT_0 ? VI_SUCCESS : VI_ERROR_TMO;
     }
+
+  private:
+    TypeIntrData srq;
+    ViUInt32 raised = 0;
+    ViUInt32 intrOffCalls = 0, intrOnCalls = 0;
 };
+
+// Each event takes the VISA lock and finds the session again by its
+// handle, so a session closed meanwhile is never touched.
+void startRaiser(ViSession vi, ViUInt32 request) {
+    std::lock_guard<std::mutex> g(raisersLock);
+    raisers.emplace_back([vi, request] {
+        const bool atOnce = request & RMTEST_RAISE_AT_ONCE;
+        if (atOnce) osCritEnter();
+        for (ViUInt32 i = 0; i < (request & 0xFFFF); ++i) {
+            osCritEnter();
+            ViTable *table = currentViTable();
+            Object *o = nullptr;
+            if (table && table->check(vi, &o) && o->objectType() == KIND_SESSION)
+                if (auto *s = dynamic_cast<TestRsrcSession *>(o)) s->raise(request & 0xFFFF0000u);
+            osCritLeave();
+        }
+        if (atOnce) osCritLeave();
+    });
+}
 
 class TestRsrc : public Resource {
   public:

@@ -1,7 +1,6 @@
 // Sessions on the test library's resources: attributes, the lock-abiding
 // bracket and closing while a call is in progress.
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "winhost/filemap.h"
 #include "winhost/synch.h"
 #include "winhost/threads.h"
+#include "winhost/wintime.h"
 
 using namespace visatest;
 
@@ -174,7 +174,7 @@ TEST(SessionClose, WaitsForACallInProgressOnAnotherThread) {
     // Wait until the close waits; meanwhile the session stays usable.
     Session *s = sessionOf(o.vi);
     ASSERT_NE(s, nullptr);
-    for (int i = 0; i < 500 && !s->isClosing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 500 && !s->isClosing(); ++i) Sleep(2);
     ASSERT_TRUE(s->isClosing());
     ViUInt32 tmo = 0;
     EXPECT_EQ(viGetAttribute(o.vi, VI_ATTR_TMO_VALUE, &tmo), VI_SUCCESS);
@@ -196,11 +196,7 @@ namespace {
 // Whether the handle still names a session that a close is waiting on;
 // read under the VISA lock, so a deleted session is never touched.
 bool closingUnderLock(ViSession vi) {
-    osCritEnter();
-    Object *o = nullptr;
-    bool closing = currentViTable() && currentViTable()->check(vi, &o) && static_cast<Session *>(o)->isClosing();
-    osCritLeave();
-    return closing;
+    return sessionUnderLock(vi, [](Session *s) { return s->isClosing(); });
 }
 
 // Closing the manager session closes the sessions opened through it, so it
@@ -226,7 +222,7 @@ void closeManagerWhileReading(bool sessionCloseFirst) {
             sessionClosed = true;
         });
         for (int i = 0; i < 500 && !closingUnderLock(o.vi); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            Sleep(2);
     }
     std::thread managerCloser([&] {
         managerCloseStatus = viClose(o.rm);
@@ -234,8 +230,8 @@ void closeManagerWhileReading(bool sessionCloseFirst) {
     });
     // The manager's close must not finish while the read runs.
     for (int i = 0; i < 500 && !managerClosed && !closingUnderLock(o.vi); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (sessionCloseFirst) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Sleep(2);
+    if (sessionCloseFirst) Sleep(20);
     EXPECT_FALSE(managerClosed);
     EXPECT_FALSE(sessionClosed);
     SetEvent(go);

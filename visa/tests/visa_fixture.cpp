@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "config_store.h"
+#include "kdvisa/oslayer.h"
+#include "kdvisa/vitable.h"
 #include "test_root.h"
 #include "winhost/logs.h"
 #include "winhost/paths.h"
@@ -113,6 +115,15 @@ void standardStore() {
     addRsrc(7, "dev5", "GPIB0::5::INSTR", nullptr);
     addRsrc(7, "dev7", "GPIB0::7::INSTR", "rmtest", "fail");
     addRsrc(7, "dev9", "GPIB0::9::INSTR", "nolib");
+}
+
+bool sessionUnderLock(ViSession vi, const std::function<bool(Session *)> &what) {
+    osCritEnter();
+    Object *o = nullptr;
+    ViTable *table = currentViTable();
+    bool b = table && table->check(vi, &o) && o->objectType() == KIND_SESSION && what(static_cast<Session *>(o));
+    osCritLeave();
+    return b;
 }
 
 bool captureDebugOutput(std::string *file) {

@@ -2,6 +2,7 @@
 // libraries, and a session class that supports nothing.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ void standardStore();
 // True when the host layer captures the debugger output; the sink is then
 // the returned file.
 bool captureDebugOutput(std::string *file);
+
+// Asks what() of the session the handle names, under the VISA lock, so a
+// session deleted meanwhile is never touched; false when none is named.
+bool sessionUnderLock(ViSession vi, const std::function<bool(Session *)> &what);
 
 class TestSession : public Session {
   public:

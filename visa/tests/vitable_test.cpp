@@ -62,7 +62,7 @@ TEST(ViTable, HintsCursorAndWrap) {
 }
 
 TEST(ViTable, AnotherProcessesHandleIsRefused) {
-    if (GetCurrentProcessId() == 0) GTEST_SKIP() << "the host layer gives no process ids yet";
+    ASSERT_NE(GetCurrentProcessId(), 0u);
     useLogging("TOVL");
     ViTable t(3);
     TestSession s;

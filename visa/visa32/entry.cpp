@@ -170,9 +170,13 @@ ViStatus viClose(ViObject vi) {
         osCritLeave();
         return s;
     }
-    if ((bracket() ? obj->enterClose() : VI_SUCCESS) == VI_SUCCESS) delete obj;
+    // A close that enterClose refuses (from inside the session's own
+    // handler) keeps the object and says so; a nested close succeeds
+    // without deleting it.
+    s = bracket() ? obj->enterClose() : VI_SUCCESS;
+    if (s == VI_SUCCESS) delete obj;
     osCritLeave();
-    return VI_SUCCESS;
+    return s < 0 ? s : VI_SUCCESS;
 }
 
 ViStatus viGetAttribute(ViObject vi, ViAttr attribute, void *value) {

@@ -72,14 +72,42 @@ int serial_stat(Session &s, uint32_t deadline, int32_t *d) {
 
 namespace {
 
-int docmd(Session &s, int32_t flags, uint32_t timeout, int32_t code, void *data) {
+enum Served { BOTH, INTF, DEV };
+
+// The codes this driver serves, for which kind of session, and the size
+// in bytes of the data block each reads or writes.
+struct CommandRecord {
+    int32_t code;
+    Served by;
+    int32_t size;
+};
+
+constexpr CommandRecord COMMANDS[] = {
+    {VORBA_CMD_CLEAR, BOTH, 0},       {VORBA_CMD_TRIGGER, BOTH, 0},   {VORBA_CMD_XTRIG, INTF, 4},
+    {VORBA_CMD_READSTB, DEV, 1},      {VORBA_CMD_INTFTYPE, BOTH, 4},  {VORBA_CMD_SESSTYPE, BOTH, 4},
+    {VORBA_CMD_DEVADDR, DEV, 8},      {VORBA_CMD_GETLU, BOTH, 4},     {VORBA_CMD_LOCAL, DEV, 0},
+    {VORBA_CMD_REMOTE, DEV, 0},       {VORBA_CMD_GATEWAYTYPE, BOTH, 4}, {VORBA_CMD_VERSION, BOTH, 4},
+    {CMD_SERIALCTRL, INTF, 8},        {CMD_SERIALSTAT, INTF, 8},      {CMD_SERIALMCLCTRL, INTF, 8},
+    {CMD_SERIALMCLSTAT, INTF, 8},     {CMD_SERIALBREAK, INTF, 0},
+};
+
+// 0 when the session serves the code with a block of length bytes at
+// data; 8 for a code it does not serve, 5 for a block too short (or
+// missing) for the code.
+int check_command(int32_t code, bool dev, int32_t length, const void *data) {
+    for (const CommandRecord &c : COMMANDS) {
+        if (c.code != code) continue;
+        if ((c.by == INTF && dev) || (c.by == DEV && !dev)) return I_ERR_NOTSUPP;
+        if (c.size > 0 && (length < c.size || !data)) return I_ERR_PARAM;
+        return 0;
+    }
+    return I_ERR_NOTSUPP;
+}
+
+int docmd(Session &s, int32_t flags, uint32_t timeout, int32_t code, int32_t length, void *data) {
     uint32_t deadline = vorba_deadline(tick(), timeout);
     bool dev = s.is_device();
-    bool needs_data = code == VORBA_CMD_XTRIG || code == VORBA_CMD_READSTB || code == VORBA_CMD_INTFTYPE ||
-                      code == VORBA_CMD_SESSTYPE || code == VORBA_CMD_DEVADDR || code == VORBA_CMD_GETLU ||
-                      code == VORBA_CMD_GATEWAYTYPE || code == VORBA_CMD_VERSION || code == CMD_SERIALCTRL ||
-                      code == CMD_SERIALSTAT || code == CMD_SERIALMCLCTRL || code == CMD_SERIALMCLSTAT;
-    if (needs_data && !data) return I_ERR_PARAM;
+    if (int err = check_command(code, dev, length, data)) return err;
     switch (code) {
     case VORBA_CMD_CLEAR:
         return on_port(s, flags, deadline, true, [](Port &p) {
@@ -90,26 +118,22 @@ int docmd(Session &s, int32_t flags, uint32_t timeout, int32_t code, void *data)
         if (dev) return session_write(s, flags & VORBA_FLAG_LOCKWAIT, left_of(deadline), "*TRG\n", 5, nullptr);
         return on_port(s, flags, deadline, true, [](Port &p) { return p.pulse_line(I_SERIAL_DTR); });
     case VORBA_CMD_XTRIG: {
-        if (dev) return I_ERR_NOTSUPP;
         int32_t sel = words(data)[0];
         int32_t line = (sel == 1 || sel == 1024) ? I_SERIAL_DTR : sel == 512 ? I_SERIAL_RTS : 0;
         if (!line) return I_ERR_PARAM;
         return on_port(s, flags, deadline, true, [&](Port &p) { return p.pulse_line(line); });
     }
     case VORBA_CMD_READSTB:
-        if (!dev) return I_ERR_NOTSUPP;
         return read_stb(s, flags, deadline, data);
     case VORBA_CMD_INTFTYPE: words(data)[0] = VORBA_INTF_RS232; return 0;
     case VORBA_CMD_SESSTYPE: words(data)[0] = dev ? 2 : 1; return 0;
     case VORBA_CMD_DEVADDR:
-        if (!dev) return I_ERR_NOTSUPP;
         words(data)[0] = PRIMARY_DEVICE;
         words(data)[1] = -1;
         return 0;
     case VORBA_CMD_GETLU: words(data)[0] = s.logical_unit; return 0;
     case VORBA_CMD_LOCAL:
     case VORBA_CMD_REMOTE: {
-        if (!dev) return I_ERR_NOTSUPP;
         bool on = code == VORBA_CMD_REMOTE;
         return on_port(s, flags, deadline, true, [&](Port &p) { return p.set_lines(I_SERIAL_DTR, on); });
     }
@@ -119,22 +143,19 @@ int docmd(Session &s, int32_t flags, uint32_t timeout, int32_t code, void *data)
         std::memcpy(data, v, sizeof v);
         return 0;
     }
-    case CMD_SERIALCTRL: return dev ? I_ERR_NOTSUPP : serial_ctrl(s, flags, deadline, words(data));
-    case CMD_SERIALSTAT: return dev ? I_ERR_NOTSUPP : serial_stat(s, deadline, words(data));
+    case CMD_SERIALCTRL: return serial_ctrl(s, flags, deadline, words(data));
+    case CMD_SERIALSTAT: return serial_stat(s, deadline, words(data));
     case CMD_SERIALMCLCTRL: {
-        if (dev) return I_ERR_NOTSUPP;
         int32_t *d = words(data);
         if (!(d[0] & (I_SERIAL_DTR | I_SERIAL_RTS))) return I_ERR_PARAM;
         return on_port(s, flags, deadline, true, [&](Port &p) { return p.set_lines(d[0], d[1] != 0); });
     }
     case CMD_SERIALMCLSTAT: {
-        if (dev) return I_ERR_NOTSUPP;
         int32_t *d = words(data);
         if (d[0] != I_SERIAL_DTR && d[0] != I_SERIAL_RTS) return I_ERR_PARAM;
         return on_port(s, 0, deadline, false, [&](Port &p) { return p.get_line(d[0], d[1]); });
     }
     case CMD_SERIALBREAK:
-        if (dev) return I_ERR_NOTSUPP;
         return on_port(s, flags, deadline, true, [](Port &p) {
             p.send_break();
             return 0;
@@ -145,6 +166,6 @@ int docmd(Session &s, int32_t flags, uint32_t timeout, int32_t code, void *data)
 
 }  // namespace
 
-int rs_docmd(void *session, int32_t flags, uint32_t timeout, int32_t code, int32_t, int32_t, void *data) {
-    return with_session(session, [&](Session &s) { return docmd(s, flags, timeout, code, data); });
+int rs_docmd(void *session, int32_t flags, uint32_t timeout, int32_t code, int32_t length, int32_t, void *data) {
+    return with_session(session, [&](Session &s) { return docmd(s, flags, timeout, code, length, data); });
 }

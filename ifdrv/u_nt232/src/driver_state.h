@@ -11,5 +11,9 @@ namespace rsport {
 
 void put_msg(const char *text);
 void deliver_event(int port, const PortEvent &e);
+// Whether any handler of the process can take an event (the handler-need
+// count is above 0): with none, the port posts nothing, so that the
+// dispatcher is never woken for nobody.
+bool events_wanted();
 
 }  // namespace rsport

@@ -2,7 +2,6 @@
 // first-open configuration, and the comm-event and dispatcher threads.
 #include "port.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include "ierrno.h"
 #include "rsport_codes.h"
 #include "driver_state.h"
+#include "winhost/clock_wait.h"
 
 namespace rsport {
 namespace {
@@ -201,7 +201,7 @@ void Port::end_thread(std::thread &t, bool &done) {
         ended = false;  // a handler closed the port; the thread ends after it returns
     } else {
         std::unique_lock<std::mutex> g(m_);
-        ended = cv_.wait_for(g, std::chrono::milliseconds(THREAD_END_BOUND), [&] { return done; });
+        ended = kdh::wait_ms(cv_, g, THREAD_END_BOUND, [&] { return done; });
     }
     if (ended) t.join();
     else t.detach();
@@ -284,7 +284,7 @@ void Port::comm_thread() {
             // A failed device (the far end hung up) answers at once; pause
             // rather than spin, but wake for a stop or a pause.
             std::unique_lock<std::mutex> g(m_);
-            cv_.wait_for(g, std::chrono::milliseconds(FAILURE_PAUSE), [&] { return mode_ != RUN; });
+            kdh::wait_ms(cv_, g, FAILURE_PAUSE, [&] { return mode_ != RUN; });
         }
     }
 }

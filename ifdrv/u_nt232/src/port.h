@@ -5,6 +5,7 @@
 // record and changes only under one of the port's four named mutexes.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "dav_machine.h"
+#include "driver_state.h"
 #include "event_queue.h"
 #include "port_record.h"
 #include "serial_device.h"
@@ -48,7 +50,9 @@ public:
     int number() const { return number_; }
     port_record &rec() { return *rec_; }
     EventQueue &queue() { return queue_; }
-    void post(int32_t reason, int32_t value) { queue_.post(reason, value); }
+    void post(int32_t reason, int32_t value) {
+        if (events_wanted()) queue_.post(reason, value);
+    }
 
     // Port mutex: 0, or 15 when it does not come before the deadline.
     int take_port(uint32_t deadline);
@@ -66,7 +70,19 @@ public:
     void send_break();
     int reset();
     int write_bytes(const uint8_t *buf, uint32_t n, uint32_t deadline, uint32_t &sent);
-    int read_byte(uint32_t deadline, uint8_t &b);
+    // The receive buffer of the shared record holds bytes fetched from the
+    // device and not yet handed out.  fill() makes it hold some: when it
+    // is empty, fetches up to 64 bytes, waiting until bytes arrive.  It
+    // returns 0 with the bytes held (chunk, avail), 15 when the deadline
+    // passes, 17 when the device fails, when stop is set (the session was
+    // closed) or when the port object was destroyed.
+    int fill(uint32_t deadline, const std::atomic<bool> &stop, const uint8_t *&chunk, uint32_t &avail);
+    // Hands out n of the bytes fill() reported.
+    void consume(uint32_t n);
+    uint32_t buffered() const;
+    // With the receive buffer empty: fetches up to max bytes straight into
+    // dst, waiting as fill() does; got counts them.
+    int read_direct(uint8_t *dst, uint32_t max, uint32_t deadline, const std::atomic<bool> &stop, uint32_t &got);
     uint32_t bytes_waiting();
     void dav(DavInput input);
 
@@ -101,6 +117,11 @@ private:
     bool attached_ = false;
     bool first_opener_ = false;
     EventQueue queue_;
+    // The shared settings as this object last told the device about them:
+    // another process may change them, and the device then reads back
+    // what it needs (under the Port mutex).
+    serial_settings seen_settings_ = {};
+    bool drained_ = false;  // the last device read took all there was
 
     std::mutex m_;  // guards the fields below
     std::condition_variable cv_;

@@ -2,6 +2,7 @@
 // lines, break, reset, and the byte reader and writer.  The caller holds
 // the Port mutex.
 #include <algorithm>
+#include <cstring>
 
 #include "config_store.h"
 #include "driver_state.h"
@@ -9,6 +10,7 @@
 #include "ierrno.h"
 #include "port.h"
 #include "rsport_codes.h"
+#include "winhost/clock_wait.h"
 
 namespace rsport {
 namespace {
@@ -180,8 +182,7 @@ int Port::reset() {
         mode_ = PAUSE;
         watch_ = 0;
         cv_.notify_all();
-        bool acked = cv_.wait_for(g, std::chrono::milliseconds(PAUSE_ACK_BOUND),
-                                  [&] { return paused_ || mode_ == STOP; });
+        bool acked = kdh::wait_ms(cv_, g, PAUSE_ACK_BOUND, [&] { return paused_ || mode_ == STOP; });
         if (mode_ == STOP) return I_ERR_IO;
         if (!acked) {
             mode_ = RUN;
@@ -228,31 +229,60 @@ uint32_t Port::bytes_waiting() {
     return static_cast<uint32_t>(dev_->in_queue()) + static_cast<uint32_t>(std::max(rec_->rx_count, 0));
 }
 
-int Port::read_byte(uint32_t deadline, uint8_t &b) {
-    if (gone()) return I_ERR_IO;  // the port was closed under the read
+int Port::read_direct(uint8_t *dst, uint32_t max, uint32_t deadline, const std::atomic<bool> &stop,
+                      uint32_t &got) {
+    got = 0;
+    if (gone() || stop) return I_ERR_IO;  // closed under the read
+    if (std::memcmp(&rec_->settings, &seen_settings_, sizeof seen_settings_) != 0) {
+        seen_settings_ = rec_->settings;
+        dev_->settings_changed();
+    }
+    // After a read that emptied the device, bytes are awaited before the
+    // next read rather than asked for in vain.
+    bool wait_first = drained_;
+    for (;;) {
+        if (wait_first) {
+            dev_->wait(vorba_time_left(tick(), deadline), dev_->counters(), true);  // at most 20 ms
+            if (gone() || stop) return I_ERR_IO;
+        }
+        size_t n = 0;
+        if (!dev_->read(dst, max, n)) {
+            collect_errors();
+            return I_ERR_IO;
+        }
+        if (n > 0) {
+            got = static_cast<uint32_t>(n);
+            drained_ = n < max;
+            return 0;
+        }
+        if (vorba_time_left(tick(), deadline) == 0) return I_ERR_TIMEOUT;
+        wait_first = true;
+    }
+}
+
+int Port::fill(uint32_t deadline, const std::atomic<bool> &stop, const uint8_t *&chunk, uint32_t &avail) {
     port_record &r = *rec_;
     if (r.rx_count <= 0 || r.rx_pos < 0 || r.rx_pos + r.rx_count > RX_BUF_SIZE) {
         r.rx_count = 0;
         r.rx_pos = 0;
-        for (;;) {
-            size_t got = 0;
-            if (!dev_->read(r.rx_buf, RX_BUF_SIZE, got)) {
-                collect_errors();
-                return I_ERR_IO;
-            }
-            if (got > 0) {
-                r.rx_count = static_cast<int32_t>(got);
-                break;
-            }
-            uint32_t left = vorba_time_left(tick(), deadline);
-            if (left == 0) return I_ERR_TIMEOUT;
-            dev_->wait(left, dev_->counters(), true);  // at most 20 ms
-            if (gone()) return I_ERR_IO;
-        }
+        uint32_t got = 0;
+        if (int err = read_direct(r.rx_buf, RX_BUF_SIZE, deadline, stop, got)) return err;
+        r.rx_count = static_cast<int32_t>(got);
     }
-    b = r.rx_buf[r.rx_pos++];
-    --r.rx_count;
+    chunk = r.rx_buf + r.rx_pos;
+    avail = static_cast<uint32_t>(r.rx_count);
     return 0;
+}
+
+void Port::consume(uint32_t n) {
+    rec_->rx_pos += static_cast<int32_t>(n);
+    rec_->rx_count -= static_cast<int32_t>(n);
+}
+
+uint32_t Port::buffered() const {
+    const port_record &r = *rec_;
+    bool sound = r.rx_count > 0 && r.rx_pos >= 0 && r.rx_pos + r.rx_count <= RX_BUF_SIZE;
+    return sound ? static_cast<uint32_t>(r.rx_count) : 0;
 }
 
 int Port::write_bytes(const uint8_t *buf, uint32_t n, uint32_t deadline, uint32_t &sent) {

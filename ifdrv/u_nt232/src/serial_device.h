@@ -28,6 +28,10 @@ public:
     // Up to max bytes that have arrived, at once; false on a failed read
     // (also when the far end hung up).
     virtual bool read(uint8_t *buf, size_t max, size_t &got) = 0;
+    // The port's shared settings changed (maybe in another process): the
+    // device reads back what its reads depend on.  Called under the Port
+    // mutex before a read, only after a change.
+    virtual void settings_changed() {}
     // Sends bytes within timeout_ms (UINT32_MAX: no limit), holding them
     // while DSR is off when dsr_hold (DTR/DSR flow control, which the
     // caller takes from the port's shared settings).  Returns 0, 15 when

@@ -17,6 +17,7 @@ Driver &Driver::get() {
 
 void put_msg(const char *text) { Driver::get().msg(text); }
 void deliver_event(int port, const PortEvent &e) { Driver::get().deliver(port, e); }
+bool events_wanted() { return Driver::get().need_now.load(std::memory_order_relaxed) > 0; }
 void intr_enable_fn(int enabled) { DeliveryGate::process().set(enabled != 0); }
 
 void Driver::set_tovlinfo(const vorba_tovlinfo *record) {
@@ -37,6 +38,7 @@ void Driver::need(int delta) {
     std::lock_guard<std::mutex> g(need_m_);
     int before = need_;
     need_ = std::max(0, need_ + delta);
+    need_now.store(need_);
     void (*reg)(vorba_intr_enable_fn, int);
     {
         std::lock_guard<std::mutex> i(info_m_);

@@ -70,6 +70,10 @@ private:
     vorba_tovlinfo info_ = {};
     std::mutex need_m_;
     int need_ = 0;
+
+public:
+    // need_ as the ports read it, without the lock.
+    std::atomic<int> need_now{0};
 };
 
 void intr_enable_fn(int enabled);

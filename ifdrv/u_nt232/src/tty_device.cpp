@@ -6,7 +6,9 @@
 // never holds it).  Receive errors and line
 // changes come from the UART's interrupt counters where the tty has them;
 // a tty without modem lines (a pseudo-terminal) reports none and accepts
-// line and break requests as no-ops.
+// line and break requests as no-ops.  What a tty does not support is
+// learnt at its first refusal and not asked again.  Every wait is on the
+// host layer's clock.
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -17,12 +19,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
 #include "ierrno.h"
 #include "marked_bytes.h"
 #include "rsport_codes.h"
 #include "serial_device.h"
+#include "tty_termios.h"
+#include "winhost/clock_wait.h"
+#include "winhost/wintime.h"
 
 namespace rsport {
 namespace {
@@ -55,6 +59,49 @@ speed_t speed_of(uint32_t baud) {
 
 bool no_lines(int err) { return err == ENOTTY || err == EINVAL || err == EIO; }
 
+// Waits up to ms of the host layer's clock for the events of p (none:
+// just the time).
+void wait_fd(pollfd *p, uint32_t ms) {
+    timespec t = kdh::real_timespec(ms);
+    ::ppoll(p, p ? 1 : 0, &t, nullptr);
+}
+
+}  // namespace
+
+void termios_of_settings(const serial_settings &s, speed_t speed, termios &t) {
+    // Raw: no input or output processing, no echo, no signals.
+    t.c_iflag = 0;
+    t.c_oflag = 0;
+    t.c_lflag = 0;
+    t.c_cflag = CREAD | CLOCAL;
+    static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    t.c_cflag |= sizes[std::clamp<int>(s.data_bits, 5, 8) - 5];
+    switch (s.parity) {
+    case SP_ODD: t.c_cflag |= PARENB | PARODD; break;
+    case SP_EVEN: t.c_cflag |= PARENB; break;
+    case SP_MARK: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case SP_SPACE: t.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+    }
+    if (s.stop_bits != SB_ONE) t.c_cflag |= CSTOPB;  // 1.5 is sent as 2
+    // A break is counted, not received as a 0x00 byte; errored bytes are
+    // marked (never dropped), so that the reader hands out the error
+    // character.
+    t.c_iflag |= IGNBRK;
+    if (s.parity != SP_NONE && (s.flags & SS_PARITY_CHECK)) t.c_iflag |= INPCK | PARMRK;
+    if (s.flags & SS_CTS_OUTFLOW) t.c_cflag |= CRTSCTS;
+    if (s.flags & SS_OUT_XONXOFF) t.c_iflag |= IXON;
+    if (s.flags & SS_IN_XONXOFF) t.c_iflag |= IXOFF;
+    t.c_cc[VSTART] = static_cast<cc_t>(s.xon_char);
+    t.c_cc[VSTOP] = static_cast<cc_t>(s.xoff_char);
+    t.c_cc[VMIN] = 0;  // a read returns at once with what has arrived
+    t.c_cc[VTIME] = 0;
+    ::cfsetispeed(&t, speed);
+    ::cfsetospeed(&t, speed);
+}
+
+namespace {
+
 class TtyDevice final : public SerialDevice {
 public:
     explicit TtyDevice(int fd) : fd_(fd) {}
@@ -66,36 +113,12 @@ public:
         speed_t sp = speed_of(s.baud);
         if (sp == 0 || s.data_bits < 5 || s.data_bits > 8 || s.parity > SP_SPACE || s.stop_bits > SB_TWO)
             return false;
+        // Only the control characters of the tty's own state stay.
         termios t{};
         if (::tcgetattr(fd_, &t) != 0) return false;
-        ::cfmakeraw(&t);
-        t.c_cflag |= CREAD | CLOCAL;
-        t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-        static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
-        t.c_cflag |= sizes[s.data_bits - 5];
-        switch (s.parity) {
-        case SP_ODD: t.c_cflag |= PARENB | PARODD; break;
-        case SP_EVEN: t.c_cflag |= PARENB; break;
-        case SP_MARK: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-        case SP_SPACE: t.c_cflag |= PARENB | CMSPAR; break;
-        default: break;
-        }
-        if (s.stop_bits != SB_ONE) t.c_cflag |= CSTOPB;  // 1.5 is sent as 2
-        // A break is counted, not received as a 0x00 byte; errored bytes
-        // are marked, so that the reader hands out the error character.
-        t.c_iflag |= IGNBRK;
-        t.c_iflag &= ~IGNPAR;  // left by an earlier user, it would drop errored bytes
-        if (s.parity != SP_NONE && (s.flags & SS_PARITY_CHECK)) t.c_iflag |= INPCK | PARMRK;
-        if (s.flags & SS_CTS_OUTFLOW) t.c_cflag |= CRTSCTS;
-        if (s.flags & SS_OUT_XONXOFF) t.c_iflag |= IXON;
-        if (s.flags & SS_IN_XONXOFF) t.c_iflag |= IXOFF;
-        t.c_cc[VSTART] = static_cast<cc_t>(s.xon_char);
-        t.c_cc[VSTOP] = static_cast<cc_t>(s.xoff_char);
-        t.c_cc[VMIN] = 0;  // a read returns at once with what has arrived
-        t.c_cc[VTIME] = 0;
-        ::cfsetispeed(&t, sp);
-        ::cfsetospeed(&t, sp);
+        termios_of_settings(s, sp, t);
         if (::tcsetattr(fd_, TCSANOW, &t) != 0) return false;
+        marked_ = (t.c_iflag & PARMRK) != 0;
         uint32_t dtr = s.flags & SS_DTR_MASK, rts = s.flags & SS_RTS_MASK;
         if (dtr != SS_DTR_HANDSHAKE) set_lines(I_SERIAL_DTR, dtr == SS_DTR_ENABLE);
         else set_lines(I_SERIAL_DTR, true);
@@ -107,41 +130,42 @@ public:
         got = 0;
         ssize_t n = ::read(fd_, buf, max);
         if (n > 0) {
-            // The marking is the tty's, whichever process set it.
-            termios t{};
-            bool marked = ::tcgetattr(fd_, &t) == 0 && (t.c_iflag & PARMRK);
-            got = marked ? unmarker_.translate(buf, static_cast<size_t>(n)) : static_cast<size_t>(n);
+            got = marked_ ? unmarker_.translate(buf, static_cast<size_t>(n)) : static_cast<size_t>(n);
             return true;
         }
         if (n == 0) return !hung_up();  // end of file: nothing yet, or the far end is gone
         return errno == EAGAIN || errno == EINTR;
     }
 
+    // The marking is the tty's, whichever process set it.
+    void settings_changed() override {
+        termios t{};
+        if (::tcgetattr(fd_, &t) == 0) marked_ = (t.c_iflag & PARMRK) != 0;
+    }
+
     int write(const uint8_t *buf, size_t n, uint32_t timeout_ms, bool dsr_hold, size_t &sent) override {
-        using clock = std::chrono::steady_clock;
-        auto end = clock::now() + std::chrono::milliseconds(timeout_ms);
+        uint32_t end = GetTickCount() + timeout_ms;
         sent = 0;
+        bool full = false;
         while (sent < n) {
-            int wait_ms = 20;
+            uint32_t wait_ms = 20;
             if (timeout_ms != UINT32_MAX) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now()).count();
+                int32_t left = static_cast<int32_t>(end - GetTickCount());
                 if (left <= 0) return I_ERR_TIMEOUT;
-                wait_ms = static_cast<int>(std::min<long long>(left, 20));
+                wait_ms = std::min<uint32_t>(static_cast<uint32_t>(left), 20);
             }
-            int bits = 0;
-            bool has_lines = ::ioctl(fd_, TIOCMGET, &bits) == 0;
-            if (dsr_hold && has_lines && !(bits & TIOCM_DSR)) {
-                ::poll(nullptr, 0, wait_ms);
+            if (dsr_hold && (modem_bits() & TIOCM_DSR) == 0 && has_lines_) {
+                wait_fd(nullptr, wait_ms);
                 continue;
+            }
+            if (full) {  // the last write filled the tty: wait for room first
+                pollfd p{fd_, POLLOUT, 0};
+                wait_fd(&p, wait_ms);
             }
             ssize_t k = ::write(fd_, buf + sent, n - sent);
-            if (k > 0) {
-                sent += static_cast<size_t>(k);
-                continue;
-            }
-            if (k < 0 && errno != EAGAIN && errno != EINTR) return I_ERR_IO;
-            pollfd p{fd_, POLLOUT, 0};
-            ::poll(&p, 1, wait_ms);
+            full = k < 0 || static_cast<size_t>(k) < n - sent;
+            if (k > 0) sent += static_cast<size_t>(k);
+            else if (k < 0 && errno != EAGAIN && errno != EINTR) return I_ERR_IO;
         }
         return 0;
     }
@@ -157,11 +181,14 @@ public:
     }
 
     bool set_lines(int32_t mask, bool on) override {
+        if (!has_lines_) return true;
         int bits = 0;
         if (mask & I_SERIAL_DTR) bits |= TIOCM_DTR;
         if (mask & I_SERIAL_RTS) bits |= TIOCM_RTS;
         if (::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
-        return no_lines(errno);
+        if (!no_lines(errno)) return false;
+        has_lines_ = false;
+        return true;
     }
 
     void release() override { ::flock(fd_, LOCK_UN); }
@@ -169,8 +196,7 @@ public:
     void set_break(bool on) override { ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK); }
 
     uint32_t modem() override {
-        int bits = 0;
-        if (::ioctl(fd_, TIOCMGET, &bits) != 0) return 0;
+        int bits = modem_bits();
         uint32_t m = 0;
         if (bits & TIOCM_CD) m |= MSL_DCD;
         if (bits & TIOCM_DSR) m |= MSL_DSR;
@@ -182,7 +208,11 @@ public:
     DeviceCounters counters() override {
         serial_icounter_struct ic{};
         DeviceCounters c;
-        if (::ioctl(fd_, TIOCGICOUNT, &ic) != 0) return c;
+        if (!has_counters_) return c;
+        if (::ioctl(fd_, TIOCGICOUNT, &ic) != 0) {
+            if (no_lines(errno)) has_counters_ = false;
+            return c;
+        }
         c.cts = static_cast<uint32_t>(ic.cts);
         c.dsr = static_cast<uint32_t>(ic.dsr);
         c.rng = static_cast<uint32_t>(ic.rng);
@@ -198,11 +228,20 @@ public:
     // and the caller compares the counters again.
     bool wait(uint32_t ms, const DeviceCounters &, bool want_data) override {
         pollfd p{fd_, static_cast<short>(want_data ? POLLIN : 0), 0};
-        ::poll(&p, 1, static_cast<int>(std::min<uint32_t>(ms, 20)));
+        wait_fd(&p, std::min<uint32_t>(ms, 20));
         return !(p.revents & (POLLHUP | POLLERR | POLLNVAL));
     }
 
 private:
+    // The modem status bits; 0 on a tty without modem lines.
+    int modem_bits() {
+        int bits = 0;
+        if (!has_lines_) return 0;
+        if (::ioctl(fd_, TIOCMGET, &bits) == 0) return bits;
+        if (no_lines(errno)) has_lines_ = false;
+        return 0;
+    }
+
     bool hung_up() {
         pollfd p{fd_, 0, 0};
         return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
@@ -210,6 +249,9 @@ private:
 
     int fd_;
     Unmarker unmarker_;
+    bool marked_ = false;        // PARMRK: errored bytes arrive marked
+    bool has_lines_ = true;      // modem-line ioctls work
+    bool has_counters_ = true;   // TIOCGICOUNT works
 };
 
 }  // namespace

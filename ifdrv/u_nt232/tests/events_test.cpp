@@ -101,7 +101,7 @@ TEST_F(Events, BreakErrorsAndDataAnnouncements) {
     EXPECT_EQ(got, "cdef");
     // Data that comes during a read and is left over is announced after it.
     std::thread late([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        Sleep(30);
         line->inst_write("gh");
     });
     ASSERT_EQ(rs.read(i, got, &reason, 1), 0);
@@ -109,7 +109,7 @@ TEST_F(Events, BreakErrorsAndDataAnnouncements) {
     EXPECT_EQ(got, "g");
     ASSERT_TRUE(eventually([&] { return s.count(EV_DATA) == 2; }));
     ASSERT_EQ(rs.read(i, got, &reason, 1), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    Sleep(60);
     EXPECT_EQ(s.count(EV_DATA), 2);
     rs.t.close(i);
 }
@@ -127,12 +127,12 @@ TEST_F(Events, HeldDeliveryKeepsFiftyEvents) {
     ASSERT_NE(fn, nullptr);
     fn(0);
     for (int k = 0; k < 51; ++k) ASSERT_EQ(rs.write(i, "x"), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    Sleep(30);
     EXPECT_EQ(s.count(EV_WRITTEN), 0);
     EXPECT_EQ(static_cast<Session *>(i)->port_obj->queue().count(), 50);
     fn(1);
     ASSERT_TRUE(eventually([&] { return s.count(EV_WRITTEN) == 50; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    Sleep(30);
     EXPECT_EQ(s.count(EV_WRITTEN), 50);
     rs.t.close(i);
 }

@@ -4,11 +4,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <unistd.h>
 
 #include "host.h"
 #include "rs_fixture.h"
+#include "tty_termios.h"
+#include "winhost/clock_wait.h"
 
 using namespace rstest;
 using namespace rsport;
@@ -63,6 +67,10 @@ TEST(RsportEntries, TableAndOpenRefusals) {
     EXPECT_EQ(rs.open(COM, -1, &s), I_ERR_NOINTF);
     map_port(COM, "sim:nothing");
     EXPECT_EQ(rs.open(COM, -1, &s), I_ERR_NOINTF);
+    kdsim::SerialLine::create("..");
+    map_port(COM, "sim:../..");  // a line name is a plain name
+    EXPECT_EQ(rs.open(COM, -1, &s), I_ERR_NOINTF);
+    kdsim::SerialLine::remove("..");
     EXPECT_EQ(rs.t.close(&rs), I_ERR_BADID);  // not a session: reported, the process goes on
     EXPECT_TRUE(said("RSPORT Fatal Error: Invalid call to DeleteTovlSession!"));
 }
@@ -463,14 +471,14 @@ TEST_F(LinePort, AnOpenThatWaitsLeavesTheOtherPortsFree) {
         std::unique_lock<std::mutex> g(m);
         held = true;
         cv.notify_all();
-        cv.wait_for(g, std::chrono::seconds(10), [&] { return release; });
+        kdh::wait_ms(cv, g, 10000, [&] { return release; });
         g.unlock();
         ReleaseMutex(h);
         CloseHandle(h);
     });
     {
         std::unique_lock<std::mutex> g(m);
-        ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(2), [&] { return held; }));
+        ASSERT_TRUE(kdh::wait_ms(cv, g, 2000, [&] { return held; }));
     }
     std::atomic<bool> opening{false}, opened{false};
     int rc = -1;
@@ -494,4 +502,154 @@ TEST_F(LinePort, AnOpenThatWaitsLeavesTheOtherPortsFree) {
     rs.t.close(s);
     rs.t.close(i);
     kdsim::SerialLine::remove("other");
+}
+
+// Every code that reads or writes a data block refuses a block shorter
+// than its record with 5 and touches none of it; the exact size works.
+TEST_F(PtyPort, CommandsRefuseShortRecordsAndTouchNothing) {
+    void *d = rs.open_ok(COM, 488);
+    void *i = rs.open_ok(COM, -1);
+    struct Case {
+        int32_t code;
+        void *s;
+        int32_t size;
+        std::vector<int32_t> good;  // a record that works
+    } cases[] = {
+        {VORBA_CMD_XTRIG, i, 4, {512}},
+        {VORBA_CMD_READSTB, d, 1, {0}},
+        {VORBA_CMD_INTFTYPE, d, 4, {0}},
+        {VORBA_CMD_SESSTYPE, i, 4, {0}},
+        {VORBA_CMD_DEVADDR, d, 8, {0, 0}},
+        {VORBA_CMD_GETLU, d, 4, {0}},
+        {VORBA_CMD_GATEWAYTYPE, i, 4, {0}},
+        {VORBA_CMD_VERSION, d, 4, {0}},
+        {CMD_SERIALCTRL, i, 8, {I_SERIAL_BAUD, 9600}},
+        {CMD_SERIALSTAT, i, 8, {I_SERIAL_BAUD, 0}},
+        {CMD_SERIALMCLCTRL, i, 8, {I_SERIAL_RTS, 1}},
+        {CMD_SERIALMCLSTAT, i, 8, {I_SERIAL_DTR, 0}},
+    };
+    for (const auto &c : cases) {
+        for (int32_t len = 0; len <= c.size; ++len) {
+            SCOPED_TRACE(testing::Message() << "code " << std::hex << c.code << " length " << len);
+            // A block of exactly len bytes, so that a write past it is a
+            // heap overflow under the address sanitizer.
+            std::vector<uint8_t> block(static_cast<size_t>(std::max(len, 1)), 0xA5);
+            if (len == c.size) std::memcpy(block.data(), c.good.data(), static_cast<size_t>(len));
+            std::vector<uint8_t> before = block;
+            int err = rs.t.docmd(c.s, 0, 1000, c.code, len, 4, block.data());
+            if (len < c.size) {
+                EXPECT_EQ(err, I_ERR_PARAM);
+                EXPECT_EQ(block, before);
+            } else {
+                EXPECT_EQ(err, 0);
+            }
+        }
+    }
+    // No block where one is needed, and one not served by the session kind.
+    EXPECT_EQ(rs.t.docmd(i, 0, 1000, CMD_SERIALSTAT, 8, 4, nullptr), I_ERR_PARAM);
+    int32_t w[2] = {I_SERIAL_BAUD, 0};
+    EXPECT_EQ(rs.t.docmd(d, 0, 1000, CMD_SERIALSTAT, 4, 4, w), I_ERR_NOTSUPP);
+    rs.t.close(d);
+    rs.t.close(i);
+}
+
+// The tty's input flags follow the settings alone: XON/XOFF is off in
+// both directions unless asked for, also after an earlier open asked for
+// it, and parity checking goes once parity is none again.
+TEST_F(PtyPort, TtyFlagsComeFromTheSettingsAlone) {
+    auto iflag = [&] {
+        int fd = ::open(inst->slave_path().c_str(), O_RDWR | O_NOCTTY);
+        termios t{};
+        EXPECT_EQ(::tcgetattr(fd, &t), 0);
+        ::close(fd);
+        return t.c_iflag;
+    };
+    port_settings(COM, "9600,n,8,1,x");
+    void *i = rs.open_ok(COM, -1);
+    EXPECT_EQ(iflag() & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
+    rs.t.close(i);
+    port_settings(COM, "9600,n,8,1");
+    i = rs.open_ok(COM, -1);
+    EXPECT_EQ(rs.stat(i, I_SERIAL_FLOW_CTRL), FLOW_NONE);
+    EXPECT_EQ(iflag() & (IXON | IXOFF | IXANY), 0u);
+    ASSERT_EQ(rs.ctrl(i, I_SERIAL_FLOW_CTRL, FLOW_XONXOFF), 0);
+    EXPECT_EQ(iflag() & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
+    ASSERT_EQ(rs.ctrl(i, I_SERIAL_FLOW_CTRL, FLOW_NONE), 0);
+    EXPECT_EQ(iflag() & (IXON | IXOFF), 0u);
+    ASSERT_EQ(rs.ctrl(i, I_SERIAL_PARITY, 1), 0);
+    EXPECT_EQ(iflag() & (INPCK | PARMRK), static_cast<tcflag_t>(INPCK | PARMRK));
+    ASSERT_EQ(rs.ctrl(i, I_SERIAL_PARITY, 0), 0);
+    EXPECT_EQ(iflag() & (INPCK | PARMRK), 0u);
+    rs.t.close(i);
+
+    // Whatever a tty held before, nothing but the settings is left.
+    termios t{};
+    std::memset(&t, 0xFF, sizeof t);
+    serial_settings s = first_open_settings("9600,n,8,1");
+    termios_of_settings(s, B9600, t);
+    EXPECT_EQ(t.c_iflag, static_cast<tcflag_t>(IGNBRK));
+    EXPECT_EQ(t.c_oflag, 0u);
+    EXPECT_EQ(t.c_lflag, 0u);
+    EXPECT_EQ(t.c_cflag & ~static_cast<tcflag_t>(CBAUD | CBAUDEX), static_cast<tcflag_t>(CREAD | CLOCAL | CS8));
+    EXPECT_EQ(t.c_cc[VMIN], 0);
+}
+
+// A close of one session ends a read of it that waits without a limit,
+// also while another session keeps the port open.
+TEST_F(LinePort, CloseEndsAReadWithoutLimitWhileThePortStaysOpen) {
+    void *keep = rs.open_ok(COM, -1);
+    void *d = rs.open_ok(COM, 488);
+    std::atomic<int> rc{-1};
+    std::thread reader([&] {
+        std::string got;
+        int32_t reason;
+        rc = rs.read(d, got, &reason, 16, 0, 0);  // no limit
+    });
+    ASSERT_TRUE(eventually([&] { return Rs::rec(keep).dav_state == 1; }));  // the read has begun
+    EXPECT_EQ(rs.t.close(d), 0);
+    reader.join();
+    EXPECT_EQ(rc, I_ERR_IO);
+    line->inst_write("x");  // the port still reads for the session left
+    std::string got;
+    int32_t reason;
+    EXPECT_EQ(rs.read(keep, got, &reason, 1), 0);
+    EXPECT_EQ(got, "x");
+    rs.t.close(keep);
+}
+
+// One clock: with the host clock running 100 times faster (as
+// KDIO_TIME_SCALE=100 makes it), the driver's bounded waits and the
+// instrument model's delay all pass 100 times faster in real time.  Real
+// time is read from the host's steady clock here on purpose: it is what
+// the test compares the host clock with.
+TEST_F(LinePort, DriverAndModelWaitsRunOnTheHostClock) {
+    auto inst = kdsim::SerialInstrument::on_line(line);
+    inst->engine().set_query_delay_ms(3000);
+    port_settings(COM, "110,n,8,1,p");
+    ASSERT_EQ(kdh_clock_set(GetTickCount(), 100), 0);
+    auto real_start = std::chrono::steady_clock::now();
+    DWORD start = GetTickCount();
+    void *a = rs.open_ok(COM, 488, "NONE", "RTS/CTS");
+    void *b = rs.open_ok(COM, 488, "NONE", "RTS/CTS");
+    std::string got;
+    int32_t reason;
+    EXPECT_EQ(rs.read(a, got, &reason, 16, 0, 2000), I_ERR_TIMEOUT);   // nothing comes
+    EXPECT_EQ(rs.write(a, "x", 0, 2000), I_ERR_TIMEOUT);               // CTS holds the line
+    line->set_line(kdsim::LINE_CTS, true);
+    ASSERT_EQ(rs.t.lock(a, 0, 0), 0);
+    EXPECT_EQ(rs.write(b, "x", VORBA_FLAG_LOCKWAIT, 2000), I_ERR_TIMEOUT);  // a lock wait
+    ASSERT_EQ(rs.t.unlock(a), 0);
+    ASSERT_EQ(rs.t.docmd(a, 0, 1000, VORBA_CMD_CLEAR, 0, 0, nullptr), 0);  // a 500 ms break at 110 baud
+    ASSERT_EQ(rs.write(a, "MEAS:VOLT?\n"), 0);                           // answered after 3000 ms
+    EXPECT_EQ(rs.read(a, got, &reason, 64, 0, 10000), 0);
+    EXPECT_EQ(got, "+1.234500E+00\n");
+    rs.t.close(b);
+    rs.t.close(a);
+    DWORD ticks = GetTickCount() - start;
+    auto real_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                          real_start).count();
+    kdh_clock_set(GetTickCount(), 1);
+    EXPECT_GE(ticks, 9500u);
+    // About 100 times faster; a tenth leaves room for a loaded machine.
+    EXPECT_LT(real_ms * 10, static_cast<long long>(ticks)) << real_ms << " ms real for " << ticks << " ticks";
 }

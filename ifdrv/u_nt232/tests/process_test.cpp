@@ -71,7 +71,7 @@ TEST_F(TwoProcesses, ALockInOneMakesTheOthersWriteFailOrWait) {
     EXPECT_EQ(rs.write(d, "*CLS\n"), I_ERR_LOCKED);
     EXPECT_EQ(rs.write(d, "*CLS\n", VORBA_FLAG_LOCKWAIT, 30), I_ERR_TIMEOUT);
     std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Sleep(50);
         send_byte(p.down[1], 'u');
     });
     EXPECT_EQ(rs.write(d, "*CLS\n", VORBA_FLAG_LOCKWAIT, 5000), 0);

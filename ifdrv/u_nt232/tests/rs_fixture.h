@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -138,7 +137,7 @@ template <class F>
 bool eventually(F f) {
     for (int i = 0; i < 400; ++i) {
         if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Sleep(5);
     }
     return f();
 }

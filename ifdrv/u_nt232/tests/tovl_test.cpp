@@ -2,31 +2,23 @@
 // interface entry, talking to the pseudo-terminal instrument.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "config_store.h"
 #include "kdsim/serial_instrument.h"
+#include "store_fixture.h"
 #include "tovl.h"
 #include "winhost/winhost.h"
 
 namespace {
 
+using storetest::put;
+
 constexpr int COM = 3;
 
-void put(const std::string &section, const std::vector<std::pair<std::string, std::string>> &values) {
-    HKEY key = nullptr;
-    std::string path = std::string(CONFIG_ROOT) + (section.empty() ? "" : "\\" + section);
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
-              ERROR_SUCCESS);
-    for (const auto &[n, v] : values)
-        RegSetValueExA(key, n.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(v.c_str()),
-                       static_cast<DWORD>(v.size() + 1));
-    RegCloseKey(key);
-}
 
 class ThroughTovl : public ::testing::Test {
 protected:
@@ -86,8 +78,7 @@ TEST_F(ThroughTovl, EndModesMapTheTopBit) {
     uint32_t n = 0;
     ASSERT_EQ(isend(dev, "AB", 2, 1, &n), 0);
     EXPECT_EQ(n, 2u);
-    for (int i = 0; i < 400 && inst->received().size() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 400 && inst->received().size() < 2; ++i) Sleep(5);
     EXPECT_EQ(inst->received(), (std::vector<uint8_t>{0x41, 0xC2}));
 
     ASSERT_EQ(serialctrl(10, 0x400), 0);
@@ -108,7 +99,35 @@ TEST_F(ThroughTovl, SerialPollAndTrigger) {
     ASSERT_EQ(irecvstb(dev, &stb), 0);
     EXPECT_EQ(stb, 0);
     ASSERT_EQ(itrigger(dev), 0);
-    for (int i = 0; i < 400 && inst->engine().triggers() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 400 && inst->engine().triggers() == 0; ++i) Sleep(5);
     EXPECT_EQ(inst->engine().triggers(), 1u);
+}
+
+// iclose of a session ends its read that waits without a limit on
+// another thread, and returns: the driver's close ends the read with 17
+// while the interface session keeps the port open.
+TEST_F(ThroughTovl, CloseEndsAReadThatWaitsWithoutLimit) {
+    // The driver's shared port records, to see the read begin.
+    HANDLE block = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 204800,
+                                      "RSPORT32 port records");
+    ASSERT_NE(block, nullptr);
+    auto *records = static_cast<const volatile uint8_t *>(MapViewOfFile(block, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    ASSERT_NE(records, nullptr);
+    auto dav_state = [&] { return *reinterpret_cast<const volatile int32_t *>(records + (COM - 1) * 680 + 676); };
+    ASSERT_EQ(itimeout(dev, 0), 0);
+    std::atomic<int> rc{-1};
+    std::thread reader([&] {
+        char buf[16];
+        int reason = 0;
+        uint32_t n = 0;
+        rc = irecv(dev, buf, sizeof buf, &reason, &n);
+    });
+    for (int i = 0; i < 2000 && dav_state() != 1; ++i) Sleep(1);
+    ASSERT_EQ(dav_state(), 1);  // the read waits in the driver
+    EXPECT_EQ(iclose(dev), 0);
+    reader.join();
+    EXPECT_EQ(rc, I_ERR_IO);
+    dev = 0;
+    UnmapViewOfFile(const_cast<const uint8_t *>(records));
+    CloseHandle(block);
 }

@@ -2,8 +2,11 @@
  *
  * "<dir>\vclass32.dll" loads <dir>/libvclass32.so; a name without a folder
  * is sought in the folders of KDIO_LIBPATH (':'-separated), then in the
- * root's system folder, then by the dynamic linker's own search.  Names
- * are matched without case.  A library bound by ordinal exports the table
+ * root's system folder, then in the folder of the host layer's own library
+ * (where the suite's libraries are installed), then by the dynamic
+ * linker's own search.  A file reached through a link is opened at the
+ * file it points to, so its RUNPATH ($ORIGIN) is that of the installed
+ * file.  Names are matched without case.  A library bound by ordinal exports the table
  * kdh_ordinal_table; a library that may refuse to load exports
  * kdh_init_check, which must answer non-zero. */
 #ifndef WINHOST_LOADER_H

@@ -14,4 +14,5 @@
 #include "process.h"
 #include "service.h"
 #include "logs.h"
+#include "memprobe.h"
 #endif

@@ -1,9 +1,8 @@
 #include <algorithm>
 #include <cctype>
-#include <chrono>
-#include <thread>
 
 #include "kdsim/serial_instrument.h"
+#include "winhost/wintime.h"
 
 namespace kdsim {
 namespace {
@@ -70,7 +69,7 @@ std::string Instrument488::feed(const uint8_t *buf, size_t n) {
             if (!reply.empty()) out += reply + "\n";
         }
     }
-    if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (delay) Sleep(delay);
     return out;
 }
 

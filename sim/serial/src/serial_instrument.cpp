@@ -26,6 +26,7 @@ std::unique_ptr<SerialInstrument> SerialInstrument::on_pty() {
         ::cfmakeraw(&t);
         ::tcsetattr(s->slave_keep_, TCSANOW, &t);
     }
+    if (::pipe2(s->stop_pipe_, O_CLOEXEC) != 0) return nullptr;
     s->thread_ = std::thread([p = s.get()] { p->run(); });
     return s;
 }
@@ -39,7 +40,11 @@ std::unique_ptr<SerialInstrument> SerialInstrument::on_line(std::shared_ptr<Seri
 
 SerialInstrument::~SerialInstrument() {
     stop_ = true;
+    if (line_) line_->inst_wake();
+    if (stop_pipe_[1] >= 0) (void)!::write(stop_pipe_[1], "", 1);
     if (thread_.joinable()) thread_.join();
+    for (int fd : stop_pipe_)
+        if (fd >= 0) ::close(fd);
     if (slave_keep_ >= 0) ::close(slave_keep_);
     if (master_ >= 0) ::close(master_);
 }
@@ -51,11 +56,11 @@ std::vector<uint8_t> SerialInstrument::received() {
 
 void SerialInstrument::send_raw(const std::string &bytes) { write_all(bytes); }
 
-// Waits at most 20 ms so that the destructor's stop is seen promptly.
+// Waits for bytes or for the destructor's stop, without a time limit.
 size_t SerialInstrument::read_some(uint8_t *buf, size_t max) {
-    if (line_) return line_->inst_read(buf, max, std::chrono::milliseconds(20));
-    pollfd p{master_, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN)) return 0;
+    if (line_) return line_->inst_read(buf, max, UINT32_MAX, &stop_);
+    pollfd p[2] = {{master_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    if (::poll(p, 2, -1) <= 0 || !(p[0].revents & POLLIN)) return 0;
     ssize_t n = ::read(master_, buf, max);
     return n > 0 ? static_cast<size_t>(n) : 0;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "winhost/clock_wait.h"
+
 namespace kdsim {
 namespace {
 
@@ -50,10 +52,7 @@ size_t SerialLine::port_write(const uint8_t *buf, size_t n, uint32_t timeout_ms)
     auto held = [&] { return settings_.rtscts && !(lines_ & LINE_CTS); };
     if (held()) {
         auto ok = [&] { return !held(); };
-        if (timeout_ms == UINT32_MAX)
-            cv_.wait(g, ok);
-        else if (!cv_.wait_for(g, std::chrono::milliseconds(timeout_ms), ok))
-            return 0;
+        if (!kdh::wait_ms(cv_, g, timeout_ms, ok)) return 0;
     }
     to_inst_.insert(to_inst_.end(), buf, buf + n);
     wire_.insert(wire_.end(), buf, buf + n);
@@ -78,7 +77,7 @@ static bool counters_differ(const LineCounters &a, const LineCounters &b) {
 
 bool SerialLine::port_wait(uint32_t ms, const LineCounters &seen, bool want_data) {
     std::unique_lock<std::mutex> g(m_);
-    return cv_.wait_for(g, std::chrono::milliseconds(ms), [&] {
+    return kdh::wait_ms(cv_, g, ms, [&] {
         return (want_data && !to_port_.empty()) || counters_differ(seen, counters_);
     });
 }
@@ -121,13 +120,19 @@ void SerialLine::inst_write(const uint8_t *buf, size_t n) {
     changed_locked();
 }
 
-size_t SerialLine::inst_read(uint8_t *buf, size_t max, std::chrono::milliseconds timeout) {
+size_t SerialLine::inst_read(uint8_t *buf, size_t max, uint32_t timeout_ms, const std::atomic<bool> *cancel) {
     std::unique_lock<std::mutex> g(m_);
-    cv_.wait_for(g, timeout, [&] { return !to_inst_.empty(); });
+    kdh::wait_ms(cv_, g, timeout_ms,
+                 [&] { return !to_inst_.empty() || (cancel && cancel->load()); });
     size_t n = std::min(max, to_inst_.size());
     std::copy_n(to_inst_.begin(), n, buf);
     to_inst_.erase(to_inst_.begin(), to_inst_.begin() + static_cast<std::ptrdiff_t>(n));
     return n;
+}
+
+void SerialLine::inst_wake() {
+    std::lock_guard<std::mutex> g(m_);
+    cv_.notify_all();
 }
 
 void SerialLine::set_line(uint32_t line, bool on) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "kdsim/serial_instrument.h"
+#include "winhost/clock_wait.h"
 
 using namespace kdsim;
 
@@ -53,7 +54,8 @@ TEST(SerialInstrument, AnswersOverAPseudoTerminal) {
     std::string got;
     while (got.find('\n') == std::string::npos) {
         pollfd p{fd, POLLIN, 0};
-        ASSERT_GT(::poll(&p, 1, 2000), 0);
+        timespec limit = kdh::real_timespec(2000);  // on the host clock
+        ASSERT_GT(::ppoll(&p, 1, &limit, nullptr), 0);
         char buf[64];
         ssize_t n = ::read(fd, buf, sizeof buf);
         ASSERT_GT(n, 0);

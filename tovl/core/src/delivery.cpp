@@ -1,7 +1,6 @@
 #include "delivery.h"
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "tick.h"
+#include "winhost/clock_wait.h"
 
 namespace tovl::core {
 namespace {
@@ -220,7 +220,7 @@ int wait_handler(uint32_t ms) {
             break;
         }
         // Re-read the tick at least every 100 ms.
-        s.changed.wait_for(lock, std::chrono::milliseconds(std::min<uint32_t>(left, 100)));
+        kdh::wait_ms(s.changed, lock, std::min<uint32_t>(left, 100));
     }
     if (opens) {
         s.waiting_holds -= opens;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "delivery.h"
+#include "winhost/clock_wait.h"
 
 namespace tovl::core {
 namespace {
@@ -87,12 +88,17 @@ int close_session(INST id) {
         if (it == t.sessions.end()) return I_ERR_BADID;
         s = it->second;
         t.sessions.erase(it);
+        // A driver with an abort entry is asked to end the session's calls
+        // in progress, which then have CLOSE_CALLS_BOUND to return; a
+        // driver without one ends them in its close.  Either way the
+        // driver's close comes within the bound, also while a call still
+        // runs: its entries hold their session for the call.
         if (s->busy > 0 && s->entries().abort) {
             lock.unlock();
             s->entries().abort(s->driver_session);
             lock.lock();
+            kdh::wait_ms(t.idle, lock, CLOSE_CALLS_BOUND, [&] { return s->busy == 0; });
         }
-        t.idle.wait(lock, [&] { return s->busy == 0; });
     }
     wait_handlers_of(id);  // its handler may have been fetched before the erase
     if (s->entries().close) s->entries().close(s->driver_session);

@@ -1,7 +1,9 @@
 // The process's sessions: the driver session behind each id, its settings
-// and handlers.  Calls hold a SessionRef while they use a session, so that
-// iclose waits for calls in progress (asking the driver to abort them)
-// before it closes the driver session.
+// and handlers.  Calls hold a SessionRef while they use a session.  iclose
+// takes the id away at once; it asks a driver with an abort entry to end
+// the calls in progress and waits for them at most CLOSE_CALLS_BOUND, then
+// closes the driver session, which ends what still runs on it (a driver
+// without an abort entry ends its calls in progress in its close).
 #pragma once
 
 #include <condition_variable>
@@ -18,6 +20,10 @@
 #endif
 
 namespace tovl::core {
+
+// Milliseconds (host clock) that iclose waits for the calls in progress of
+// a session whose driver was asked to abort them.
+constexpr uint32_t CLOSE_CALLS_BOUND = 1000;
 
 struct Session {
     INST id = 0;

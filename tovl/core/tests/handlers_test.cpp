@@ -2,7 +2,6 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -10,9 +9,9 @@
 
 #include "fixture.h"
 #include "tick.h"
+#include "winhost/clock_wait.h"
 
 using namespace tovltest;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -40,7 +39,7 @@ size_t delivered() {
 
 // Polls until n handlers ran (bounded).
 bool wait_for(size_t n) {
-    for (int i = 0; i < 500 && delivered() < n; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && delivered() < n; ++i) Sleep(10);
     return delivered() >= n;
 }
 
@@ -99,7 +98,7 @@ TEST_F(Tovl, HeldRequestsArriveInOrderAfterTheLastRelease) {
     for (int i = 0; i < 3; ++i) raise_srq(i + 1);
     flush();
     ASSERT_EQ(ireleaseintr(), 0);
-    std::this_thread::sleep_for(50ms);
+    Sleep(50);
     EXPECT_EQ(delivered(), 0u);
     EXPECT_EQ(ctl<tdrv_query_enable_fn>("tdrv_query_enable")(), 0);
     ASSERT_EQ(ireleaseintr(), 0);
@@ -129,7 +128,7 @@ TEST_F(Tovl, HoldAndReleaseFromInsideAHandler) {
     ASSERT_EQ(ionsrq(id, hold_inside), 0);
     raise_srq(4);
     raise_srq(4);
-    for (int i = 0; i < 500 && nested_done.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && nested_done.load() < 2; ++i) Sleep(10);
     EXPECT_EQ(nested_done.load(), 2);
 }
 
@@ -146,10 +145,10 @@ TEST_F(Tovl, WaitHandlerDeliversWhileHeld) {
     raise_srq(5);
     flush();
     EXPECT_EQ(iwaithdlr(20), 0);  // a wait lets it through
-    std::this_thread::sleep_for(20ms);
+    Sleep(20);
     raise_srq(5);
     flush();
-    std::this_thread::sleep_for(50ms);
+    Sleep(50);
     EXPECT_EQ(delivered(), 2u);
     ASSERT_EQ(ireleaseintr(), 0);
     ASSERT_TRUE(wait_for(3));
@@ -162,7 +161,7 @@ TEST_F(Tovl, WaitHandlerTimesOutAndZeroWaitsWithoutLimit) {
     EXPECT_EQ(iwaithdlr(20), I_ERR_TIMEOUT);
     EXPECT_EQ(igeterrno(), I_ERR_TIMEOUT);
     std::thread later([] {
-        std::this_thread::sleep_for(50ms);
+        Sleep(50);
         raise_srq(6);
     });
     EXPECT_EQ(iwaithdlr(0), 0);
@@ -181,13 +180,13 @@ TEST_F(Tovl, DeadlineComputingToZeroStillTimesOut) {
     EXPECT_EQ(iwaithdlr(t), I_ERR_TIMEOUT);
     tovl::core::set_tick(now);
     tovl::core::Deadline live(t);
-    for (int i = 0; i < 200 && !live.passed(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 200 && !live.passed(); ++i) Sleep(10);
     EXPECT_TRUE(live.passed());
 }
 
 TEST_F(Tovl, CleanupEndsAWait) {
     std::thread cleaner([] {
-        std::this_thread::sleep_for(50ms);
+        Sleep(50);
         _tovlcleanup();
     });
     EXPECT_EQ(iwaithdlr(5000), I_ERR_INTERRUPT);
@@ -207,7 +206,7 @@ TEST_F(Tovl, CleanupFromInsideAHandler) {
     ASSERT_EQ(ionsrq(id, cleanup_inside), 0);
     raise_srq(7);
     ASSERT_TRUE(wait_for(1));
-    for (int i = 0; i < 200 && count(TDRV_CLOSE) == 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 200 && count(TDRV_CLOSE) == 0; ++i) Sleep(10);
     EXPECT_EQ(count(TDRV_CLOSE), 1);
     // A new period gets one new handler thread.
     id = iopen("gpib0,7");
@@ -215,7 +214,7 @@ TEST_F(Tovl, CleanupFromInsideAHandler) {
     ASSERT_EQ(ionsrq(id, on_srq), 0);
     raise_srq(7);
     ASSERT_TRUE(wait_for(2));
-    std::this_thread::sleep_for(30ms);
+    Sleep(30);
     EXPECT_EQ(delivered(), 2u);
 }
 
@@ -255,7 +254,7 @@ void slow_body() {
         slow.finished = false;
     }
     slow.cv.notify_all();
-    std::this_thread::sleep_for(50ms);  // the handler's own work
+    Sleep(50);  // the handler's own work
     std::lock_guard l(slow.m);
     slow.finished = true;
 }
@@ -273,7 +272,7 @@ bool start_slow(int primary, bool srq) {
     else
         ctl<tdrv_raise_intr_fn>("tdrv_raise_intr")(primary, 3, 1);
     std::unique_lock l(slow.m);
-    return slow.cv.wait_for(l, 5s, [] { return slow.entered; });
+    return kdh::wait_ms(slow.cv, l, 5000, [] { return slow.entered; });
 }
 
 bool slow_finished() {
@@ -351,10 +350,10 @@ TEST_F(Tovl, WaitHandlerTakesTooLongALimitAsNone) {
         // Requests come later than the 14 ms a wrapped deadline would give,
         // and keep coming until the wait ends.
         std::thread raiser([&] {
-            std::this_thread::sleep_for(50ms);
+            Sleep(50);
             for (int i = 0; i < 500 && !done; ++i) {
                 raise_srq(6);
-                std::this_thread::sleep_for(10ms);
+                Sleep(10);
             }
         });
         EXPECT_EQ(iwaithdlr(ms), 0);

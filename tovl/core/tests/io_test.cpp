@@ -92,6 +92,10 @@ TEST_F(Tovl, DeviceCallsBecomeDriverCommands) {
         }
     }
     EXPECT_EQ(stb, 0x51);
+    // A status byte block without room is refused, and nothing is written.
+    unsigned char none = 0x77;
+    EXPECT_EQ(icmd(id, VORBA_CMD_READSTB, 0, 1, &none), I_ERR_PARAM);
+    EXPECT_EQ(none, 0x77);
 
     answer(TDRV_DOCMD, I_ERR_NOTSUPP);
     EXPECT_EQ(ihint(id, 1), 0);  // advice only

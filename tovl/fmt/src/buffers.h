@@ -92,6 +92,16 @@ public:
     std::size_t available() const { return len_ - pos_; }
     void consume(std::size_t n) { pos_ += n; }
 
+    // The transfer size.
+    std::size_t chunk() const { return chunk_; }
+    // Whether the buffer is used up and the next byte needs a transfer.
+    bool can_refill() const { return pos_ == len_ && !ended_ && !err_; }
+    // When can_refill(): one transfer of chunk() bytes straight into dst
+    // (room for chunk() bytes), with the effects of a refill on the message
+    // state, and the buffer left empty.  Returns the bytes read; 0 when
+    // !can_refill().
+    std::size_t read_direct(RawIo &io, char *dst);
+
     int error() const { return err_; }
     // The message being read has ended and all of it has been used.
     bool at_message_end() const { return pos_ == len_ && ended_ && !err_; }
@@ -106,6 +116,8 @@ public:
 
 private:
     int underflow(RawIo &io);
+    // One transfer of chunk() bytes into `into`; sets the message state.
+    std::size_t transfer(RawIo &io, char *into);
     std::vector<char> buf_;
     std::size_t chunk_;
     std::size_t pos_ = 0, len_ = 0;

@@ -45,17 +45,18 @@ int fit_integer(const Directive &s, const Number &n, long long *out) {
     const bool patterns = (s.conv != 'd' && s.conv != 'i') || n.non_decimal;
     const unsigned long long top =
         patterns ? (bits == 64 ? UINT64_MAX : (1ULL << bits) - 1) : (1ULL << (bits - 1)) - 1;
-    const long double low = -std::ldexp(1.0L, bits - 1);
+    const long long low = bits == 64 ? INT64_MIN : -(1LL << (bits - 1));
     if (n.is_float) {
         const long double v = std::trunc(n.is_long_double ? n.ld : n.d);
-        if (!(v >= low && v <= static_cast<long double>(top))) return I_ERR_OVERFLOW;  // NaN too
+        if (!(v >= static_cast<long double>(low) && v <= static_cast<long double>(top)))
+            return I_ERR_OVERFLOW;  // NaN too
         *out = v >= 0 ? static_cast<long long>(static_cast<unsigned long long>(v)) : static_cast<long long>(v);
         return 0;
     }
     if (n.too_long) return I_ERR_OVERFLOW;
     if (n.is_unsigned) {
         if (n.u > top) return I_ERR_OVERFLOW;
-    } else if (static_cast<long double>(n.i) < low) {
+    } else if (n.i < low) {
         return I_ERR_OVERFLOW;
     }
     *out = n.as_integer();
@@ -157,6 +158,7 @@ private:
         void *dst;
         if (int e = destination(s, &dst)) return e;
         std::size_t seen = 0;
+        const bool floats = is_float_conv(s.conv);
         for (;;) {
             Number n;
             if (int e = number(s, n)) {
@@ -164,7 +166,7 @@ private:
                 return e;
             }
             if (dst && seen < cap) {
-                if (is_float_conv(s.conv)) {
+                if (floats) {
                     store_float(dst, seen, s.size, n);
                 } else {
                     long long v;
@@ -199,6 +201,20 @@ private:
             return true;
         };
         auto is = [](char want) { return [want](int c) { return c == want; }; };
+        // A run of decimal digits, taken from the buffer a stretch at a time.
+        auto take_digits = [&] {
+            while (len < limit && dec(peek())) {
+                const char *d = rb_.data();
+                const std::size_t room = std::min(rb_.available(), limit - len);
+                std::size_t k = 0;
+                do {
+                    tok[len + k] = d[k];
+                    ++k;
+                } while (k < room && dec(static_cast<unsigned char>(d[k])));
+                len += k;
+                rb_.consume(k);
+            }
+        };
         bool negative = false;
         if (take_if([](int c) { return c == '+' || c == '-'; })) negative = tok[0] == '-';
         const std::size_t body = len;
@@ -227,19 +243,19 @@ private:
         if (base != 10) {
             while (take_if([base](int ch) { return digit_value(ch) < base; })) {}
         } else {
-            while (take_if(dec)) {}
+            take_digits();
             if (c != 'i') {
                 const bool had_int = len > digits_at;
                 if (take_if(is('.'))) {
                     real = true;
-                    while (take_if(dec)) {}
+                    take_digits();
                     if (!had_int && len == digits_at + 1) return mismatch();
                 }
                 if (len > digits_at && take_if([](int ch) { return ch == 'e' || ch == 'E'; })) {
                     real = true;
                     take_if([](int ch) { return ch == '+' || ch == '-'; });
                     if (!take_if(dec)) return mismatch();
-                    while (take_if(dec)) {}
+                    take_digits();
                 }
             }
         }
@@ -278,10 +294,15 @@ private:
     static int integer(const char *p, std::size_t len, int base, bool negative, Number &n) {
         unsigned long long v = 0;
         bool over = false;
-        for (std::size_t k = 0; k < len; ++k) {
-            const unsigned d = static_cast<unsigned>(digit_value(static_cast<unsigned char>(p[k])));
-            if (v > (UINT64_MAX - d) / static_cast<unsigned>(base)) over = true;
-            v = v * static_cast<unsigned>(base) + d;
+        if (base == 10 && len <= 19) {
+            // below 10^19: cannot pass 64 bits
+            for (std::size_t k = 0; k < len; ++k) v = v * 10 + static_cast<unsigned>(p[k] - '0');
+        } else {
+            for (std::size_t k = 0; k < len; ++k) {
+                const unsigned d = static_cast<unsigned>(digit_value(static_cast<unsigned char>(p[k])));
+                over |= __builtin_mul_overflow(v, static_cast<unsigned>(base), &v);
+                over |= __builtin_add_overflow(v, d, &v);
+            }
         }
         constexpr unsigned long long kMostNegative = 1ULL << 63;
         n.too_long = over || (negative && v > kMostNegative);
@@ -358,9 +379,15 @@ private:
     // returns the bytes read, fewer when the message ends by END.  The
     // count says where the data ends, so a termination character among
     // the bytes is data and the read goes on into the next transfer.
+    // Whole transfers that fall inside the destination go straight there.
     std::size_t bytes(char *dst, std::size_t cap, std::size_t n) {
         std::size_t got = 0;
         while (got < n) {
+            const std::size_t chunk = rb_.chunk();
+            if (dst && rb_.can_refill() && n - got >= chunk && cap >= got && cap - got >= chunk) {
+                got += rb_.read_direct(io_, dst + got);
+                continue;
+            }
             if (peek() == kEof) {
                 if (!rb_.at_message_end() || rb_.ended_by_end()) break;
                 rb_.next_message();

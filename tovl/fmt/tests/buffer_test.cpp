@@ -62,6 +62,80 @@ TEST(Buffers, FullWriteBufferIsSentWithoutLosingAByte) {
     EXPECT_EQ(io.wire(), want + "\n");
 }
 
+bool inside(const char *p, const std::string &s) { return p >= s.data() && p < s.data() + s.size(); }
+bool inside(const char *p, const char *a, std::size_t n) { return p >= a && p < a + n; }
+
+// Blocks larger than the buffer move straight between the caller's memory
+// and the session, in the same transfers as through the buffer.
+TEST(Buffers, LargeBlocksSkipTheBufferButNotItsTransfers) {
+    std::string data(100, '\0');
+    for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>('A' + k % 26);
+    for (uint32_t limit : {UINT32_MAX, 3u}) {
+        SCOPED_TRACE(limit);
+        Formatter f;
+        FakeIo io;
+        io.write_limit = limit;
+        ASSERT_EQ(f.set_buffers(kWriteBuf, 8), 0);
+        ASSERT_EQ(printf_to(f, io, "%*b\n", 100, data.data()), 0);
+        EXPECT_EQ(io.marked(), "#3100" + data + "\n<END>");
+        std::size_t direct = 0;
+        for (std::size_t k = 0; k < io.writes.size(); ++k) {
+            EXPECT_LE(io.writes[k].bytes.size(), 8u);
+            if (inside(io.write_from[k], data)) ++direct;
+        }
+        EXPECT_GE(direct, 10u);
+        // what goes through the buffer: the header with the first bytes, and the last bytes with the line feed
+        if (limit == UINT32_MAX) {
+            EXPECT_EQ(io.writes.size(), 14u);
+        }
+    }
+
+    // Reads: a termination character inside counted data does not end it,
+    // and bytes beyond the destination are read and dropped.
+    const std::string block = "0123\n56789abcdefghij";  // 20 bytes
+    struct Case {
+        int cap;
+        const char *fmt;
+        int stored;
+        int result;
+    } cases[] = {{20, "%#b%*t", 20, 0}, {12, "%#b%*t", 12, 0}, {0, "%*b%*t", 0, 0}, {30, "%#b", 20, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cap);
+        Formatter f;
+        FakeIo io;
+        io.termchar = '\n';
+        ASSERT_EQ(f.set_buffers(kReadBuf, 4), 0);
+        io.reply("#220" + block + "\n");
+        char out[32] = {};
+        int n = c.cap;
+        int e = c.cap ? scanf_from(f, io, c.fmt, &n, out) : scanf_from(f, io, c.fmt);
+        EXPECT_EQ(e, c.result);
+        if (c.cap) {
+            EXPECT_EQ(n, c.stored);
+        }
+        EXPECT_EQ(std::string(out, static_cast<std::size_t>(c.stored)), block.substr(0, static_cast<std::size_t>(c.stored)));
+        for (auto size : io.read_sizes) EXPECT_EQ(size, 4u);
+        std::size_t direct = 0;
+        for (const char *p : io.read_into) direct += inside(p, out, sizeof out);
+        if (c.stored >= 12) {
+            EXPECT_GE(direct, 2u);
+        } else {
+            EXPECT_EQ(direct, 0u);
+        }
+    }
+
+    // A block cut short by END is a mismatch, with what came stored.
+    Formatter f;
+    FakeIo io;
+    ASSERT_EQ(f.set_buffers(kReadBuf, 4), 0);
+    io.reply("#220" + block.substr(0, 14));
+    char out[32] = {};
+    int n = 20;
+    EXPECT_EQ(scanf_from(f, io, "%#b", &n, out), I_ERR_DATA);
+    EXPECT_EQ(n, 14);
+    EXPECT_EQ(std::string(out, 14), block.substr(0, 14));
+}
+
 TEST(Buffers, ReadBufferSizeIsTheTransferSize) {
     Formatter f;
     FakeIo io;

@@ -22,6 +22,7 @@ public:
     };
     std::vector<Write> writes;
     std::vector<uint32_t> read_sizes;  // size of each raw_read
+    std::vector<const char *> write_from, read_into;  // the memory of each transfer
     int termchar = -1;                 // the session's termination character, -1 = off
     int write_error = 0;               // returned by the write numbered fail_write_at
     std::size_t fail_write_at = SIZE_MAX;
@@ -49,6 +50,7 @@ public:
 
     int raw_write(const char *buf, uint32_t count, bool end, uint32_t *actual) override {
         *actual = 0;
+        write_from.push_back(buf);
         if (writes.size() == fail_write_at) {
             writes.push_back({"", false});
             return write_error;
@@ -61,6 +63,7 @@ public:
 
     int raw_read(char *buf, uint32_t size, uint32_t *actual, int32_t *reason) override {
         read_sizes.push_back(size);
+        read_into.push_back(buf);
         *actual = 0;
         *reason = 0;
         while (!replies_.empty() && replies_.front().pos == replies_.front().text.size() &&

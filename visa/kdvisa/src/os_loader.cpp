@@ -68,7 +68,9 @@ extern "C" ViStatus osLoadEntryPoint(const char *driver, const char *entry, void
     std::string path;
     if (flag == 1) {
         // The driver text names a file in the library folder, never a path.
-        if (!kdh_is_plain_file_name(driver))
+        // An empty one names a library that does not exist, so the entry
+        // is sought in visa32.
+        if (driver[0] && !kdh_is_plain_file_name(driver))
             return errLog(VI_ERROR_SYSTEM_ERROR, "osLoadEntryPoint: '%s' is not a plain library name", driver);
         path = std::string(BaseVISAConfig::getVisaLibDir()) + "/" + driver + "32.dll";
     } else {

@@ -1,4 +1,5 @@
 // The process-wide VISA lock, delays and process and thread ids.
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -10,10 +11,16 @@
 
 namespace {
 std::recursive_mutex *visaLock = nullptr;  // made once, kept for the process
-bool lockCreated = false;
+// Set once the lock exists; read without a lock by every VISA call.
+std::atomic<bool> lockCreated{false};
+// How many levels of the VISA lock this thread holds.
+thread_local ViUInt32 heldLevels = 0;
 }  // namespace
 
+// The named semaphore serialises the making of the lock; it is made only
+// until the lock exists, so later opens of the manager cost nothing here.
 extern "C" void osCritCreate(void) {
+    if (lockCreated.load(std::memory_order_acquire)) return;
     char name[32];
     std::snprintf(name, sizeof name, "KDVISA_%lu", (unsigned long)osGetProcessID());
     HANDLE sem = CreateSemaphoreA(nullptr, 1, 1, name);
@@ -22,26 +29,42 @@ extern "C" void osCritCreate(void) {
         return;
     }
     WaitForSingleObject(sem, INFINITE);
-    if (!lockCreated) {
+    if (!lockCreated.load(std::memory_order_relaxed)) {
         visaLock = new std::recursive_mutex;
-        lockCreated = true;
+        lockCreated.store(true, std::memory_order_release);
     }
     ReleaseSemaphore(sem, 1, nullptr);
     if (!CloseHandle(sem)) warnLog("osCritCreate: named semaphore destruction failed");
 }
 
 extern "C" void osCritEnter(void) {
-    if (lockCreated) visaLock->lock();
+    if (!lockCreated.load(std::memory_order_acquire)) return;
+    visaLock->lock();
+    ++heldLevels;
 }
 
+// A leave without a matching enter (the lock was made in between) does
+// nothing.
 extern "C" void osCritLeave(void) {
-    if (lockCreated) visaLock->unlock();
+    if (!lockCreated.load(std::memory_order_acquire) || heldLevels == 0) return;
+    --heldLevels;
+    visaLock->unlock();
+}
+
+extern "C" ViUInt32 osCritLeaveAll(void) {
+    ViUInt32 levels = heldLevels;
+    for (ViUInt32 i = 0; i < levels; ++i) osCritLeave();
+    return levels;
+}
+
+extern "C" void osCritReenter(ViUInt32 levels) {
+    for (ViUInt32 i = 0; i < levels; ++i) osCritEnter();
 }
 
 extern "C" ViStatus osLongDelay(ViUInt32 ms) {
-    osCritLeave();
+    ViUInt32 levels = osCritLeaveAll();
     Sleep(ms);
-    osCritEnter();
+    osCritReenter(levels);
     return VI_SUCCESS;
 }
 

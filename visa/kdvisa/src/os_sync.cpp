@@ -1,14 +1,88 @@
 // Cross-process semaphores, events and shared memory over the host layer.
+#include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "kdvisa/errlog.h"
 #include "kdvisa/oslayer.h"
 #include "winhost/filemap.h"
 #include "winhost/synch.h"
+#include "winhost/threads.h"
 
 namespace {
 long lastError() { return (long)GetLastError(); }
+
+// Unnamed events are kept for reuse when destroyed: making one maps a page
+// of the host layer and closing it unmaps it, which costs more than the
+// rest of opening and closing a session.  A spare comes back reset, in
+// the state asked for, and is never shared: it belongs to one caller from
+// create to destroy.  A forked child starts with no spares of its own.
+class SpareEvents {
+  public:
+    void *take(ViBoolean manualReset, ViBoolean initiallySet) {
+        std::lock_guard<std::mutex> lock(mu);
+        adopt();
+        std::vector<void *> &pool = spare[manualReset ? 1 : 0];
+        void *event = nullptr;
+        if (!pool.empty()) {
+            event = pool.back();
+            pool.pop_back();
+            if (initiallySet && !SetEvent(event)) {
+                CloseHandle(event);
+                event = nullptr;
+            }
+        }
+        if (!event) event = CreateEventA(nullptr, manualReset, initiallySet, nullptr);
+        if (event) live[event] = manualReset != VI_FALSE;
+        return event;
+    }
+
+    enum Given { KEPT, NOT_OURS, ALREADY_GIVEN };
+    // NOT_OURS for a named event, which the caller closes.
+    Given give(void *event) {
+        std::lock_guard<std::mutex> lock(mu);
+        adopt();
+        auto it = live.find(event);
+        if (it == live.end()) {
+            for (auto &pool : spare)
+                for (void *e : pool)
+                    if (e == event) return ALREADY_GIVEN;
+            return NOT_OURS;
+        }
+        std::vector<void *> &pool = spare[it->second ? 1 : 0];
+        live.erase(it);
+        if (pool.size() < kMaxSpare && ResetEvent(event)) pool.push_back(event);
+        else CloseHandle(event);
+        return KEPT;
+    }
+
+  private:
+    static constexpr size_t kMaxSpare = 32;
+
+    // After a fork the spares are shared with the parent: drop them.
+    void adopt() {
+        DWORD pid = GetCurrentProcessId();
+        if (pid == owner) return;
+        owner = pid;
+        for (auto &pool : spare) {
+            for (void *e : pool) CloseHandle(e);
+            pool.clear();
+        }
+        live.clear();
+    }
+
+    std::mutex mu;
+    DWORD owner = 0;
+    std::unordered_map<void *, bool> live;  // handed out: manual reset or not
+    std::vector<void *> spare[2];           // auto reset, manual reset
+};
+
+SpareEvents &spareEvents() {
+    static SpareEvents *s = new SpareEvents;  // lives as long as the process
+    return *s;
+}
 }  // namespace
 
 extern "C" ViStatus osSemCreate(long, const char *name, SemStructure **out) {
@@ -93,14 +167,21 @@ extern "C" ViStatus osSemDestroy(SemStructure *sem, ViUInt16) {
 }
 
 extern "C" ViStatus osEventCreate(ViBoolean manualReset, ViBoolean initiallySet, const char *name, void **out) {
-    *out = CreateEventA(nullptr, manualReset, initiallySet, name);
+    *out = name && *name ? CreateEventA(nullptr, manualReset, initiallySet, name)
+                         : spareEvents().take(manualReset, initiallySet);
     if (!*out) return errLog(VI_ERROR_SYSTEM_ERROR, "CreateEvent failed, errno = %d", (int)lastError());
     return VI_SUCCESS;
 }
 
 extern "C" ViStatus osEventDestroy(void *event) {
-    if (!CloseHandle(event)) return errLog(VI_ERROR_SYSTEM_ERROR, "CloseHandle failed, errno = %d", (int)lastError());
-    return VI_SUCCESS;
+    switch (spareEvents().give(event)) {
+    case SpareEvents::KEPT: return VI_SUCCESS;
+    case SpareEvents::ALREADY_GIVEN: SetLastError(ERROR_INVALID_HANDLE); break;
+    case SpareEvents::NOT_OURS:
+        if (CloseHandle(event)) return VI_SUCCESS;
+        break;
+    }
+    return errLog(VI_ERROR_SYSTEM_ERROR, "CloseHandle failed, errno = %d", (int)lastError());
 }
 
 extern "C" ViStatus osEventReset(void *event) {

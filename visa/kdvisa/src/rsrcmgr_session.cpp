@@ -30,7 +30,7 @@ ViStatus RsrcMgrSession::enterClose() {
     if (closing) return VI_SUCCESS_NESTED_EXCLUSIVE;
     closing = 1;
     for (;;) {
-        waitForCalls();
+        ViStatus s = waitForCalls();
         closing = 1;
         Session *busy = nullptr;
         List it(sessions);
@@ -41,6 +41,12 @@ ViStatus RsrcMgrSession::enterClose() {
                 busy = child;
                 break;
             }
+        }
+        // A handler call of this thread would never end while it waited.
+        if (s == VI_SUCCESS && busy) s = busy->refuseCloseInOwnHandler();
+        if (s != VI_SUCCESS) {
+            closing = 0;
+            return s;
         }
         if (!busy) break;
         if (busy->isClosing()) {

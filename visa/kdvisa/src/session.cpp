@@ -1,5 +1,6 @@
 #include "kdvisa/session.h"
 
+#include "kdvisa/context.h"
 #include "kdvisa/errlog.h"
 #include "kdvisa/oslayer.h"
 #include "kdvisa/resource.h"
@@ -18,8 +19,13 @@ Session::Session(Resource *rsrc) : resource(rsrc), ownerProcess(osGetProcessID()
 
 Session::~Session() {
     if (parent) parent->forgetSession(this);
-    // Delivered event contexts come with the event machinery; none is
-    // handed out yet, so the list is always empty here.
+    deliveredContexts.reset();
+    while (void *e = deliveredContexts.next()) {
+        Context *c = static_cast<Context *>(e);
+        deliveredContexts.Delete(c);
+        c->setSession(nullptr);
+        delete c;
+    }
     if (exclusiveLockCount) releaseLock();
     if (sharedLockCount) releaseLock();
     exclusiveLockCount = sharedLockCount = 0;
@@ -50,9 +56,13 @@ ViStatus Session::enterFunc() {
 
 ViStatus Session::exitFunc() {
     if (inUseCount <= 0) warnLog("Warning, inUseCount (%d) invalid in Object::exitFunc", (int)inUseCount);
+    endCall();
+    return VI_SUCCESS;
+}
+
+void Session::endCall() {
     --inUseCount;
     if (inUseCount == 0 && closing && closeEvent) osEventSet(closeEvent);
-    return VI_SUCCESS;
 }
 
 // Runs under the VISA lock.  The calls still in progress run on other
@@ -60,19 +70,21 @@ ViStatus Session::exitFunc() {
 // again to finish and set the close event as the last one leaves.
 ViStatus Session::enterClose() {
     if (closing) return VI_SUCCESS_NESTED_EXCLUSIVE;
-    waitForCalls();
+    ViStatus s = waitForCalls();
     closing = 0;
-    return VI_SUCCESS;
+    return s;
 }
 
-void Session::waitForCalls() {
+ViStatus Session::waitForCalls() {
+    if (ViStatus s = refuseCloseInOwnHandler(); s != VI_SUCCESS) return s;
     while (inUseCount != 0 && closeEvent) {
         closing = 1;
         osEventReset(closeEvent);
-        osCritLeave();
+        ViUInt32 levels = osCritLeaveAll();
         osEventWaitForSingle(closeEvent, VI_TMO_INFINITE);
-        osCritEnter();
+        osCritReenter(levels);
     }
+    return VI_SUCCESS;
 }
 
 ViStatus Session::setAttribute(ViAttr attribute, ViAttrState value) {
@@ -124,46 +136,6 @@ ViStatus Session::getAttribute(ViAttr attribute, void *value) {
     default:
         return resource ? resource->getAttribute(attribute, value) : Object::getAttribute(attribute, value);
     }
-}
-
-// Events, queues and handlers are not part of this build yet: every event
-// operation refuses.
-ViStatus Session::sendToHdlr(ViEventType, Context *, TypeIntrData *) {
-    return errLog(VI_ERROR_NSUP_OPER, "Session::sendToHdlr");
-}
-ViStatus Session::interruptOccurred(ViEventType, Context *) {
-    return errLog(VI_ERROR_NSUP_OPER, "Session::interruptOccurred");
-}
-ViStatus Session::getIntrData(ViEventType eventType, TypeIntrData **) {
-    return errLog(VI_ERROR_INV_EVENT, "Session::getIntrData: eventType %lx not supported", (unsigned long)eventType);
-}
-ViStatus Session::installHandler(ViEventType, ViHndlr, ViAddr) {
-    return errLog(VI_ERROR_NSUP_OPER, "Session::installHandler");
-}
-ViStatus Session::uninstallHandler(ViEventType, ViHndlr, ViAddr) {
-    return errLog(VI_ERROR_NSUP_OPER, "Session::uninstallHandler");
-}
-ViStatus Session::waitOnEvent(ViEventType, ViUInt32, ViPEventType, ViPEvent) {
-    return errLog(VI_ERROR_NSUP_OPER, "Session::waitOnEvent");
-}
-ViStatus Session::mechEnableEvent(ViEventType, ViUInt16, ViEventFilter, ViUInt16 *) {
-    return errLog(VI_ERROR_NSUP_OPER, "Session::mechEnableEvent");
-}
-ViStatus Session::mechDisableEvent(ViEventType, ViUInt16, ViUInt16 *) {
-    return errLog(VI_ERROR_NSUP_OPER, "Session::mechDisableEvent");
-}
-ViStatus Session::mechDiscardEvents(ViEventType, ViUInt16) {
-    return errLog(VI_ERROR_NSUP_OPER, "Session::mechDiscardEvents");
-}
-ViStatus Session::enableEvent(ViEventType, ViUInt16, ViEventFilter) {
-    return errLog(VI_ERROR_NSUP_OPER, "Session::enableEvent");
-}
-ViStatus Session::disableEvent(ViEventType, ViUInt16) { return errLog(VI_ERROR_NSUP_OPER, "Session::disableEvent"); }
-ViStatus Session::discardEvents(ViEventType, ViUInt16) {
-    return errLog(VI_ERROR_NSUP_OPER, "Session::discardEvents");
-}
-ViStatus Session::noWaitOnSingleEvent(ViEventType, ViPEventType, Context **) {
-    return errLog(VI_ERROR_NSUP_OPER, "Session::noWaitOnSingleEvent");
 }
 
 // Resource locks are not part of this build yet.

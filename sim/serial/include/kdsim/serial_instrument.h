@@ -71,6 +71,7 @@ private:
     Instrument488 engine_;
     std::shared_ptr<SerialLine> line_;
     int master_ = -1, slave_keep_ = -1;
+    int stop_pipe_[2] = {-1, -1};  // the destructor writes to end the pty wait
     std::string slave_path_;
     std::atomic<bool> stop_{false};
     std::mutex raw_m_;

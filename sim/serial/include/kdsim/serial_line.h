@@ -5,7 +5,7 @@
 // that name instead of a tty.
 #pragma once
 
-#include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -70,8 +70,11 @@ public:
     // ---- instrument side ----
     void inst_write(const uint8_t *buf, size_t n);
     void inst_write(const std::string &s) { inst_write(reinterpret_cast<const uint8_t *>(s.data()), s.size()); }
-    // Waits up to timeout for bytes from the port.
-    size_t inst_read(uint8_t *buf, size_t max, std::chrono::milliseconds timeout);
+    // Waits up to timeout_ms (UINT32_MAX: no limit) for bytes from the
+    // port, or until *cancel is set and inst_wake() called.
+    size_t inst_read(uint8_t *buf, size_t max, uint32_t timeout_ms, const std::atomic<bool> *cancel = nullptr);
+    // Wakes the instrument side's waits so that they look at their cancel flag.
+    void inst_wake();
     void set_line(uint32_t line, bool on);  // DCD, DSR, CTS or RI
     void inject_break();
     void inject_errors(uint32_t kinds);

@@ -4,7 +4,6 @@
 
 #include <pthread.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -16,6 +15,7 @@
 
 #include "ierrno.h"
 #include "vorba.h"
+#include "winhost/clock_wait.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -138,10 +138,7 @@ void raise(int32_t primary, bool srq, int32_t reason, int32_t value) {
     st.cv.notify_all();
 }
 
-uint32_t tick() {
-    using namespace std::chrono;
-    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+uint32_t tick() { return GetTickCount(); }
 
 // Entries.
 
@@ -215,7 +212,7 @@ int t_read(void *session, int32_t flags, uint32_t timeout, int32_t termchar, cha
     while (s->reply.empty()) {
         uint32_t left = vorba_time_left(tick(), deadline);
         if (left == 0) return I_ERR_TIMEOUT;
-        st.cv.wait_for(l, std::chrono::milliseconds(left > 20 ? 20 : left));
+        kdh::wait_ms(st.cv, l, left > 20 ? 20 : left);
     }
     uint32_t n = 0;
     while (n < size && !s->reply.empty()) {
@@ -250,7 +247,10 @@ int t_docmd(void *, int32_t flags, uint32_t timeout, int32_t code, int32_t lengt
         if (data && length > 0) std::memcpy(&st.last.data, data, length < 4 ? length : 4);
     }
     if (int err = counted(TDRV_DOCMD)) return err;
-    if (code == VORBA_CMD_READSTB) *static_cast<unsigned char *>(data) = 0x51;
+    if (code == VORBA_CMD_READSTB) {
+        if (length < 1 || !data) return I_ERR_PARAM;  // the status byte has no room
+        *static_cast<unsigned char *>(data) = 0x51;
+    }
     return 0;
 }
 

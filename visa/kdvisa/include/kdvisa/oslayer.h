@@ -20,7 +20,8 @@ extern "C" {
 ViBoolean osIsBadCodePtr(const void *address);
 ViBoolean osIsBadReadPtr(const void *address, size_t n);
 ViBoolean osIsBadWritePtr(void *address, size_t n);
-// Leaves the VISA lock, sleeps, enters it again.
+// Leaves every level of the VISA lock this thread holds, sleeps, enters it
+// again to the same depth.
 ViStatus osLongDelay(ViUInt32 ms);
 ViUInt32 osGetProcessID(void);
 ViUInt32 osGetThreadID(void);
@@ -37,6 +38,12 @@ void osUnloadLibraries(void);
 void osCritCreate(void);
 void osCritEnter(void);
 void osCritLeave(void);
+// For a wait inside nested VISA calls: leaves every level of the VISA lock
+// the calling thread holds and tells how many; osCritReenter takes that
+// many again.  Another thread may run any VISA call in between, so what
+// was read under the lock must be read again afterwards.
+ViUInt32 osCritLeaveAll(void);
+void osCritReenter(ViUInt32 levels);
 
 // The first argument is kept for the callers' sake and not used.
 // Named semaphores are made one at a time across processes under this

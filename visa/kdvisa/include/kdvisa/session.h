@@ -25,6 +25,8 @@ class Session : public Object {
     ViStatus enterFunc() override;
     ViStatus exitFunc() override;
     // Waits, outside the VISA lock, for calls still running on the session.
+    // Refused with VI_ERROR_RSRC_BUSY from inside one of the session's own
+    // handlers, whose call could never end while the close waited.
     ViStatus enterClose() override;
     ViStatus setAttribute(ViAttr attribute, ViAttrState value) override;
     ViStatus getAttribute(ViAttr attribute, void *value) override;
@@ -115,8 +117,15 @@ class Session : public Object {
     ViUInt32 getOwnerProcess() const { return ownerProcess; }
     // Whether a close waits for calls still running on the session.
     bool isClosing() const { return closing != 0; }
-    // Whether entry-point calls are running on the session.
+    // Whether entry-point calls or handler calls are running on the session.
     bool inUse() const { return inUseCount > 0; }
+    // Whether the calling thread is inside a handler call of this session.
+    bool handlerRunsHere() const;
+    // VI_SUCCESS, or VI_ERROR_RSRC_BUSY (logged) when the calling thread is
+    // inside a handler call of this session, which a close cannot wait for.
+    ViStatus refuseCloseInOwnHandler() const;
+    // A delivered context leaves the list when it is deleted.
+    void forgetContext(Context *context) { deliveredContexts.Delete(context); }
 
   protected:
     void *eventOccurred = nullptr;  // unnamed auto-reset event
@@ -137,10 +146,15 @@ class Session : public Object {
     ViUInt16 closing = 0;
 
     // Under the VISA lock: waits, outside it, until no call runs on the
-    // session; the closing flag is set while it waits.
-    void waitForCalls();
+    // session; the closing flag is set while it waits.  VI_SUCCESS, or
+    // VI_ERROR_RSRC_BUSY (nothing waited) when the calling thread runs one
+    // of the session's handlers.
+    ViStatus waitForCalls();
 
   private:
+    // One call fewer in progress; the last one out while a close waits
+    // wakes it.
+    void endCall();
     // Gives up the session's lock on the resource (exclusive, else shared).
     void releaseLock();
 };

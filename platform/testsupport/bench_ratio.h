@@ -1,0 +1,70 @@
+// A main for Google Benchmark programs that compare each benchmark with a
+// baseline measured in the same run: after the usual table it prints, for
+// every pair, the time per iteration of the benchmark divided by that of
+// its baseline.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kdio::bench {
+
+// {benchmark, baseline}, by the names the benchmarks were registered under.
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &r : runs) {
+            if (r.error_occurred || r.iterations == 0) continue;
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.run_type == Run::RT_Aggregate && !median) continue;
+            const std::string name = r.run_name.function_name;
+            if (!median && medians_.count(name)) continue;
+            if (median) medians_[name] = true;
+            // Seconds per iteration; aggregates hold one value per run.
+            const double iters = r.run_type == Run::RT_Aggregate ? 1.0 : static_cast<double>(r.iterations);
+            seconds_[name] = r.real_accumulated_time / iters;
+        }
+    }
+
+    // Prints the ratios; returns 1 when a pair was not measured.
+    int PrintRatios(const Pairs &pairs) const {
+        int missing = 0;
+        std::printf("\nRatios, time per iteration against the baseline of the same run:\n");
+        for (const auto &[bench, base] : pairs) {
+            auto b = seconds_.find(bench), a = seconds_.find(base);
+            if (b == seconds_.end()) continue;  // not selected by the filter
+            if (a == seconds_.end() || a->second <= 0) {
+                std::printf("  %-40s (baseline %s not measured)\n", bench.c_str(), base.c_str());
+                missing = 1;
+                continue;
+            }
+            std::printf("  %-40s %9.3f us  / %-28s %9.3f us  = %7.2fx\n", bench.c_str(), b->second * 1e6,
+                        base.c_str(), a->second * 1e6, b->second / a->second);
+        }
+        std::fflush(stdout);
+        return missing;
+    }
+
+  private:
+    std::map<std::string, double> seconds_;
+    std::map<std::string, bool> medians_;
+};
+
+inline int RunWithRatios(int argc, char **argv, const Pairs &pairs) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return reporter.PrintRatios(pairs);
+}
+
+}  // namespace kdio::bench
