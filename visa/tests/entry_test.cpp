@@ -14,6 +14,7 @@ namespace {
 
 class TestFind : public Find {
   public:
+    TestFind() : Find("?*") {}
     ViStatus findNext(char *) override { return VI_ERROR_RSRC_NFOUND; }
 };
 

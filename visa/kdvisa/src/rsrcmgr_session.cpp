@@ -1,5 +1,7 @@
-// The resource-manager session: opens sessions on resources by name and
-// owns what it opened.
+// The resource-manager session: opens sessions on resources by name,
+// searches the resources and owns the sessions and find lists it made.
+#include <new>
+
 #include "kdvisa/errlog.h"
 #include "kdvisa/find.h"
 #include "kdvisa/oslayer.h"
@@ -83,5 +85,33 @@ ViStatus RsrcMgrSession::open(ViConstRsrc name, ViAccessMode mode, ViUInt32, Ses
     }
     made->setParent(this);
     *out = made;
+    return VI_SUCCESS;
+}
+
+ViStatus RsrcMgrSession::findRsrc(ViConstString expression, Find **out, ViUInt32 *count, char *description) {
+    *out = nullptr;
+    *count = 0;
+    if (!expression[0]) return errLog(VI_ERROR_INV_EXPR, "RsrcMgrSession::find: 0 length string");
+    Find *find = new (std::nothrow) Find(expression);
+    if (!find) return errLog(VI_ERROR_ALLOC, "RsrcMgrSession::findRsrc, can't allocate memory");
+    ViStatus s = find->initObject();
+    List all = static_cast<RsrcMgr *>(resource)->resourceList();
+    all.reset();
+    while (s == VI_SUCCESS) {
+        void *e = all.next();
+        if (!e) break;
+        s = find->checkAndInsertEntry(static_cast<Resource *>(e));
+    }
+    if (s == VI_SUCCESS) s = find->done(count, description);
+    if (s == VI_SUCCESS && finds.Insert(find) != 0) {
+        *count = 0;
+        s = errLog(VI_ERROR_ALLOC, "RsrcMgrSession::findRsrc, can't allocate memory");
+    }
+    if (s != VI_SUCCESS) {
+        delete find;
+        return s;
+    }
+    find->setParent(this);
+    *out = find;
     return VI_SUCCESS;
 }

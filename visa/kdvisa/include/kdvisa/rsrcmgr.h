@@ -29,6 +29,9 @@ class RsrcMgr : public Resource {
     static ViStatus openDefaultRM(Session **out);
     // The resource of a name, after the resource-name rules.
     ViStatus getRsrcByName(const char *name, Resource **out);
+    // The resources in the order they were created (a copy sharing the
+    // list, with a cursor of its own).
+    List resourceList() const { return resources; }
 
   private:
     // Reads the configuration and creates every resource it lists.
@@ -59,6 +62,8 @@ class RsrcMgrSession : public Session {
     // them.
     ViStatus enterClose() override;
     ViStatus open(ViConstRsrc name, ViAccessMode mode, ViUInt32 timeout, Session **out) override;
+    // Searches the manager's resources; the find list made is listed here.
+    ViStatus findRsrc(ViConstString expression, Find **out, ViUInt32 *count, char *description) override;
 
     // The find lists created through this session; a find list leaves it
     // when it is deleted.
