@@ -25,7 +25,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
             if (r.error_occurred || r.iterations == 0) continue;
             const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
             if (r.run_type == Run::RT_Aggregate && !median) continue;
-            const std::string name = r.run_name.function_name;
+            // The name as registered, with its arguments ("BM_Lock/2").
+            std::string name = r.run_name.function_name;
+            if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
             if (!median && medians_.count(name)) continue;
             if (median) medians_[name] = true;
             // Seconds per iteration; aggregates hold one value per run.

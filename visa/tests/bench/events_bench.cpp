@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bench_ratio.h"
 #include "rsrc_lib.h"
 #include "visa.h"
 #include "visa_fixture.h"
@@ -96,4 +97,7 @@ BENCHMARK(BM_CondvarHandoff)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    return kdio::bench::RunWithRatios(argc, argv,
+                                      {{"BM_VisaEventToWaitOnEvent/0", "BM_CondvarHandoff"}, {"BM_VisaEventToWaitOnEvent/2", "BM_CondvarHandoff"}});
+}

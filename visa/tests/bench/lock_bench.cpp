@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
+#include "bench_ratio.h"
 #include "lock_fixture.h"
 #include "visa.h"
 
@@ -61,4 +62,7 @@ BENCHMARK(BM_RobustSharedMutex);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    return kdio::bench::RunWithRatios(argc, argv,
+                                      {{"BM_ViLockUnlock/0", "BM_RobustSharedMutex"}, {"BM_ViLockUnlock/2", "BM_RobustSharedMutex"}});
+}
