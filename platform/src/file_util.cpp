@@ -54,7 +54,10 @@ int replace_file(const std::string &path, const std::string &text, struct stat *
     }
     // The new text reaches the disk before it replaces the old one, so a
     // crash leaves one of the two whole (where the file system does not see
-    // to that itself).
+    // to that itself: it does so only for a rename over an existing file,
+    // so a new file is synced always).
+    struct stat was;
+    if (!sync && ::lstat(path.c_str(), &was) != 0) sync = true;
     if (sync && ::fdatasync(fd) != 0) {
         int e = errno;
         ::close(fd);

@@ -15,8 +15,8 @@ int read_file(const std::string &path, std::string &out);
 // that a reader sees either the old or the new file.  0 or an errno.
 int replace_file(const std::string &path, const std::string &text);
 // The same; after fills *after with the new file's status as it stands
-// once renamed.  sync false leaves out the data sync before the rename, for
-// folders where rename_keeps_data_order holds.
+// once renamed.  sync false leaves out the data sync before the rename when
+// path exists, for folders where rename_keeps_data_order holds.
 int replace_file(const std::string &path, const std::string &text, struct stat *after, bool sync = true);
 
 // True when the file system of the existing folder commits a rename over an

@@ -112,6 +112,21 @@ struct Cache {
     }
 } cache;
 
+// Whether the logged change c left the file of status st.
+bool left_file(const winhost::LoggedChange &c, const struct stat &st) {
+    return st.st_dev == c.dev && st.st_ino == c.ino && st.st_size == c.size && st.st_mtim == c.mtime &&
+           st.st_ctim == c.ctime;
+}
+
+// Fills c's file status from st.
+void note_left(winhost::LoggedChange &c, const struct stat &st) {
+    c.dev = st.st_dev;
+    c.ino = st.st_ino;
+    c.size = st.st_size;
+    c.mtime = st.st_mtim;
+    c.ctime = st.st_ctim;
+}
+
 // Brings the cached tree up to the counter gen by replaying the writers'
 // log, when the log holds every change since and the file st is the one the
 // last of them left.  false: the tree must be read afresh.
@@ -131,9 +146,7 @@ bool replay(uint32_t gen, const struct stat &st) {
     ++cache.serial;
     cache.text.clear();  // not known: a later full read parses
     cache.generation = gen;
-    if (!(st.st_dev == c.dev && st.st_ino == c.ino && st.st_size == c.size && st.st_mtim == c.mtime &&
-          st.st_ctim == c.ctime))
-        return false;
+    if (!left_file(c, st)) return false;
     cache.note_file(st);
     // The writer saw this file whole: trust it as settled.
     cache.verified_at = c.verified;
@@ -342,6 +355,19 @@ LONG write_key(HKEY hk, Op op, After after = write_plain) {
         return r ? r : after(op, key, false);
     }
     ++cache.serial;  // keys may have gone: handles look theirs up again
+    // A file other than the one the last logged change left was replaced
+    // outside the counter (a writer that died after its rename, a hand
+    // edit): a reader behind the counter must not replay this change onto
+    // its older tree, so first count a change that is not logged.
+    struct stat before;
+    bool found = ::stat(p.store.c_str(), &before) == 0;
+    winhost::LoggedChange last;
+    if (!found || !store_lock.logged_change(store_lock.generation(), last) || !left_file(last, before)) {
+        winhost::LoggedChange unknown;  // not logged: readers read the file
+        if (found) note_left(unknown, before);
+        store_lock.log_change(store_lock.generation() + 1, unknown);
+        store_lock.count_change();
+    }
     std::string text = winhost::reg::serialize(*cache.tree, cache.text.size());
     struct stat st;
     // Where the file system itself commits the rename only after the new
@@ -364,11 +390,7 @@ LONG write_key(HKEY hk, Op op, After after = write_plain) {
     c.op.resize(sizeof winhost::StoreLogSlot::op);
     c.logged = cache.valid && winhost::reg::encode_op(op, c.op.data(), c.op.size(), used);
     c.op.resize(used);
-    c.dev = st.st_dev;
-    c.ino = st.st_ino;
-    c.size = st.st_size;
-    c.mtime = st.st_mtim;
-    c.ctime = st.st_ctim;
+    note_left(c, st);
     c.verified = cache.verified_at;
     store_lock.log_change(store_lock.generation() + 1, c);
     cache.generation = store_lock.unlock(true);

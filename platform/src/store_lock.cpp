@@ -197,6 +197,11 @@ bool StoreLock::logged_change(uint32_t generation, LoggedChange &c) const {
     return gen.load() == generation;
 }
 
+uint32_t StoreLock::count_change() {
+    if (!held_) return generation();
+    return atomic_word(block_->generation).fetch_add(1, std::memory_order_seq_cst) + 1;
+}
+
 uint32_t StoreLock::unlock(bool changed) {
     if (!held_) return generation();
     auto &gen = atomic_word(block_->generation);

@@ -38,7 +38,7 @@ struct StoreLockBlock {
 
 // A change as the log holds it.
 struct LoggedChange {
-    bool logged = false;  // false: too big for the log
+    bool logged = false;  // false: too big for the log, or not known
     uint64_t dev = 0, ino = 0;
     int64_t size = 0;
     timespec mtime{}, ctime{}, verified{};
@@ -75,6 +75,9 @@ public:
     // Counts a change of the store file when changed, and lets the next
     // writer in.  Returns the counter as this writer left it.
     uint32_t unlock(bool changed);
+    // The lock's holder counts a change already logged, keeping the lock.
+    // Returns the new counter.
+    uint32_t count_change();
 
     // The lock's holder records the change that will leave the counter at
     // generation (before unlock counts it).

@@ -1,5 +1,8 @@
 // The store shared by several processes at once.
+#include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 
@@ -85,9 +88,16 @@ int small_changes(void *) {
     return 0;
 }
 
-int big_change(void *) {
-    HKEY k = create("SOFTWARE\\Log");
-    if (!k || set_sz(k, "big", std::string(4000, 'b')) != ERROR_SUCCESS) return 1;
+// One value set in a child.
+struct SetValue {
+    const char *key, *name;
+    std::string value;
+};
+
+int set_value(void *arg) {
+    const auto *v = static_cast<const SetValue *>(arg);
+    HKEY k = create(v->key);
+    if (!k || set_sz(k, v->name, v->value) != ERROR_SUCCESS) return 1;
     RegCloseKey(k);
     return 0;
 }
@@ -111,11 +121,56 @@ TEST(RegistryProcesses, EveryKindOfChangeIsSeenByAReaderThatHeldAParse) {
     ASSERT_EQ(RegOpenKeyExA(log, "A\\B", 0, KEY_READ, &b), ERROR_SUCCESS);
     EXPECT_EQ(get_sz(b, "v"), "new");
     // A change too big for the writers' log: the reader reads the file.
-    EXPECT_EQ(kdio::test::wait_child(kdio::test::spawn(big_change, nullptr)), 0);
+    SetValue big{"SOFTWARE\\Log", "big", std::string(4000, 'b')};
+    EXPECT_EQ(kdio::test::wait_child(kdio::test::spawn(set_value, &big)), 0);
     EXPECT_EQ(get_sz(log, "big").size(), 0u);  // longer than get_sz's buffer
     DWORD size = 0;
     ASSERT_EQ(RegQueryValueExA(log, "big", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
     EXPECT_EQ(size, 4001u);
     EXPECT_EQ(get_sz(b, "v"), "new");
     for (HKEY k : {b, gone, log}) RegCloseKey(k);
+}
+
+namespace {
+
+struct Lost {
+    std::string other;  // a second root holding a copy of the store
+};
+
+// Writes a value the way a writer killed after its rename leaves it: the
+// store file is replaced, the writers' counter never moves.
+int uncounted_write(void *arg) {
+    const auto *l = static_cast<const Lost *>(arg);
+    std::string store = kdio::test::root() + "/registry.reg";
+    std::ifstream in(store, std::ios::binary);
+    std::ofstream out(l->other + "/registry.reg", std::ios::binary);
+    out << in.rdbuf();
+    out.close();
+    if (!out) return 1;
+    kdio::test::use_root(l->other);
+    HKEY k = create("SOFTWARE\\Lost");
+    if (!k || set_sz(k, "kept", "1") != ERROR_SUCCESS) return 2;
+    RegCloseKey(k);
+    return std::rename((l->other + "/registry.reg").c_str(), store.c_str()) == 0 ? 0 : 3;
+}
+
+}  // namespace
+
+TEST(RegistryProcesses, AReaderSeesAFileReplacedOutsideTheCounterOnceTheNextWriterCounts) {
+    HKEY k = create("SOFTWARE\\Lost");
+    ASSERT_NE(k, nullptr);
+    ASSERT_EQ(set_sz(k, "first", "0"), ERROR_SUCCESS);
+    EXPECT_EQ(get_sz(k, "first"), "0");  // this process holds a parse
+    Lost l{kdio::test::make_root()};
+    ASSERT_EQ(kdio::test::wait_child(kdio::test::spawn(uncounted_write, &l)), 0);
+    SetValue next{"SOFTWARE\\Lost", "next", "2"};
+    ASSERT_EQ(kdio::test::wait_child(kdio::test::spawn(set_value, &next)), 0);
+    EXPECT_EQ(get_sz(k, "kept"), "1");
+    EXPECT_EQ(get_sz(k, "next"), "2");
+    // Nor does this process's next write drop it from the file.
+    ASSERT_EQ(set_sz(k, "last", "3"), ERROR_SUCCESS);
+    RegCloseKey(k);
+    std::ifstream in(kdio::test::root() + "/registry.reg", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"kept\""), std::string::npos) << text;
 }
