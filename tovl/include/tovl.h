@@ -122,9 +122,55 @@ int ivqueryf(INST id, const char *wformat, const char *rformat, va_list ap);
 int isetbuf(INST id, int mask, int size);
 int iflush(INST id, int mask);
 
+/* Serial interfaces (requests and lines as the RS-232 driver defines
+ * them).  Result pointers may not be null (I_ERR_PARAM). */
+int iserialctrl(INST id, int32_t request, int32_t value);
+int iserialstat(INST id, int32_t request, int32_t *result);
+int iserialmclctrl(INST id, int32_t line, int32_t state);
+int iserialmclstat(INST id, int32_t line, int32_t *state);
+int iserialbreak(INST id);
+
+/* GPIB interfaces.  Result pointers may not be null (I_ERR_PARAM). */
+int igpibsendcmd(INST id, const char *bytes, int32_t count);
+int igpibbusstatus(INST id, int request, int *result);
+int igpibatnctl(INST id, int on);
+int igpibrenctl(INST id, int on);
+int igpibpassctl(INST id, int busaddr);
+int igpibppoll(INST id, unsigned int *result);
+int igpibppollconfig(INST id, int cval);
+int igpibppollresp(INST id, int sval);
+int igpibllo(INST id);
+int igpibbusaddr(INST id, int busaddr);
+int igpibgett1delay(INST id, int *delay);
+int igpibsett1delay(INST id, int delay);
+int igpibpulseifc(INST id);
+
+/* VXI interfaces.  Result pointers may not be null (I_ERR_PARAM); ivxiws
+ * asks for a response only when response is given, and rpe may be null. */
+int ivxiwaitnormop(INST id);
+int ivxitrigon(INST id, uint32_t lines);
+int ivxitrigoff(INST id, uint32_t lines);
+int ivxitrigroute(INST id, uint32_t source, uint32_t destination);
+int ivxigettrigroute(INST id, uint32_t source, uint32_t *destination);
+int ivxibusstatus(INST id, int32_t request, int32_t *result);
+int ivxiws(INST id, uint16_t command, uint16_t *response, uint16_t *rpe);
+/* Writes the logical addresses of the interface's servants into list in
+ * rising order, -1 in every entry left over; max 0-256. */
+int ivxiservants(INST id, int max, int32_t *list);
+/* The resource-manager record of logical address la (-1 the session's own
+ * device), TOVL_RMINFO_SIZE bytes at record, 16-bit words in host order:
+ * la +0, device, manufacturer and model names (16 bytes each) +2, then
+ * manufacturer +50, model +52, class +54, passed +56, bus +58, slot +60,
+ * protocol +62, read-protocol response +64, servant area +66, memory width
+ * +68, size +70, base +72, word 13 +74, commander +76, 8 interrupt handler
+ * and 8 interrupter lines +78; the rest zero. */
+#define TOVL_RMINFO_SIZE 132
+int ibusrminfo(INST id, int la, void *record);
+
 /* Helpers. */
 /* Reverses the bytes of each unit of width 2, 4 or 8. */
 int iorderswap(void *buf, uint32_t length, int width);
+int iswap(void *buf, uint32_t length, int width);
 int ilogline(const char *text);
 int tovl_put_log(const char *text);
 

@@ -4,9 +4,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,6 +55,13 @@ struct State {
     bool registered = false;
     std::vector<int> enable_calls;
     std::deque<Event> events;
+    std::vector<tdrv_cmd> commands;
+    struct Reply {
+        uint32_t offset;
+        std::string bytes;
+    };
+    std::map<int32_t, Reply> replies;
+    std::map<int32_t, int> code_answers;
     bool busy = false, stop = false;
     std::thread thread;
     pthread_t thread_id{};
@@ -246,7 +255,25 @@ int t_docmd(void *, int32_t flags, uint32_t timeout, int32_t code, int32_t lengt
         st.last.data = 0;
         if (data && length > 0) std::memcpy(&st.last.data, data, length < 4 ? length : 4);
     }
+    {
+        std::lock_guard l(st.m);
+        tdrv_cmd c{code, length, width, {}};
+        if (data && length > 0) std::memcpy(c.data, data, std::min<size_t>(length, sizeof c.data));
+        st.commands.push_back(c);
+    }
     if (int err = counted(TDRV_DOCMD)) return err;
+    {
+        std::lock_guard l(st.m);
+        auto a = st.code_answers.find(code);
+        if (a != st.code_answers.end() && a->second) return a->second;
+        auto r = st.replies.find(code);
+        if (r != st.replies.end()) {
+            if (!data || length < 0 || r->second.offset + r->second.bytes.size() > static_cast<uint32_t>(length))
+                return I_ERR_PARAM;  // the block has no room for the answer
+            std::memcpy(static_cast<char *>(data) + r->second.offset, r->second.bytes.data(), r->second.bytes.size());
+            return 0;
+        }
+    }
     if (code == VORBA_CMD_READSTB) {
         if (length < 1 || !data) return I_ERR_PARAM;  // the status byte has no room
         *static_cast<unsigned char *>(data) = 0x51;
@@ -416,4 +443,31 @@ EXPORT int tdrv_query_enable(void) {
 EXPORT uint64_t tdrv_thread(void) {
     std::lock_guard l(st.m);
     return static_cast<uint64_t>(st.thread_id);
+}
+
+EXPORT int tdrv_commands(tdrv_cmd *out, int size) {
+    std::lock_guard l(st.m);
+    int n = 0;
+    for (const tdrv_cmd &c : st.commands) {
+        if (n == size) break;
+        out[n++] = c;
+    }
+    return n;
+}
+
+EXPORT void tdrv_clear_commands(void) {
+    std::lock_guard l(st.m);
+    st.commands.clear();
+    st.replies.clear();
+    st.code_answers.clear();
+}
+
+EXPORT void tdrv_set_reply(int32_t code, uint32_t offset, const void *bytes, uint32_t count) {
+    std::lock_guard l(st.m);
+    st.replies[code] = {offset, std::string(static_cast<const char *>(bytes), count)};
+}
+
+EXPORT void tdrv_set_code_answer(int32_t code, int error) {
+    std::lock_guard l(st.m);
+    st.code_answers[code] = error;
 }
