@@ -167,6 +167,38 @@ int ivxiservants(INST id, int max, int32_t *list);
 #define TOVL_RMINFO_SIZE 132
 int ibusrminfo(INST id, int la, void *record);
 
+/* Maps of VXI address space in 64 KB pages; spaces 0 A16, 1 A24, 2 A32.
+ * A map handle is pointer sized; 0 is none (igeterrno tells why).  Only
+ * handles the session holds are taken (else I_ERR_BADMAP); offsets and
+ * moves stay inside the map (else I_ERR_PARAM); widths are 8, 16 or 32
+ * bits.  iderefptr writes 1 when the handle is a process address that may
+ * be read directly, 0 when only the calls below reach it.  In iblockmovex
+ * a side with handle 0 is process memory at the address given as its
+ * offset; an increment of 0 keeps that side at one address (a FIFO);
+ * non-zero swap reverses the bytes of each item.  Maps still held at
+ * iclose are released. */
+typedef uintptr_t tovl_map;
+int imapinfo(INST id, int space, int *windows, int *pages);
+tovl_map imapx(INST id, int space, uint32_t page, uint32_t pages);
+int iunmapx(INST id, tovl_map handle, int space, uint32_t page, uint32_t pages);
+/* suggested is not used. */
+char *imap(INST id, int space, uint32_t page, uint32_t pages, char *suggested);
+int iunmap(INST id, char *address, int space, uint32_t page, uint32_t pages);
+int iderefptr(INST id, tovl_map handle, unsigned char *flag);
+int ifetchx8(INST id, tovl_map handle, uint32_t offset, uint8_t *value);
+int ifetchx16(INST id, tovl_map handle, uint32_t offset, uint16_t *value);
+int ifetchx32(INST id, tovl_map handle, uint32_t offset, uint32_t *value);
+int istorex8(INST id, tovl_map handle, uint32_t offset, uint8_t value);
+int istorex16(INST id, tovl_map handle, uint32_t offset, uint16_t value);
+int istorex32(INST id, tovl_map handle, uint32_t offset, uint32_t value);
+int iblockmovex(INST id, tovl_map source, uintptr_t source_offset, int source_width, int source_increment,
+                tovl_map destination, uintptr_t destination_offset, int destination_width,
+                int destination_increment, uint32_t count, int swap);
+/* count items from the one address fifo (inside a map made with imap) to
+ * buffer. */
+int iwpopfifo(INST id, void *fifo, void *buffer, uint32_t count, int swap);
+int ilpopfifo(INST id, void *fifo, void *buffer, uint32_t count, int swap);
+
 /* Helpers. */
 /* Reverses the bytes of each unit of width 2, 4 or 8. */
 int iorderswap(void *buf, uint32_t length, int width);

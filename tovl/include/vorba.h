@@ -88,13 +88,17 @@ extern "C" {
                                     (length 1, width 1) */
 #define VORBA_CMD_VERSION 15     /* out: two 16-bit numbers, the driver's version (length 4, width 2) */
 #define VORBA_CMD_GETHINTS 16    /* out: 16-bit hints, 0 when none (length 2, width 2) */
-#define VORBA_CMD_BLOCKCOPY 17   /* VXI block copy; 20-23 are related VXI codes, as the VXI drivers
-                                    define them */
+#define VORBA_CMD_BLOCKCOPY 17   /* VXI block copy through opaque map handles; in: vorba_blockcopy
+                                    (length sizeof, width sizeof(void *)); 20 and 23 are related VXI
+                                    codes, as the VXI drivers define them */
 #define VORBA_CMD_VISASESS 18    /* notice that VISA opened the session; no data; callers ignore the
                                     result */
 #define VORBA_CMD_BUFFERSIZE 19  /* buffer size, as the drivers that have one define it */
-#define VORBA_CMD_PEEK 21        /* VXI peek, as the VXI drivers define it */
-#define VORBA_CMD_POKE 22        /* VXI poke, as the VXI drivers define it */
+#define VORBA_CMD_PEEK 21        /* VXI read through an opaque map handle; in: vorba_peek (length
+                                    sizeof, width sizeof(void *)); the driver writes the value at result
+                                    with the width's size */
+#define VORBA_CMD_POKE 22        /* VXI write through an opaque map handle; in: vorba_poke (length
+                                    sizeof, width sizeof(void *)) */
 /* Blocks of each interface kind; the codes TOVL's calls send are below,
  * each driver documents the rest of its own. */
 #define VORBA_CMD_VXI_BASE 0x10000
@@ -180,6 +184,35 @@ extern "C" {
                                                  when no mapping holds it */
 #define VORBA_CMD_CONTROLLER_KIND 0x40000006  /* embedded VXI controller: out: 16-bit controller
                                                  kind number (length 2, width 2) */
+
+/* Blocks of the map codes.  They stay inside one process, so the handle
+ * and address words are pointer sized.  map is what the driver's map entry
+ * stored for the map; offsets are bytes from the map's start; widths are in
+ * bits, 8, 16, 32 or 64. */
+typedef struct vorba_peek {
+    void *map;
+    uint32_t offset;
+    int32_t width;
+    void *result;
+} vorba_peek;
+
+typedef struct vorba_poke {
+    void *map;
+    uint32_t offset;
+    int32_t width;
+    uint32_t value_low, value_high;
+} vorba_poke;
+
+#define VORBA_BLOCKCOPY_OP 2000
+typedef struct vorba_blockcopy {
+    uintptr_t source;      /* offset in the source map, or a process address when source_map is null */
+    uintptr_t destination; /* the same for the destination */
+    uint32_t count;        /* items */
+    int32_t operation;     /* VORBA_BLOCKCOPY_OP */
+    void *source_map, *destination_map;
+    uint32_t widths;       /* source width in the high 16 bits, destination width in the low 16 */
+    uint32_t increments;   /* the same for the increments: 0 every item at one address (a FIFO) */
+} vorba_blockcopy;
 
 /* Driver info record (the logical-unit record).  TOVL builds it from the
  * interface's configuration entry, passes it to <prefix>_getentry and to

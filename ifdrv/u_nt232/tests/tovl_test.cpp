@@ -155,5 +155,6 @@ TEST_F(ThroughTovl, SerialCallsReachThePortAndOtherKindsAreRefused) {
     EXPECT_EQ(igpibsendcmd(intf, "?", 1), I_ERR_NOTSUPP);
     EXPECT_EQ(ivxitrigon(intf, 1), I_ERR_NOTSUPP);
     EXPECT_EQ(ibusrminfo(intf, 0, record), I_ERR_NOTSUPP);
+    EXPECT_EQ(imapx(intf, 1, 0, 1), 0u);
     EXPECT_EQ(igeterrno(), I_ERR_NOTSUPP);
 }

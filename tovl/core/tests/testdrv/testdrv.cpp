@@ -35,6 +35,12 @@ struct Sess {
     void *intr_user = nullptr;
 };
 
+struct Map {
+    int32_t space;
+    uint32_t page, pages;
+    std::vector<char> memory;
+};
+
 struct Event {
     Sess *s;
     bool srq;
@@ -56,12 +62,14 @@ struct State {
     std::vector<int> enable_calls;
     std::deque<Event> events;
     std::vector<tdrv_cmd> commands;
+    std::vector<std::unique_ptr<Map>> maps;
     struct Reply {
         uint32_t offset;
         std::string bytes;
     };
     std::map<int32_t, Reply> replies;
     std::map<int32_t, int> code_answers;
+    uint64_t peek_value = 0;
     bool busy = false, stop = false;
     std::thread thread;
     pthread_t thread_id{};
@@ -266,6 +274,11 @@ int t_docmd(void *, int32_t flags, uint32_t timeout, int32_t code, int32_t lengt
         std::lock_guard l(st.m);
         auto a = st.code_answers.find(code);
         if (a != st.code_answers.end() && a->second) return a->second;
+        if (code == VORBA_CMD_PEEK && data && length >= static_cast<int32_t>(sizeof(vorba_peek))) {
+            auto *p = static_cast<vorba_peek *>(data);
+            std::memcpy(p->result, &st.peek_value, p->width / 8);
+            return 0;
+        }
         auto r = st.replies.find(code);
         if (r != st.replies.end()) {
             if (!data || length < 0 || r->second.offset + r->second.bytes.size() > static_cast<uint32_t>(length))
@@ -281,8 +294,32 @@ int t_docmd(void *, int32_t flags, uint32_t timeout, int32_t code, int32_t lengt
     return 0;
 }
 
-int t_map(void *, int32_t, uint32_t, char **, int32_t, uint32_t, uint32_t) { return counted(TDRV_MAP); }
-int t_unmap(void *, char *, int32_t, uint32_t, uint32_t) { return counted(TDRV_UNMAP); }
+// A map is a buffer of the driver's own, pages * 64 KB.
+int t_map(void *, int32_t, uint32_t, char **address, int32_t space, uint32_t page, uint32_t pages) {
+    if (int err = counted(TDRV_MAP)) return err;
+    auto m = std::make_unique<Map>();
+    m->space = space;
+    m->page = page;
+    m->pages = pages;
+    m->memory.assign(size_t{pages} * 0x10000, 0);
+    std::lock_guard l(st.m);
+    *address = m->memory.data();
+    st.maps.push_back(std::move(m));
+    return 0;
+}
+
+int t_unmap(void *, char *address, int32_t space, uint32_t page, uint32_t pages) {
+    if (int err = counted(TDRV_UNMAP)) return err;
+    std::lock_guard l(st.m);
+    for (auto it = st.maps.begin(); it != st.maps.end(); ++it) {
+        Map &m = **it;
+        if (m.memory.data() != address) continue;
+        if (m.space != space || m.page != page || m.pages != pages) return I_ERR_BADMAP;
+        st.maps.erase(it);
+        return 0;
+    }
+    return I_ERR_BADMAP;
+}
 
 int t_lock(void *, int32_t flags, uint32_t timeout) {
     {
@@ -470,4 +507,14 @@ EXPORT void tdrv_set_reply(int32_t code, uint32_t offset, const void *bytes, uin
 EXPORT void tdrv_set_code_answer(int32_t code, int error) {
     std::lock_guard l(st.m);
     st.code_answers[code] = error;
+}
+
+EXPORT int tdrv_maps(void) {
+    std::lock_guard l(st.m);
+    return static_cast<int>(st.maps.size());
+}
+
+EXPORT void tdrv_set_peek(uint64_t value) {
+    std::lock_guard l(st.m);
+    st.peek_value = value;
 }
