@@ -26,8 +26,7 @@ uint64_t window_bytes(const SessionMap &m) { return m.pages * PAGE_BYTES; }
 
 // The session's map that holds address (a handle, or an address inside
 // a process-address map); false when none.
-bool find_map(Session &s, uintptr_t address, SessionMap *out, uintptr_t *offset) {
-    std::lock_guard lock(s.mutex);
+bool find_map_locked(Session &s, uintptr_t address, SessionMap *out, uintptr_t *offset) {
     for (const SessionMap &m : s.maps) {
         auto base = reinterpret_cast<uintptr_t>(m.address);
         bool inside = m.kind == MapKind::Address ? address - base < window_bytes(m) : address == base;
@@ -38,6 +37,34 @@ bool find_map(Session &s, uintptr_t address, SessionMap *out, uintptr_t *offset)
         }
     }
     return false;
+}
+
+bool find_map(Session &s, uintptr_t address, SessionMap *out, uintptr_t *offset) {
+    std::lock_guard lock(s.mutex);
+    return find_map_locked(s, address, out, offset);
+}
+
+// A call on the map at handle itself, with the session's settings taken
+// under the same lock: the map calls are the hot path of register access.
+struct MapCall {
+    SessionMap map;
+    int32_t flags;
+    uint32_t timeout;
+};
+
+int map_call(Session &s, uintptr_t handle, uint32_t offset, int bits, MapCall *c) {
+    std::lock_guard lock(s.mutex);
+    uintptr_t extra;
+    if (!find_map_locked(s, handle, &c->map, &extra) || extra != 0) return I_ERR_BADMAP;
+    if (uint64_t{offset} + bits / 8 > window_bytes(c->map)) return I_ERR_PARAM;
+    c->flags = s.lockwait ? VORBA_FLAG_LOCKWAIT : 0;
+    c->timeout = s.timeout;
+    return 0;
+}
+
+int driver_docmd(Session &s, const MapCall &c, int32_t code, int32_t length, void *data) {
+    if (!s.entries().docmd) return I_ERR_NOTSUPP;
+    return s.entries().docmd(s.driver_session, c.flags, c.timeout, code, length, sizeof(void *), data);
 }
 
 int map_window(INST id, int space, uint32_t page, uint32_t pages, char **address) {
@@ -77,17 +104,15 @@ int unmap_window(INST id, char *address, int space, uint32_t page, uint32_t page
 int fetch(INST id, uintptr_t handle, uint32_t offset, int bits, uint32_t *value) {
     if (!value) return I_ERR_PARAM;
     return with_session(id, [&](Session &s) {
-        SessionMap m;
-        uintptr_t extra;
-        if (!find_map(s, handle, &m, &extra) || extra != 0) return I_ERR_BADMAP;
-        if (uint64_t{offset} + bits / 8 > window_bytes(m)) return I_ERR_PARAM;
-        if (m.kind == MapKind::Address) {
+        MapCall c;
+        if (int err = map_call(s, handle, offset, bits, &c)) return err;
+        if (c.map.kind == MapKind::Address) {
             *value = access_read(handle + offset, bits);
             return 0;
         }
         uint64_t result = 0;
-        vorba_peek p{m.address, offset, bits, &result};
-        int err = session_docmd(s, VORBA_CMD_PEEK, sizeof p, sizeof(void *), &p);
+        vorba_peek p{c.map.address, offset, bits, &result};
+        int err = driver_docmd(s, c, VORBA_CMD_PEEK, sizeof p, &p);
         if (!err) *value = static_cast<uint32_t>(result & (bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1));
         return err;
     });
@@ -95,16 +120,14 @@ int fetch(INST id, uintptr_t handle, uint32_t offset, int bits, uint32_t *value)
 
 int store(INST id, uintptr_t handle, uint32_t offset, int bits, uint32_t value) {
     return with_session(id, [&](Session &s) {
-        SessionMap m;
-        uintptr_t extra;
-        if (!find_map(s, handle, &m, &extra) || extra != 0) return I_ERR_BADMAP;
-        if (uint64_t{offset} + bits / 8 > window_bytes(m)) return I_ERR_PARAM;
-        if (m.kind == MapKind::Address) {
+        MapCall c;
+        if (int err = map_call(s, handle, offset, bits, &c)) return err;
+        if (c.map.kind == MapKind::Address) {
             access_write(handle + offset, bits, value);
             return 0;
         }
-        vorba_poke p{m.address, offset, bits, value, 0};
-        return session_docmd(s, VORBA_CMD_POKE, sizeof p, sizeof(void *), &p);
+        vorba_poke p{c.map.address, offset, bits, value, 0};
+        return driver_docmd(s, c, VORBA_CMD_POKE, sizeof p, &p);
     });
 }
 

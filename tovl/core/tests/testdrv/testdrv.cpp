@@ -267,7 +267,7 @@ int t_docmd(void *, int32_t flags, uint32_t timeout, int32_t code, int32_t lengt
         std::lock_guard l(st.m);
         tdrv_cmd c{code, length, width, {}};
         if (data && length > 0) std::memcpy(c.data, data, std::min<size_t>(length, sizeof c.data));
-        st.commands.push_back(c);
+        if (st.commands.size() < 4096) st.commands.push_back(c);  // the first ones; a benchmark makes millions
     }
     if (int err = counted(TDRV_DOCMD)) return err;
     {
