@@ -206,7 +206,7 @@ TEST_F(IntfCalls, RmInfoLandsAtTheRecordOffsets) {
     EXPECT_EQ(sent[0].data[1], 0xFF);
     EXPECT_EQ(sent[1].data[0], 0xFF);
 
-    for (int error : {I_ERR_BADCONFIG, 20}) {
+    for (int error : {I_ERR_BADADDR, I_ERR_NODEV}) {
         clear_commands();
         refuse(0x1000F, error);
         EXPECT_EQ(ibusrminfo(id, 3, record), error);

@@ -104,6 +104,27 @@ TEST_F(Maps, OpaqueHandlesGoThroughTheDriver) {
     EXPECT_EQ(copy.widths, (32u << 16) | 32u);
     EXPECT_EQ(copy.increments, (1u << 16) | 1u);
 
+    // A FIFO read is a block copy without source increment; a swap is made
+    // on the process side, never in the caller's source.
+    cmds.clear();
+    uint16_t fifo[4] = {};
+    ASSERT_EQ(iwpopfifo(id, reinterpret_cast<void *>(h), fifo, 4, 0), 0);
+    const uint16_t in[2] = {0x0102, 0x0304};
+    ASSERT_EQ(iblockmovex(id, 0, reinterpret_cast<uintptr_t>(in), 16, 1, h, 0x40, 16, 1, 2, 1), 0);
+    EXPECT_EQ(in[0], 0x0102);
+    sent = cmds.all();
+    ASSERT_EQ(sent.size(), 2u);
+    copy = block<vorba_blockcopy>(sent[0]);
+    EXPECT_EQ(copy.count, 4u);
+    EXPECT_EQ(copy.widths, (16u << 16) | 16u);
+    EXPECT_EQ(copy.increments, 1u);
+    EXPECT_EQ(copy.destination, reinterpret_cast<uintptr_t>(fifo));
+    copy = block<vorba_blockcopy>(sent[1]);
+    EXPECT_EQ(copy.source_map, nullptr);
+    EXPECT_NE(copy.source, reinterpret_cast<uintptr_t>(in));  // a swapped copy
+    EXPECT_EQ(reinterpret_cast<tovl_map>(copy.destination_map), h);
+    EXPECT_EQ(copy.destination, 0x40u);
+
     ASSERT_EQ(iunmapx(id, h, 1, 2, 1), 0);
     EXPECT_EQ(driver_maps(), 0);
 }
