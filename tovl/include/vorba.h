@@ -320,7 +320,13 @@ typedef int (*vorba_docmd_fn)(void *session, int32_t flags, uint32_t timeout, in
 /* 6. map: makes pagecnt pages of address space space, from pagestart on,
  * reachable and stores their address through address (never null); only
  * memory-mapped interfaces fill this slot.  Pages are as the interface kind
- * defines them (VORBA_CMD_PAGES). */
+ * defines them (VORBA_CMD_PAGES).  What is stored is either a process
+ * address of the window's first byte, which TOVL reads and writes through
+ * its accessor, or, for a driver that TOVL knows to hand out opaque maps
+ * (the VXI link driver), a non-null handle of the driver's own that TOVL
+ * never dereferences and passes back in VORBA_CMD_PEEK, VORBA_CMD_POKE and
+ * VORBA_CMD_BLOCKCOPY.  TOVL unmaps every map a session still holds before
+ * it closes the session. */
 typedef int (*vorba_map_fn)(void *session, int32_t flags, uint32_t timeout, char **address, int32_t space,
                             uint32_t pagestart, uint32_t pagecnt);
 /* 7. unmap: releases a mapping of map; space, pagestart and pagecnt must
