@@ -122,9 +122,87 @@ int ivqueryf(INST id, const char *wformat, const char *rformat, va_list ap);
 int isetbuf(INST id, int mask, int size);
 int iflush(INST id, int mask);
 
+/* Serial interfaces (requests and lines as the RS-232 driver defines
+ * them).  Result pointers may not be null (I_ERR_PARAM). */
+int iserialctrl(INST id, int32_t request, int32_t value);
+int iserialstat(INST id, int32_t request, int32_t *result);
+int iserialmclctrl(INST id, int32_t line, int32_t state);
+int iserialmclstat(INST id, int32_t line, int32_t *state);
+int iserialbreak(INST id);
+
+/* GPIB interfaces.  Result pointers may not be null (I_ERR_PARAM). */
+int igpibsendcmd(INST id, const char *bytes, int32_t count);
+int igpibbusstatus(INST id, int request, int *result);
+int igpibatnctl(INST id, int on);
+int igpibrenctl(INST id, int on);
+int igpibpassctl(INST id, int busaddr);
+int igpibppoll(INST id, unsigned int *result);
+int igpibppollconfig(INST id, int cval);
+int igpibppollresp(INST id, int sval);
+int igpibllo(INST id);
+int igpibbusaddr(INST id, int busaddr);
+int igpibgett1delay(INST id, int *delay);
+int igpibsett1delay(INST id, int delay);
+int igpibpulseifc(INST id);
+
+/* VXI interfaces.  Result pointers may not be null (I_ERR_PARAM); ivxiws
+ * asks for a response only when response is given, and rpe may be null. */
+int ivxiwaitnormop(INST id);
+int ivxitrigon(INST id, uint32_t lines);
+int ivxitrigoff(INST id, uint32_t lines);
+int ivxitrigroute(INST id, uint32_t source, uint32_t destination);
+int ivxigettrigroute(INST id, uint32_t source, uint32_t *destination);
+int ivxibusstatus(INST id, int32_t request, int32_t *result);
+int ivxiws(INST id, uint16_t command, uint16_t *response, uint16_t *rpe);
+/* Writes the logical addresses of the interface's servants into list in
+ * rising order, -1 in every entry left over; max 0-256. */
+int ivxiservants(INST id, int max, int32_t *list);
+/* The resource-manager record of logical address la (-1 the session's own
+ * device), TOVL_RMINFO_SIZE bytes at record, 16-bit words in host order:
+ * la +0, device, manufacturer and model names (16 bytes each) +2, then
+ * manufacturer +50, model +52, class +54, passed +56, bus +58, slot +60,
+ * protocol +62, read-protocol response +64, servant area +66, memory width
+ * +68, size +70, base +72, word 13 +74, commander +76, 8 interrupt handler
+ * and 8 interrupter lines +78; the rest zero. */
+#define TOVL_RMINFO_SIZE 132
+int ibusrminfo(INST id, int la, void *record);
+
+/* Maps of VXI address space in 64 KB pages; spaces 0 A16, 1 A24, 2 A32.
+ * A map handle is pointer sized; 0 is none (igeterrno tells why).  Only
+ * handles the session holds are taken (else I_ERR_BADMAP); offsets and
+ * moves stay inside the map (else I_ERR_PARAM); widths are 8, 16 or 32
+ * bits.  iderefptr writes 1 when the handle is a process address that may
+ * be read directly, 0 when only the calls below reach it.  In iblockmovex
+ * a side with handle 0 is process memory at the address given as its
+ * offset; an increment of 0 keeps that side at one address (a FIFO);
+ * non-zero swap reverses the bytes of each item.  Maps still held at
+ * iclose are released. */
+typedef uintptr_t tovl_map;
+int imapinfo(INST id, int space, int *windows, int *pages);
+tovl_map imapx(INST id, int space, uint32_t page, uint32_t pages);
+int iunmapx(INST id, tovl_map handle, int space, uint32_t page, uint32_t pages);
+/* suggested is not used. */
+char *imap(INST id, int space, uint32_t page, uint32_t pages, char *suggested);
+int iunmap(INST id, char *address, int space, uint32_t page, uint32_t pages);
+int iderefptr(INST id, tovl_map handle, unsigned char *flag);
+int ifetchx8(INST id, tovl_map handle, uint32_t offset, uint8_t *value);
+int ifetchx16(INST id, tovl_map handle, uint32_t offset, uint16_t *value);
+int ifetchx32(INST id, tovl_map handle, uint32_t offset, uint32_t *value);
+int istorex8(INST id, tovl_map handle, uint32_t offset, uint8_t value);
+int istorex16(INST id, tovl_map handle, uint32_t offset, uint16_t value);
+int istorex32(INST id, tovl_map handle, uint32_t offset, uint32_t value);
+int iblockmovex(INST id, tovl_map source, uintptr_t source_offset, int source_width, int source_increment,
+                tovl_map destination, uintptr_t destination_offset, int destination_width,
+                int destination_increment, uint32_t count, int swap);
+/* count items from the one address fifo (inside a map made with imap) to
+ * buffer. */
+int iwpopfifo(INST id, void *fifo, void *buffer, uint32_t count, int swap);
+int ilpopfifo(INST id, void *fifo, void *buffer, uint32_t count, int swap);
+
 /* Helpers. */
 /* Reverses the bytes of each unit of width 2, 4 or 8. */
 int iorderswap(void *buf, uint32_t length, int width);
+int iswap(void *buf, uint32_t length, int width);
 int ilogline(const char *text);
 int tovl_put_log(const char *text);
 

@@ -88,22 +88,90 @@ extern "C" {
                                     (length 1, width 1) */
 #define VORBA_CMD_VERSION 15     /* out: two 16-bit numbers, the driver's version (length 4, width 2) */
 #define VORBA_CMD_GETHINTS 16    /* out: 16-bit hints, 0 when none (length 2, width 2) */
-#define VORBA_CMD_BLOCKCOPY 17   /* VXI block copy; 20-23 are related VXI codes, as the VXI drivers
-                                    define them */
+#define VORBA_CMD_BLOCKCOPY 17   /* VXI block copy through opaque map handles; in: vorba_blockcopy
+                                    (length sizeof, width sizeof(void *)); 20 and 23 are related VXI
+                                    codes, as the VXI drivers define them */
 #define VORBA_CMD_VISASESS 18    /* notice that VISA opened the session; no data; callers ignore the
                                     result */
 #define VORBA_CMD_BUFFERSIZE 19  /* buffer size, as the drivers that have one define it */
-#define VORBA_CMD_PEEK 21        /* VXI peek, as the VXI drivers define it */
-#define VORBA_CMD_POKE 22        /* VXI poke, as the VXI drivers define it */
-/* Blocks of each interface kind; each driver documents its own codes (the
- * RS-232 driver's in ifdrv/u_nt232/src/rsport_codes.h: serial control and
- * status take two 32-bit words, request and value, length 8, width 4). */
+#define VORBA_CMD_PEEK 21        /* VXI read through an opaque map handle; in: vorba_peek (length
+                                    sizeof, width sizeof(void *)); the driver writes the value at result
+                                    with the width's size */
+#define VORBA_CMD_POKE 22        /* VXI write through an opaque map handle; in: vorba_poke (length
+                                    sizeof, width sizeof(void *)) */
+/* Blocks of each interface kind; the codes TOVL's calls send are below,
+ * each driver documents the rest of its own. */
 #define VORBA_CMD_VXI_BASE 0x10000
 #define VORBA_CMD_GPIB_BASE 0x20000
 #define VORBA_CMD_GPIO_BASE 0x30000
 #define VORBA_CMD_RS232_BASE 0x40000
 #define VORBA_CMD_LAN_BASE 0x60000
 #define VORBA_CMD_LINK_BASE 0x70000
+
+/* VXI block, shared by the link and the embedded-controller drivers.
+ * Trigger lines are the 32-bit line bits of ixtrig. */
+#define VORBA_CMD_VXI_WAITNORMOP 0x10000  /* wait until the bus is in normal operation; no data */
+#define VORBA_CMD_VXI_TRIGON 0x10001      /* interface: in: 32-bit lines to assert (length 4, width 4) */
+#define VORBA_CMD_VXI_TRIGOFF 0x10002     /* interface: in: 32-bit lines to release (length 4, width 4) */
+#define VORBA_CMD_VXI_BUSSTATUS 0x10003   /* interface: in: 32-bit request; out: the answer in its place
+                                             (length 4, width 4) */
+#define VORBA_CMD_VXI_SERVANTS 0x10004    /* interface: out: 32-byte map, bit n % 8 of byte n / 8 set for
+                                             each servant's logical address n (length 32, width 4) */
+#define VORBA_CMD_VXI_WS 0x10005          /* message-based device: in: 16-bit word-serial command in the low
+                                             half, VORBA_VXI_WS_RESPONSE when a response is wanted; out: the
+                                             16-bit response, with VORBA_VXI_WS_RESPONSE set when it answers
+                                             the read-protocol-error query after a protocol error (length 4,
+                                             width 4) */
+#define VORBA_CMD_VXI_TRIGROUTE 0x1000A   /* interface: in: 32-bit source lines, 32-bit destination lines
+                                             (length 8, width 4) */
+#define VORBA_CMD_VXI_GETTRIGROUTE 0x1000B /* interface: in: 32-bit source lines; out: the destination in the
+                                              second word (length 8, width 4) */
+#define VORBA_CMD_VXI_RMDATA 0x1000F      /* in: 16-bit logical address in word 0 (0xFFFF the session's own
+                                             device); out: the resource-manager numbers, 16-bit words: la,
+                                             manufacturer, model, class, passed, bus, slot, protocol,
+                                             read-protocol response, servant area, memory width, size, base,
+                                             word 13, commander (offsets 0-28), then 8 interrupt handler and 8
+                                             interrupter lines from offset 32 (length VORBA_VXI_RMDATA_SIZE,
+                                             width 2); a logical address without a device gives the
+                                             driver's error */
+#define VORBA_CMD_VXI_RMNAMES 0x10010     /* in: the logical address as byte 0 most significant, byte 1 least
+                                             (0xFF 0xFF the session's own device); out: device, manufacturer
+                                             and model names, 16 bytes each (length VORBA_VXI_RMNAMES_SIZE,
+                                             width 1) */
+#define VORBA_VXI_WS_RESPONSE 0x10000
+#define VORBA_VXI_RMDATA_SIZE 96
+#define VORBA_VXI_RMNAMES_SIZE 48
+
+/* GPIB block. */
+#define VORBA_CMD_GPIB_SENDCMD 0x20000     /* interface: in: command bytes sent with ATN (length the count,
+                                              width 1) */
+#define VORBA_CMD_GPIB_BUSSTATUS 0x20001   /* interface: in: 16-bit request; out: the 16-bit answer in its
+                                              place (length 2, width 2).  Requests: 1 REN, 2 SRQ, 3 NDAC, 4
+                                              system controller, 5 active controller, 6 talker, 7 listener, 8
+                                              own bus address, 9 the lines as bits (0x0002 NDAC) */
+#define VORBA_CMD_GPIB_ATNCTL 0x20002      /* interface: in: 16-bit, non-zero asserts ATN (length 2, width 2) */
+#define VORBA_CMD_GPIB_RENCTL 0x20003      /* interface: in: 16-bit, non-zero asserts REN (length 2, width 2) */
+#define VORBA_CMD_GPIB_PASSCTL 0x20004     /* interface: in: 32-bit bus address 0-30 to pass control to
+                                              (length 4, width 4) */
+#define VORBA_CMD_GPIB_PPOLL 0x20005       /* interface: out: 32-bit parallel poll byte (length 4, width 4) */
+#define VORBA_CMD_GPIB_PPOLLCONFIG 0x20006 /* in: the parallel poll configuration byte (length 1, width 1) */
+#define VORBA_CMD_GPIB_LLO 0x20008         /* interface: local lockout; no data */
+#define VORBA_CMD_GPIB_BUSADDR 0x2000A     /* interface: in: 32-bit own bus address 0-31 (length 4, width 4) */
+#define VORBA_CMD_GPIB_PPOLLRESP 0x2000B   /* in: 32-bit, non-zero answers parallel polls (length 4, width 4) */
+#define VORBA_CMD_GPIB_GETT1DELAY 0x2000C  /* interface: out: 16-bit T1 delay (length 2, width 2) */
+#define VORBA_CMD_GPIB_SETT1DELAY 0x2000D  /* interface: in: 16-bit T1 delay (length 2, width 2) */
+#define VORBA_CMD_GPIB_CHECKSRQ 0x2000E    /* re-examine SRQ after a session serviced it; no data */
+#define VORBA_CMD_GPIB_PULSEIFC 0x2000F    /* interface: pulse IFC; no data */
+
+/* RS-232 block (ifdrv/u_nt232/src/rsport_codes.h gives the requests). */
+#define VORBA_CMD_SERIALCTRL 0x40000    /* interface: in: 32-bit request, 32-bit value (length 8, width 4) */
+#define VORBA_CMD_SERIALSTAT 0x40001    /* interface: in: 32-bit request; out: the value in the second word
+                                           (length 8, width 4) */
+#define VORBA_CMD_SERIALMCLCTRL 0x40002 /* interface: in: 32-bit line (0x1000 RTS, 0x2000 DTR), 32-bit state
+                                           (length 8, width 4) */
+#define VORBA_CMD_SERIALMCLSTAT 0x40004 /* interface: in: 32-bit line; out: its state, 0 or 1, in the second
+                                           word (length 8, width 4) */
+#define VORBA_CMD_SERIALBREAK 0x40008   /* interface: send a break; no data */
 /* Commands of the suite's own, sent to VXI interface sessions by the VISA
  * resource classes and the SCPI run time (the SCPI interpreter driver gives
  * 0x40000000-0x40000003 meanings of its own). */
@@ -116,6 +184,35 @@ extern "C" {
                                                  when no mapping holds it */
 #define VORBA_CMD_CONTROLLER_KIND 0x40000006  /* embedded VXI controller: out: 16-bit controller
                                                  kind number (length 2, width 2) */
+
+/* Blocks of the map codes.  They stay inside one process, so the handle
+ * and address words are pointer sized.  map is what the driver's map entry
+ * stored for the map; offsets are bytes from the map's start; widths are in
+ * bits, 8, 16, 32 or 64. */
+typedef struct vorba_peek {
+    void *map;
+    uint32_t offset;
+    int32_t width;
+    void *result;
+} vorba_peek;
+
+typedef struct vorba_poke {
+    void *map;
+    uint32_t offset;
+    int32_t width;
+    uint32_t value_low, value_high;
+} vorba_poke;
+
+#define VORBA_BLOCKCOPY_OP 2000
+typedef struct vorba_blockcopy {
+    uintptr_t source;      /* offset in the source map, or a process address when source_map is null */
+    uintptr_t destination; /* the same for the destination */
+    uint32_t count;        /* items */
+    int32_t operation;     /* VORBA_BLOCKCOPY_OP */
+    void *source_map, *destination_map;
+    uint32_t widths;       /* source width in the high 16 bits, destination width in the low 16 */
+    uint32_t increments;   /* the same for the increments: 0 every item at one address (a FIFO) */
+} vorba_blockcopy;
 
 /* Driver info record (the logical-unit record).  TOVL builds it from the
  * interface's configuration entry, passes it to <prefix>_getentry and to
@@ -223,7 +320,13 @@ typedef int (*vorba_docmd_fn)(void *session, int32_t flags, uint32_t timeout, in
 /* 6. map: makes pagecnt pages of address space space, from pagestart on,
  * reachable and stores their address through address (never null); only
  * memory-mapped interfaces fill this slot.  Pages are as the interface kind
- * defines them (VORBA_CMD_PAGES). */
+ * defines them (VORBA_CMD_PAGES).  What is stored is either a process
+ * address of the window's first byte, which TOVL reads and writes through
+ * its accessor, or, for a driver that TOVL knows to hand out opaque maps
+ * (the VXI link driver), a non-null handle of the driver's own that TOVL
+ * never dereferences and passes back in VORBA_CMD_PEEK, VORBA_CMD_POKE and
+ * VORBA_CMD_BLOCKCOPY.  TOVL unmaps every map a session still holds before
+ * it closes the session. */
 typedef int (*vorba_map_fn)(void *session, int32_t flags, uint32_t timeout, char **address, int32_t space,
                             uint32_t pagestart, uint32_t pagecnt);
 /* 7. unmap: releases a mapping of map; space, pagestart and pagecnt must

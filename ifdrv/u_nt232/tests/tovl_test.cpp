@@ -131,3 +131,30 @@ TEST_F(ThroughTovl, CloseEndsAReadThatWaitsWithoutLimit) {
     UnmapViewOfFile(const_cast<const uint8_t *>(records));
     CloseHandle(block);
 }
+
+TEST_F(ThroughTovl, SerialCallsReachThePortAndOtherKindsAreRefused) {
+    // A pseudo-terminal takes no width but 8, so the width goes 8 -> 8.
+    ASSERT_EQ(iserialctrl(intf, 1, 9600), 0);
+    ASSERT_EQ(iserialctrl(intf, 4, 8), 0);
+    int32_t value = 0;
+    ASSERT_EQ(iserialstat(intf, 1, &value), 0);
+    EXPECT_EQ(value, 9600);
+    ASSERT_EQ(iserialstat(intf, 4, &value), 0);
+    EXPECT_EQ(value, 8);
+    EXPECT_EQ(iserialctrl(intf, 4, 9), I_ERR_PARAM);
+    EXPECT_EQ(iserialbreak(intf), 0);
+    ASSERT_EQ(iserialstat(intf, 7, &value), 0);
+    EXPECT_EQ(value & 0x20, 0x20);  // output drained
+    ASSERT_EQ(iserialmclctrl(intf, 0x1000, 1), 0);
+    ASSERT_EQ(iserialmclstat(intf, 0x1000, &value), 0);
+    EXPECT_EQ(value, 1);
+
+    // Calls of other interface kinds, and serial calls on the device session.
+    unsigned char record[TOVL_RMINFO_SIZE];
+    EXPECT_EQ(iserialctrl(dev, 1, 9600), I_ERR_NOTSUPP);
+    EXPECT_EQ(igpibsendcmd(intf, "?", 1), I_ERR_NOTSUPP);
+    EXPECT_EQ(ivxitrigon(intf, 1), I_ERR_NOTSUPP);
+    EXPECT_EQ(ibusrminfo(intf, 0, record), I_ERR_NOTSUPP);
+    EXPECT_EQ(imapx(intf, 1, 0, 1), 0u);
+    EXPECT_EQ(igeterrno(), I_ERR_NOTSUPP);
+}

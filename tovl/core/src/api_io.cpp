@@ -7,14 +7,6 @@
 
 using namespace tovl::core;
 
-namespace {
-
-int docmd(INST id, int32_t code, int32_t length, int32_t width, void *data) {
-    return with_session(id, [&](Session &s) { return session_docmd(s, code, length, width, data); });
-}
-
-}  // namespace
-
 extern "C" int isend(INST id, const char *buf, uint32_t count, int end, uint32_t *actual) {
     uint32_t moved = 0;
     int err = with_session(id, [&](Session &s) { return session_write(s, buf, count, end != 0, &moved); });
@@ -51,20 +43,20 @@ extern "C" int itimeout(INST id, uint32_t ms) {
 // A hint is advice: a driver that does not take hints leaves it unused.
 extern "C" int ihint(INST id, int hint) {
     int16_t value = static_cast<int16_t>(hint);
-    int err = docmd(id, VORBA_CMD_SIHINT, 2, 2, &value);
+    int err = id_docmd(id, VORBA_CMD_SIHINT, 2, 2, &value);
     return finish(id, err == I_ERR_NOTSUPP ? 0 : err);
 }
 
-extern "C" int idevclr(INST id) { return finish(id, docmd(id, VORBA_CMD_CLEAR, 0, 0, nullptr)); }
+extern "C" int idevclr(INST id) { return finish(id, id_docmd(id, VORBA_CMD_CLEAR, 0, 0, nullptr)); }
 
-extern "C" int itrigger(INST id) { return finish(id, docmd(id, VORBA_CMD_TRIGGER, 0, 0, nullptr)); }
+extern "C" int itrigger(INST id) { return finish(id, id_docmd(id, VORBA_CMD_TRIGGER, 0, 0, nullptr)); }
 
-extern "C" int ixtrig(INST id, uint32_t mask) { return finish(id, docmd(id, VORBA_CMD_XTRIG, 4, 4, &mask)); }
+extern "C" int ixtrig(INST id, uint32_t mask) { return finish(id, id_docmd(id, VORBA_CMD_XTRIG, 4, 4, &mask)); }
 
 extern "C" int irecvstb(INST id, unsigned char *stb) {
     if (!stb) return finish(id, I_ERR_PARAM);
     uint32_t value = 0;  // room for a driver that writes a whole word
-    int err = docmd(id, VORBA_CMD_READSTB, 1, 1, &value);
+    int err = id_docmd(id, VORBA_CMD_READSTB, 1, 1, &value);
     if (!err) *stb = static_cast<unsigned char>(value & 0xFF);
     return finish(id, err);
 }
@@ -72,7 +64,7 @@ extern "C" int irecvstb(INST id, unsigned char *stb) {
 // A failing visa-session notice is not the application's error.
 extern "C" int icmd(INST id, int32_t code, int32_t length, int32_t width, void *data) {
     if (length < 0 || (length > 0 && !data)) return finish(id, I_ERR_PARAM);
-    return finish(id, docmd(id, code, length, width, data), code != VORBA_CMD_VISASESS);
+    return finish(id, id_docmd(id, code, length, width, data), code != VORBA_CMD_VISASESS);
 }
 
 extern "C" int ilock(INST id) {

@@ -30,4 +30,8 @@ int session_docmd(Session &s, int32_t code, int32_t length, int32_t width, void 
     return s.entries().docmd(s.driver_session, s.io_flags(), s.io_timeout(), code, length, width, data);
 }
 
+int id_docmd(INST id, int32_t code, int32_t length, int32_t width, void *data) {
+    return with_session(id, [&](Session &s) { return session_docmd(s, code, length, width, data); });
+}
+
 }  // namespace tovl::core

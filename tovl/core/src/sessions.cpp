@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "delivery.h"
+#include "maps.h"
 #include "winhost/clock_wait.h"
 
 namespace tovl::core {
@@ -101,6 +102,7 @@ int close_session(INST id) {
         }
     }
     wait_handlers_of(id);  // its handler may have been fetched before the erase
+    release_maps(*s);
     if (s->entries().close) s->entries().close(s->driver_session);
     INST owned;
     {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "address.h"
 #include "tovl.h"
@@ -24,6 +25,18 @@ namespace tovl::core {
 // Milliseconds (host clock) that iclose waits for the calls in progress of
 // a session whose driver was asked to abort them.
 constexpr uint32_t CLOSE_CALLS_BOUND = 1000;
+
+// How TOVL reaches the memory behind a map: through the driver with the
+// map's opaque handle (docmd 21, 22, 17), or at the process address the
+// driver gave, through TOVL's accessor.
+enum class MapKind { Handle, Address };
+
+struct SessionMap {
+    char *address;  // what the driver's map entry stored: the handle
+    int32_t space;
+    uint32_t page, pages;
+    MapKind kind;
+};
 
 struct Session {
     INST id = 0;
@@ -40,6 +53,7 @@ struct Session {
     tovl_srqhandler srq = nullptr;
     tovl_intrhandler intr = nullptr;
     INST interface_session = 0;  // opened by igetintfsess, closed with this one
+    std::vector<SessionMap> maps;  // the maps this session handed out
 
     int busy = 0;  // calls in progress; guarded by the table's lock
 #ifdef TOVL_WITH_FMT

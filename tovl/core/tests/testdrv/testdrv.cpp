@@ -4,9 +4,11 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +35,12 @@ struct Sess {
     void *intr_user = nullptr;
 };
 
+struct Map {
+    int32_t space;
+    uint32_t page, pages;
+    std::vector<char> memory;
+};
+
 struct Event {
     Sess *s;
     bool srq;
@@ -53,6 +61,15 @@ struct State {
     bool registered = false;
     std::vector<int> enable_calls;
     std::deque<Event> events;
+    std::vector<tdrv_cmd> commands;
+    std::vector<std::unique_ptr<Map>> maps;
+    struct Reply {
+        uint32_t offset;
+        std::string bytes;
+    };
+    std::map<int32_t, Reply> replies;
+    std::map<int32_t, int> code_answers;
+    uint64_t peek_value = 0;
     bool busy = false, stop = false;
     std::thread thread;
     pthread_t thread_id{};
@@ -246,7 +263,30 @@ int t_docmd(void *, int32_t flags, uint32_t timeout, int32_t code, int32_t lengt
         st.last.data = 0;
         if (data && length > 0) std::memcpy(&st.last.data, data, length < 4 ? length : 4);
     }
+    {
+        std::lock_guard l(st.m);
+        tdrv_cmd c{code, length, width, {}};
+        if (data && length > 0) std::memcpy(c.data, data, std::min<size_t>(length, sizeof c.data));
+        if (st.commands.size() < 4096) st.commands.push_back(c);  // the first ones; a benchmark makes millions
+    }
     if (int err = counted(TDRV_DOCMD)) return err;
+    {
+        std::lock_guard l(st.m);
+        auto a = st.code_answers.find(code);
+        if (a != st.code_answers.end() && a->second) return a->second;
+        if (code == VORBA_CMD_PEEK && data && length >= static_cast<int32_t>(sizeof(vorba_peek))) {
+            auto *p = static_cast<vorba_peek *>(data);
+            std::memcpy(p->result, &st.peek_value, p->width / 8);
+            return 0;
+        }
+        auto r = st.replies.find(code);
+        if (r != st.replies.end()) {
+            if (!data || length < 0 || r->second.offset + r->second.bytes.size() > static_cast<uint32_t>(length))
+                return I_ERR_PARAM;  // the block has no room for the answer
+            std::memcpy(static_cast<char *>(data) + r->second.offset, r->second.bytes.data(), r->second.bytes.size());
+            return 0;
+        }
+    }
     if (code == VORBA_CMD_READSTB) {
         if (length < 1 || !data) return I_ERR_PARAM;  // the status byte has no room
         *static_cast<unsigned char *>(data) = 0x51;
@@ -254,8 +294,32 @@ int t_docmd(void *, int32_t flags, uint32_t timeout, int32_t code, int32_t lengt
     return 0;
 }
 
-int t_map(void *, int32_t, uint32_t, char **, int32_t, uint32_t, uint32_t) { return counted(TDRV_MAP); }
-int t_unmap(void *, char *, int32_t, uint32_t, uint32_t) { return counted(TDRV_UNMAP); }
+// A map is a buffer of the driver's own, pages * 64 KB.
+int t_map(void *, int32_t, uint32_t, char **address, int32_t space, uint32_t page, uint32_t pages) {
+    if (int err = counted(TDRV_MAP)) return err;
+    auto m = std::make_unique<Map>();
+    m->space = space;
+    m->page = page;
+    m->pages = pages;
+    m->memory.assign(size_t{pages} * 0x10000, 0);
+    std::lock_guard l(st.m);
+    *address = m->memory.data();
+    st.maps.push_back(std::move(m));
+    return 0;
+}
+
+int t_unmap(void *, char *address, int32_t space, uint32_t page, uint32_t pages) {
+    if (int err = counted(TDRV_UNMAP)) return err;
+    std::lock_guard l(st.m);
+    for (auto it = st.maps.begin(); it != st.maps.end(); ++it) {
+        Map &m = **it;
+        if (m.memory.data() != address) continue;
+        if (m.space != space || m.page != page || m.pages != pages) return I_ERR_BADMAP;
+        st.maps.erase(it);
+        return 0;
+    }
+    return I_ERR_BADMAP;
+}
 
 int t_lock(void *, int32_t flags, uint32_t timeout) {
     {
@@ -416,4 +480,41 @@ EXPORT int tdrv_query_enable(void) {
 EXPORT uint64_t tdrv_thread(void) {
     std::lock_guard l(st.m);
     return static_cast<uint64_t>(st.thread_id);
+}
+
+EXPORT int tdrv_commands(tdrv_cmd *out, int size) {
+    std::lock_guard l(st.m);
+    int n = 0;
+    for (const tdrv_cmd &c : st.commands) {
+        if (n == size) break;
+        out[n++] = c;
+    }
+    return n;
+}
+
+EXPORT void tdrv_clear_commands(void) {
+    std::lock_guard l(st.m);
+    st.commands.clear();
+    st.replies.clear();
+    st.code_answers.clear();
+}
+
+EXPORT void tdrv_set_reply(int32_t code, uint32_t offset, const void *bytes, uint32_t count) {
+    std::lock_guard l(st.m);
+    st.replies[code] = {offset, std::string(static_cast<const char *>(bytes), count)};
+}
+
+EXPORT void tdrv_set_code_answer(int32_t code, int error) {
+    std::lock_guard l(st.m);
+    st.code_answers[code] = error;
+}
+
+EXPORT int tdrv_maps(void) {
+    std::lock_guard l(st.m);
+    return static_cast<int>(st.maps.size());
+}
+
+EXPORT void tdrv_set_peek(uint64_t value) {
+    std::lock_guard l(st.m);
+    st.peek_value = value;
 }

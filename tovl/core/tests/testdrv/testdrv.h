@@ -19,7 +19,24 @@ struct tdrv_last {
     uint32_t data;  // first 32-bit word of a docmd data block (0 when none)
 };
 
+// One docmd as the driver saw it: the block's first bytes as they came in.
+struct tdrv_cmd {
+    int32_t code, length, width;
+    unsigned char data[128];
+};
+
 extern "C" {
+// The docmds so far, oldest first; returns how many (at most size).
+typedef int (*tdrv_commands_fn)(tdrv_cmd *out, int size);
+typedef void (*tdrv_clear_commands_fn)(void);
+// What the driver writes into a code's block (count bytes at offset),
+// and the error it answers to that code (0 none).
+typedef void (*tdrv_set_reply_fn)(int32_t code, uint32_t offset, const void *bytes, uint32_t count);
+typedef void (*tdrv_set_code_answer_fn)(int32_t code, int error);
+// Maps the driver holds (each a buffer of its own, pages * 64 KB).
+typedef int (*tdrv_maps_fn)(void);
+// The value a peek (docmd 21) answers, written with the peek's width.
+typedef void (*tdrv_set_peek_fn)(uint64_t value);
 // Slots that getentry fills: bit n-1 for slot n (all 14 by default).
 typedef void (*tdrv_set_slots_fn)(uint32_t mask);
 // Calls of one entry so far (slot number; 0 counts getentry).
