@@ -352,6 +352,83 @@ TEST(Events, TwoWaitersGetTwoEvents) {
     EXPECT_LT(GetTickCount() - start, 20000u);  // neither waited for its time-out
 }
 
+namespace {
+
+// Yields until n viWaitOnEvent calls are in progress on the session; each
+// one counted is outside the VISA lock, asleep or about to be.
+bool waitsReach(ViSession vi, ViUInt32 n) {
+    ViUInt32 waits = 0;
+    for (int i = 0; i < 2000000; ++i) {
+        if (viGetAttribute(vi, RMTEST_ATTR_WAITS, &waits) == VI_SUCCESS && waits == n) return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+}  // namespace
+
+// Two threads wait on one session for different event types.  An event of
+// either type wakes its own waiter, whichever of the two the wake reaches
+// first, and a zero-time wait of a third thread erases no wake meant for a
+// sleeper.
+TEST(Events, WaitersForDifferentTypesEachGetTheirOwn) {
+    ASSERT_EQ(kdh_clock_set(GetTickCount(), 10), 0);
+    Events e;
+    ASSERT_EQ(viEnableEvent(e.vi, RMTEST_EVENT, VI_QUEUE, VI_NULL), VI_SUCCESS);
+    ASSERT_EQ(viEnableEvent(e.vi, RMTEST_EVENT2, VI_QUEUE, VI_NULL), VI_SUCCESS);
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        ViStatus got[2] = {VI_ERROR_SYSTEM_ERROR, VI_ERROR_SYSTEM_ERROR};
+        ViEventType types[2] = {0, 0};
+        const ViEventType wanted[2] = {RMTEST_EVENT2, RMTEST_EVENT};
+        std::thread waiters[2];
+        for (int i = 0; i < 2; ++i) {
+            waiters[i] = std::thread([&, i] { got[i] = viWaitOnEvent(e.vi, wanted[i], 5000, &types[i], nullptr); });
+            ASSERT_TRUE(waitsReach(e.vi, static_cast<ViUInt32>(i + 1)));
+        }
+        e.raise(1);
+        EXPECT_EQ(viWaitOnEvent(e.vi, RMTEST_EVENT2, 0, nullptr, nullptr), VI_ERROR_TMO);
+        waiters[1].join();
+        e.raise(1, RMTEST_RAISE_SECOND);
+        waiters[0].join();
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(got[i], VI_SUCCESS) << i;
+            EXPECT_EQ(types[i], wanted[i]) << i;
+        }
+    }
+}
+
+// Without the entry layer's call bracket a close does not wait for the
+// session's event waits: they end with VI_ERROR_INV_OBJECT, and a session
+// opened after it waits and is woken as usual.
+TEST(Events, CloseWithoutTheCallBracketEndsTheWaits) {
+    ASSERT_EQ(kdh_clock_set(GetTickCount(), 10), 0);
+    Events e;
+    ASSERT_EQ(viEnableEvent(e.vi, RMTEST_EVENT, VI_QUEUE, VI_NULL), VI_SUCCESS);
+    ASSERT_EQ(viSetAttribute(VI_NULL, VI_KDATTR_CHECK_LEVEL, 1), VI_SUCCESS);
+    ViStatus got[2] = {VI_ERROR_SYSTEM_ERROR, VI_ERROR_SYSTEM_ERROR};
+    std::thread waiters[2];
+    for (int i = 0; i < 2; ++i) {
+        waiters[i] = std::thread([&, i] { got[i] = viWaitOnEvent(e.vi, RMTEST_EVENT, 20000, nullptr, nullptr); });
+        ASSERT_TRUE(waitsReach(e.vi, static_cast<ViUInt32>(i + 1)));
+    }
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(viClose(e.vi), VI_SUCCESS);
+    for (auto &w : waiters) w.join();
+    EXPECT_LT(GetTickCount() - start, 20000u);  // woken by the close
+    EXPECT_EQ(got[0], VI_ERROR_INV_OBJECT);
+    EXPECT_EQ(got[1], VI_ERROR_INV_OBJECT);
+    EXPECT_EQ(viSetAttribute(VI_NULL, VI_KDATTR_CHECK_LEVEL, 0), VI_SUCCESS);
+    ASSERT_EQ(viOpen(e.rm, "GPIB0::22", VI_NULL, 0, &e.vi), VI_SUCCESS);
+    ASSERT_EQ(viEnableEvent(e.vi, RMTEST_EVENT, VI_QUEUE, VI_NULL), VI_SUCCESS);
+    ViStatus later = VI_ERROR_SYSTEM_ERROR;
+    std::thread waiter([&] { later = viWaitOnEvent(e.vi, RMTEST_EVENT, 20000, nullptr, nullptr); });
+    ASSERT_TRUE(waitsReach(e.vi, 1));
+    e.raise(1);
+    waiter.join();
+    EXPECT_EQ(later, VI_SUCCESS);
+}
+
 // A handler is a call in progress: a close on another thread waits for it,
 // and a close from inside it is refused instead of waiting for itself.
 TEST(Events, CloseWaitsForARunningHandler) {

@@ -7,8 +7,8 @@
 //   REENTER_newRsrc               opens the default manager while it is configured
 //   RMTEST_autoConfig*            finds the names listed in RMTEST_AUTO (comma-separated)
 // Its sessions' read waits, outside the VISA lock, for the named event
-// "rmtest_go" after setting "rmtest_entered".  Its sessions support one
-// event type and raise events of it from threads of their own, as a
+// "rmtest_go" after setting "rmtest_entered".  Its sessions support two
+// event types and raise events of them from threads of their own, as a
 // resource class does (rsrc_lib.h).
 #include <cstdio>
 #include <cstdlib>
@@ -44,11 +44,11 @@ __attribute__((destructor)) void unloaded() { record("unload:", "rmtest32"); }
 
 class TestContext : public Context {
   public:
-    TestContext(ViUInt32 n, bool duplicable) : seq(n), canDuplicate(duplicable) {}
-    Context *duplicate() override { return canDuplicate ? new (std::nothrow) TestContext(seq, true) : nullptr; }
+    TestContext(ViUInt32 n, bool duplicable, ViEventType t) : seq(n), canDuplicate(duplicable), type(t) {}
+    Context *duplicate() override { return canDuplicate ? new (std::nothrow) TestContext(seq, true, type) : nullptr; }
     ViStatus getAttribute(ViAttr attribute, void *value) override {
         if (attribute == VI_ATTR_EVENT_TYPE) {
-            *static_cast<ViEventType *>(value) = RMTEST_EVENT;
+            *static_cast<ViEventType *>(value) = type;
             return VI_SUCCESS;
         }
         if (attribute == RMTEST_ATTR_SEQ) {
@@ -61,6 +61,7 @@ class TestContext : public Context {
   private:
     ViUInt32 seq;
     bool canDuplicate;
+    ViEventType type;
 };
 
 // The raising threads; joined by RMTEST_ATTR_SETTLE.
@@ -91,22 +92,25 @@ class TestRsrcSession : public Session {
     }
 
     ViStatus getIntrData(ViEventType eventType, TypeIntrData **out) override {
-        if (eventType != RMTEST_EVENT) return Session::getIntrData(eventType, out);
-        *out = &srq;
+        if (eventType != RMTEST_EVENT && eventType != RMTEST_EVENT2) return Session::getIntrData(eventType, out);
+        *out = eventType == RMTEST_EVENT ? &srq : &second;
         return VI_SUCCESS;
     }
     ViStatus enableEvent(ViEventType eventType, ViUInt16 mechanism, ViEventFilter context) override {
-        if (eventType != RMTEST_EVENT) return Session::enableEvent(eventType, mechanism, context);
+        if (eventType != RMTEST_EVENT && eventType != RMTEST_EVENT2)
+            return Session::enableEvent(eventType, mechanism, context);
         ViUInt16 wasDisabled = 0;
         return mechEnableEvent(eventType, mechanism, context, &wasDisabled);
     }
     ViStatus disableEvent(ViEventType eventType, ViUInt16 mechanism) override {
+        ViUInt16 nowDisabled = 0;
+        if (eventType == RMTEST_EVENT2) return mechDisableEvent(eventType, mechanism, &nowDisabled);
         if (eventType != RMTEST_EVENT && eventType != VI_ALL_ENABLED_EVENTS)
             return Session::disableEvent(eventType, mechanism);
-        ViUInt16 nowDisabled = 0;
         return mechDisableEvent(RMTEST_EVENT, mechanism, &nowDisabled);
     }
     ViStatus discardEvents(ViEventType eventType, ViUInt16 mechanism) override {
+        if (eventType == RMTEST_EVENT2) return mechDiscardEvents(eventType, mechanism);
         if (eventType != RMTEST_EVENT && eventType != VI_ALL_ENABLED_EVENTS)
             return Session::discardEvents(eventType, mechanism);
         return mechDiscardEvents(RMTEST_EVENT, mechanism);
@@ -134,6 +138,12 @@ class TestRsrcSession : public Session {
             *static_cast<ViUInt32 *>(value) = static_cast<ViUInt32>(inUseCount - 1);
             return VI_SUCCESS;
         }
+        if (attribute == RMTEST_ATTR_WAITS) {
+            ViUInt32 n = 0;
+            for (EventWait *w = eventWaits; w; w = w->next) ++n;
+            *static_cast<ViUInt32 *>(value) = n;
+            return VI_SUCCESS;
+        }
         if (attribute == RMTEST_ATTR_INTR_OFF || attribute == RMTEST_ATTR_INTR_ON) {
             *static_cast<ViUInt32 *>(value) = attribute == RMTEST_ATTR_INTR_OFF ? intrOffCalls : intrOnCalls;
             return VI_SUCCESS;
@@ -144,10 +154,11 @@ class TestRsrcSession : public Session {
     // Under the VISA lock: one event, handed over as a resource class does.
     void raise(ViUInt32 flags) {
         ++raised;
+        const ViEventType type = flags & RMTEST_RAISE_SECOND ? RMTEST_EVENT2 : RMTEST_EVENT;
         Context *c = nullptr;
         if (!(flags & RMTEST_RAISE_NO_CONTEXT))
-            c = new TestContext(raised, !(flags & RMTEST_RAISE_NO_DUPLICATE));
-        interruptOccurred(RMTEST_EVENT, c);
+            c = new TestContext(raised, !(flags & RMTEST_RAISE_NO_DUPLICATE), type);
+        interruptOccurred(type, c);
     }
     ViStatus read(ViBuf, ViUInt32, ViUInt32 *retCount) override {
         HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, "rmtest_entered");
@@ -163,7 +174,7 @@ class TestRsrcSession : public Session {
     }
 
   private:
-    TypeIntrData srq;
+    TypeIntrData srq, second;
     ViUInt32 raised = 0;
     ViUInt32 intrOffCalls = 0, intrOnCalls = 0;
 };

@@ -4,8 +4,10 @@
 
 #include "visa.h"
 
-// Sessions support this one event type.
+// Sessions support this event type, and a second one that is named
+// only on its own (VI_ALL_ENABLED_EVENTS stands for the first).
 #define RMTEST_EVENT VI_EVENT_SERVICE_REQ
+#define RMTEST_EVENT2 VI_EVENT_TRIG
 
 // viSetAttribute(vi, RMTEST_ATTR_RAISE, n | flags): a thread of the
 // library raises n (low 16 bits) events on the session, one after the
@@ -18,6 +20,8 @@
 #define RMTEST_RAISE_NO_DUPLICATE 0x20000u
 // ... or all n under one hold of the VISA lock.
 #define RMTEST_RAISE_AT_ONCE 0x40000u
+// ... or of the second type.
+#define RMTEST_RAISE_SECOND 0x80000u
 // viSetAttribute(vi, RMTEST_ATTR_SETTLE, 0): waits, outside the VISA lock,
 // until every raising thread of the library has ended.  Tests settle
 // before the last manager session is closed, which unloads the library.
@@ -29,3 +33,5 @@
 #define RMTEST_ATTR_INTR_ON _VI_KDATTR(0x7F4)
 // The number of other calls in progress on the session (32-bit).
 #define RMTEST_ATTR_CALLS _VI_KDATTR(0x7F5)
+// The number of viWaitOnEvent calls in progress on the session (32-bit).
+#define RMTEST_ATTR_WAITS _VI_KDATTR(0x7F6)

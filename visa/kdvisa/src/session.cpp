@@ -27,6 +27,7 @@ Session::~Session() {
         delete c;
     }
     abandonLockWaits();
+    abandonEventWaits();
     if (exclusiveLockCount) releaseLock(true);
     if (sharedLockCount) releaseLock(false);
     exclusiveLockCount = sharedLockCount = 0;
@@ -41,7 +42,7 @@ ViStatus Session::initObject() {
         ViStatus s = resource->addSession(this);
         if (s < 0) return s;
     }
-    if (osEventCreate(VI_FALSE, VI_FALSE, nullptr, &eventOccurred) != VI_SUCCESS) {
+    if (osEventCreate(VI_TRUE, VI_FALSE, nullptr, &eventOccurred) != VI_SUCCESS) {
         eventOccurred = nullptr;
         errLog(VI_ERROR_SYSTEM_ERROR, "eventIntrOccurred event could not be created");
     }

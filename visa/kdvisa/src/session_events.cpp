@@ -4,6 +4,7 @@
 // application's handler and around the wait of waitOnEvent, and what was
 // read before such a gap is read again after it.
 #include <algorithm>
+#include <new>
 
 #include "kdvisa/context.h"
 #include "kdvisa/errlog.h"
@@ -74,6 +75,7 @@ ViStatus Session::interruptOccurred(ViEventType eventType, Context *context) {
     if (toSuspended && (!data->suspended || data->suspended->put(handlerSide) != VI_SUCCESS)) delete handlerSide;
     if (!toQueue && !toHandler && !toSuspended) delete context;
     // Set before the handler runs: the session is not touched after it.
+    ++eventCount;
     if (eventOccurred) osEventSet(eventOccurred);
     if (toHandler) sendToHdlr(eventType, handlerSide, data);
     return VI_SUCCESS;
@@ -243,34 +245,82 @@ ViStatus Session::noWaitOnSingleEvent(ViEventType eventType, ViPEventType outEve
     return data->queue->count() > 0 ? VI_SUCCESS_QUEUE_NEMPTY : VI_SUCCESS;
 }
 
+bool Session::othersToLook(const EventWait *w) const {
+    for (const EventWait *o = eventWaits; o; o = o->next)
+        if (o != w && o->seen != eventCount) return true;
+    return false;
+}
+
+void Session::abandonEventWaits() {
+    if (!eventWaits) return;
+    LeftEvent *left = eventOccurred ? new (std::nothrow) LeftEvent{eventOccurred, 0} : nullptr;
+    for (EventWait *w = eventWaits; w; w = w->next) {
+        w->abandoned = true;
+        w->left = left;
+        if (left) ++left->waiters;
+    }
+    // Set for good: a wait that has not yet gone to sleep returns at once.
+    // The event is theirs now (without memory for the count it is kept
+    // for the life of the process), so no later session gets it while
+    // one of them may still sleep on it.
+    if (eventOccurred) osEventSet(eventOccurred);
+    eventOccurred = nullptr;
+    eventWaits = nullptr;
+}
+
 // The time waited is counted on the 32-bit tick modulo 2^32, so a wait
 // across the tick's wrap ends on time.  The event-occurred event wakes
-// the wait at every queued or handled event.
+// every wait at every queued or handled event and is reset only when
+// each wait has looked at the queues since the latest event, so no wait
+// sleeps through an event meant for it while another one takes the wake.
 ViStatus Session::waitOnEvent(ViEventType inEventType, ViUInt32 timeout, ViPEventType outEventType,
                               ViPEvent outContext) {
     const ViUInt32 start = GetTickCount();
     Context *context = nullptr;
     ViStatus found;
+    EventWait w{eventCount, false, nullptr, eventWaits};
+    eventWaits = &w;
     for (;;) {
-        if (eventOccurred) osEventReset(eventOccurred);
+        w.seen = eventCount;
         ViEventType type = inEventType;
         found = noWaitOnSingleEvent(inEventType, &type, &context);
-        if (found < 0) return found;
+        if (found < 0) break;
         if (context) {
             if (outEventType) *outEventType = type;
-            // The event woke one waiter; another may wait for what is left.
-            if (found == VI_SUCCESS_QUEUE_NEMPTY && eventOccurred) osEventSet(eventOccurred);
             break;
         }
         ViUInt32 elapsed = GetTickCount() - start;
-        if (timeout == 0 || (timeout != VI_TMO_INFINITE && elapsed >= timeout))
-            return errLog(VI_ERROR_TMO, "Session::waitOnEvent: Timeout occurred");
+        if (timeout == 0 || (timeout != VI_TMO_INFINITE && elapsed >= timeout)) {
+            found = errLog(VI_ERROR_TMO, "Session::waitOnEvent: Timeout occurred");
+            break;
+        }
         ViUInt32 left = timeout == VI_TMO_INFINITE ? VI_TMO_INFINITE : timeout - elapsed;
+        // While another wait has not looked at the latest event the event
+        // stays set and tells this one nothing new.
+        bool others = othersToLook(&w);
+        if (!others && eventOccurred) osEventReset(eventOccurred);
+        void *event = eventOccurred;
         ViUInt32 levels = osCritLeaveAll();
-        if (eventOccurred) osEventWaitForSingle(eventOccurred, left);
+        if (others) Sleep(1);
+        else if (event) osEventWaitForSingle(event, left);
         else Sleep(std::min<ViUInt32>(left, 10));  // no event to wake the wait: look again shortly
         osCritReenter(levels);
+        // The session may be gone: only w is certain.
+        if (w.abandoned) {
+            if (w.left && --w.left->waiters == 0) {
+                osEventDestroy(w.left->event);
+                delete w.left;
+            }
+            return errLog(VI_ERROR_INV_OBJECT, "Session::waitOnEvent: session closed while waiting");
+        }
     }
+    for (EventWait **p = &eventWaits; *p; p = &(*p)->next) {
+        if (*p == &w) {
+            *p = w.next;
+            break;
+        }
+    }
+    if (found < 0) return found;
     if (deliveredContexts.Insert(context) == 0) context->setSession(this);
     if (!outContext) {
         delete context;

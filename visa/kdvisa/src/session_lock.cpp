@@ -140,11 +140,12 @@ ViStatus Session::takeLock(ViAccessMode lockType, ViUInt32 timeout, ViConstKeyId
         // While other waiters have not looked at the latest release the
         // event stays set and tells this one nothing new.
         bool othersToLook = l.look(w.me, &w.seen);
+        void *lockEvent = l.lockEvent();  // l may be gone once the VISA lock is left
         l.leave();
         w.next = lockWaits;
         lockWaits = &w;
         ViUInt32 levels = osCritLeaveAll();
-        ViStatus waited = othersToLook ? (Sleep(1), VI_SUCCESS) : osEventWaitQuiet(l.lockEvent(), slice);
+        ViStatus waited = othersToLook ? (Sleep(1), VI_SUCCESS) : osEventWaitQuiet(lockEvent, slice);
         osCritReenter(levels);
         // The session (and with it l) may be gone: only w is certain.
         if (w.abandoned) return errLog(VI_ERROR_INV_OBJECT, "Session::lock: session closed while waiting");

@@ -133,7 +133,8 @@ class Session : public Object {
     void forgetContext(Context *context) { deliveredContexts.Delete(context); }
 
   protected:
-    void *eventOccurred = nullptr;  // unnamed auto-reset event
+    void *eventOccurred = nullptr;  // unnamed manual-reset event, set at every event
+    ViUInt32 eventCount = 0;        // events that occurred, modulo 2^32
     Resource *resource;
     RsrcMgrSession *parent = nullptr;
     // Pointer-sized on this platform, as applications keep addresses here.
@@ -163,6 +164,23 @@ class Session : public Object {
         LockWait *next;
     };
     LockWait *lockWaits = nullptr;
+    // The event of a closed session whose waits still sleep on it; the
+    // last of them to wake destroys it.
+    struct LeftEvent {
+        void *event;
+        ViUInt32 waiters;
+    };
+    // A viWaitOnEvent call of this session.  The event-occurred event stays
+    // set while some wait has not looked at the latest event.  A close
+    // without the call bracket marks the waits abandoned and wakes them;
+    // they return without touching the session.
+    struct EventWait {
+        ViUInt32 seen;  // eventCount when it last looked at the queues
+        bool abandoned;
+        LeftEvent *left;  // given by the close, or null
+        EventWait *next;
+    };
+    EventWait *eventWaits = nullptr;
 
     // Under the VISA lock: waits, outside it, until no call runs on the
     // session; the closing flag is set while it waits.  VI_SUCCESS, or
@@ -180,6 +198,10 @@ class Session : public Object {
     ViStatus releaseLock(bool exclusive);
     // Abandons the lock requests still waiting (see LockWait).
     void abandonLockWaits();
+    // Abandons the event waits still sleeping (see EventWait).
+    void abandonEventWaits();
+    // Whether a wait other than w has not looked at the latest event.
+    bool othersToLook(const EventWait *w) const;
     // Takes the lock on the resource within the timeout.  *again is set
     // when, after a wait, the session itself came to hold what is asked
     // for (another thread of it took it): nothing is taken then.
