@@ -1,7 +1,7 @@
 // A main for Google Benchmark programs that compare each benchmark with a
 // baseline measured in the same run: after the usual table it prints, for
 // every pair, the time per iteration of the benchmark divided by that of
-// its baseline.
+// its baseline (real time by default, or CPU time).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -17,8 +17,13 @@ namespace kdio::bench {
 // {benchmark, baseline}, by the names the benchmarks were registered under.
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
+// Which of a run's times the ratios compare.
+enum class Clock { kReal, kCpu };
+
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    explicit RatioReporter(Clock clock = Clock::kReal) : clock_(clock) {}
+
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
@@ -32,14 +37,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
             if (median) medians_[name] = true;
             // Seconds per iteration; aggregates hold one value per run.
             const double iters = r.run_type == Run::RT_Aggregate ? 1.0 : static_cast<double>(r.iterations);
-            seconds_[name] = r.real_accumulated_time / iters;
+            const double seconds = clock_ == Clock::kCpu ? r.cpu_accumulated_time : r.real_accumulated_time;
+            seconds_[name] = seconds / iters;
         }
     }
 
     // Prints the ratios; returns 1 when a pair was not measured.
     int PrintRatios(const Pairs &pairs) const {
         int missing = 0;
-        std::printf("\nRatios, time per iteration against the baseline of the same run:\n");
+        std::printf("\nRatios, %s per iteration against the baseline of the same run:\n",
+                    clock_ == Clock::kCpu ? "CPU time" : "time");
         for (const auto &[bench, base] : pairs) {
             auto b = seconds_.find(bench), a = seconds_.find(base);
             if (b == seconds_.end()) continue;  // not selected by the filter
@@ -56,14 +63,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
 
   private:
+    Clock clock_;
     std::map<std::string, double> seconds_;
     std::map<std::string, bool> medians_;
 };
 
-inline int RunWithRatios(int argc, char **argv, const Pairs &pairs) {
+inline int RunWithRatios(int argc, char **argv, const Pairs &pairs, Clock clock = Clock::kReal) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    RatioReporter reporter(clock);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return reporter.PrintRatios(pairs);

@@ -4,12 +4,11 @@
 #include <benchmark/benchmark.h>
 #include <fnmatch.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "find_fixture.h"
 #include "visa.h"
 
@@ -60,30 +59,12 @@ void BM_FindRsrc(benchmark::State &state) {
 BENCHMARK(BM_FnmatchLoop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindRsrc)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
 
-// Prints the runs and then the search's cost as a ratio of the baseline's.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> cpu;
-};
-
 }  // namespace
 
+// The search's CPU time against the baseline's: the wall clock of either
+// swings with the load of a shared machine.
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    manager();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto base = reporter.cpu.find("BM_FnmatchLoop");
-    for (const char *level : {"0", "2"}) {
-        auto find = reporter.cpu.find(std::string("BM_FindRsrc/") + level);
-        if (base != reporter.cpu.end() && find != reporter.cpu.end() && base->second > 0)
-            std::printf("viFindRsrc(\"?*INSTR\") at check level %s / fnmatch loop over %d names: %.2fx\n", level,
-                        kResources, find->second / base->second);
-    }
-    benchmark::Shutdown();
-    return 0;
+    return kdio::bench::RunWithRatios(argc, argv,
+                                      {{"BM_FindRsrc/0", "BM_FnmatchLoop"}, {"BM_FindRsrc/2", "BM_FnmatchLoop"}},
+                                      kdio::bench::Clock::kCpu);
 }

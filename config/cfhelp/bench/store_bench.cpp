@@ -1,7 +1,7 @@
 // The store's read paths against what a read of the store file costs.
 //
-// Every benchmark reports, beside its own time, its baseline measured in
-// the same run (base_ns) and the ratio to it (x_base):
+// After the table it prints each benchmark's ratio to its baseline, a raw
+// read of a store of the same size measured in the same run:
 //   Stat                one stat() of the store file (the floor of a
 //                       check that the file is unchanged)  vs RawRead
 //   RawRead             open, read and close of the whole store file
@@ -20,6 +20,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "bench_ratio.h"
 #include "config_store.h"
 #include "winhost/paths.h"
 
@@ -61,28 +62,9 @@ void stat_file() {
 
 void raw_read() { benchmark::DoNotOptimize(file_text().size()); }
 
-// Nanoseconds per call of f, from enough calls to take about 50 ms.
-template <class F>
-double per_call_ns(F f) {
-    using clock = std::chrono::steady_clock;
-    long n = 0;
-    auto t0 = clock::now(), t = t0;
-    for (; t - t0 < std::chrono::milliseconds(50); t = clock::now())
-        for (int i = 0; i < 16; ++i, ++n) f();
-    return std::chrono::duration<double, std::nano>(t - t0).count() / static_cast<double>(n);
-}
-
-// Puts the baseline and the ratio of f's time to it beside the benchmark.
-template <class F>
-void report(benchmark::State &state, F f, double base_ns) {
-    state.counters["base_ns"] = base_ns;
-    state.counters["x_base"] = per_call_ns(f) / base_ns;
-}
-
 void BM_Stat(benchmark::State &state) {
     write_store(static_cast<int>(state.range(0)));
     for (auto _ : state) stat_file();
-    report(state, stat_file, per_call_ns(raw_read));
 }
 
 void BM_RawRead(benchmark::State &state) {
@@ -102,7 +84,6 @@ void BM_QueryValue(benchmark::State &state) {
     };
     query();
     for (auto _ : state) query();
-    report(state, query, per_call_ns(raw_read));
     RegCloseKey(k);
 }
 
@@ -111,20 +92,18 @@ void BM_ReadTovlConfig(benchmark::State &state) {
     char buf[64];
     auto read = [&] { benchmark::DoNotOptimize(read_tovl_config("INTF500", "Name", "", buf, sizeof buf)); };
     for (auto _ : state) read();
-    report(state, read, per_call_ns(raw_read));
 }
 
 void BM_LoadInterfaceTable(benchmark::State &state) {
     write_store(static_cast<int>(state.range(0)));
     load_interface_table();
     for (auto _ : state) load_interface_table();
-    report(state, load_interface_table, per_call_ns(raw_read));
 }
 
 }  // namespace
 
 BENCHMARK(BM_Stat)->Arg(1000);
-BENCHMARK(BM_RawRead)->Arg(1000)->Arg(300);
+BENCHMARK(BM_RawRead)->Arg(1000)->Arg(300)->Arg(100);
 BENCHMARK(BM_QueryValue);
 BENCHMARK(BM_ReadTovlConfig);
 BENCHMARK(BM_LoadInterfaceTable)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond);
@@ -133,12 +112,15 @@ int main(int argc, char **argv) {
     char root[] = "/tmp/kdio-store-bench-XXXXXX";
     if (!::mkdtemp(root)) return 1;
     ::setenv("KDIO_ROOT", root, 1);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    int rc = kdio::bench::RunWithRatios(argc, argv,
+                                        {{"BM_Stat/1000", "BM_RawRead/1000"},
+                                         {"BM_QueryValue", "BM_RawRead/1000"},
+                                         {"BM_ReadTovlConfig", "BM_RawRead/1000"},
+                                         {"BM_LoadInterfaceTable/100", "BM_RawRead/100"},
+                                         {"BM_LoadInterfaceTable/300", "BM_RawRead/300"}});
     std::string cmd = std::string(root);
     std::remove((cmd + "/registry.reg").c_str());
     std::remove((cmd + "/registry.lock").c_str());
     ::rmdir(root);
-    return 0;
+    return rc;
 }
