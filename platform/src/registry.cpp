@@ -44,6 +44,9 @@ std::mutex store_mutex;  // one call at a time in this process
 std::set<HKEY> live_handles;
 winhost::StoreLock store_lock;
 
+// The store's file in the root folder.
+constexpr const char kStoreName[] = "/registry.reg";
+
 struct Paths {
     std::string root, store, lock;
     int ordered = -1;  // rename_keeps_data_order of the root, -1 until asked
@@ -54,7 +57,7 @@ const Paths &current_paths() {
     const char *r = kdh_root();
     if (paths.root != r) {
         paths.root = r;
-        paths.store = paths.root + "/registry.reg";
+        paths.store = paths.root + kStoreName;
         paths.lock = paths.root + "/registry.lock";
         paths.ordered = -1;
     }
@@ -70,6 +73,22 @@ timespec coarse_now() {
     timespec t;
     ::clock_gettime(CLOCK_REALTIME_COARSE, &t);
     return t;
+}
+
+// Whether the file of status st is the one whose device, inode, size and
+// time stamps a record (the cache, a logged change) noted; and noting them.
+template <class S>
+bool same_stamp(const S &s, const struct stat &st) {
+    return st.st_dev == s.dev && st.st_ino == s.ino && st.st_size == s.size && st.st_mtim == s.mtime &&
+           st.st_ctim == s.ctime;
+}
+template <class S>
+void note_stamp(S &s, const struct stat &st) {
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtime = st.st_mtim;
+    s.ctime = st.st_ctim;
 }
 
 // The parsed store and what tells that the file is still the one parsed:
@@ -95,37 +114,13 @@ struct Cache {
     LONG status = ERROR_SUCCESS;
     std::unique_ptr<Tree> tree;
 
-    bool same_file(const struct stat &st) const {
-        return !missing && st.st_dev == dev && st.st_ino == ino && st.st_size == size && st.st_mtim == mtime &&
-               st.st_ctim == ctime;
-    }
-    void note_file(const struct stat &st) {
-        dev = st.st_dev;
-        ino = st.st_ino;
-        size = st.st_size;
-        mtime = st.st_mtim;
-        ctime = st.st_ctim;
-    }
+    bool same_file(const struct stat &st) const { return !missing && same_stamp(*this, st); }
+    void note_file(const struct stat &st) { note_stamp(*this, st); }
     void set_tree(std::unique_ptr<Tree> t) {
         tree = std::move(t);
         ++serial;
     }
 } cache;
-
-// Whether the logged change c left the file of status st.
-bool left_file(const winhost::LoggedChange &c, const struct stat &st) {
-    return st.st_dev == c.dev && st.st_ino == c.ino && st.st_size == c.size && st.st_mtim == c.mtime &&
-           st.st_ctim == c.ctime;
-}
-
-// Fills c's file status from st.
-void note_left(winhost::LoggedChange &c, const struct stat &st) {
-    c.dev = st.st_dev;
-    c.ino = st.st_ino;
-    c.size = st.st_size;
-    c.mtime = st.st_mtim;
-    c.ctime = st.st_ctim;
-}
 
 // Brings the cached tree up to the counter gen by replaying the writers'
 // log, when the log holds every change since and the file st is the one the
@@ -146,7 +141,7 @@ bool replay(uint32_t gen, const struct stat &st) {
     ++cache.serial;
     cache.text.clear();  // not known: a later full read parses
     cache.generation = gen;
-    if (!left_file(c, st)) return false;
+    if (!same_stamp(c, st)) return false;
     cache.note_file(st);
     // The writer saw this file whole: trust it as settled.
     cache.verified_at = c.verified;
@@ -362,9 +357,9 @@ LONG write_key(HKEY hk, Op op, After after = write_plain) {
     struct stat before;
     bool found = ::stat(p.store.c_str(), &before) == 0;
     winhost::LoggedChange last;
-    if (!found || !store_lock.logged_change(store_lock.generation(), last) || !left_file(last, before)) {
+    if (!found || !store_lock.logged_change(store_lock.generation(), last) || !same_stamp(last, before)) {
         winhost::LoggedChange unknown;  // not logged: readers read the file
-        if (found) note_left(unknown, before);
+        if (found) note_stamp(unknown, before);
         store_lock.log_change(store_lock.generation() + 1, unknown);
         store_lock.count_change();
     }
@@ -390,7 +385,7 @@ LONG write_key(HKEY hk, Op op, After after = write_plain) {
     c.op.resize(sizeof winhost::StoreLogSlot::op);
     c.logged = cache.valid && winhost::reg::encode_op(op, c.op.data(), c.op.size(), used);
     c.op.resize(used);
-    note_left(c, st);
+    note_stamp(c, st);
     c.verified = cache.verified_at;
     store_lock.log_change(store_lock.generation() + 1, c);
     cache.generation = store_lock.unlock(true);
@@ -659,7 +654,7 @@ extern "C" const char *kdh_registry_problem(void) {
 extern "C" const char *kdh_registry_file(void) {
     // Kept while the root stays the same, so that it lives beside kdh_root's text.
     thread_local std::string f;
-    std::string now = std::string(kdh_root()) + "/registry.reg";
+    std::string now = std::string(kdh_root()) + kStoreName;
     if (f != now) f = std::move(now);
     return f.c_str();
 }

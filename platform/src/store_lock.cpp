@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "clock.h"
 #include "file_util.h"
 #include "futex.h"
 
@@ -19,13 +20,10 @@ namespace {
 constexpr size_t kBlockBytes = (sizeof(StoreLockBlock) + 4095) / 4096 * 4096;
 static_assert(sizeof(StoreLockBlock) <= kBlockBytes);
 
-int64_t now_ms() {
-    timespec t;
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
+// The lock's bounds are of real time, not of the layer's clock.
+int64_t now_ms() { return static_cast<int64_t>(real_now_ns() / 1000000u); }
 
-timespec at_ms(int64_t ms) { return timespec{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000}; }
+timespec at_ms(int64_t ms) { return ns_to_timespec(static_cast<uint64_t>(ms) * 1000000u); }
 
 // Sleeps while *word == seen, until woken or the monotonic time until_ms.
 void wait_change(uint32_t *word, uint32_t seen, int64_t until_ms) {
