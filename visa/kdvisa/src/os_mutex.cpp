@@ -1,5 +1,5 @@
-// Named mutexes that survive a dead owner, quiet waits on events, and
-// whether a process still runs.
+// Named mutexes that survive a dead owner, and whether a process still
+// runs.
 #include "kdvisa/errlog.h"
 #include "kdvisa/oslayer.h"
 #include "winhost/process.h"
@@ -29,14 +29,6 @@ extern "C" ViStatus osMutexRelease(void *mutex) {
 extern "C" ViStatus osMutexDestroy(void *mutex) {
     if (!CloseHandle(mutex)) return errLog(VI_ERROR_SYSTEM_ERROR, "CloseHandle failed, errno = %d", (int)GetLastError());
     return VI_SUCCESS;
-}
-
-extern "C" ViStatus osEventWaitQuiet(void *event, ViUInt32 ms) {
-    switch (WaitForSingleObject(event, ms)) {
-    case WAIT_OBJECT_0: return VI_SUCCESS;
-    case WAIT_TIMEOUT: return VI_ERROR_TMO;
-    default: return errLog(VI_ERROR_SYSTEM_ERROR, "WaitForSingleEvent failed, errno = %d", (int)GetLastError());
-    }
 }
 
 extern "C" ViBoolean osProcessAlive(ViUInt32 pid) { return kdh_process_alive(pid) ? VI_TRUE : VI_FALSE; }

@@ -199,11 +199,18 @@ extern "C" ViStatus osEventPulse(void *event) {
     return VI_SUCCESS;
 }
 
+extern "C" ViStatus osEventWaitQuiet(void *event, ViUInt32 ms) {
+    switch (WaitForSingleObject(event, ms)) {
+    case WAIT_OBJECT_0: return VI_SUCCESS;
+    case WAIT_TIMEOUT: return VI_ERROR_TMO;
+    default: return errLog(VI_ERROR_SYSTEM_ERROR, "WaitForSingleEvent failed, errno = %d", (int)lastError());
+    }
+}
+
 extern "C" ViStatus osEventWaitForSingle(void *event, ViUInt32 ms) {
-    DWORD r = WaitForSingleObject(event, ms);
-    if (r == WAIT_OBJECT_0) return VI_SUCCESS;
-    if (r == WAIT_TIMEOUT) return errLog(VI_ERROR_TMO, "WaitForSingleEvent timed out");
-    return errLog(VI_ERROR_SYSTEM_ERROR, "WaitForSingleEvent failed, errno = %d", (int)lastError());
+    ViStatus s = osEventWaitQuiet(event, ms);
+    if (s == VI_ERROR_TMO) return errLog(VI_ERROR_TMO, "WaitForSingleEvent timed out");
+    return s;
 }
 
 extern "C" ViStatus osShmCreate(const char *name, ViUInt32 size, void **handle, ViUInt16 *created) {

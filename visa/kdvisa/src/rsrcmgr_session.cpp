@@ -15,11 +15,9 @@ RsrcMgrSession::~RsrcMgrSession() {
         s->setParent(nullptr);
         delete s;
     }
+    // A find list leaves the list as it is deleted.
     finds.reset();
-    while (void *e = finds.next()) {
-        finds.Delete(e);
-        delete static_cast<Find *>(e);
-    }
+    while (void *e = finds.next()) delete static_cast<Find *>(e);
     // The Session part leaves the manager, which may then destroy itself.
 }
 

@@ -61,6 +61,8 @@ ViStatus osEventReset(void *event);
 ViStatus osEventSet(void *event);
 ViStatus osEventPulse(void *event);
 ViStatus osEventWaitForSingle(void *event, ViUInt32 ms);
+// As osEventWaitForSingle, but a timeout (VI_ERROR_TMO) is not logged.
+ViStatus osEventWaitQuiet(void *event, ViUInt32 ms);
 
 // A named mutex of the host layer: recursive for the owning thread; when
 // its owner ends holding it, the next take gets it with *abandoned set.
@@ -71,8 +73,6 @@ ViStatus osMutexCreate(const char *name, void **out);
 ViStatus osMutexTake(void *mutex, ViUInt32 ms, ViBoolean *abandoned);
 ViStatus osMutexRelease(void *mutex);
 ViStatus osMutexDestroy(void *mutex);
-// As osEventWaitForSingle, but a timeout (VI_ERROR_TMO) is not logged.
-ViStatus osEventWaitQuiet(void *event, ViUInt32 ms);
 // Whether the process with that id still runs.
 ViBoolean osProcessAlive(ViUInt32 pid);
 
