@@ -93,6 +93,10 @@ int iunlock(INST id);
 int isetlockwait(INST id, int flag);
 int igetlockwait(INST id, int *flag);
 
+/* Interrupt reasons of isetintr and the interrupt handler. */
+#define I_INTR_TRIG 3        /* a trigger; the value is the TOVL trigger mask */
+#define I_INTR_VXI_SIGNAL 16 /* a VXI signal; the value is the signal */
+
 /* Handlers, run on TOVL's handler thread, one at a time.  iholdintr and
  * ireleaseintr nest, per process: no handler runs while any hold is in
  * effect, and a hold made off the handler thread returns once the handler

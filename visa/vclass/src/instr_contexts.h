@@ -1,0 +1,49 @@
+// The event contexts of the INSTR sessions.  Each answers its event type
+// and the values it carries; all of those are read-only.
+#pragma once
+
+#include "kdvisa/context.h"
+
+class ServiceReqContext : public Context {
+  public:
+    ViStatus setAttribute(ViAttr attribute, ViAttrState value) override;
+    ViStatus getAttribute(ViAttr attribute, void *value) override;
+    Context *duplicate() override;
+};
+
+class TrigContext : public Context {
+  public:
+    explicit TrigContext(ViInt16 id) : trigId(id) {}
+    ViStatus setAttribute(ViAttr attribute, ViAttrState value) override;
+    ViStatus getAttribute(ViAttr attribute, void *value) override;
+    Context *duplicate() override;
+
+  private:
+    ViInt16 trigId;
+};
+
+class VXISigPContext : public Context {
+  public:
+    explicit VXISigPContext(ViUInt16 id) : statusId(id) {}
+    ViStatus setAttribute(ViAttr attribute, ViAttrState value) override;
+    ViStatus getAttribute(ViAttr attribute, void *value) override;
+    Context *duplicate() override;
+
+  private:
+    ViUInt16 statusId;
+};
+
+class IoCompletionContext : public Context {
+  public:
+    IoCompletionContext(ViStatus status, ViJobId jobId, ViBuf buffer, ViUInt32 retCount)
+        : status(status), jobId(jobId), buffer(buffer), retCount(retCount) {}
+    ViStatus setAttribute(ViAttr attribute, ViAttrState value) override;
+    ViStatus getAttribute(ViAttr attribute, void *value) override;
+    Context *duplicate() override;
+
+  private:
+    ViStatus status;
+    ViJobId jobId;
+    ViBuf buffer;  // the caller's buffer, pointer-sized here
+    ViUInt32 retCount;
+};

@@ -1,0 +1,168 @@
+// The message-based session's events: service requests and I/O
+// completions enabled here, triggers raised by the interrupt handler, and
+// the handlers TOVL calls on its own thread.
+#include <new>
+
+#include "instr.h"
+#include "instr_contexts.h"
+#include "kdvisa/errlog.h"
+#include "kdvisa/oslayer.h"
+#include "tovl_call.h"
+#include "tovl_error.h"
+#include "trigger_ids.h"
+
+using vclass::unlocked;
+
+ViStatus InstrSession::getIntrData(ViEventType eventType, TypeIntrData **out) {
+    switch (eventType) {
+    case VI_EVENT_SERVICE_REQ: *out = &srqData; return VI_SUCCESS;
+    case VI_EVENT_TRIG: *out = &trigData; return VI_SUCCESS;
+    case VI_EVENT_IO_COMPLETION: *out = &ioCompletionData; return VI_SUCCESS;
+    case VI_ALL_ENABLED_EVENTS:
+        return errLog(VI_ERROR_SYSTEM_ERROR, "InstrSession::getIntrData: VI_ALL_ENABLED_EVENTS got thru incorrectly");
+    default: return TovlSession::getIntrData(eventType, out);
+    }
+}
+
+namespace {
+// The first failure, else the first success code other than VI_SUCCESS.
+void keepFirst(ViStatus &kept, ViStatus s) {
+    if (kept < 0) return;
+    if (s < 0 || (kept == VI_SUCCESS && s != VI_SUCCESS)) kept = s;
+}
+}  // namespace
+
+ViStatus InstrSession::enableEvent(ViEventType eventType, ViUInt16 mechanism, ViEventFilter context) {
+    if (context != VI_NULL) return errLog(VI_ERROR_INV_CONTEXT, "Instr::enableEvent");
+    switch (eventType) {
+    case VI_EVENT_SERVICE_REQ: {
+        ViUInt16 wasDisabled = 0;
+        ViStatus s = mechEnableEvent(eventType, mechanism, context, &wasDisabled);
+        if (s < 0 || srqHandlerInstalled) return s;
+        ViStatus h = mapTovlError(unlocked([&] { return ionsrq(tovlId, tovlSrqHandler); }),
+                                  "InstrSession::enableEvent: ionsrq");
+        if (h != VI_SUCCESS) return h;
+        srqHandlerInstalled = 1;
+        return s;
+    }
+    case VI_EVENT_IO_COMPLETION: {
+        ViUInt16 wasDisabled = 0;
+        ViStatus s = mechEnableEvent(eventType, mechanism, context, &wasDisabled);
+        if (s >= 0) ioCompletionEnabled = 1;
+        return s;
+    }
+    case VI_ALL_ENABLED_EVENTS: {
+        ViStatus kept = VI_SUCCESS;
+        if (srqHandlerInstalled) keepFirst(kept, enableEvent(VI_EVENT_SERVICE_REQ, mechanism, context));
+        if (ioCompletionEnabled) keepFirst(kept, enableEvent(VI_EVENT_IO_COMPLETION, mechanism, context));
+        ViStatus s = TovlSession::enableEvent(eventType, mechanism, context);
+        if (kept < 0) return kept;
+        return kept != VI_SUCCESS ? kept : s;
+    }
+    default: return TovlSession::enableEvent(eventType, mechanism, context);
+    }
+}
+
+ViStatus InstrSession::disableEvent(ViEventType eventType, ViUInt16 mechanism) {
+    switch (eventType) {
+    case VI_EVENT_SERVICE_REQ: {
+        ViUInt16 nowDisabled = 0;
+        ViStatus s = mechDisableEvent(eventType, mechanism, &nowDisabled);
+        if (s < 0 || !nowDisabled || !srqHandlerInstalled) return s;
+        ViStatus h = mapTovlError(unlocked([&] { return ionsrq(tovlId, nullptr); }),
+                                  "InstrSession::disableEvent: ionsrq");
+        srqHandlerInstalled = 0;
+        return h != VI_SUCCESS ? h : s;
+    }
+    case VI_EVENT_IO_COMPLETION: {
+        ViUInt16 nowDisabled = 0;
+        ViStatus s = mechDisableEvent(eventType, mechanism, &nowDisabled);
+        if (s >= 0 && nowDisabled) ioCompletionEnabled = 0;
+        return s;
+    }
+    case VI_ALL_ENABLED_EVENTS: {
+        ViStatus kept = VI_SUCCESS;
+        if (srqHandlerInstalled) keepFirst(kept, disableEvent(VI_EVENT_SERVICE_REQ, mechanism));
+        if (ioCompletionEnabled) keepFirst(kept, disableEvent(VI_EVENT_IO_COMPLETION, mechanism));
+        ViStatus s = TovlSession::disableEvent(eventType, mechanism);
+        if (kept < 0) return kept;
+        return kept != VI_SUCCESS ? kept : s;
+    }
+    default: return TovlSession::disableEvent(eventType, mechanism);
+    }
+}
+
+ViStatus InstrSession::discardEvents(ViEventType eventType, ViUInt16 mechanism) {
+    if (eventType == VI_EVENT_SERVICE_REQ || eventType == VI_EVENT_IO_COMPLETION)
+        return mechDiscardEvents(eventType, mechanism);
+    if (eventType != VI_ALL_ENABLED_EVENTS) return TovlSession::discardEvents(eventType, mechanism);
+    ViStatus srq = mechDiscardEvents(VI_EVENT_SERVICE_REQ, mechanism);
+    if (srq < 0) return srq;
+    ViStatus io = mechDiscardEvents(VI_EVENT_IO_COMPLETION, mechanism);
+    if (io < 0) return io;
+    ViStatus rest = TovlSession::discardEvents(eventType, mechanism);
+    if (rest < 0) return rest;
+    // The base session has no queues of its own: its VI_SUCCESS discards
+    // nothing, so the queues here decide.
+    const bool allEmpty = srq == VI_SUCCESS_QUEUE_EMPTY && io == VI_SUCCESS_QUEUE_EMPTY &&
+                          (rest == VI_SUCCESS_QUEUE_EMPTY || rest == VI_SUCCESS);
+    return allEmpty ? VI_SUCCESS_QUEUE_EMPTY : VI_SUCCESS;
+}
+
+ViStatus InstrSession::noWaitOnSingleEvent(ViEventType eventType, ViPEventType outEventType, Context **out) {
+    if (eventType != VI_ALL_ENABLED_EVENTS) return TovlSession::noWaitOnSingleEvent(eventType, outEventType, out);
+    *out = nullptr;
+    if (srqHandlerInstalled && srqData.queue && srqData.queue->count() > 0)
+        return TovlSession::noWaitOnSingleEvent(VI_EVENT_SERVICE_REQ, outEventType, out);
+    if (ioCompletionEnabled && ioCompletionData.queue && ioCompletionData.queue->count() > 0)
+        return TovlSession::noWaitOnSingleEvent(VI_EVENT_IO_COMPLETION, outEventType, out);
+    return TovlSession::noWaitOnSingleEvent(eventType, outEventType, out);
+}
+
+ViStatus InstrSession::sessIntrHandler(INST, int32_t reason, int32_t secondary) {
+    if (reason == I_INTR_TRIG) {
+        auto *c = new (std::nothrow) TrigContext(visaTrigId(secondary));
+        if (!c) return errLog(VI_ERROR_ALLOC, "InstrSession::sessIntrHandler: I_INTR_TRIG: unable to create context");
+        interruptOccurred(VI_EVENT_TRIG, c);
+        return VI_SUCCESS;
+    }
+    return errLog(VI_ERROR_SYSTEM_ERROR, "InstrSession::sessIntrHandler: Stray interrupt occurred, reason=0x%lx, sec=0x%lx",
+                  (unsigned long)reason, (unsigned long)secondary);
+}
+
+// On TOVL's handler thread.  The session is found again under the VISA
+// lock among the open ones and held like a call in progress, so that a
+// close on another thread waits for the delivery and a closed session is
+// never touched.
+void InstrSession::tovlSrqHandler(INST id) {
+    void *data = nullptr;
+    if (mapTovlError(igetdata(id, &data), "InstrSession::tovlSrqHandler: igetdata") != VI_SUCCESS) return;
+    if (!data) {
+        errLog(VI_ERROR_SYSTEM_ERROR, "InstrSession::tovlSrqHandler: igetdata returned 0");
+        return;
+    }
+    osCritEnter();
+    if (TovlSession *s = enterHandler(id, data)) {
+        auto *c = new (std::nothrow) ServiceReqContext;
+        if (!c) errLog(VI_ERROR_ALLOC, "InstrSession::tovlSrqHandler");
+        else s->interruptOccurred(VI_EVENT_SERVICE_REQ, c);
+        s->exitFunc();
+    }
+    osCritLeave();
+}
+
+void InstrSession::tovlIntrHandler(INST id, int32_t reason, int32_t secondary) {
+    void *data = nullptr;
+    if (mapTovlError(igetdata(id, &data), "InstrSession::tovlIntrHandler: igetdata") != VI_SUCCESS) return;
+    if (!data) {
+        errLog(VI_ERROR_SYSTEM_ERROR, "InstrSession::tovlIntrHandler: igetdata returned 0");
+        return;
+    }
+    osCritEnter();
+    if (TovlSession *s = enterHandler(id, data)) {
+        // Only InstrSession objects install this handler.
+        static_cast<InstrSession *>(s)->sessIntrHandler(id, reason, secondary);
+        s->exitFunc();
+    }
+    osCritLeave();
+}

@@ -1,0 +1,32 @@
+// The entry the resource manager makes INSTR resources through.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "instr_asrl.h"
+#include "instr_gpib.h"
+#include "kdvisa/errlog.h"
+#include "kdvisa/visaconfig.h"
+
+// The resource of the interface type that the configuration gives the
+// name's interface (the text before its first ':'), made but not
+// initialised.  Types whose classes this library does not have fail.
+extern "C" __attribute__((visibility("default"))) ViStatus INSTR_newRsrc(char *rsrcName, RsrcMgr *mgr, Resource **out) {
+    *out = nullptr;
+    char visaIntf[TovlRsrc::MAX_NAME + 1];
+    std::snprintf(visaIntf, sizeof visaIntf, "%s", rsrcName);
+    if (char *colon = std::strchr(visaIntf, ':')) *colon = '\0';
+    char type[VISA_CFG_TEXT + 1] = {};
+    {
+        RegVISAConfig config;
+        RegVISAIntfConfig entry(&config, visaIntf);
+        if (entry.exists()) entry.getIntfType(type);
+    }
+    Resource *made = nullptr;
+    if (std::strcmp(type, "GPIB") == 0) made = new (std::nothrow) InstrGpib(rsrcName, mgr);
+    else if (std::strcmp(type, "ASRL") == 0) made = new (std::nothrow) InstrAsrl(rsrcName, mgr);
+    else return errLog(VI_ERROR_INV_RSRC_NAME, "INSTR_newRsrc: %s", rsrcName);
+    if (!made) return errLog(VI_ERROR_ALLOC, "INSTR_newRsrc");
+    *out = made;
+    return VI_SUCCESS;
+}
