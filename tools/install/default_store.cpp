@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <string>
 
 #include "config_store.h"
 #include "layout.h"
@@ -34,13 +35,30 @@ const Row kAliases[] = {
     {"Serial", "rsport"},   {"VXI", "velvxi"},      {"MXI", "velvxi"},
 };
 
-// The default interface: RS-232 port 1, on which the simulated serial
-// instrument (kdserialsim) answers.
+// The default interface: RS-232 port 1, on which the bench's simulated
+// serial instrument answers.
 const Row kSerialInterface[] = {
     {"LU", "1"},   {"Name", "COM1"},   {"Interface", "Serial"},
     {"PortNumber", "1"}, {"SRQ", "NONE"}, {"HWFlowControl", "DTR/DSR"},
     {"VISAName", "ASRL1"}, {"VISAIntfType", "ASRL"},
 };
+
+// Its VISA resource, served by the resource-class library libvclass32.so.
+const char kSerialRsrcKey[] = "INTF0\\VISAIntfRsrc\\ASRL1::INSTR";
+const Row kSerialRsrc[] = {{"Driver", "vclass"}, {"Prefix", "INSTR"}};
+
+// A serial interface cannot be scanned for resources: its flag
+// VISAAutoConfig is 0.  The resource manager reads the flag's first byte,
+// so it is one byte of binary data.
+std::string write_no_auto_config(const char *section) {
+    HKEY k = nullptr;
+    std::string path = std::string(CONFIG_ROOT) + "\\" + section;
+    LONG r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &k);
+    const BYTE off = 0;
+    if (r == ERROR_SUCCESS) r = RegSetValueExA(k, "VISAAutoConfig", 0, REG_BINARY, &off, 1);
+    if (k) RegCloseKey(k);
+    return r == ERROR_SUCCESS ? "" : std::string("cannot write ") + section + " VISAAutoConfig";
+}
 
 }  // namespace
 
@@ -56,10 +74,13 @@ std::string write_default_store() {
         if (!update_tovl_config("Aliases", a.name, a.data)) return std::string("cannot write Aliases ") + a.name;
     char iface[20] = {};
     read_tovl_config("INTF0", "Interface", "", iface, sizeof iface - 1);
-    if (!iface[0])
-        for (const auto &v : kSerialInterface)
-            if (!update_tovl_config("INTF0", v.name, v.data)) return std::string("cannot write INTF0 ") + v.name;
-    return "";
+    if (iface[0]) return "";
+    for (const auto &v : kSerialInterface)
+        if (!update_tovl_config("INTF0", v.name, v.data)) return std::string("cannot write INTF0 ") + v.name;
+    for (const auto &v : kSerialRsrc)
+        if (!update_tovl_config(kSerialRsrcKey, v.name, v.data))
+            return std::string("cannot write ") + kSerialRsrcKey + " " + v.name;
+    return write_no_auto_config("INTF0");
 }
 
 }  // namespace kdinstall

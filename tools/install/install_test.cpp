@@ -21,6 +21,24 @@ TEST(Install, LaysOutTheRootAndTheDefaultStore) {
     EXPECT_STREQ(buf, "LU,Name,Interface,NotUsed,PortNumber,SRQ,HWFlowControl");
     read_tovl_config("Aliases", "serial", "", buf, sizeof buf);
     EXPECT_STREQ(buf, "rsport");
+    // The serial interface's VISA resource, and no scan of the interface:
+    // one byte of binary 0, as the resource manager reads the flag.
+    const struct {
+        const char *name, *text;
+    } rsrc[] = {{"Driver", "vclass"}, {"Prefix", "INSTR"}};
+    for (const auto &v : rsrc) {
+        read_tovl_config("INTF0\\VISAIntfRsrc\\ASRL1::INSTR", v.name, "", buf, sizeof buf);
+        EXPECT_STREQ(buf, v.text) << v.name;
+    }
+    HKEY intf = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, CONFIG_ROOT "\\INTF0", 0, KEY_READ, &intf), ERROR_SUCCESS);
+    BYTE flag[4] = {0xFF, 0xFF};
+    DWORD size = sizeof flag, type = 0;
+    EXPECT_EQ(RegQueryValueExA(intf, "VISAAutoConfig", nullptr, &type, flag, &size), ERROR_SUCCESS);
+    RegCloseKey(intf);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+    EXPECT_EQ(size, 1u);
+    EXPECT_EQ(flag[0], 0);
     // Installing twice changes nothing and keeps configured interfaces.
     ASSERT_EQ(update_tovl_config("INTF0", "Name", "COM1"), 1);
     ASSERT_EQ(kdinstall::write_default_store(), "");

@@ -1,14 +1,52 @@
-# The README's main job on a fresh root: kdinstall, kdshow, kdserialsim.
+# The README's main job on a fresh root: kdinstall, kdbench start, kdidn,
+# kdbench stop; then the bench reports stopped and its daemon is gone.  The
+# bench is stopped also when a step fails.
 # Run as: cmake -DBIN=<bin folder> -DROOT=<scratch root> -P main_job_test.cmake
 file(REMOVE_RECURSE ${ROOT})
 set(ENV{KDIO_ROOT} ${ROOT})
-foreach(step kdinstall kdshow kdserialsim)
-  execute_process(COMMAND ${BIN}/${step} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+
+# Runs one program; out, err and rc of the step land in the caller's scope.
+macro(step program)
+  execute_process(COMMAND ${BIN}/${program} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
+                  TIMEOUT 60)
+endmacro()
+
+macro(fail text)
+  execute_process(COMMAND ${BIN}/kdbench stop TIMEOUT 60 OUTPUT_QUIET ERROR_QUIET)
+  message(FATAL_ERROR "${text}")
+endmacro()
+
+foreach(args "kdinstall" "kdbench;start")
+  step(${args})
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${step} failed (${rc}): ${out}${err}")
+    fail("${args} failed (${rc}): ${out}${err}")
   endif()
 endforeach()
-if(NOT out MATCHES "^COM1 \\(COM1, /dev/pts/[0-9]+\\): KDIO,SIM-SERIAL,0,1.0\n$")
-  message(FATAL_ERROR "unexpected answer: ${out}")
+
+step(kdbench status)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "running \\(pid ([0-9]+)\\)")
+  fail("kdbench status after start (${rc}): ${out}${err}")
+endif()
+set(pid ${CMAKE_MATCH_1})
+
+step(kdidn)
+if(NOT rc EQUAL 0 OR NOT out STREQUAL "ASRL1::INSTR: KDIO,SIM-SERIAL,0,1.0\n")
+  fail("kdidn (${rc}): ${out}${err}")
+endif()
+
+step(kdbench stop)
+if(NOT rc EQUAL 0)
+  fail("kdbench stop failed (${rc}): ${out}${err}")
+endif()
+step(kdbench status)
+if(NOT rc EQUAL 3 OR NOT out MATCHES "kdbench: stopped")
+  message(FATAL_ERROR "kdbench status after stop (${rc}): ${out}${err}")
+endif()
+# No daemon left: its process is gone (or ended, awaiting its reaper).
+if(EXISTS /proc/${pid}/stat)
+  file(READ /proc/${pid}/stat stat)
+  if(stat MATCHES "^${pid} \\([^)]*\\) [^ZX]")
+    message(FATAL_ERROR "the bench daemon ${pid} still runs after kdbench stop")
+  endif()
 endif()
 file(REMOVE_RECURSE ${ROOT})

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "kdvisa/oslayer.h"
 #include "vclass_fixture.h"
 #include "winhost/wintime.h"
 
@@ -123,6 +124,23 @@ TEST_F(Events, ClosesMeetDeliveries) {
     }
     tovltest::ctl<tdrv_flush_fn>("tdrv_flush")();
     EXPECT_GT(handled.load(), 0);
+}
+
+// A delivery that waits for the VISA lock while the session closes finds
+// it closed and delivers nothing: the close holds the lock here while the
+// driver's service request comes in, and leaves it only inside the close.
+TEST_F(Events, ADeliveryWaitingForTheLockFindsTheSessionClosed) {
+    ViSession s = open("GPIB3::9::INSTR");
+    ASSERT_EQ(viInstallHandler(s, VI_EVENT_SERVICE_REQ, onSrq, VI_NULL), VI_SUCCESS);
+    ASSERT_EQ(viEnableEvent(s, VI_EVENT_SERVICE_REQ, VI_HNDLR, VI_NULL), VI_SUCCESS);
+    const int before = handled.load();
+    osCritEnter();
+    tovltest::ctl<tdrv_raise_srq_fn>("tdrv_raise_srq")(9);
+    tovltest::ctl<tdrv_flush_fn>("tdrv_flush")();
+    Sleep(50);  // time for TOVL's thread to reach the lock
+    EXPECT_EQ(viClose(s), VI_SUCCESS);
+    osCritLeave();
+    EXPECT_EQ(handled.load(), before);
 }
 
 }  // namespace

@@ -1,0 +1,199 @@
+// kdbench on a laid-out root: start, status, the instrument's answer
+// through TOVL at the device the store names, stop, and what is left.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+
+#include "config_store.h"
+#include "layout.h"
+#include "test_root.h"
+#include "tovl.h"
+#include "winhost/winhost.h"
+
+extern char **environ;
+
+namespace {
+
+struct Result {
+    int rc;
+    std::string out;  // standard output and error
+};
+
+// Runs kdbench with one argument; the daemon it starts shares the output
+// file until it runs.
+Result kdbench(const char *command) {
+    const std::string file = kdio::test::root() + "/kdbench.out";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    char *argv[] = {const_cast<char *>(KDBENCH), const_cast<char *>(command), nullptr};
+    pid_t pid = 0;
+    int err = posix_spawn(&pid, KDBENCH, &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (err != 0) return {-1, "cannot run " KDBENCH};
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text.str()};
+}
+
+std::string device_of(const char *port) {
+    char buf[256];
+    read_tovl_config("SerialDevices", port, "", buf, sizeof buf);
+    return buf;
+}
+
+DWORD daemon_pid() {
+    DWORD state = 0, pid = 0;
+    kdh_service_status("KdBench", &state, &pid);
+    return state == SERVICE_RUNNING ? pid : 0;
+}
+
+// The instrument's answer to *IDN? through TOVL on COM1.
+std::string ask_idn() {
+    INST dev = iopen("COM1,488");
+    if (!dev) return std::string("iopen: ") + igeterrstr(igeterrno());
+    itimeout(dev, 2000);
+    char idn[256] = {};
+    int err = iqueryf(dev, "*IDN?\n", "%255t", idn);
+    iclose(dev);
+    _tovlcleanup();
+    return err ? std::string("iqueryf: ") + igeterrstr(err) : std::string(idn);
+}
+
+class Bench : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(kdinstall::make_folders(), "");
+        ASSERT_EQ(kdinstall::link_installed(KDIO_BUILD_DIR), "");
+        ASSERT_EQ(kdinstall::write_default_store(), "");
+        ASSERT_EQ(kdinstall::write_default_bench(), "");
+    }
+    // Never leaves a daemon behind, whatever failed.
+    void TearDown() override { kdbench("stop"); }
+
+    static void remove_bench() {
+        char path[4096];
+        ASSERT_EQ(kdh_host_path(kdinstall::kBenchFile, path, sizeof path), ERROR_SUCCESS);
+        ASSERT_EQ(std::remove(path), 0);
+    }
+    static void set_bench(const char *section, const char *key, const char *value) {
+        ASSERT_TRUE(WritePrivateProfileStringA(section, key, value, kdinstall::kBenchFile));
+    }
+};
+
+#define EXPECT_OUTPUT(result, text) EXPECT_NE((result).out.find(text), std::string::npos) << (result).out
+
+TEST_F(Bench, StartsAnswersStopsAndLeavesNothing) {
+    Result r = kdbench("stop");
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_OUTPUT(r, "not running");
+    r = kdbench("status");
+    EXPECT_EQ(r.rc, 3);
+    EXPECT_OUTPUT(r, "kdbench: stopped");
+    EXPECT_OUTPUT(r, "COM1: serial-488");
+
+    r = kdbench("start");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    DWORD pid = daemon_pid();
+    ASSERT_NE(pid, 0u);
+    EXPECT_EQ(kdh_process_alive(pid), 1);
+    const std::string device = device_of("COM1");
+    EXPECT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
+    r = kdbench("status");
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_OUTPUT(r, "kdbench: running (pid " + std::to_string(pid) + ")");
+    EXPECT_OUTPUT(r, "COM1: serial-488 \"KDIO,SIM-SERIAL,0,1.0\" on the pseudo-terminal " + device);
+    EXPECT_EQ(ask_idn(), "KDIO,SIM-SERIAL,0,1.0\n");
+
+    r = kdbench("start");  // already running: says so, same daemon
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_OUTPUT(r, "already running (pid " + std::to_string(pid) + ")");
+    EXPECT_EQ(daemon_pid(), pid);
+
+    r = kdbench("stop");
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_OUTPUT(r, "the bench stopped");
+    EXPECT_EQ(kdh_process_alive(pid), 0);
+    EXPECT_EQ(kdbench("status").rc, 3);
+    EXPECT_EQ(device_of("COM1"), "");  // there was no value before the bench
+    EXPECT_EQ(kdbench("stop").rc, 0);
+}
+
+TEST_F(Bench, PutsBackTheDeviceValueAlsoAfterAKilledDaemon) {
+    ASSERT_TRUE(update_tovl_config("SerialDevices", "COM1", "/dev/ttyS7"));
+    ASSERT_EQ(kdbench("start").rc, 0);
+    DWORD pid = daemon_pid();
+    ASSERT_NE(pid, 0u);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);  // leaves its pty's path in the store
+    for (int i = 0; i < 500 && kdh_process_alive(pid); ++i) Sleep(10);
+    ASSERT_EQ(kdbench("status").rc, 3);
+    EXPECT_EQ(device_of("COM1").rfind("/dev/pts/", 0), 0u);
+
+    Result r = kdbench("start");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(ask_idn(), "KDIO,SIM-SERIAL,0,1.0\n");
+    ASSERT_EQ(kdbench("stop").rc, 0);
+    EXPECT_EQ(device_of("COM1"), "/dev/ttyS7");
+}
+
+TEST_F(Bench, ALineTransportStartsNothing) {
+    set_bench("COM1", "Transport", "line");
+    Result r = kdbench("start");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    r = kdbench("status");
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_OUTPUT(r, "COM1: serial-488 \"KDIO,SIM-SERIAL,0,1.0\" on the simulated line sim:COM1, in-process");
+    EXPECT_EQ(device_of("COM1"), "");
+}
+
+TEST_F(Bench, StartFailsClearlyAndLeavesNothing) {
+    struct Case {
+        const char *section, *key, *value;  // the change to the default bench
+        const char *message;
+    } cases[] = {
+        {"COM1", "Transport", "usb", "[COM1]: unknown Transport \"usb\""},
+        {"COM2", "Instrument", "scope-9", "[COM2]: nothing the bench can start (Instrument=scope-9)"},
+        {"COM5", "Instrument", "serial-488", "[COM5] does not answer: no RS-232 interface is configured on COM5"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        ASSERT_EQ(kdinstall::write_default_bench(), "");
+        set_bench(c.section, c.key, c.value);
+        Result r = kdbench("start");
+        EXPECT_EQ(r.rc, 1);
+        EXPECT_OUTPUT(r, c.message);
+        EXPECT_OUTPUT(r, "did not come up");
+        EXPECT_EQ(kdbench("status").rc, 3);
+        EXPECT_EQ(device_of("COM1"), "");
+        EXPECT_EQ(device_of("COM5"), "");
+        remove_bench();
+    }
+    // The reasons are in the event log too.
+    char path[4096];
+    ASSERT_GT(kdh_event_log_path(path, sizeof path), 0u);
+    std::ifstream log(path);
+    std::stringstream text;
+    text << log.rdbuf();
+    for (const Case &c : cases) EXPECT_NE(text.str().find(c.message), std::string::npos) << c.message;
+
+    Result r = kdbench("start");  // no bench file
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_OUTPUT(r, "run kdinstall first");
+    r = kdbench("restart");
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_OUTPUT(r, "usage: kdbench start|stop|status");
+}
+
+}  // namespace

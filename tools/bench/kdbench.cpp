@@ -1,0 +1,37 @@
+// kdbench: brings the simulated bench up and down.
+//
+//   kdbench start    starts the bench service (installing its key when it is
+//                    missing) and returns once every instrument the bench
+//                    attaches answers "*IDN?"; says so when it runs already
+//   kdbench stop     stops it: its instruments end, the store values it
+//                    pointed at them are put back, no process is left; says
+//                    so when it does not run
+//   kdbench status   whether it runs (with the daemon's pid) and what each
+//                    section of the bench file is attached to
+//
+// Exit codes: 0 done (status: running), 1 failed (a message says why),
+// 2 usage, 3 status: not running (stopped, starting or stopping).
+//
+// The bench is the service "KdBench" (its key
+// HKLM\SYSTEM\CurrentControlSet\Services\KdBench, ImagePath
+// BaseDir\bin\kdbench).  Its daemon is this
+// program started by the service facility with the argument vector
+// {ImagePath, "KdBench"}: a single argument naming the service selects
+// daemon mode.  The daemon reads the bench file <BaseDir>\etc\bench.ini and
+// starts what each section attaches (bench_parts.h); its failures go to the
+// event log, and its output once it runs to
+// C:\WINDOWS\SYSTEM32\LOGFILES\KDBENCH.TXT under the root.
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "kdbench.h"
+
+int main(int argc, char **argv) {
+    if (argc == 2 && strcasecmp(argv[1], kdbench::kServiceName) == 0) return kdbench::run_daemon(argv[1]);
+    if (argc == 2 && std::strcmp(argv[1], "start") == 0) return kdbench::start_bench();
+    if (argc == 2 && std::strcmp(argv[1], "stop") == 0) return kdbench::stop_bench();
+    if (argc == 2 && std::strcmp(argv[1], "status") == 0) return kdbench::bench_status();
+    std::fprintf(stderr, "usage: kdbench start|stop|status\n");
+    return kdbench::kExitUsage;
+}

@@ -1,0 +1,82 @@
+// kdidn: asks every instrument the default resource manager knows who it
+// is.  For each resource that matches "?*INSTR" it opens a session, sends
+// "*IDN?" and prints "<resource>: <answer>", one line each
+// ("ASRL1::INSTR: KDIO,SIM-SERIAL,0,1.0"), or "<resource>: <status text>"
+// when the open or the query fails.
+//
+//   kdidn
+//
+// Exit codes: 0 when every resource answered, 1 otherwise (also when the
+// resource manager cannot be opened or finds no resource).
+//
+// Written against visa.h alone.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "visa.h"
+
+namespace {
+
+std::string status_text(ViStatus status) {
+    ViChar text[256] = {};
+    viStatusDesc(VI_NULL, status, text);
+    return text;
+}
+
+// Asks one resource; prints its line and returns whether it answered.
+bool ask(ViSession rm, const std::string &name) {
+    ViSession vi = VI_NULL;
+    ViStatus s = viOpen(rm, name.c_str(), VI_NULL, VI_NULL, &vi);
+    if (s < VI_SUCCESS) {
+        std::printf("%s: %s\n", name.c_str(), status_text(s).c_str());
+        std::fprintf(stderr, "kdidn: cannot open %s; is the simulated bench running? (kdbench start)\n",
+                     name.c_str());
+        return false;
+    }
+    ViChar reply[256] = {};
+    s = viQueryf(vi, "*IDN?\n", "%255t", reply);
+    viClose(vi);
+    if (s < VI_SUCCESS) {
+        std::printf("%s: %s\n", name.c_str(), status_text(s).c_str());
+        return false;
+    }
+    size_t n = std::strlen(reply);
+    while (n > 0 && (reply[n - 1] == '\n' || reply[n - 1] == '\r')) reply[--n] = '\0';
+    std::printf("%s: %s\n", name.c_str(), reply);
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    ViSession rm = VI_NULL;
+    ViStatus s = viOpenDefaultRM(&rm);
+    if (s < VI_SUCCESS) {
+        std::fprintf(stderr, "kdidn: viOpenDefaultRM: %s\n", status_text(s).c_str());
+        return 1;
+    }
+    ViFindList list = VI_NULL;
+    ViUInt32 count = 0;
+    ViChar name[256] = {};
+    s = viFindRsrc(rm, "?*INSTR", &list, &count, name);
+    if (s < VI_SUCCESS) {
+        std::fprintf(stderr, "kdidn: viFindRsrc: %s\n", status_text(s).c_str());
+        viClose(rm);
+        return 1;
+    }
+    std::vector<std::string> names;
+    for (ViUInt32 i = 0; i < count; ++i) {
+        if (i > 0 && (s = viFindNext(list, name)) < VI_SUCCESS) {
+            std::fprintf(stderr, "kdidn: viFindNext: %s\n", status_text(s).c_str());
+            break;
+        }
+        names.emplace_back(name);
+    }
+    viClose(list);
+    bool all = names.size() == count;
+    for (const std::string &n : names) all = ask(rm, n) && all;
+    viClose(rm);
+    return all ? 0 : 1;
+}
