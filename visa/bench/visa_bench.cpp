@@ -1,13 +1,15 @@
 // The cost of a VISA call beside a trivial call into a shared library and
 // one system call: viGetAttribute on a manager session at check levels 0
 // and 2, one pointer check on a local and one on the heap, and viOpenDefaultRM + viClose while another
-// manager session stays open.  Runs in a fresh root folder of its own.
+// manager session stays open.  Runs in a fresh root folder of its own, with
+// a store that configures nothing.
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "bench_ratio.h"
 #include "kdvisa/oslayer.h"
 #include "visa.h"
+#include "winhost/registry.h"
 
 extern "C" int kdbench_trivial(int x);
 
@@ -16,6 +18,11 @@ namespace {
 // The manager session the benchmarks use, open for the whole run.
 ViSession manager() {
     static ViSession rm = [] {
+        // The manager opens only where a store is.
+        HKEY key = nullptr;
+        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != 0)
+            std::abort();
+        RegCloseKey(key);
         ViSession s = VI_NULL;
         if (viOpenDefaultRM(&s) != VI_SUCCESS) std::abort();
         return s;

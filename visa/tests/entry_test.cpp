@@ -257,6 +257,7 @@ TEST(EntryLayer, ObjectAttributes) {
 }
 
 TEST(EntryLayer, OpenDefaultRmOnAnEmptyStore) {
+    emptyStore();
     ViSession rm = 99, vi = 99;
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
     EXPECT_EQ(rm, 256u);

@@ -74,6 +74,7 @@ TEST(ManagerSessionEvents, OnlyAllEnabledEventsAreAccepted) {
 }
 
 TEST(ManagerSessionEvents, LongWaitLetsOtherThreadsRunAndHoldsTheClose) {
+    emptyStore();
     ASSERT_EQ(kdh_clock_set(GetTickCount(), 5), 0);
     ViSession rm = 0, other = 0;
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
@@ -107,6 +108,7 @@ TEST(ManagerSessionEvents, LongWaitLetsOtherThreadsRunAndHoldsTheClose) {
 // The elapsed time is counted modulo 2^32: a wait that spans the tick's
 // wrap lasts what was asked, not that plus the time before the wrap.
 TEST(ManagerSessionEvents, WaitAcrossTheTickWrapEndsOnTime) {
+    emptyStore();
     ViSession rm = 0;
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
     ASSERT_EQ(kdh_clock_set(0xFFFFFFFFu - 499, 4), 0);  // 500 ms before the wrap
@@ -120,6 +122,7 @@ TEST(ManagerSessionEvents, WaitAcrossTheTickWrapEndsOnTime) {
 }
 
 TEST(VisaLock, LeaveAllLeavesEveryLevelAndReentersToTheSameDepth) {
+    emptyStore();
     ViSession rm = 0;
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);  // makes the lock
     for (int i = 0; i < 3; ++i) osCritEnter();

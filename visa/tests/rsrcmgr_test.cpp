@@ -1,12 +1,18 @@
 // The default resource manager against the test resource-class library.
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
+#include "kdvisa/errlog.h"
 #include "kdvisa/vitable.h"
+#include "layout.h"
+#include "test_root.h"
 #include "visa.h"
 #include "visa_fixture.h"
+#include "winhost/synch.h"
 
 using namespace visatest;
 
@@ -26,6 +32,26 @@ bool logged(const std::string &message) {
     for (const std::string &m : messages())
         if (m == message) return true;
     return false;
+}
+
+// What lies under a root folder (relative paths) and the named objects of
+// its installation in /dev/shm.
+std::vector<std::string> madeFor(const std::string &root) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        out.push_back(fs::relative(it->path(), root).string());
+    char prefix[64];
+    if (kdh_object_prefix(root.c_str(), prefix, sizeof prefix) >= sizeof prefix) std::abort();
+    for (const auto &e : fs::directory_iterator("/dev/shm", ec))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path().string());
+    return out;
+}
+
+std::string noInstallation(const std::string &root) {
+    return "viOpenDefaultRM: no installation in " + root + "; run kdinstall";
 }
 
 }  // namespace
@@ -182,4 +208,58 @@ TEST(RsrcMgr, RepeatedOpenAndCloseLeavesNothingBehind) {
             ASSERT_EQ(currentViTable(), nullptr) << i;  // the manager is gone, with its table
         }
     }
+}
+
+// A root that does not exist, or holds no store, is no installation: the
+// open fails and makes nothing there (no folder, no store or lock file, no
+// named object).  Once the store is laid out the next open goes through.
+// The root without a store comes first, where the first open of the
+// process would make the VISA lock.
+TEST(RsrcMgr, OpensOnlyInAnInstallation) {
+    const struct {
+        const char *what;
+        std::string root;
+    } rows[] = {{"root without store", kdio::test::make_root()},
+                {"missing root", kdio::test::make_root() + "/missing"}};
+    for (const auto &row : rows) {
+        kdio::test::use_root(row.root);
+        bool existed = std::filesystem::exists(row.root);
+        for (int i = 0; i < 2; ++i) {
+            ViSession rm = 99;
+            EXPECT_EQ(viOpenDefaultRM(&rm), VI_ERROR_SYSTEM_ERROR) << row.what;
+            EXPECT_EQ(rm, 0u) << row.what;
+        }
+        EXPECT_EQ(std::filesystem::exists(row.root), existed) << row.what;
+        EXPECT_EQ(madeFor(row.root), std::vector<std::string>()) << row.what;
+        ASSERT_EQ(kdinstall::make_folders(), "") << row.what;
+        ASSERT_EQ(kdinstall::write_default_store(), "") << row.what;
+        ViSession rm = 0;
+        ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS) << row.what;
+        EXPECT_EQ(viClose(rm), VI_SUCCESS) << row.what;
+    }
+}
+
+// The refusal is in the VISA log of every call and on standard error once
+// per process.
+TEST(RsrcMgr, NoInstallationIsLoggedAndToldOnStandardErrorOnce) {
+    std::string file;
+    ASSERT_TRUE(captureDebugOutput(&file));
+    useLogging("ODS");
+    warnLog("log on");  // the logging mode is read from this root's store
+    std::string root = kdio::test::make_root();
+    kdio::test::use_root(root);
+    testing::internal::CaptureStderr();
+    ViSession rm = 0;
+    EXPECT_EQ(viOpenDefaultRM(&rm), VI_ERROR_SYSTEM_ERROR);
+    EXPECT_EQ(viOpenDefaultRM(&rm), VI_ERROR_SYSTEM_ERROR);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), noInstallation(root) + "\n");
+    std::ifstream in(file);
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line))
+        if (line.find("Error=bfff0000,\"VI_ERROR_SYSTEM_ERROR: System error\": " + noInstallation(root)) !=
+            std::string::npos)
+            ++lines;
+    EXPECT_EQ(lines, 2);
+    EXPECT_EQ(madeFor(root), std::vector<std::string>());
 }

@@ -45,6 +45,8 @@ void setByte(const std::string &key, const char *name, unsigned char value) {
 }
 std::string cfg(const std::string &sub) { return std::string(CONFIG_ROOT) + "\\" + sub; }
 
+void emptyStore() { RegCloseKey(makeKey(CONFIG_ROOT)); }
+
 void useLogging(const char *mode) {
     setText(cfg("VISAInfo"), "Logging", mode);
     ::setenv("KDIO_LIBPATH", VISA_FAKE_DIR, 1);

@@ -16,6 +16,10 @@ void setByte(const std::string &key, const char *name, unsigned char value);
 // config_root + "\\" + sub
 std::string cfg(const std::string &sub);
 
+// A store that configures nothing: the configuration key alone, so that the
+// root holds an installation for the manager.
+void emptyStore();
+
 // Selects a logging mode in the store and makes the fake libraries
 // loadable by their plain names; the fake TOVL log records into a file.
 void useLogging(const char *mode);

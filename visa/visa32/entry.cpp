@@ -98,13 +98,24 @@ ViStatus enter(ViStatus s, T *made, ViSession *vi, ViUInt32 hint) {
 ViStatus openDefault(ViPSession vi) {
     if (badWrite(vi, 4)) return fail(VI_ERROR_INV_OBJECT, "viOpenDefaultRM: vi is not writable");
     *vi = 0;
+    // A root without an installation gets nothing made in it, and the first
+    // making of the VISA lock already makes a named object there: the root
+    // is looked at first, and again under the lock when the manager that
+    // existed then went away meanwhile.  While a manager exists, each look
+    // is one atomic load.
+    bool looked = false;
+    ViStatus s = RsrcMgr::checkInstallation(&looked);
+    if (s != VI_SUCCESS) return s;
     osCritCreate();
     osCritEnter();
-    ViStatus s = VI_ERROR_ALLOC;
-    if (getViTable()) {
-        Session *session = nullptr;
-        s = RsrcMgr::openDefaultRM(&session);
-        s = enter(s, session, vi, 0);
+    if (!looked) s = RsrcMgr::checkInstallation(&looked);
+    if (s == VI_SUCCESS) {
+        s = VI_ERROR_ALLOC;
+        if (getViTable()) {
+            Session *session = nullptr;
+            s = RsrcMgr::openDefaultRM(&session);
+            s = enter(s, session, vi, 0);
+        }
     }
     osCritLeave();
     return s;

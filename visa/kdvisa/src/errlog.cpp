@@ -31,6 +31,8 @@ constexpr size_t CHUNK = 76;
 
 kdvisa::LoggingMode loggingMode() {
     std::call_once(modeOnce, [] {
+        // Nothing to read, and nothing made in a root that holds no store.
+        if (!storePresent()) return;
         RegVISAConfig config;
         RegVISAInfo info(&config);
         mode = static_cast<kdvisa::LoggingMode>(info.getLoggingMode());

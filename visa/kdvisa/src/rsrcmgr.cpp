@@ -2,19 +2,25 @@
 // its resources.
 #include "kdvisa/rsrcmgr.h"
 
+#include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "kdvisa/errlog.h"
 #include "kdvisa/oslayer.h"
+#include "kdvisa/visaconfig.h"
 #include "kdvisa/vitable.h"
 #include "text_util.h"
+#include "winhost/paths.h"
 
 namespace {
 
-RsrcMgr *defaultRM = nullptr;
+// Made and ended under the VISA lock; read without it only to tell
+// whether it exists.
+std::atomic<RsrcMgr *> defaultRM{nullptr};
 // RsrcMgr::openDefaultRM calls in progress: above 1 while a resource class
 // opens the manager during the configuration step.
 int openDepth = 0;
@@ -37,25 +43,40 @@ std::string normalise(const char *name) {
 
 RsrcMgr::RsrcMgr() : Resource("", nullptr) {}
 
+ViStatus RsrcMgr::checkInstallation(bool *looked) {
+    *looked = false;
+    if (defaultRM.load()) return VI_SUCCESS;
+    *looked = true;
+    if (storePresent()) return VI_SUCCESS;
+    // Laying the installation out here would turn a mistyped root into an
+    // empty installation.
+    static std::atomic<bool> told{false};
+    std::string message = std::string("viOpenDefaultRM: no installation in ") + kdh_root() + "; run kdinstall";
+    if (!told.exchange(true)) std::fprintf(stderr, "%s\n", message.c_str());
+    return errLog(VI_ERROR_SYSTEM_ERROR, "%s", message.c_str());
+}
+
 ViStatus RsrcMgr::openDefaultRM(Session **out) {
     *out = nullptr;
     ++openDepth;
-    if (!defaultRM) {
-        defaultRM = new (std::nothrow) RsrcMgr;
-        if (!defaultRM) {
+    RsrcMgr *manager = defaultRM;
+    if (!manager) {
+        manager = new (std::nothrow) RsrcMgr;
+        if (!manager) {
             --openDepth;
             return errLog(VI_ERROR_ALLOC, "RsrcMgr::openDefaultRM, defaultRM=0");
         }
-        ViStatus s = defaultRM->initObject();
+        defaultRM = manager;
+        ViStatus s = manager->initObject();
         if (s != VI_SUCCESS) {
-            delete defaultRM;
+            delete manager;
             defaultRM = nullptr;
             --openDepth;
             return s;
         }
     }
     Session *session = nullptr;
-    ViStatus s = defaultRM->newSession(&session);
+    ViStatus s = manager->newSession(&session);
     if (s == VI_SUCCESS && !session) s = VI_ERROR_ALLOC;
     if (s == VI_SUCCESS) {
         s = session->initObject();
@@ -64,9 +85,10 @@ ViStatus RsrcMgr::openDefaultRM(Session **out) {
     --openDepth;
     if (s != VI_SUCCESS) {
         // A manager that no session keeps alive does not outlive the call.
-        if (openDepth == 0 && defaultRM && defaultRM->sessions.count() == 0) {
-            defaultRM->beingDestroyed = true;
-            delete defaultRM;
+        RsrcMgr *current = defaultRM;
+        if (openDepth == 0 && current && current->sessions.count() == 0) {
+            current->beingDestroyed = true;
+            delete current;
         }
         return s;
     }

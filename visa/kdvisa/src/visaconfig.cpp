@@ -9,6 +9,7 @@
 #include "interface_list.h"
 #include "kdvisa/errlog.h"
 #include "kdvisa/oslayer.h"
+#include "winhost/paths.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ HKEY openIntfKey(int n) {
 }  // namespace
 
 bool useRegistry() { return true; }
+bool storePresent() { return kdh_path_exists(kdh_registry_file()) != 0; }
 
 const std::vector<int> &RegVISAConfig::getIntfNums() {
     if (!listed) {

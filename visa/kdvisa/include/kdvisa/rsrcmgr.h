@@ -27,6 +27,13 @@ class RsrcMgr : public Resource {
 
     // A new resource-manager session on the process's default manager.
     static ViStatus openDefaultRM(Session **out);
+    // Whether a default manager may be made: while one exists, VI_SUCCESS
+    // without a look (*looked false); else *looked is set and the root must
+    // hold a store file, or this fails with VI_ERROR_SYSTEM_ERROR, saying so
+    // in the log and, once per process, on standard error.  It makes
+    // nothing, so it comes before anything the first open makes under the
+    // root (the VISA lock, the handle table, the manager's named objects).
+    static ViStatus checkInstallation(bool *looked);
     // The resource of a name, after the resource-name rules.
     ViStatus getRsrcByName(const char *name, Resource **out);
     // The resources in the order they were created (a copy sharing the

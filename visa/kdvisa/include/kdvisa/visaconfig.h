@@ -11,6 +11,9 @@
 inline constexpr int VISA_CFG_TEXT = 80;
 
 bool useRegistry();
+// Whether the root folder holds a store file.  Readers of a root without
+// one would make the store's lock file there.
+bool storePresent();
 
 class BaseVISAConfig {
   public:
