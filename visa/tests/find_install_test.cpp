@@ -1,17 +1,42 @@
 // Searching through the C API on the default installation, which
-// configures no VISA resources.
+// configures one VISA resource, ASRL1::INSTR.
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
 
+#include "config_store.h"
 #include "find_fixture.h"
 #include "layout.h"
 #include "visa.h"
+#include "winhost/registry.h"
 
+TEST(SearchDefaultInstallation, FindsTheSerialInstrument) {
+    ASSERT_EQ(kdinstall::make_folders(), "");
+    ASSERT_EQ(kdinstall::link_installed(KDIO_BUILD_DIR), "");
+    ASSERT_EQ(kdinstall::write_default_store(), "");
+    ViSession rm = 0;
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    for (const char *e : {"?*INSTR", "ASRL?*", "?*"}) {
+        ViFindList list = 0;
+        ViUInt32 n = 0;
+        char desc[256] = {};
+        EXPECT_EQ(viFindRsrc(rm, e, &list, &n, desc), VI_SUCCESS) << e;
+        EXPECT_EQ(n, 1u) << e;
+        EXPECT_STREQ(desc, "ASRL1::INSTR") << e;
+        viClose(list);
+    }
+    bool cleared = false;
+    EXPECT_EQ(findtest::failedSearch(rm, "GPIB?*", &cleared), VI_ERROR_RSRC_NFOUND);
+    EXPECT_EQ(viClose(rm), VI_SUCCESS);
+}
+
+// The default installation without its resource entries.
 TEST(SearchDefaultInstallation, EmptyExpressionsFailAndNoExpressionFindsAnything) {
     ASSERT_EQ(kdinstall::make_folders(), "");
     ASSERT_EQ(kdinstall::link_installed(KDIO_BUILD_DIR), "");
     ASSERT_EQ(kdinstall::write_default_store(), "");
+    const std::string rsrcs = std::string(CONFIG_ROOT) + "\\INTF0\\VISAIntfRsrc";
+    ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, (rsrcs + "\\ASRL1::INSTR").c_str()), ERROR_SUCCESS);
     ViSession rm = 0;
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
     bool cleared = false;
