@@ -7,6 +7,17 @@
 
 #include "kdvisa/errlog.h"
 
+ViStatus Instr::initNames(char *tovlIntf, int *primary, int *secondary) {
+    ViStatus s = Resource::initObject();
+    if (s < 0) return s;
+    char work[MAX_NAME + 1];
+    std::snprintf(work, sizeof work, "%s", getName());
+    tovlIntf[0] = '\0';
+    s = parseAddr(work, nullptr, tovlIntf, primary, secondary, "INSTR", nullptr);
+    if (s != VI_SUCCESS) return s;
+    return setTovlIntfName(tovlIntf);
+}
+
 ViStatus Instr::setAttribute(ViAttr attribute, ViAttrState value) {
     switch (attribute) {
     case VI_ATTR_INTF_TYPE:

@@ -20,6 +20,11 @@ class Instr : public TovlRsrc {
     ViStatus getAttribute(ViAttr attribute, void *value) override;
 
   protected:
+    // Resource::initObject, then the name parsed for type INSTR (with the
+    // addresses when primary is given) and the TOVL interface name set;
+    // tovlIntf receives it (TovlRsrc::MAX_TOVL_INTF + 1 bytes).
+    ViStatus initNames(char *tovlIntf, int *primary, int *secondary);
+
     ViUInt16 trigNumber = 0;
 };
 

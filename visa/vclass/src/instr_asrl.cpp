@@ -1,21 +1,13 @@
 #include "instr_asrl.h"
 
-#include <cstdio>
 #include <new>
 
 #include "kdvisa/errlog.h"
 
 ViStatus InstrAsrl::initObject() {
-    ViStatus s = Resource::initObject();
-    if (s < 0) return s;
-    char work[MAX_NAME + 1];
-    std::snprintf(work, sizeof work, "%s", getName());
-    char tovlIntf[MAX_TOVL_INTF + 1] = {};
-    s = parseAddr(work, nullptr, tovlIntf, nullptr, nullptr, "INSTR", nullptr);
-    if (s != VI_SUCCESS) return s;
-    s = setTovlIntfName(tovlIntf);
-    if (s != VI_SUCCESS) return s;
-    return setTovlName(tovlIntf);
+    char tovlIntf[MAX_TOVL_INTF + 1];
+    ViStatus s = initNames(tovlIntf, nullptr, nullptr);
+    return s != VI_SUCCESS ? s : setTovlName(tovlIntf);
 }
 
 ViStatus InstrAsrl::setAttribute(ViAttr attribute, ViAttrState value) {

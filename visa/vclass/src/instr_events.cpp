@@ -130,39 +130,41 @@ ViStatus InstrSession::sessIntrHandler(INST, int32_t reason, int32_t secondary) 
                   (unsigned long)reason, (unsigned long)secondary);
 }
 
-// On TOVL's handler thread.  The session is found again under the VISA
-// lock among the open ones and held like a call in progress, so that a
-// close on another thread waits for the delivery and a closed session is
-// never touched.
-void InstrSession::tovlSrqHandler(INST id) {
+namespace {
+
+// On TOVL's handler thread: the session isetdata gave the TOVL session,
+// found again under the VISA lock among the open ones and held like a
+// call in progress while deliver runs, so that a close on another thread
+// waits for the delivery and a closed session is never touched.
+template <class Deliver>
+void onHandlerThread(INST id, const char *igetdataText, const char *noSessionText, Deliver deliver) {
     void *data = nullptr;
-    if (mapTovlError(igetdata(id, &data), "InstrSession::tovlSrqHandler: igetdata") != VI_SUCCESS) return;
+    if (mapTovlError(igetdata(id, &data), igetdataText) != VI_SUCCESS) return;
     if (!data) {
-        errLog(VI_ERROR_SYSTEM_ERROR, "InstrSession::tovlSrqHandler: igetdata returned 0");
+        errLog(VI_ERROR_SYSTEM_ERROR, "%s", noSessionText);
         return;
     }
     osCritEnter();
-    if (TovlSession *s = enterHandler(id, data)) {
-        auto *c = new (std::nothrow) ServiceReqContext;
-        if (!c) errLog(VI_ERROR_ALLOC, "InstrSession::tovlSrqHandler");
-        else s->interruptOccurred(VI_EVENT_SERVICE_REQ, c);
+    if (TovlSession *s = TovlSession::enterHandler(id, data)) {
+        // Only InstrSession objects install these handlers.
+        deliver(static_cast<InstrSession *>(s));
         s->exitFunc();
     }
     osCritLeave();
 }
 
+}  // namespace
+
+void InstrSession::tovlSrqHandler(INST id) {
+    onHandlerThread(id, "InstrSession::tovlSrqHandler: igetdata", "InstrSession::tovlSrqHandler: igetdata returned 0",
+                    [](InstrSession *s) {
+                        auto *c = new (std::nothrow) ServiceReqContext;
+                        if (!c) errLog(VI_ERROR_ALLOC, "InstrSession::tovlSrqHandler");
+                        else s->interruptOccurred(VI_EVENT_SERVICE_REQ, c);
+                    });
+}
+
 void InstrSession::tovlIntrHandler(INST id, int32_t reason, int32_t secondary) {
-    void *data = nullptr;
-    if (mapTovlError(igetdata(id, &data), "InstrSession::tovlIntrHandler: igetdata") != VI_SUCCESS) return;
-    if (!data) {
-        errLog(VI_ERROR_SYSTEM_ERROR, "InstrSession::tovlIntrHandler: igetdata returned 0");
-        return;
-    }
-    osCritEnter();
-    if (TovlSession *s = enterHandler(id, data)) {
-        // Only InstrSession objects install this handler.
-        static_cast<InstrSession *>(s)->sessIntrHandler(id, reason, secondary);
-        s->exitFunc();
-    }
-    osCritLeave();
+    onHandlerThread(id, "InstrSession::tovlIntrHandler: igetdata", "InstrSession::tovlIntrHandler: igetdata returned 0",
+                    [&](InstrSession *s) { s->sessIntrHandler(id, reason, secondary); });
 }

@@ -6,15 +6,9 @@
 #include "kdvisa/errlog.h"
 
 ViStatus InstrGpib::initObject() {
-    ViStatus s = Resource::initObject();
-    if (s < 0) return s;
-    char work[MAX_NAME + 1];
-    std::snprintf(work, sizeof work, "%s", getName());
-    char tovlIntf[MAX_TOVL_INTF + 1] = {};
+    char tovlIntf[MAX_TOVL_INTF + 1];
     int primary = 0, secondary = -1;
-    s = parseAddr(work, nullptr, tovlIntf, &primary, &secondary, "INSTR", nullptr);
-    if (s != VI_SUCCESS) return s;
-    s = setTovlIntfName(tovlIntf);
+    ViStatus s = initNames(tovlIntf, &primary, &secondary);
     if (s != VI_SUCCESS) return s;
     char address[MAX_TOVL_INTF + 32];
     if (secondary < 0) std::snprintf(address, sizeof address, "%s,%d", tovlIntf, primary);
