@@ -185,7 +185,13 @@ ViStatus viClose(ViObject vi) {
     // handler) keeps the object and says so; a nested close succeeds
     // without deleting it.
     s = bracket() ? obj->enterClose() : VI_SUCCESS;
-    if (s == VI_SUCCESS) delete obj;
+    if (s == VI_SUCCESS) {
+        // A session's deletion may leave the VISA lock (a resource class's
+        // close does, around its own calls): it is found by no call meanwhile.
+        if (obj->objectType() == KIND_SESSION) static_cast<Session *>(obj)->beginDelete();
+        else obj->leaveViTable();
+        delete obj;
+    }
     osCritLeave();
     return s < 0 ? s : VI_SUCCESS;
 }

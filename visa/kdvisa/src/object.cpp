@@ -5,9 +5,13 @@
 #include "kdvisa/errlog.h"
 #include "kdvisa/vitable.h"
 
-Object::~Object() {
+// The entry may hold another object by now when this one left the table
+// before its deletion and the handle was given anew meanwhile.
+Object::~Object() { leaveViTable(); }
+
+void Object::leaveViTable() {
     ViTable *table = currentViTable();
-    if (handle != 0 && table) table->remove(handle);
+    if (handle != 0 && table) table->removeIf(handle, this);
 }
 
 void Object::dump(DumpDev *) {}

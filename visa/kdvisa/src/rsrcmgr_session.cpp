@@ -13,6 +13,7 @@ RsrcMgrSession::~RsrcMgrSession() {
         Session *s = static_cast<Session *>(e);
         sessions.Delete(s);
         s->setParent(nullptr);
+        s->beginDelete();
         delete s;
     }
     // A find list leaves the list as it is deleted.

@@ -75,6 +75,12 @@ ViStatus ViTable::remove(ViSession h) {
     return VI_SUCCESS;
 }
 
+void ViTable::removeIf(ViSession h, const Object *object) {
+    if (h >= size || objects[h] != object) return;
+    objects[h] = nullptr;
+    owners[h] = 0;
+}
+
 bool ViTable::check(ViSession h, Object **out) {
     if (h >= size || !objects[h] || owners[h] != osGetProcessID()) return false;
     *out = objects[h];

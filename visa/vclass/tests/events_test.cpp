@@ -126,9 +126,10 @@ TEST_F(Events, ClosesMeetDeliveries) {
     EXPECT_GT(handled.load(), 0);
 }
 
-// A delivery that waits for the VISA lock while the session closes finds
-// it closed and delivers nothing: the close holds the lock here while the
-// driver's service request comes in, and leaves it only inside the close.
+// A delivery that comes while the session closes finds it closed and
+// delivers nothing: the close holds the lock here while the driver's
+// service request comes in, and leaves it only inside the close, where
+// TOVL's thread may be waiting for it.
 TEST_F(Events, ADeliveryWaitingForTheLockFindsTheSessionClosed) {
     ViSession s = open("GPIB3::9::INSTR");
     ASSERT_EQ(viInstallHandler(s, VI_EVENT_SERVICE_REQ, onSrq, VI_NULL), VI_SUCCESS);
@@ -137,10 +138,55 @@ TEST_F(Events, ADeliveryWaitingForTheLockFindsTheSessionClosed) {
     osCritEnter();
     tovltest::ctl<tdrv_raise_srq_fn>("tdrv_raise_srq")(9);
     tovltest::ctl<tdrv_flush_fn>("tdrv_flush")();
-    Sleep(50);  // time for TOVL's thread to reach the lock
     EXPECT_EQ(viClose(s), VI_SUCCESS);
     osCritLeave();
     EXPECT_EQ(handled.load(), before);
+}
+
+// Closes that meet: the session's own close against its manager's, and two
+// closes of one handle.  The session's close leaves the VISA lock around
+// its TOVL calls; neither the other close nor any call finds it then.
+TEST_F(Events, ClosesOfOneSessionMeet) {
+    for (int round = 0; round < 30; ++round) {
+        ViSession s = open("GPIB3::9::INSTR");
+        ViSession extra = 0;
+        ASSERT_EQ(viOpenDefaultRM(&extra), VI_SUCCESS);
+        ViSession t = 0;
+        ASSERT_EQ(viOpen(extra, "GPIB3::7::INSTR", VI_NULL, VI_NULL, &t), VI_SUCCESS);
+        std::atomic<ViStatus> other{1};
+        std::thread closer([&] { other = viClose(round % 2 ? s : extra); });
+        const ViStatus mine = viClose(round % 2 ? s : t);
+        closer.join();
+        if (round % 2) {
+            // One of the two closes of s deleted it; the other found nothing.
+            EXPECT_TRUE((mine == VI_SUCCESS && other == VI_ERROR_INV_OBJECT) ||
+                        (mine == VI_ERROR_INV_OBJECT && other == VI_SUCCESS))
+                << mine << " " << other.load();
+            EXPECT_EQ(viClose(extra), VI_SUCCESS);
+        } else {
+            EXPECT_EQ(other.load(), VI_SUCCESS);
+            EXPECT_TRUE(mine == VI_SUCCESS || mine == VI_ERROR_INV_OBJECT) << mine;
+        }
+        ViUInt32 tmo = 0;
+        EXPECT_EQ(viGetAttribute(t, VI_ATTR_TMO_VALUE, &tmo), VI_ERROR_INV_OBJECT);
+    }
+}
+
+// VI_ALL_ENABLED_EVENTS: service requests first, then I/O completions.
+TEST_F(Events, AllEnabledEventsInTheirOrder) {
+    ASSERT_EQ(viEnableEvent(vi, VI_EVENT_IO_COMPLETION, VI_QUEUE, VI_NULL), VI_SUCCESS);
+    ASSERT_EQ(viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS);
+    EXPECT_EQ(viEnableEvent(vi, VI_ALL_ENABLED_EVENTS, VI_QUEUE, VI_NULL), VI_SUCCESS_EVENT_EN);
+    ViJobId job = 0;
+    ASSERT_EQ(viWriteAsync(vi, reinterpret_cast<ViConstBuf>("x"), 1, &job), VI_SUCCESS_SYNC);
+    ASSERT_EQ(viSetAttribute(vi, VI_KDATTR_GEN_SRQ, 1), VI_SUCCESS);
+    ViEventType type = 0;
+    EXPECT_EQ(viWaitOnEvent(vi, VI_ALL_ENABLED_EVENTS, 0, &type, VI_NULL), VI_SUCCESS);
+    EXPECT_EQ(type, (ViEventType)VI_EVENT_SERVICE_REQ);
+    EXPECT_EQ(viWaitOnEvent(vi, VI_ALL_ENABLED_EVENTS, 0, &type, VI_NULL), VI_SUCCESS);
+    EXPECT_EQ(type, (ViEventType)VI_EVENT_IO_COMPLETION);
+    EXPECT_EQ(viDisableEvent(vi, VI_ALL_ENABLED_EVENTS, VI_QUEUE), VI_SUCCESS);
+    EXPECT_EQ(viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, 0, &type, VI_NULL), VI_ERROR_TMO);
 }
 
 }  // namespace

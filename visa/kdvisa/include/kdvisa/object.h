@@ -39,6 +39,9 @@ class Object {
     virtual ViStatus getAttribute(ViAttr attribute, void *value);
 
     ViSession getHandle() const { return handle; }
+    // Takes the object out of the handle table ahead of its deletion; it
+    // keeps its handle number.  Calls on the handle fail from then on.
+    void leaveViTable();
 
   protected:
     ViSession handle = 0;

@@ -122,6 +122,14 @@ class Session : public Object {
     ViUInt32 getOwnerProcess() const { return ownerProcess; }
     // Whether a close waits for calls still running on the session.
     bool isClosing() const { return closing != 0; }
+    // Under the VISA lock, right before the session is deleted: it leaves
+    // the handle table and counts as closing until it is gone.  A resource
+    // class's close leaves the VISA lock around its own calls; meanwhile
+    // no call finds the session and no other close deletes it again.
+    void beginDelete() {
+        closing = 1;
+        leaveViTable();
+    }
     // Whether entry-point calls or handler calls are running on the session.
     bool inUse() const { return inUseCount > 0; }
     // Whether the calling thread is inside a handler call of this session.

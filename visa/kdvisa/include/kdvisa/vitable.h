@@ -22,6 +22,9 @@ class ViTable {
     ViStatus add(Object *object, ViSession *out, ViUInt32 hint);
     ViStatus lookup(ViSession handle, Object **out);
     ViStatus remove(ViSession handle);
+    // Empties the entry when it holds that object; an entry that holds
+    // another one (the handle was given anew) is left alone.
+    void removeIf(ViSession handle, const Object *object);
     // Like lookup, without a log: the handle names an object of this process.
     bool check(ViSession handle, Object **out);
 
