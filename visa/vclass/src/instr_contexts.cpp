@@ -11,14 +11,12 @@ void put(void *out, T value) {
     *static_cast<T *>(out) = value;
 }
 
-ViStatus readOnly(const char *cls, ViAttr attribute) {
-    return errLog(VI_ERROR_ATTR_READONLY, "%s::setAttribute (0x%lx)", cls, (unsigned long)attribute);
-}
+ViStatus readOnly(const char *cls) { return errLog(VI_ERROR_ATTR_READONLY, "%s::setAttribute", cls); }
 
 }  // namespace
 
 ViStatus ServiceReqContext::setAttribute(ViAttr attribute, ViAttrState value) {
-    if (attribute == VI_ATTR_EVENT_TYPE) return readOnly("ServiceReqContext", attribute);
+    if (attribute == VI_ATTR_EVENT_TYPE) return readOnly("ServiceReqContext");
     return Context::setAttribute(attribute, value);
 }
 
@@ -31,7 +29,7 @@ ViStatus ServiceReqContext::getAttribute(ViAttr attribute, void *value) {
 Context *ServiceReqContext::duplicate() { return new (std::nothrow) ServiceReqContext; }
 
 ViStatus TrigContext::setAttribute(ViAttr attribute, ViAttrState value) {
-    if (attribute == VI_ATTR_EVENT_TYPE || attribute == VI_ATTR_RECV_TRIG_ID) return readOnly("TrigContext", attribute);
+    if (attribute == VI_ATTR_EVENT_TYPE || attribute == VI_ATTR_RECV_TRIG_ID) return readOnly("TrigContext");
     return Context::setAttribute(attribute, value);
 }
 
@@ -47,7 +45,7 @@ Context *TrigContext::duplicate() { return new (std::nothrow) TrigContext(trigId
 
 ViStatus VXISigPContext::setAttribute(ViAttr attribute, ViAttrState value) {
     if (attribute == VI_ATTR_EVENT_TYPE || attribute == VI_ATTR_SIGP_STATUS_ID)
-        return readOnly("VXISigPContext", attribute);
+        return readOnly("VXISigPContext");
     return Context::setAttribute(attribute, value);
 }
 
@@ -68,7 +66,7 @@ ViStatus IoCompletionContext::setAttribute(ViAttr attribute, ViAttrState value) 
     case VI_ATTR_JOB_ID:
     case VI_ATTR_BUFFER:
     case VI_ATTR_RET_COUNT_32:
-    case VI_ATTR_RET_COUNT_64: return readOnly("IoCompletionContext", attribute);
+    case VI_ATTR_RET_COUNT_64: return readOnly("IoCompletionContext");
     default: return Context::setAttribute(attribute, value);
     }
 }

@@ -38,10 +38,15 @@ ViStatus InstrSession::enableEvent(ViEventType eventType, ViUInt16 mechanism, Vi
     case VI_EVENT_SERVICE_REQ: {
         ViUInt16 wasDisabled = 0;
         ViStatus s = mechEnableEvent(eventType, mechanism, context, &wasDisabled);
-        if (s < 0 || srqHandlerInstalled) return s;
+        // Without a TOVL session only generated service requests come.
+        if (s < 0 || srqHandlerInstalled || !tovlId) return s;
         ViStatus h = mapTovlError(unlocked([&] { return ionsrq(tovlId, tovlSrqHandler); }),
                                   "InstrSession::enableEvent: ionsrq");
-        if (h != VI_SUCCESS) return h;
+        if (h != VI_SUCCESS) {
+            // A refused enable changes nothing.
+            if (wasDisabled) mechDisableEvent(eventType, VI_ALL_MECH, nullptr);
+            return h;
+        }
         srqHandlerInstalled = 1;
         return s;
     }
@@ -57,6 +62,7 @@ ViStatus InstrSession::enableEvent(ViEventType eventType, ViUInt16 mechanism, Vi
         if (ioCompletionEnabled) keepFirst(kept, enableEvent(VI_EVENT_IO_COMPLETION, mechanism, context));
         ViStatus s = TovlSession::enableEvent(eventType, mechanism, context);
         if (kept < 0) return kept;
+        if (s < 0) return s;
         return kept != VI_SUCCESS ? kept : s;
     }
     default: return TovlSession::enableEvent(eventType, mechanism, context);
@@ -86,6 +92,7 @@ ViStatus InstrSession::disableEvent(ViEventType eventType, ViUInt16 mechanism) {
         if (ioCompletionEnabled) keepFirst(kept, disableEvent(VI_EVENT_IO_COMPLETION, mechanism));
         ViStatus s = TovlSession::disableEvent(eventType, mechanism);
         if (kept < 0) return kept;
+        if (s < 0) return s;
         return kept != VI_SUCCESS ? kept : s;
     }
     default: return TovlSession::disableEvent(eventType, mechanism);

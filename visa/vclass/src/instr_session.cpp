@@ -60,9 +60,15 @@ ViStatus InstrSession::setAttribute(ViAttr attribute, ViAttrState value) {
         termCharEn = value ? VI_TRUE : VI_FALSE;
         return setTovlTermChar(termChar, termCharEn);
     case VI_ATTR_TMO_VALUE:
+        if (value > 0xFFFFFFFFu)
+            return errLog(VI_ERROR_NSUP_ATTR_STATE, "InstrSession::setAttribute: VI_ATTR_TMO_VALUE(0x%llx)",
+                          (unsigned long long)value);
         tmoValue = static_cast<ViUInt32>(value);
         return setTovlTimeout(tmoUnit, tmoValue);
     case VI_ATTR_TMO_UNIT:
+        if (value > 0xFFFFu)
+            return errLog(VI_ERROR_NSUP_ATTR_STATE, "InstrSession::setAttribute: VI_ATTR_TMO_UNIT(0x%llx)",
+                          (unsigned long long)value);
         tmoUnit = static_cast<ViUInt16>(value);
         return setTovlTimeout(tmoUnit, tmoValue);
     case VI_ATTR_IO_PROT:
@@ -80,7 +86,8 @@ ViStatus InstrSession::setAttribute(ViAttr attribute, ViAttrState value) {
         wrBufOperMode = static_cast<ViUInt16>(value);
         return VI_SUCCESS;
     case VI_ATTR_TRIG_ID:
-        if (static_cast<ViInt16>(value) != VI_TRIG_SW) {
+        // -1 as a 16-, 32- or 64-bit value.
+        if (value != 0xFFFFu && value != 0xFFFFFFFFu && value != ~ViAttrState{0}) {
             char text[32];
             return errLog(VI_ERROR_NSUP_ATTR_STATE, "InstrSession::setAttribute: %s",
                           trigIdText(static_cast<ViInt16>(value), text));

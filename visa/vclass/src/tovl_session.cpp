@@ -69,10 +69,10 @@ INST TovlSession::getTovlIntfSess() {
         const char *name = tovlRsrc()->getTovlIntfName();
         INST id = unlocked([&] {
             icauseerr(0, 0, 0);
-            return name ? iopen(name) : 0;
+            return iopen(name ? name : "");
         });
         if (id == 0) {
-            mapTovlError(name ? igeterrno() : I_ERR_BADADDR, "TovlSession::getTovlIntfSess: iopen(tovlIname)");
+            mapTovlError(igeterrno(), "TovlSession::getTovlIntfSess: iopen(tovlIname)");
             warnLog("   iopen('%s') failed", name ? name : "");
             return 0;
         }

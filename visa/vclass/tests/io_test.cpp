@@ -66,6 +66,7 @@ TEST_F(Io, SuppressedEndReadsOnIntoTheRest) {
     EXPECT_EQ(viRead(vi, reinterpret_cast<ViBuf>(buf), 100, &n), VI_SUCCESS_MAX_CNT);
     EXPECT_EQ(n, 100u);
     EXPECT_EQ(tovltest::count(TDRV_READ) - before, 2);
+    EXPECT_EQ(tovltest::last().size, 90u);  // the second read asks for the rest
     EXPECT_EQ(std::string(buf, 100), std::string(10, 'a') + std::string(90, 'b'));
 }
 
@@ -200,7 +201,10 @@ TEST_F(Io, AttributeStatesAreChecked) {
     EXPECT_EQ(viSetAttribute(vi, VI_ATTR_WR_BUF_OPER_MODE, VI_FLUSH_DISABLE), VI_ERROR_NSUP_ATTR_STATE);
     EXPECT_EQ(viSetAttribute(vi, VI_ATTR_TRIG_ID, VI_TRIG_TTL2), VI_ERROR_NSUP_ATTR_STATE);
     EXPECT_TRUE(loggedLine("InstrSession::setAttribute: VI_TRIG_TTL2"));
+    EXPECT_EQ(viSetAttribute(vi, VI_ATTR_TRIG_ID, 0x1FFFF), VI_ERROR_NSUP_ATTR_STATE);
     EXPECT_EQ(viSetAttribute(vi, VI_ATTR_TRIG_ID, static_cast<ViAttrState>(VI_TRIG_SW)), VI_SUCCESS);
+    EXPECT_EQ(viSetAttribute(vi, VI_ATTR_TMO_UNIT, 0x10004), VI_ERROR_NSUP_ATTR_STATE);
+    EXPECT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 0x100000000ull), VI_ERROR_NSUP_ATTR_STATE);
     ViInt16 trig = 0;
     EXPECT_EQ(viGetAttribute(vi, VI_ATTR_TRIG_ID, &trig), VI_SUCCESS);
     EXPECT_EQ(trig, VI_TRIG_SW);

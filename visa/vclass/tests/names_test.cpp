@@ -95,6 +95,7 @@ TEST_F(Addresses, DeviceSessionsOpenTheirTovlAddress) {
 TEST_F(Addresses, SecondaryAddressReachesTheDriver) {
     ViSession vi = 0;
     EXPECT_EQ(viOpen(rm, "GPIB3::7::96::INSTR", VI_NULL, VI_NULL, &vi), VI_ERROR_RSRC_NFOUND);
+    EXPECT_EQ(tovltest::last().primary, 7);
     EXPECT_EQ(tovltest::last().secondary, 96);
     EXPECT_TRUE(loggedLine("TovlSession::initObject: TOVL Error = 3, 'Bad address'"));
 }

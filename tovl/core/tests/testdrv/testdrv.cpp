@@ -215,6 +215,7 @@ int t_read(void *session, int32_t flags, uint32_t timeout, int32_t termchar, cha
         st.last.flags = flags;
         st.last.timeout = timeout;
         st.last.termchar = termchar;
+        st.last.size = size;
     }
     *actual = 0;
     *reason = 0;

@@ -17,6 +17,7 @@ struct tdrv_last {
     int32_t flags, termchar, code, length, width;
     uint32_t timeout;
     uint32_t data;  // first 32-bit word of a docmd data block (0 when none)
+    uint32_t size;  // the size a read asked for
 };
 
 // One docmd as the driver saw it: the block's first bytes as they came in.
