@@ -1,0 +1,115 @@
+/* The kernel host's own interface: bringing the kernel up in a process,
+ * loading and unloading drivers, and making requests of their devices as
+ * a caller's thread would.  The daemon kdkernelhost serves these to other
+ * processes over its socket; a process with KDIO_KERNEL_HOST=inproc, and
+ * unit tests, call them directly.  Drivers never include this header.
+ *
+ * All functions are thread-safe.  Names are DOS device names without the
+ * "\\.\" prefix ("isagpib000"), matched without case. */
+#ifndef NTHOST_HOST_H
+#define NTHOST_HOST_H
+
+#include "nthost/ntkernel.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Starts the kernel of this process once (DPC, timer and interrupt
+ * threads); later calls do nothing.  STATUS_SUCCESS or
+ * STATUS_INSUFFICIENT_RESOURCES. */
+NTHOST_API NTSTATUS kh_init(void);
+/* Stops the threads, unloads every driver that has an unload routine and
+ * forgets the rest; for tests and the daemon's end. */
+NTHOST_API void kh_shutdown(void);
+
+/* Loads a driver and calls its DriverEntry(driver object,
+ * "\Registry\Machine\SYSTEM\CurrentControlSet\Services\<service>").
+ * By file: path is a host path of an ELF shared object exporting
+ * DriverEntry.  By entry: for tests.  STATUS_OBJECT_NAME_COLLISION when the
+ * service is loaded already; DriverEntry's failure is returned (and the
+ * driver's devices deleted). */
+NTHOST_API NTSTATUS kh_load_driver_file(const char *service, const char *path);
+NTHOST_API NTSTATUS kh_load_driver_entry(const char *service, PDRIVER_INITIALIZE entry);
+/* STATUS_INVALID_DEVICE_REQUEST for a driver without an unload routine or
+ * with open handles; STATUS_OBJECT_NAME_NOT_FOUND when not loaded. */
+NTHOST_API NTSTATUS kh_unload_driver(const char *service);
+/* Loads every kernel-driver service of the store (Type 1, Start 0-2):
+ * ImagePath, else C:\WINDOWS\SYSTEM32\DRIVERS\<service>.sys under the root;
+ * a driver that fails is logged to the event log and the others go on.
+ * Answers the number loaded. */
+NTHOST_API int kh_load_boot_drivers(void);
+
+/* One open handle of a device. */
+typedef struct kh_file kh_file;
+/* One request the driver left pending. */
+typedef struct kh_request kh_request;
+
+/* The create request.  STATUS_OBJECT_NAME_NOT_FOUND for an unknown name,
+ * STATUS_ACCESS_DENIED for an exclusive device that is open, else the
+ * driver's answer (a failed create leaves no handle). */
+NTHOST_API NTSTATUS kh_create(const char *name, kh_file **out);
+/* The request runs the driver's dispatch routine on the calling thread.
+ * Buffers are the caller's host memory and stay valid until the request is
+ * complete.  When the driver answers STATUS_PENDING: with pending null the
+ * call waits for the completion (ms at most, INFINITE none; on timeout the
+ * request is cancelled and STATUS_CANCELLED or the driver's answer
+ * returned); with pending given it returns STATUS_PENDING at once and
+ * *pending is the request, ended with kh_request_wait.  information: bytes
+ * moved (may be null). */
+NTHOST_API NTSTATUS kh_read(kh_file *f, void *buffer, ULONG length, ULONG_PTR *information, kh_request **pending);
+NTHOST_API NTSTATUS kh_write(kh_file *f, const void *buffer, ULONG length, ULONG_PTR *information,
+                             kh_request **pending);
+NTHOST_API NTSTATUS kh_ioctl(kh_file *f, ULONG code, const void *in, ULONG inLength, void *out, ULONG outLength,
+                             ULONG_PTR *information, kh_request **pending);
+/* Waits at most ms (0xFFFFFFFF none) for a pending request: its status, or
+ * STATUS_TIMEOUT (the request goes on).  kh_request_free after the final
+ * status (or after kh_cancel, which completes it). */
+NTHOST_API NTSTATUS kh_request_wait(kh_request *r, ULONG ms, ULONG_PTR *information);
+NTHOST_API void kh_request_free(kh_request *r);
+/* Cancels every pending request of the handle (their cancel routines run)
+ * and alerts the threads running its requests, whose alertable waits end
+ * with STATUS_ALERTED. */
+NTHOST_API void kh_cancel(kh_file *f);
+/* kh_cancel, then the cleanup and close requests; the handle is gone. */
+NTHOST_API NTSTATUS kh_close(kh_file *f);
+
+/* Views of the caller made during its requests (ZwMapViewOfSection into
+ * the current process): by the 32-bit id the driver put in the record, the
+ * file descriptor of the memory and the view's offset and length in it.
+ * FALSE for an id the handle does not own.  A view ends with
+ * ZwUnmapViewOfSection or with the handle. */
+NTHOST_API BOOLEAN kh_view(kh_file *f, ULONG id, int *fd, uint64_t *offset, uint64_t *length);
+
+/* Test hooks. */
+/* The next n pool allocations fail (0 none). */
+NTHOST_API void kh_fail_pool(int n);
+/* Called with the microseconds of every KeStallExecutionProcessor. */
+NTHOST_API void kh_set_stall_hook(void (*hook)(ULONG microseconds));
+
+/* The simulated PC as the HAL sees it.  Ports, memory and interrupts are
+ * provided by the models of sim/ (step 09 adds the PC); until then tests
+ * register their own. */
+typedef struct kh_port_model {
+    void *context;
+    uint32_t (*read)(void *context, uint32_t port, int bits);
+    void (*write)(void *context, uint32_t port, int bits, uint32_t value);
+} kh_port_model;
+/* Ports [base, base + count) reach the model; unowned ports read all ones
+ * and drop writes. */
+NTHOST_API void kh_add_ports(uint32_t base, uint32_t count, const kh_port_model *model);
+NTHOST_API void kh_remove_ports(uint32_t base);
+/* Physical memory [base, base + length) backed by the memory file fd at
+ * offset (the host keeps its own duplicate); MmMapIoSpace and the physical
+ * memory section map it. */
+NTHOST_API BOOLEAN kh_add_memory(uint64_t base, uint64_t length, int fd, uint64_t offset);
+/* Raises a device interrupt: the service routines connected to the vector
+ * run on the interrupt thread as soon as no thread holds the interrupt
+ * lock.  Any thread. */
+NTHOST_API void kh_raise_interrupt(ULONG vector);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
