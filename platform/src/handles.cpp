@@ -59,6 +59,7 @@ bool remove_handle(HANDLE h) {
         victim = std::move(it->second);
         t.map.erase(it);
     }
+    victim->closing();
     return true;
 }
 

@@ -9,11 +9,23 @@
 
 namespace winhost {
 
-enum class Kind : uint32_t { Mutex = 1, Event = 2, Semaphore = 3, Mapping = 4, Thread = 5, EventSource = 6, Hub = 7 };
+enum class Kind : uint32_t {
+    Mutex = 1,
+    Event = 2,
+    Semaphore = 3,
+    Mapping = 4,
+    Thread = 5,
+    EventSource = 6,
+    Hub = 7,
+    Device = 8,
+};
 
 struct Object {
     explicit Object(Kind k) : kind(k) {}
     virtual ~Object() = default;
+    // Called by CloseHandle once the handle is gone, while calls of other
+    // threads may still hold the object.
+    virtual void closing() {}
     const Kind kind;
 };
 

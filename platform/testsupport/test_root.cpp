@@ -1,5 +1,6 @@
 #include "test_root.h"
 
+#include "winhost/service.h"
 #include "winhost/synch.h"
 
 #include <cstdlib>
@@ -28,9 +29,19 @@ void remove_objects(const std::string &r) {
         if (e.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(e.path(), ec);
 }
 
+// Stops the kernel host a test started in the root (it would also end by
+// itself once the root is gone, within seconds).
+void stop_kernel_host(const std::string &r) {
+    std::error_code ec;
+    if (!std::filesystem::exists(r + "/run/services/kdkernelhost.lock", ec)) return;
+    use_root(r);
+    kdh_service_stop("kdkernelhost", 5000);
+}
+
 void cleanup() {
     if (::getpid() != owner_pid) return;  // children leave the folders alone
     std::error_code ec;
+    for (const auto &r : made()) stop_kernel_host(r);
     for (const auto &r : made()) {
         remove_objects(r);
         std::filesystem::remove_all(r, ec);

@@ -1,6 +1,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 
 #include "config_store.h"
 #include "layout.h"
@@ -8,6 +9,7 @@
 #include "winhost/loader.h"
 #include "winhost/paths.h"
 #include "winhost/profile.h"
+#include "winhost/service.h"
 
 TEST(Install, LaysOutTheRootAndTheDefaultStore) {
     ASSERT_EQ(kdinstall::make_folders(), "");
@@ -44,6 +46,24 @@ TEST(Install, LaysOutTheRootAndTheDefaultStore) {
     ASSERT_EQ(kdinstall::write_default_store(), "");
     read_tovl_config("INTF0", "Name", "", buf, sizeof buf);
     EXPECT_STREQ(buf, "COM1");
+}
+
+TEST(Install, WritesTheKernelHostServiceKeyOnce) {
+    ASSERT_EQ(kdinstall::write_services(), "");
+    ASSERT_EQ(kdinstall::write_services(), "");  // a second install keeps the key
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\kdkernelhost", 0, KEY_READ, &k),
+              ERROR_SUCCESS);
+    char image[128] = {};
+    DWORD size = sizeof image, type = 0, value = 0;
+    EXPECT_EQ(RegQueryValueExA(k, "ImagePath", nullptr, &type, reinterpret_cast<BYTE *>(image), &size), ERROR_SUCCESS);
+    EXPECT_STREQ(image, "C:\\KDIO\\bin\\kdkernelhost");
+    for (auto [name, want] : {std::pair{"Type", SERVICE_WIN32_OWN_PROCESS}, std::pair{"Start", SERVICE_DEMAND_START}}) {
+        size = sizeof value;
+        EXPECT_EQ(RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE *>(&value), &size), ERROR_SUCCESS);
+        EXPECT_EQ(value, want) << name;
+    }
+    RegCloseKey(k);
 }
 
 TEST(Install, DefaultBenchIsWrittenOnceAndKept) {

@@ -39,7 +39,8 @@ int main(int argc, char **argv) {
     for (auto step : {+[](const std::string &) { return kdinstall::make_folders(); },
                       +[](const std::string &b) { return kdinstall::link_installed(b); },
                       +[](const std::string &) { return kdinstall::write_default_store(); },
-                      +[](const std::string &) { return kdinstall::write_default_bench(); }}) {
+                      +[](const std::string &) { return kdinstall::write_default_bench(); },
+                      +[](const std::string &) { return kdinstall::write_services(); }}) {
         std::string err = step(prefix);
         if (!err.empty()) {
             std::fprintf(stderr, "kdinstall: %s\n", err.c_str());

@@ -37,4 +37,12 @@ std::string write_default_bench();
 // Interface entries already in the store stay as they are.
 std::string write_default_store();
 
+// The kernel host's service: the daemon kdkernelhost, started by the first
+// open of a kernel device.
+constexpr const char *kKernelHostService = "kdkernelhost";
+
+// Writes the service keys of the daemons (the kernel host's, demand
+// start, its program BaseDir\bin\kdkernelhost); a key that is there stays.
+std::string write_services();
+
 }  // namespace kdinstall

@@ -15,4 +15,5 @@
 #include "service.h"
 #include "logs.h"
 #include "memprobe.h"
+#include "device.h"
 #endif

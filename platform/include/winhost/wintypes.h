@@ -47,6 +47,7 @@ typedef HMODULE HINSTANCE;
 typedef void (*FARPROC)(void);
 typedef DWORD REGSAM;
 typedef uintptr_t SIZE_T;
+typedef uintptr_t ULONG_PTR;
 typedef uint64_t ULONGLONG;
 
 typedef struct _SECURITY_ATTRIBUTES {
@@ -69,6 +70,7 @@ typedef struct _SECURITY_ATTRIBUTES {
 /* Error numbers, the values Windows uses so that stored or logged numbers
  * read the same. */
 #define ERROR_SUCCESS 0L
+#define ERROR_INVALID_FUNCTION 1L
 #define NO_ERROR 0L
 #define ERROR_FILE_NOT_FOUND 2L
 #define ERROR_PATH_NOT_FOUND 3L
@@ -78,10 +80,13 @@ typedef struct _SECURITY_ATTRIBUTES {
 #define ERROR_OUTOFMEMORY 14L
 #define ERROR_WRITE_FAULT 29L
 #define ERROR_READ_FAULT 30L
+#define ERROR_GEN_FAILURE 31L
 #define ERROR_NOT_SUPPORTED 50L
 #define ERROR_FILE_EXISTS 80L
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_INSUFFICIENT_BUFFER 122L
+#define ERROR_BUSY 170L
+#define ERROR_SEM_TIMEOUT 121L
 #define ERROR_INVALID_NAME 123L
 #define ERROR_MOD_NOT_FOUND 126L
 #define ERROR_PROC_NOT_FOUND 127L
@@ -106,8 +111,15 @@ typedef struct _SECURITY_ATTRIBUTES {
 #define ERROR_SERVICE_DOES_NOT_EXIST 1060L
 #define ERROR_SERVICE_NOT_ACTIVE 1062L
 #define ERROR_SERVICE_EXISTS 1073L
+#define ERROR_NO_SYSTEM_RESOURCES 1450L
 #define ERROR_TIMEOUT 1460L
 #define ERROR_INVALID_ADDRESS 487L
+#define ERROR_OPERATION_ABORTED 995L
+#define ERROR_IO_INCOMPLETE 996L
+#define ERROR_IO_PENDING 997L
+#define ERROR_NOACCESS 998L
+#define ERROR_DEVICE_NOT_CONNECTED 1167L
+#define ERROR_NOT_FOUND 1168L
 
 WINHOST_BEGIN_DECLS
 /* Per-thread last error, as the Win32 calls of this layer leave it. */
