@@ -1,6 +1,7 @@
 #include "os_driver.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <fstream>
 #include <sstream>
 
@@ -142,13 +143,13 @@ std::vector<std::string> events() {
 }
 
 // time, source, text
-std::vector<std::string> kernel_lines() {
+std::vector<std::string> kernel_lines(const std::string &source) {
     char path[4096];
     EXPECT_EQ(kdh_host_path("C:\\WINDOWS\\SYSTEM32\\LOGFILES\\KERNEL.TXT", path, sizeof path), 0);
     std::vector<std::string> out;
     for (const std::string &l : read_lines(path)) {
         auto f = fields(l);
-        if (f.size() >= 2 && f[1] == "owtest") out.push_back(f.size() > 2 ? f[2] : "");
+        if (f.size() >= 2 && f[1] == source) out.push_back(f.size() > 2 ? f[2] : "");
     }
     return out;
 }

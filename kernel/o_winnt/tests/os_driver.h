@@ -37,8 +37,8 @@ bool wait_for(KEVENT &event);
 
 // The strings of this driver's event-log lines, in order.
 std::vector<std::string> events();
-// The texts of this driver's lines in KERNEL.TXT, in order.
-std::vector<std::string> kernel_lines();
+// The texts of a driver's lines in KERNEL.TXT, in order.
+std::vector<std::string> kernel_lines(const std::string &source = "owtest");
 // Waits until the DPCs queued so far have run.
 void run_dpcs();
 

@@ -1,0 +1,88 @@
+// A kernel-driver image over the OS layer and the drivers' run time: one
+// device "owimage0" whose device-control requests exercise what only an
+// image has, its own global new from the pool and the pure virtual call
+// handler.  Loaded from its file by the tests.
+#include <initializer_list>
+#include <new>
+
+#include "owimage_ioctl.h"
+#include "o_winnt/pil_os.h"
+
+namespace {
+
+KMUTEX driver_mutex;
+
+// Calling f during Base's construction reaches the pure virtual call
+// handler.
+struct Base {
+    Base() { call(); }
+    virtual ~Base() = default;
+    void call() { f(); }
+    virtual void f() = 0;
+};
+struct Derived : Base {
+    void f() override {}
+};
+
+NTSTATUS control(ULONG code, int32_t *out) {
+    switch (code) {
+    case kImageAllocate: {
+        char *p = new (std::nothrow) char[64];
+        *out = p != nullptr;
+        delete[] p;
+        return STATUS_SUCCESS;
+    }
+    case kImageLog:
+        pil_log << char(1) << "image line" << '\n';
+        return STATUS_SUCCESS;
+    case kImagePureCall:
+        try {
+            Derived d;
+        } catch (const NtRaisedStatus &raised) {
+            return raised.status;
+        }
+        return STATUS_SUCCESS;
+    default:
+        return STATUS_INVALID_DEVICE_REQUEST;
+    }
+}
+
+NTSTATUS dispatch(PDEVICE_OBJECT, PIRP irp) {
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    NTSTATUS s = STATUS_SUCCESS;
+    irp->IoStatus.Information = 0;
+    if (stack->MajorFunction == IRP_MJ_DEVICE_CONTROL) {
+        KeWaitForSingleObject(&driver_mutex, Executive, KernelMode, FALSE, nullptr);
+        s = control(stack->Parameters.DeviceIoControl.IoControlCode,
+                    static_cast<int32_t *>(irp->AssociatedIrp.SystemBuffer));
+        KeReleaseMutex(&driver_mutex, FALSE);
+        irp->IoStatus.Information = stack->Parameters.DeviceIoControl.OutputBufferLength;
+    }
+    irp->IoStatus.Status = s;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return s;
+}
+
+NTSTATUS make_device(PDRIVER_OBJECT driver, const char16_t *name, const char16_t *link, PDEVICE_OBJECT *out) {
+    UNICODE_STRING n, l;
+    RtlInitUnicodeString(&n, reinterpret_cast<const WCHAR *>(name));
+    RtlInitUnicodeString(&l, reinterpret_cast<const WCHAR *>(link));
+    NTSTATUS s = IoCreateDevice(driver, 0, &n, FILE_DEVICE_UNKNOWN, 0, FALSE, out);
+    return NT_SUCCESS(s) ? IoCreateSymbolicLink(&l, &n) : s;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
+    PDEVICE_OBJECT device, log;
+    NTSTATUS s = make_device(driver, u"\\Device\\owimage0", u"\\DosDevices\\owimage0", &device);
+    if (NT_SUCCESS(s)) s = make_device(driver, u"\\Device\\owimageLOG", u"\\DosDevices\\owimageLOG", &log);
+    if (!NT_SUCCESS(s)) return s;
+    for (int mj : {IRP_MJ_CREATE, IRP_MJ_CLEANUP, IRP_MJ_CLOSE, IRP_MJ_DEVICE_CONTROL})
+        driver->MajorFunction[mj] = dispatch;
+    KeInitializeMutex(&driver_mutex, 1);
+    pil_set_driver_mutex(&driver_mutex);
+    pil_set_log_device(log);
+    pil_os_init();
+    return STATUS_SUCCESS;
+}
