@@ -86,6 +86,10 @@ NTHOST_API BOOLEAN kh_view(kh_file *f, ULONG id, int *fd, uint64_t *offset, uint
 NTHOST_API void kh_fail_pool(int n);
 /* Called with the microseconds of every KeStallExecutionProcessor. */
 NTHOST_API void kh_set_stall_hook(void (*hook)(ULONG microseconds));
+/* Called on the interrupt thread when a raised vector's service routines
+ * find the interrupt lock held (a thread above DISPATCH_LEVEL), before it
+ * waits for the lock. */
+NTHOST_API void kh_set_interrupt_hook(void (*hook)(ULONG vector));
 
 /* The simulated PC as the HAL sees it.  Ports, memory and interrupts are
  * provided by the models of sim/ (step 09 adds the PC); until then tests
@@ -103,6 +107,11 @@ NTHOST_API void kh_remove_ports(uint32_t base);
  * offset (the host keeps its own duplicate); MmMapIoSpace and the physical
  * memory section map it. */
 NTHOST_API BOOLEAN kh_add_memory(uint64_t base, uint64_t length, int fd, uint64_t offset);
+/* PCI configuration space of bus 0: slot's 256 bytes from data (length
+ * at most 256, the rest 0); null data empties the slot.  HalGetBusData of
+ * an empty slot answers 2 bytes 0xFFFF (no vendor), of another bus 0
+ * bytes, as on NT. */
+NTHOST_API void kh_set_bus_data(ULONG slot, const void *data, ULONG length);
 /* Raises a device interrupt: the service routines connected to the vector
  * run on the interrupt thread as soon as no thread holds the interrupt
  * lock.  Any thread. */

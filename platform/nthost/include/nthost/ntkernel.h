@@ -199,14 +199,18 @@ typedef struct _IRP {
 #define CTL_CODE(type, function, method, access) \
     (((ULONG)(type) << 16) | ((ULONG)(access) << 14) | ((ULONG)(function) << 2) | (ULONG)(method))
 
-/* Kernel objects; their contents are the host's. */
+/* Kernel objects; their contents are the host's (HostPrivate tells a
+ * mutex from an event for KeWaitForSingleObject). */
 typedef struct _KMUTEX {
     PVOID HostPrivate;
     ULONG Level;
+    LONG OwnerCount; /* recursion depth of the owner */
+    PVOID Owner;
 } KMUTEX, *PKMUTEX, KMUTANT, *PKMUTANT;
 
 typedef struct _KEVENT {
     PVOID HostPrivate;
+    LONG SignalState;
 } KEVENT, *PKEVENT;
 
 typedef struct _KSPIN_LOCK_ {
@@ -225,6 +229,9 @@ typedef struct _KDPC {
 
 typedef struct _KTIMER {
     PVOID HostPrivate;
+    ULONGLONG DueMs;   /* host milliseconds when armed */
+    struct _KDPC *Dpc; /* queued when due */
+    BOOLEAN Armed;
 } KTIMER, *PKTIMER;
 
 typedef struct _KINTERRUPT {

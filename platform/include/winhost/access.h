@@ -1,0 +1,40 @@
+/* The register accessor: the one way code reads and writes memory that may
+ * stand for hardware (card registers, mapped bus memory): 8, 16 and 32-bit
+ * accesses.  A simulated mapping routes its address range to its model,
+ * which then sees every access; other addresses are plain memory, read and
+ * written with one access of the width.  Kernel drivers (READ_REGISTER_*),
+ * TOVL's maps and the bus libraries all go through it.  Thread-safe; a
+ * model is called without any lock of the accessor held. */
+#ifndef WINHOST_ACCESS_H
+#define WINHOST_ACCESS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "wintypes.h"
+
+typedef struct kdh_access_model {
+    void *context;
+    /* bits 8, 16 or 32; address is the process address accessed. */
+    uint32_t (*read)(void *context, uintptr_t address, int bits);
+    void (*write)(void *context, uintptr_t address, int bits, uint32_t value);
+} kdh_access_model;
+
+WINHOST_BEGIN_DECLS
+
+/* Routes [base, base + size) to the model (copied) until unrouted; routes
+ * do not overlap (a route at the same base replaces it).  0, or
+ * ERROR_INVALID_PARAMETER for a null model or function, size 0 or a range
+ * that wraps or overlaps another route. */
+WINHOST_API LONG kdh_access_route(uintptr_t base, size_t size, const kdh_access_model *model);
+/* Removes the route at base; ERROR_INVALID_PARAMETER when there is none. */
+WINHOST_API LONG kdh_access_unroute(uintptr_t base);
+
+/* bits 8, 16 or 32 (any other width reads 0 and writes nothing); the
+ * address is aligned to the width. */
+WINHOST_API uint32_t kdh_access_read(uintptr_t address, int bits);
+WINHOST_API void kdh_access_write(uintptr_t address, int bits, uint32_t value);
+
+WINHOST_END_DECLS
+
+#endif

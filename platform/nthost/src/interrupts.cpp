@@ -1,0 +1,138 @@
+// Interrupt objects and the interrupt thread: a raised vector's service
+// routines run there at their level, under the interrupt lock.
+#include <algorithm>
+#include <deque>
+#include <thread>
+
+#include "irql.h"
+#include "winhost/clock_wait.h"
+
+namespace nthost {
+
+namespace {
+
+// The simulated PC's interrupt lines (0 is the system timer's).
+constexpr ULONG kFirstVector = 1, kLastVector = 255;
+
+std::mutex intr_mutex;
+std::condition_variable intr_cond;
+std::vector<PKINTERRUPT> connected;
+std::deque<ULONG> raised;
+bool stopping = false;
+std::thread worker;
+void (*held_off_hook)(ULONG) = nullptr;
+
+void service(ULONG vector) {
+    std::vector<PKINTERRUPT> routines;
+    {
+        std::lock_guard lock(intr_mutex);
+        for (PKINTERRUPT i : connected)
+            if (i->Vector == vector) routines.push_back(i);
+    }
+    if (routines.empty()) return;
+    if (!interrupt_lock().try_lock()) {
+        if (auto hook = __atomic_load_n(&held_off_hook, __ATOMIC_ACQUIRE)) hook(vector);
+        interrupt_lock().lock();
+    }
+    ThreadRec &t = this_thread();
+    for (PKINTERRUPT i : routines) {
+        t.irql = std::max<KIRQL>(i->SynchronizeIrql, DISPATCH_LEVEL + 1);
+        guarded(service_of(nullptr), "a service routine", [&] { i->ServiceRoutine(i, i->ServiceContext); });
+    }
+    t.irql = PASSIVE_LEVEL;
+    interrupt_lock().unlock();
+}
+
+void run() {
+    std::unique_lock lock(intr_mutex);
+    while (!stopping) {
+        if (raised.empty()) {
+            intr_cond.wait(lock);
+            continue;
+        }
+        ULONG v = raised.front();
+        raised.pop_front();
+        lock.unlock();
+        service(v);
+        lock.lock();
+    }
+}
+
+}  // namespace
+
+void start_interrupt_thread() {
+    std::lock_guard lock(intr_mutex);
+    stopping = false;
+    worker = std::thread(run);
+}
+
+void stop_interrupt_thread() {
+    {
+        std::lock_guard lock(intr_mutex);
+        stopping = true;
+        intr_cond.notify_all();
+    }
+    if (worker.joinable()) worker.join();
+    std::lock_guard lock(intr_mutex);
+    raised.clear();
+}
+
+}  // namespace nthost
+
+using namespace nthost;
+
+extern "C" NTSTATUS IoConnectInterrupt(PKINTERRUPT *interrupt, PKSERVICE_ROUTINE routine, PVOID context, PKSPIN_LOCK,
+                                       ULONG vector, KIRQL irql, KIRQL synchronizeIrql, KINTERRUPT_MODE,
+                                       BOOLEAN shareVector, ULONG, BOOLEAN) {
+    if (!interrupt || !routine || vector < kFirstVector || vector > kLastVector || synchronizeIrql < irql)
+        return STATUS_INVALID_PARAMETER;
+    kh_init();
+    std::lock_guard lock(intr_mutex);
+    for (PKINTERRUPT i : connected)
+        if (i->Vector == vector && (!shareVector || !i->HostPrivate)) return STATUS_INVALID_PARAMETER;
+    auto *i = new (std::nothrow) KINTERRUPT{};
+    if (!i) return STATUS_INSUFFICIENT_RESOURCES;
+    i->ServiceRoutine = routine;
+    i->ServiceContext = context;
+    i->SynchronizeIrql = synchronizeIrql;
+    i->Vector = vector;
+    i->HostPrivate = shareVector ? i : nullptr;  // marks a shared connection
+    connected.push_back(i);
+    *interrupt = i;
+    return STATUS_SUCCESS;
+}
+
+extern "C" void IoDisconnectInterrupt(PKINTERRUPT interrupt) {
+    if (!interrupt) return;
+    {
+        std::lock_guard lock(intr_mutex);
+        auto it = std::find(connected.begin(), connected.end(), interrupt);
+        if (it == connected.end()) return;
+        connected.erase(it);
+    }
+    // A service routine running now ends before the object goes.
+    std::lock_guard held(interrupt_lock());
+    delete interrupt;
+}
+
+extern "C" BOOLEAN KeSynchronizeExecution(PKINTERRUPT interrupt, PKSYNCHRONIZE_ROUTINE routine, PVOID context) {
+    KIRQL old;
+    KIRQL level = interrupt ? std::max<KIRQL>(interrupt->SynchronizeIrql, DISPATCH_LEVEL + 1) : HIGH_LEVEL;
+    KIRQL current = KeGetCurrentIrql();
+    if (level < current) level = current;
+    KeRaiseIrql(level, &old);
+    BOOLEAN r = routine(context);
+    KeLowerIrql(old);
+    return r;
+}
+
+extern "C" void kh_raise_interrupt(ULONG vector) {
+    kh_init();
+    std::lock_guard lock(intr_mutex);
+    raised.push_back(vector);
+    intr_cond.notify_all();
+}
+
+extern "C" void kh_set_interrupt_hook(void (*hook)(ULONG vector)) {
+    __atomic_store_n(&held_off_hook, hook, __ATOMIC_RELEASE);
+}

@@ -1,0 +1,48 @@
+// Interrupt request levels: one per thread; above DISPATCH_LEVEL a thread
+// holds the one interrupt lock that every service routine runs under.
+#include "irql.h"
+
+#include <cstdio>
+
+namespace nthost {
+
+std::mutex &interrupt_lock() {
+    static std::mutex m;
+    return m;
+}
+
+void set_irql(KIRQL to) {
+    ThreadRec &t = this_thread();
+    if (t.irql <= DISPATCH_LEVEL && to > DISPATCH_LEVEL) interrupt_lock().lock();
+    else if (t.irql > DISPATCH_LEVEL && to <= DISPATCH_LEVEL) interrupt_lock().unlock();
+    t.irql = to;
+}
+
+}  // namespace nthost
+
+using namespace nthost;
+
+extern "C" KIRQL KeGetCurrentIrql(void) { return this_thread().irql; }
+
+extern "C" void KeRaiseIrql(KIRQL newIrql, PKIRQL oldIrql) {
+    ThreadRec &t = this_thread();
+    if (oldIrql) *oldIrql = t.irql;
+    if (newIrql < t.irql || newIrql > HIGH_LEVEL) {
+        char text[80];
+        std::snprintf(text, sizeof text, "driver fault: KeRaiseIrql from %u to %u", t.irql, newIrql);
+        log_error("nthost", text);
+        return;
+    }
+    set_irql(newIrql);
+}
+
+extern "C" void KeLowerIrql(KIRQL newIrql) {
+    ThreadRec &t = this_thread();
+    if (newIrql > t.irql) {
+        char text[80];
+        std::snprintf(text, sizeof text, "driver fault: KeLowerIrql from %u to %u", t.irql, newIrql);
+        log_error("nthost", text);
+        return;
+    }
+    set_irql(newIrql);
+}

@@ -1,0 +1,85 @@
+// The kernel host's inner parts, shared by its files.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "nthost/host.h"
+
+namespace nthost {
+
+// The one lock of the kernel's objects (mutexes, events, alerts, requests'
+// completion) and the condition every kernel wait sleeps on: a change
+// notifies all waiters, who check their own condition again.
+std::mutex &klock();
+std::condition_variable &kcond();
+
+// Host milliseconds (the host layer's clock) as a 64-bit count.
+uint64_t host_ms();
+// A relative NT interval or timeout (100 ns units, negative relative,
+// positive absolute system time) in host milliseconds from now, rounded up.
+uint64_t interval_ms(LONGLONG interval);
+
+// What the host knows of a thread of the kernel.
+struct ThreadRec {
+    KIRQL irql = PASSIVE_LEVEL;
+    bool alerted = false;       // under klock()
+    kh_file *file = nullptr;  // the handle whose request this thread runs
+};
+ThreadRec &this_thread();
+
+// Alerts a thread (under klock()): its next alertable wait ends at once.
+void alert_locked(ThreadRec *t);
+// Waits under klock() until ready() (which takes the object) holds, the
+// thread is alerted (alertable) or timeoutMs pass (UINT64_MAX: none):
+// STATUS_SUCCESS, STATUS_ALERTED, STATUS_TIMEOUT.
+NTSTATUS wait_locked(std::unique_lock<std::mutex> &lock, bool alertable, uint64_t timeoutMs,
+                     const std::function<bool()> &ready);
+
+// Runs fn under the host's frame: an exception escaping it is logged with
+// the service name and what ran (a request, a DPC, a service routine) and
+// answered as a status (the raised one, else STATUS_UNSUCCESSFUL); else
+// STATUS_SUCCESS.
+NTSTATUS guarded(const char *service, const char *what, const std::function<void()> &fn);
+
+// One line to the event log under the source (error type).
+void log_error(const char *source, const std::string &text);
+void log_info(const char *source, const std::string &text);
+
+// The service name of a driver (for logs); "nthost" for none.
+const char *service_of(PDRIVER_OBJECT driver);
+
+// A small-number handle table for kernel handles (keys, sections).
+enum class HandleKind { Key, Section };
+HANDLE handle_add(HandleKind kind, void *object);
+bool handle_get(HANDLE h, HandleKind *kind, void **object);
+bool handle_remove(HANDLE h);
+
+// Threads of the kernel: started once.
+void start_dpc_thread();
+void stop_dpc_thread();
+void start_interrupt_thread();
+void stop_interrupt_thread();
+
+// Unloads every driver (kh_shutdown).
+void unload_all_drivers();
+
+// Devices: the device a DOS name's link leads to, or null.
+PDEVICE_OBJECT find_device_by_link(const char *dosName);
+// Deletes every device and link of the driver.
+void delete_driver_devices(PDRIVER_OBJECT driver);
+
+// Views of the handle (memory.cpp).
+void drop_views(kh_file *file);
+
+// UTF-16 <-> 8-bit text (characters above 0xFF become '?').
+std::string narrow(const WCHAR *text, size_t count);
+std::u16string widen(const std::string &text);
+
+}  // namespace nthost

@@ -1,0 +1,190 @@
+// Physical memory of the simulated PC (memory files), its mappings into
+// the host (MmMapIoSpace) and the "\Device\PhysicalMemory" section, whose
+// views of a request's caller are kept on the caller's handle by id.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "devices.h"
+#include "pc.h"
+#include "requests.h"
+
+namespace nthost {
+
+namespace {
+
+constexpr uint64_t kPage = 4096;
+
+struct Region {
+    uint64_t length;
+    int fd;
+    uint64_t offset;
+};
+
+std::mutex memory_mutex;
+std::map<uint64_t, Region> regions;            // by physical base
+std::map<uintptr_t, std::pair<void *, size_t>> host_maps;  // address given -> mapping
+ULONG next_view = 1;
+char physical_memory_section;
+
+void *map_host(int fd, uint64_t offset, uint64_t length, void **mapBase, size_t *mapLength) {
+    uint64_t aligned = offset & ~(kPage - 1);
+    size_t len = static_cast<size_t>(length + (offset - aligned));
+    void *p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(aligned));
+    if (p == MAP_FAILED) return nullptr;
+    *mapBase = p;
+    *mapLength = len;
+    return static_cast<char *>(p) + (offset - aligned);
+}
+
+}  // namespace
+
+bool find_memory(uint64_t address, uint64_t length, int *fd, uint64_t *offset) {
+    std::lock_guard lock(memory_mutex);
+    auto it = regions.upper_bound(address);
+    if (it == regions.begin()) return false;
+    --it;
+    uint64_t at = address - it->first;
+    if (at >= it->second.length || length > it->second.length - at) return false;
+    if (fd) *fd = it->second.fd;
+    if (offset) *offset = it->second.offset + at;
+    return true;
+}
+
+void drop_views(kh_file *file) {
+    std::lock_guard lock(klock());
+    file->views.clear();
+}
+
+}  // namespace nthost
+
+using namespace nthost;
+
+extern "C" BOOLEAN kh_add_memory(uint64_t base, uint64_t length, int fd, uint64_t offset) {
+    if (length == 0 || base + length < base || (base | offset) % kPage || fd < 0) return FALSE;
+    std::lock_guard lock(memory_mutex);
+    auto next = regions.upper_bound(base);
+    if (next != regions.end() && next->first - base < length) return FALSE;
+    if (next != regions.begin()) {
+        auto prev = std::prev(next);
+        if (base - prev->first < prev->second.length) return FALSE;
+    }
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (own < 0) return FALSE;
+    regions[base] = {length, own, offset};
+    return TRUE;
+}
+
+extern "C" PVOID MmMapIoSpace(PHYSICAL_ADDRESS address, SIZE_T length, MEMORY_CACHING_TYPE) {
+    int fd;
+    uint64_t offset;
+    if (length == 0 || address.QuadPart < 0 ||
+        !find_memory(static_cast<uint64_t>(address.QuadPart), length, &fd, &offset))
+        return nullptr;
+    void *base;
+    size_t len;
+    void *p = map_host(fd, offset, length, &base, &len);
+    if (!p) return nullptr;
+    std::lock_guard lock(memory_mutex);
+    host_maps[reinterpret_cast<uintptr_t>(p)] = {base, len};
+    return p;
+}
+
+extern "C" void MmUnmapIoSpace(PVOID base, SIZE_T) {
+    std::pair<void *, size_t> m;
+    {
+        std::lock_guard lock(memory_mutex);
+        auto it = host_maps.find(reinterpret_cast<uintptr_t>(base));
+        if (it == host_maps.end()) return;
+        m = it->second;
+        host_maps.erase(it);
+    }
+    ::munmap(m.first, m.second);
+}
+
+extern "C" NTSTATUS ZwOpenSection(PHANDLE section, ACCESS_MASK, POBJECT_ATTRIBUTES attributes) {
+    if (!section || !attributes || !attributes->ObjectName) return STATUS_INVALID_PARAMETER;
+    *section = nullptr;
+    if (lower(text_of(attributes->ObjectName)) != "\\device\\physicalmemory") return STATUS_OBJECT_NAME_NOT_FOUND;
+    *section = handle_add(HandleKind::Section, &physical_memory_section);
+    return STATUS_SUCCESS;
+}
+
+extern "C" NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, PVOID, KPROCESSOR_MODE, PVOID *object,
+                                              PVOID) {
+    HandleKind kind;
+    void *o;
+    if (!object || !handle_get(handle, &kind, &o)) return STATUS_INVALID_PARAMETER;
+    *object = o;
+    return STATUS_SUCCESS;
+}
+
+extern "C" void ObDereferenceObject(PVOID) {}
+
+extern "C" NTSTATUS ZwMapViewOfSection(HANDLE section, HANDLE process, PVOID *base, ULONG_PTR, SIZE_T,
+                                       PPHYSICAL_ADDRESS offset, PSIZE_T viewSize, SECTION_INHERIT, ULONG, ULONG) {
+    HandleKind kind;
+    void *o;
+    if (!handle_get(section, &kind, &o) || kind != HandleKind::Section || process != NtCurrentProcess() || !base ||
+        !viewSize || *viewSize == 0 || (offset && offset->QuadPart < 0))
+        return STATUS_INVALID_PARAMETER;
+    uint64_t physical = offset ? static_cast<uint64_t>(offset->QuadPart) : 0;
+    uint64_t aligned = physical & ~(kPage - 1);
+    uint64_t length = (*viewSize + (physical - aligned) + kPage - 1) & ~(kPage - 1);
+    int fd;
+    uint64_t at;
+    if (!find_memory(aligned, length, &fd, &at)) return STATUS_INVALID_PARAMETER;
+    kh_file *caller = this_thread().file;
+    if (caller) {
+        std::lock_guard lock(klock());
+        ULONG id = next_view++;
+        if (next_view == 0) next_view = 1;
+        caller->views.push_back({id, fd, at, length});
+        *base = reinterpret_cast<PVOID>(uintptr_t{id});
+    } else {
+        void *mapBase;
+        size_t mapLength;
+        void *p = map_host(fd, at, length, &mapBase, &mapLength);
+        if (!p) return STATUS_INSUFFICIENT_RESOURCES;
+        std::lock_guard lock(memory_mutex);
+        host_maps[reinterpret_cast<uintptr_t>(p)] = {mapBase, mapLength};
+        *base = p;
+    }
+    if (offset) offset->QuadPart = static_cast<LONGLONG>(aligned);
+    *viewSize = length;
+    return STATUS_SUCCESS;
+}
+
+extern "C" NTSTATUS ZwUnmapViewOfSection(HANDLE process, PVOID base) {
+    if (process != NtCurrentProcess()) return STATUS_INVALID_PARAMETER;
+    if (kh_file *caller = this_thread().file) {
+        std::lock_guard lock(klock());
+        auto id = reinterpret_cast<uintptr_t>(base);
+        for (auto it = caller->views.begin(); it != caller->views.end(); ++it)
+            if (it->id == id) {
+                caller->views.erase(it);
+                return STATUS_SUCCESS;
+            }
+    }
+    {
+        std::lock_guard lock(memory_mutex);
+        if (!host_maps.count(reinterpret_cast<uintptr_t>(base))) return STATUS_INVALID_PARAMETER;
+    }
+    MmUnmapIoSpace(base, 0);
+    return STATUS_SUCCESS;
+}
+
+extern "C" BOOLEAN kh_view(kh_file *f, ULONG id, int *fd, uint64_t *offset, uint64_t *length) {
+    if (!f) return FALSE;
+    std::lock_guard lock(klock());
+    for (const kh_view_rec &v : f->views)
+        if (v.id == id) {
+            if (fd) *fd = v.fd;
+            if (offset) *offset = v.offset;
+            if (length) *length = v.length;
+            return TRUE;
+        }
+    return FALSE;
+}

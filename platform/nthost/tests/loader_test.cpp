@@ -1,0 +1,100 @@
+// Driver files: loading by path and by plain name, the boot drivers of the
+// store, unloading.
+#include <unistd.h>
+
+#include "ktest_fixture.h"
+#include "winhost/paths.h"
+
+#undef REG_SZ
+#undef REG_BINARY
+#undef REG_DWORD
+#undef KEY_READ
+#undef KEY_ALL_ACCESS
+#include "winhost/registry.h"
+
+namespace {
+
+// Links the test driver into the installation's drivers folder.
+void install_driver(const char *file) {
+    ASSERT_EQ(kdh_make_dirs("C:\\WINDOWS\\SYSTEM32\\DRIVERS"), 0);
+    char host[4096];
+    std::string win = std::string("C:\\WINDOWS\\SYSTEM32\\DRIVERS\\") + file;
+    ASSERT_EQ(kdh_host_path(win.c_str(), host, sizeof host), 0);
+    ASSERT_EQ(symlink(KTEST32_SYS, host), 0);
+}
+
+void service(const char *name, DWORD type, DWORD start, const char *image) {
+    HKEY k;
+    std::string path = std::string("SYSTEM\\CurrentControlSet\\Services\\") + name;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, 0xF003F, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(k, "Type", 0, 4, reinterpret_cast<const BYTE *>(&type), 4);
+    RegSetValueExA(k, "Start", 0, 4, reinterpret_cast<const BYTE *>(&start), 4);
+    if (image)
+        RegSetValueExA(k, "ImagePath", 0, 2, reinterpret_cast<const BYTE *>(image), static_cast<DWORD>(strlen(image) + 1));
+    RegCloseKey(k);
+}
+
+void expect_echo(const char *device) {
+    kh_file *f = nullptr;
+    ASSERT_EQ(kh_create(device, &f), STATUS_SUCCESS) << device;
+    ULONG_PTR n;
+    char buf[4] = {};
+    EXPECT_EQ(kh_write(f, "sys", 3, &n, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(kh_read(f, buf, 3, &n, nullptr), STATUS_SUCCESS);
+    EXPECT_EQ(std::string(buf), "sys");
+    EXPECT_EQ(kh_unload_driver("ktest"), STATUS_INVALID_DEVICE_REQUEST);  // a handle is open
+    kh_close(f);
+}
+
+}  // namespace
+
+TEST(Loader, ADriverFileLoadsByPathOrPlainNameAndUnloads) {
+    ASSERT_EQ(kh_load_driver_file("ktest", KTEST32_SYS), STATUS_SUCCESS);
+    expect_echo("ktest000");
+    EXPECT_EQ(kh_load_driver_file("ktest", KTEST32_SYS), STATUS_OBJECT_NAME_COLLISION);
+    EXPECT_EQ(kh_unload_driver("ktest"), STATUS_SUCCESS);
+    kh_file *f = nullptr;
+    EXPECT_EQ(kh_create("ktest000", &f), STATUS_OBJECT_NAME_NOT_FOUND);
+
+    install_driver("ktest32.sys");
+    ASSERT_EQ(kh_load_driver_file("ktest", "KTEST32.SYS"), STATUS_SUCCESS);  // names match without case
+    expect_echo("ktest003");
+    EXPECT_EQ(kh_unload_driver("ktest"), STATUS_SUCCESS);
+    struct Case {
+        const char *path;
+        NTSTATUS status;
+    } cases[] = {{"drivers\\ktest32.sys", STATUS_OBJECT_NAME_INVALID},
+                 {"../ktest32.sys", STATUS_OBJECT_NAME_INVALID},
+                 {"C:\\WINDOWS\\SYSTEM32\\DRIVERS\\ktest32.sys", STATUS_OBJECT_NAME_INVALID},
+                 {"nosuch.sys", STATUS_OBJECT_NAME_NOT_FOUND},
+                 {"/nonexistent/ktest32.sys", STATUS_OBJECT_NAME_NOT_FOUND},
+                 {"", STATUS_INVALID_PARAMETER}};
+    for (const Case &c : cases) EXPECT_EQ(kh_load_driver_file("ktest", c.path), c.status) << c.path;
+    kh_shutdown();
+}
+
+TEST(Loader, BootDriversAreTheKernelServicesStartingAtBootSystemOrAuto) {
+    install_driver("ktest32.sys");
+    install_driver("ktest2.sys");
+    service("ktest", 1, 1, "System32\\DRIVERS\\ktest32.sys");
+    service("ktest2", 1, 3, nullptr);                        // demand start: left
+    service("outside", 1, 0, "C:\\elsewhere\\outside.sys");  // not the drivers folder
+    service("missing", 1, 2, nullptr);                       // DRIVERS\missing.sys is not there
+    service("program", 16, 2, "C:\\KDIO\\bin\\program");    // not a kernel driver
+    EXPECT_EQ(kh_load_boot_drivers(), 1);
+    expect_echo("ktest000");
+    char path[4096];
+    kdh_event_log_path(path, sizeof path);
+    FILE *log = std::fopen(path, "r");
+    ASSERT_NE(log, nullptr);
+    std::string text;
+    char line[1024];
+    while (std::fgets(line, sizeof line, log)) text += line;
+    std::fclose(log);
+    EXPECT_NE(text.find("outside\terror"), std::string::npos) << text;
+    EXPECT_NE(text.find("missing\terror"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ktest2"), std::string::npos) << text;
+    EXPECT_EQ(text.find("program"), std::string::npos) << text;
+    kh_shutdown();
+}

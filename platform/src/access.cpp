@@ -1,0 +1,74 @@
+// The register accessor: routes of address ranges to models, plain memory
+// elsewhere.
+#include "winhost/access.h"
+
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+namespace {
+
+struct Route {
+    size_t size;
+    kdh_access_model model;
+};
+
+std::shared_mutex routes_mutex;
+std::map<uintptr_t, Route> routes;  // by base
+bool any_route = false;             // read under the lock; saves the search
+
+bool routed(uintptr_t address, kdh_access_model *model) {
+    std::shared_lock lock(routes_mutex);
+    if (!any_route) return false;
+    auto it = routes.upper_bound(address);
+    if (it == routes.begin()) return false;
+    --it;
+    if (address - it->first >= it->second.size) return false;
+    *model = it->second.model;
+    return true;
+}
+
+}  // namespace
+
+LONG kdh_access_route(uintptr_t base, size_t size, const kdh_access_model *model) {
+    if (!model || !model->read || !model->write || size == 0 || base + size < base) return ERROR_INVALID_PARAMETER;
+    std::unique_lock lock(routes_mutex);
+    auto next = routes.upper_bound(base);
+    if (next != routes.end() && next->first < base + size) return ERROR_INVALID_PARAMETER;
+    if (next != routes.begin()) {
+        auto prev = std::prev(next);
+        if (prev->first != base && base - prev->first < prev->second.size) return ERROR_INVALID_PARAMETER;
+    }
+    routes[base] = {size, *model};
+    any_route = true;
+    return 0;
+}
+
+LONG kdh_access_unroute(uintptr_t base) {
+    std::unique_lock lock(routes_mutex);
+    if (routes.erase(base) == 0) return ERROR_INVALID_PARAMETER;
+    any_route = !routes.empty();
+    return 0;
+}
+
+uint32_t kdh_access_read(uintptr_t address, int bits) {
+    kdh_access_model m;
+    if (routed(address, &m)) return m.read(m.context, address, bits);
+    switch (bits) {
+    case 8: return *reinterpret_cast<volatile uint8_t *>(address);
+    case 16: return *reinterpret_cast<volatile uint16_t *>(address);
+    case 32: return *reinterpret_cast<volatile uint32_t *>(address);
+    default: return 0;
+    }
+}
+
+void kdh_access_write(uintptr_t address, int bits, uint32_t value) {
+    kdh_access_model m;
+    if (routed(address, &m)) return m.write(m.context, address, bits, value);
+    switch (bits) {
+    case 8: *reinterpret_cast<volatile uint8_t *>(address) = static_cast<uint8_t>(value); break;
+    case 16: *reinterpret_cast<volatile uint16_t *>(address) = static_cast<uint16_t>(value); break;
+    case 32: *reinterpret_cast<volatile uint32_t *>(address) = value; break;
+    default: break;
+    }
+}
