@@ -3,6 +3,7 @@
 #include "irql.h"
 
 #include <cstdio>
+#include <thread>
 
 namespace nthost {
 
@@ -45,4 +46,24 @@ extern "C" void KeLowerIrql(KIRQL newIrql) {
         return;
     }
     set_irql(newIrql);
+}
+
+extern "C" void KeInitializeSpinLock(PKSPIN_LOCK lock) { __atomic_store_n(lock, 0, __ATOMIC_RELEASE); }
+
+extern "C" void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock) {
+    while (__atomic_exchange_n(lock, 1, __ATOMIC_ACQUIRE)) std::this_thread::yield();
+}
+
+extern "C" void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock) { __atomic_store_n(lock, 0, __ATOMIC_RELEASE); }
+
+extern "C" void KeAcquireSpinLock(PKSPIN_LOCK lock, PKIRQL oldIrql) {
+    KIRQL old = this_thread().irql;
+    if (old < DISPATCH_LEVEL) set_irql(DISPATCH_LEVEL);
+    KeAcquireSpinLockAtDpcLevel(lock);
+    if (oldIrql) *oldIrql = old;
+}
+
+extern "C" void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL newIrql) {
+    KeReleaseSpinLockFromDpcLevel(lock);
+    if (newIrql < this_thread().irql) set_irql(newIrql);
 }

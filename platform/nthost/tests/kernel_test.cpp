@@ -137,6 +137,16 @@ TEST(Kernel, DelaysStallsAndTime) {
     KeRaiseIrql(PASSIVE_LEVEL, &old);
     EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
     KeLowerIrql(PASSIVE_LEVEL);
+    KSPIN_LOCK lock;
+    KeInitializeSpinLock(&lock);
+    KeAcquireSpinLock(&lock, &old);
+    EXPECT_EQ(old, PASSIVE_LEVEL);
+    EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
+    KeReleaseSpinLock(&lock, old);
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+    EXPECT_TRUE(KeSynchronizeExecution(
+        nullptr, [](PVOID) -> BOOLEAN { return KeGetCurrentIrql() > DISPATCH_LEVEL; }, nullptr));
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
     // Timers: a cancelled one never fires; DPCs queue once.
     KTIMER t;
     KDPC d;

@@ -25,8 +25,11 @@ NTHOST_API void kh_shutdown(void);
 
 /* Loads a driver and calls its DriverEntry(driver object,
  * "\Registry\Machine\SYSTEM\CurrentControlSet\Services\<service>").
- * By file: path is a host path of an ELF shared object exporting
- * DriverEntry.  By entry: for tests.  STATUS_OBJECT_NAME_COLLISION when the
+ * By file: an ELF shared object exporting DriverEntry, named by a plain
+ * file name in C:\WINDOWS\SYSTEM32\DRIVERS under the root, or by an
+ * absolute host path (tests); another name is STATUS_OBJECT_NAME_INVALID,
+ * a file that does not load STATUS_OBJECT_NAME_NOT_FOUND (logged).  By
+ * entry: for tests.  A driver's library stays loaded after unload.  STATUS_OBJECT_NAME_COLLISION when the
  * service is loaded already; DriverEntry's failure is returned (and the
  * driver's devices deleted). */
 NTHOST_API NTSTATUS kh_load_driver_file(const char *service, const char *path);
@@ -52,11 +55,12 @@ NTHOST_API NTSTATUS kh_create(const char *name, kh_file **out);
 /* The request runs the driver's dispatch routine on the calling thread.
  * Buffers are the caller's host memory and stay valid until the request is
  * complete.  When the driver answers STATUS_PENDING: with pending null the
- * call waits for the completion (ms at most, INFINITE none; on timeout the
- * request is cancelled and STATUS_CANCELLED or the driver's answer
- * returned); with pending given it returns STATUS_PENDING at once and
- * *pending is the request, ended with kh_request_wait.  information: bytes
- * moved (may be null). */
+ * call waits until the request is complete (kh_cancel or kh_close of the
+ * handle from another thread ends it through the driver's cancel
+ * routine) and answers its final status; with pending given it returns
+ * STATUS_PENDING at once and *pending is the request, ended with
+ * kh_request_wait.  information: bytes moved (may be null).  A request the
+ * driver does not handle: STATUS_INVALID_DEVICE_REQUEST. */
 NTHOST_API NTSTATUS kh_read(kh_file *f, void *buffer, ULONG length, ULONG_PTR *information, kh_request **pending);
 NTHOST_API NTSTATUS kh_write(kh_file *f, const void *buffer, ULONG length, ULONG_PTR *information,
                              kh_request **pending);
@@ -76,8 +80,10 @@ NTHOST_API NTSTATUS kh_close(kh_file *f);
 
 /* Views of the caller made during its requests (ZwMapViewOfSection into
  * the current process): by the 32-bit id the driver put in the record, the
- * file descriptor of the memory and the view's offset and length in it.
- * FALSE for an id the handle does not own.  A view ends with
+ * file descriptor of the memory and the view's offset and length in it
+ * (both page-aligned).  The descriptor is the host's own, valid while the
+ * host runs: the caller sends or duplicates it, never closes it.  FALSE
+ * for an id the handle does not own.  A view ends with
  * ZwUnmapViewOfSection or with the handle. */
 NTHOST_API BOOLEAN kh_view(kh_file *f, ULONG id, int *fd, uint64_t *offset, uint64_t *length);
 
@@ -100,12 +106,13 @@ typedef struct kh_port_model {
     void (*write)(void *context, uint32_t port, int bits, uint32_t value);
 } kh_port_model;
 /* Ports [base, base + count) reach the model; unowned ports read all ones
- * and drop writes. */
+ * and drop writes.  A range that overlaps another is ignored. */
 NTHOST_API void kh_add_ports(uint32_t base, uint32_t count, const kh_port_model *model);
 NTHOST_API void kh_remove_ports(uint32_t base);
 /* Physical memory [base, base + length) backed by the memory file fd at
  * offset (the host keeps its own duplicate); MmMapIoSpace and the physical
- * memory section map it. */
+ * memory section map it.  FALSE for a base or offset that is not
+ * page-aligned (4096), length 0 or a range that overlaps another. */
 NTHOST_API BOOLEAN kh_add_memory(uint64_t base, uint64_t length, int fd, uint64_t offset);
 /* PCI configuration space of bus 0: slot's 256 bytes from data (length
  * at most 256, the rest 0); null data empties the slot.  HalGetBusData of

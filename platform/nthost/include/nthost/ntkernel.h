@@ -300,8 +300,9 @@ NTHOST_API PVOID IoAllocateErrorLogEntry(PVOID ioObject, UCHAR size);
 NTHOST_API void IoWriteErrorLogEntry(PVOID entry);
 /* Connects a service routine to an interrupt vector of the simulated PC;
  * it runs on the interrupt thread at synchronizeIrql under the interrupt
- * lock.  STATUS_INVALID_PARAMETER for a vector nobody raises and
- * shareVector false while one is connected. */
+ * lock.  STATUS_INVALID_PARAMETER for a vector outside the PC's lines
+ * 1-255, synchronizeIrql below irql, and a vector connected already
+ * unless both connections share it. */
 NTHOST_API NTSTATUS IoConnectInterrupt(PKINTERRUPT *interrupt, PKSERVICE_ROUTINE routine, PVOID context,
                                        PKSPIN_LOCK spinLock, ULONG vector, KIRQL irql, KIRQL synchronizeIrql,
                                        KINTERRUPT_MODE mode, BOOLEAN shareVector, ULONG affinity,
@@ -345,6 +346,14 @@ NTHOST_API BOOLEAN KeRemoveQueueDpc(PKDPC dpc);
 NTHOST_API void KeInitializeTimer(PKTIMER timer);
 NTHOST_API BOOLEAN KeSetTimer(PKTIMER timer, LARGE_INTEGER dueTime, PKDPC dpc);
 NTHOST_API BOOLEAN KeCancelTimer(PKTIMER timer);
+/* Spin locks: acquiring raises the thread to DISPATCH_LEVEL (the *AtDpcLevel
+ * forms leave the level as it is) and spins, yielding, until the lock is
+ * free; releasing lowers to the level given.  Not recursive. */
+NTHOST_API void KeInitializeSpinLock(PKSPIN_LOCK lock);
+NTHOST_API void KeAcquireSpinLock(PKSPIN_LOCK lock, PKIRQL oldIrql);
+NTHOST_API void KeReleaseSpinLock(PKSPIN_LOCK lock, KIRQL newIrql);
+NTHOST_API void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK lock);
+NTHOST_API void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK lock);
 /* Runs routine(context) holding off the interrupt's service routine. */
 NTHOST_API BOOLEAN KeSynchronizeExecution(PKINTERRUPT interrupt, PKSYNCHRONIZE_ROUTINE routine, PVOID context);
 /* System time in 100 ns units since 1601 (host clock). */
@@ -428,8 +437,15 @@ NTHOST_API NTSTATUS ZwClose(HANDLE handle);
  * memory, and out; FALSE for an address the PC has not. */
 NTHOST_API BOOLEAN HalTranslateBusAddress(INTERFACE_TYPE type, ULONG bus, PHYSICAL_ADDRESS address,
                                           PULONG addressSpace, PPHYSICAL_ADDRESS translated);
+/* The vector of a device's interrupt line: the bus level itself (1-255),
+ * *irql the line's device level (above DISPATCH_LEVEL, lower lines higher,
+ * as on a PC), *affinity 1; 0 for another bus or level 0. */
 NTHOST_API ULONG HalGetInterruptVector(INTERFACE_TYPE type, ULONG bus, ULONG level, ULONG vector, PKIRQL irql,
                                        PULONG affinity);
+/* PCI configuration space (PCIConfiguration, bus 0): the bytes copied
+ * (at most 256).  An empty slot answers 2 bytes 0xFFFF (no vendor),
+ * another bus or data type 0, as on NT; HalSetBusData writes a filled
+ * slot only. */
 NTHOST_API ULONG HalGetBusData(BUS_DATA_TYPE type, ULONG bus, ULONG slot, PVOID buffer, ULONG length);
 NTHOST_API ULONG HalSetBusData(BUS_DATA_TYPE type, ULONG bus, ULONG slot, PVOID buffer, ULONG length);
 /* Maps physical memory of the simulated PC into the host; none for an
