@@ -13,6 +13,7 @@ struct DriverRec {
     std::u16string registryPath;  // "\Registry\Machine\...\Services\<service>"
     DRIVER_OBJECT object{};
     void *library = nullptr;      // dlopen handle, or null for an entry
+    const void *base = nullptr;   // where its file is mapped (file drivers)
 };
 
 struct DeviceRec {

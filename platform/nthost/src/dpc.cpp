@@ -57,7 +57,7 @@ void run() {
         PKDEFERRED_ROUTINE routine = dpc->DeferredRoutine;
         PVOID context = dpc->DeferredContext, a1 = dpc->SystemArgument1, a2 = dpc->SystemArgument2;
         lock.unlock();
-        guarded(service_of(nullptr), "a DPC", [&] { routine(dpc, context, a1, a2); });
+        guarded_code(reinterpret_cast<const void *>(routine), "a DPC", [&] { routine(dpc, context, a1, a2); });
         // A routine that leaves its level raised is put back.
         if (this_thread().irql != DISPATCH_LEVEL) set_irql(DISPATCH_LEVEL);
         lock.lock();

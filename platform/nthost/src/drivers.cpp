@@ -42,6 +42,15 @@ const char *service_of(PDRIVER_OBJECT driver) {
     return static_cast<DriverRec *>(driver->HostPrivate)->service.c_str();
 }
 
+std::string service_of_code(const void *code) {
+    Dl_info info;
+    if (!code || !::dladdr(code, &info) || !info.dli_fbase) return "nthost";
+    std::lock_guard lock(drivers_mutex);
+    for (auto &d : drivers)
+        if (d.second->base == info.dli_fbase) return d.second->service;
+    return "nthost";
+}
+
 bool is_driver_object(PVOID object) {
     std::lock_guard lock(drivers_mutex);
     for (auto &d : drivers)
@@ -50,6 +59,8 @@ bool is_driver_object(PVOID object) {
 }
 
 NTSTATUS load_driver(const char *service, PDRIVER_INITIALIZE entry, void *library) {
+    Dl_info info;
+    const void *base = library && ::dladdr(reinterpret_cast<void *>(entry), &info) ? info.dli_fbase : nullptr;
     if (!service || !*service || !entry) return STATUS_INVALID_PARAMETER;
     NTSTATUS s = kh_init();
     if (!NT_SUCCESS(s)) return s;
@@ -57,6 +68,7 @@ NTSTATUS load_driver(const char *service, PDRIVER_INITIALIZE entry, void *librar
     auto rec = std::make_unique<DriverRec>();
     rec->service = service;
     rec->library = library;
+    rec->base = base;
     rec->name = u"\\Driver\\" + widen(service);
     rec->registryPath = u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\" + widen(service);
     DRIVER_OBJECT &d = rec->object;

@@ -37,7 +37,8 @@ void service(ULONG vector) {
     ThreadRec &t = this_thread();
     for (PKINTERRUPT i : routines) {
         t.irql = std::max<KIRQL>(i->SynchronizeIrql, DISPATCH_LEVEL + 1);
-        guarded(service_of(nullptr), "a service routine", [&] { i->ServiceRoutine(i, i->ServiceContext); });
+        guarded_code(reinterpret_cast<const void *>(i->ServiceRoutine), "a service routine",
+                     [&] { i->ServiceRoutine(i, i->ServiceContext); });
     }
     t.irql = PASSIVE_LEVEL;
     interrupt_lock().unlock();
@@ -110,7 +111,12 @@ extern "C" void IoDisconnectInterrupt(PKINTERRUPT interrupt) {
         if (it == connected.end()) return;
         connected.erase(it);
     }
-    // A service routine running now ends before the object goes.
+    // A service routine running now ends before the object goes (a caller
+    // above DISPATCH_LEVEL holds the lock already).
+    if (this_thread().irql > DISPATCH_LEVEL) {
+        delete interrupt;
+        return;
+    }
     std::lock_guard held(interrupt_lock());
     delete interrupt;
 }

@@ -59,23 +59,37 @@ ThreadRec &this_thread() {
     return rec;
 }
 
-NTSTATUS guarded(const char *service, const char *what, const std::function<void()> &fn) {
+namespace {
+
+// service names the driver, else the driver file holding code does (found
+// only when a fault is to be logged).
+NTSTATUS run_guarded(const char *service, const void *code, const char *what, const std::function<void()> &fn) {
     char text[160];
+    NTSTATUS answer = STATUS_UNSUCCESSFUL;
     try {
         fn();
         return STATUS_SUCCESS;
     } catch (const NtRaisedStatus &e) {
         std::snprintf(text, sizeof text, "driver fault: status 0x%08X raised in %s", static_cast<unsigned>(e.status),
                       what);
-        log_error(service, text);
-        return NT_SUCCESS(e.status) ? STATUS_UNSUCCESSFUL : e.status;
+        if (!NT_SUCCESS(e.status)) answer = e.status;
     } catch (const std::exception &e) {
         std::snprintf(text, sizeof text, "driver fault: exception in %s: %.80s", what, e.what());
     } catch (...) {
         std::snprintf(text, sizeof text, "driver fault: exception in %s", what);
     }
-    log_error(service, text);
-    return STATUS_UNSUCCESSFUL;
+    log_error(service ? service : service_of_code(code).c_str(), text);
+    return answer;
+}
+
+}  // namespace
+
+NTSTATUS guarded(const char *service, const char *what, const std::function<void()> &fn) {
+    return run_guarded(service, nullptr, what, fn);
+}
+
+NTSTATUS guarded_code(const void *code, const char *what, const std::function<void()> &fn) {
+    return run_guarded(nullptr, code, what, fn);
 }
 
 namespace {

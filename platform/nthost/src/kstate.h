@@ -47,6 +47,9 @@ NTSTATUS wait_locked(std::unique_lock<std::mutex> &lock, bool alertable, uint64_
 // answered as a status (the raised one, else STATUS_UNSUCCESSFUL); else
 // STATUS_SUCCESS.
 NTSTATUS guarded(const char *service, const char *what, const std::function<void()> &fn);
+// The same for code of a driver file (a DPC or service routine): the
+// service is the driver's that holds code.
+NTSTATUS guarded_code(const void *code, const char *what, const std::function<void()> &fn);
 
 // One line to the event log under the source (error type).
 void log_error(const char *source, const std::string &text);
@@ -54,6 +57,9 @@ void log_info(const char *source, const std::string &text);
 
 // The service name of a driver (for logs); "nthost" for none.
 const char *service_of(PDRIVER_OBJECT driver);
+// The service of the driver file holding code (a DPC or service routine);
+// "nthost" when no loaded driver file holds it.
+std::string service_of_code(const void *code);
 
 // A small-number handle table for kernel handles (keys, sections).
 enum class HandleKind { Key, Section };

@@ -205,16 +205,23 @@ extern "C" PDRIVER_CANCEL IoSetCancelRoutine(PIRP irp, PDRIVER_CANCEL routine) {
 
 namespace {
 std::mutex cancel_lock;
-}
+thread_local bool holds_cancel_lock = false;
+}  // namespace
 
 extern "C" void IoAcquireCancelSpinLock(PKIRQL irql) {
     KIRQL old = KeGetCurrentIrql();
     if (old < DISPATCH_LEVEL) set_irql(DISPATCH_LEVEL);
     cancel_lock.lock();
+    holds_cancel_lock = true;
     if (irql) *irql = old;
 }
 
 extern "C" void IoReleaseCancelSpinLock(KIRQL irql) {
+    if (!holds_cancel_lock) {
+        log_error("nthost", "driver fault: IoReleaseCancelSpinLock without the lock");
+        return;
+    }
+    holds_cancel_lock = false;
     cancel_lock.unlock();
     if (irql < KeGetCurrentIrql()) set_irql(irql);
 }
@@ -314,6 +321,7 @@ extern "C" void kh_cancel(kh_file *f) {
             r->irp.CancelIrql = irql;
             PDEVICE_OBJECT dev = f->device;
             guarded(service_of(dev->DriverObject), "a cancel routine", [&] { routine(dev, &r->irp); });
+            if (holds_cancel_lock) IoReleaseCancelSpinLock(irql);  // a routine that faulted or forgot
         } else {
             IoReleaseCancelSpinLock(irql);
         }

@@ -47,11 +47,33 @@ void expect_echo(const char *device) {
     kh_close(f);
 }
 
+std::string event_log() {
+    char path[4096];
+    kdh_event_log_path(path, sizeof path);
+    std::string text;
+    if (FILE *log = std::fopen(path, "r")) {
+        char line[1024];
+        while (std::fgets(line, sizeof line, log)) text += line;
+        std::fclose(log);
+    }
+    return text;
+}
+
 }  // namespace
 
 TEST(Loader, ADriverFileLoadsByPathOrPlainNameAndUnloads) {
     ASSERT_EQ(kh_load_driver_file("ktest", KTEST32_SYS), STATUS_SUCCESS);
     expect_echo("ktest000");
+    // A fault in a DPC of the file is logged under its service.
+    kh_file *d = nullptr;
+    ASSERT_EQ(kh_create("ktest001", &d), STATUS_SUCCESS);
+    ULONG kind = 0;
+    ULONG_PTR n;
+    EXPECT_EQ(kh_ioctl(d, IOCTL_KTEST_DPC_FAULT, &kind, sizeof kind, nullptr, 0, &n, nullptr), STATUS_SUCCESS);
+    kh_close(d);
+    EXPECT_NE(event_log().find("\tktest\terror\t0\t0x00000000\tdriver fault: status 0xC000000D raised in a DPC"),
+              std::string::npos)
+        << event_log();
     EXPECT_EQ(kh_load_driver_file("ktest", KTEST32_SYS), STATUS_OBJECT_NAME_COLLISION);
     EXPECT_EQ(kh_unload_driver("ktest"), STATUS_SUCCESS);
     kh_file *f = nullptr;
@@ -84,14 +106,7 @@ TEST(Loader, BootDriversAreTheKernelServicesStartingAtBootSystemOrAuto) {
     service("program", 16, 2, "C:\\KDIO\\bin\\program");    // not a kernel driver
     EXPECT_EQ(kh_load_boot_drivers(), 1);
     expect_echo("ktest000");
-    char path[4096];
-    kdh_event_log_path(path, sizeof path);
-    FILE *log = std::fopen(path, "r");
-    ASSERT_NE(log, nullptr);
-    std::string text;
-    char line[1024];
-    while (std::fgets(line, sizeof line, log)) text += line;
-    std::fclose(log);
+    std::string text = event_log();
     EXPECT_NE(text.find("outside\terror"), std::string::npos) << text;
     EXPECT_NE(text.find("missing\terror"), std::string::npos) << text;
     EXPECT_EQ(text.find("ktest2"), std::string::npos) << text;
