@@ -116,7 +116,8 @@ extern "C" NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, PVOID,
                                               PVOID) {
     HandleKind kind;
     void *o;
-    if (!object || !handle_get(handle, &kind, &o)) return STATUS_INVALID_PARAMETER;
+    if (!object) return STATUS_INVALID_PARAMETER;
+    if (!handle_get(handle, &kind, &o)) return STATUS_INVALID_HANDLE;
     *object = o;
     return STATUS_SUCCESS;
 }
@@ -127,7 +128,8 @@ extern "C" NTSTATUS ZwMapViewOfSection(HANDLE section, HANDLE process, PVOID *ba
                                        PPHYSICAL_ADDRESS offset, PSIZE_T viewSize, SECTION_INHERIT, ULONG, ULONG) {
     HandleKind kind;
     void *o;
-    if (!handle_get(section, &kind, &o) || kind != HandleKind::Section || process != NtCurrentProcess() || !base ||
+    if (!handle_get(section, &kind, &o) || kind != HandleKind::Section) return STATUS_INVALID_HANDLE;
+    if (process != NtCurrentProcess() || !base ||
         !viewSize || *viewSize == 0 || (offset && offset->QuadPart < 0))
         return STATUS_INVALID_PARAMETER;
     uint64_t physical = offset ? static_cast<uint64_t>(offset->QuadPart) : 0;

@@ -49,7 +49,7 @@ extern "C" NTSTATUS ZwOpenKey(PHANDLE key, ACCESS_MASK, POBJECT_ATTRIBUTES attri
     HKEY root = HKEY_LOCAL_MACHINE;
     std::string sub;
     if (attributes->RootDirectory) {
-        if (!key_of(attributes->RootDirectory, &root)) return STATUS_INVALID_PARAMETER;
+        if (!key_of(attributes->RootDirectory, &root)) return STATUS_INVALID_HANDLE;
         sub = name;
     } else {
         std::string l = lower(name);
@@ -68,7 +68,8 @@ extern "C" NTSTATUS ZwOpenKey(PHANDLE key, ACCESS_MASK, POBJECT_ATTRIBUTES attri
 extern "C" NTSTATUS ZwEnumerateKey(HANDLE key, ULONG index, KEY_INFORMATION_CLASS cls, PVOID info, ULONG length,
                                    PULONG resultLength) {
     HKEY k;
-    if (!key_of(key, &k) || cls != KeyBasicInformation || !resultLength) return STATUS_INVALID_PARAMETER;
+    if (!key_of(key, &k)) return STATUS_INVALID_HANDLE;
+    if (cls != KeyBasicInformation || !resultLength) return STATUS_INVALID_PARAMETER;
     char name[KDH_REG_MAX_KEY_NAME + 1];
     DWORD n = sizeof name;
     LONG e = RegEnumKeyExA(k, index, name, &n, nullptr, nullptr, nullptr, nullptr);
@@ -89,7 +90,8 @@ extern "C" NTSTATUS ZwEnumerateKey(HANDLE key, ULONG index, KEY_INFORMATION_CLAS
 extern "C" NTSTATUS ZwQueryValueKey(HANDLE key, PUNICODE_STRING name, KEY_VALUE_INFORMATION_CLASS cls, PVOID info,
                                     ULONG length, PULONG resultLength) {
     HKEY k;
-    if (!key_of(key, &k) || cls != KeyValuePartialInformation || !resultLength) return STATUS_INVALID_PARAMETER;
+    if (!key_of(key, &k)) return STATUS_INVALID_HANDLE;
+    if (cls != KeyValuePartialInformation || !resultLength) return STATUS_INVALID_PARAMETER;
     std::string valueName = text_of(name);
     DWORD type = 0, size = 0;
     LONG e = RegQueryValueExA(k, valueName.c_str(), nullptr, &type, nullptr, &size);
@@ -118,7 +120,7 @@ extern "C" NTSTATUS ZwQueryValueKey(HANDLE key, PUNICODE_STRING name, KEY_VALUE_
 extern "C" NTSTATUS ZwClose(HANDLE handle) {
     HandleKind kind;
     void *object;
-    if (!handle_get(handle, &kind, &object) || !handle_remove(handle)) return STATUS_INVALID_PARAMETER;
+    if (!handle_get(handle, &kind, &object) || !handle_remove(handle)) return STATUS_INVALID_HANDLE;
     if (kind == HandleKind::Key) RegCloseKey(static_cast<HKEY>(object));
     return STATUS_SUCCESS;
 }

@@ -86,8 +86,9 @@ TEST(ZwRegistry, KeysValuesAndEnumerationOverTheStore) {
     EXPECT_EQ(ZwQueryValueKey(card, &missing, KeyValuePartialInformation, &v, sizeof v, &n),
               STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_EQ(ZwClose(card), STATUS_SUCCESS);
-    EXPECT_EQ(ZwClose(card), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(ZwQueryValueKey(card, &name, KeyValuePartialInformation, &v, sizeof v, &n), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(ZwClose(card), STATUS_INVALID_HANDLE);
+    EXPECT_EQ(ZwQueryValueKey(card, &name, KeyValuePartialInformation, &v, sizeof v, &n), STATUS_INVALID_HANDLE);
+    EXPECT_EQ(ZwEnumerateKey(card, 0, KeyBasicInformation, &b, sizeof b, &n), STATUS_INVALID_HANDLE);
     EXPECT_EQ(ZwClose(key), STATUS_SUCCESS);
 
     HANDLE none;

@@ -65,6 +65,7 @@ typedef union _LARGE_INTEGER {
 #define STATUS_USER_APC ((NTSTATUS)0x000000C0)
 #define STATUS_UNSUCCESSFUL ((NTSTATUS)0xC0000001)
 #define STATUS_NOT_IMPLEMENTED ((NTSTATUS)0xC0000002)
+#define STATUS_INVALID_HANDLE ((NTSTATUS)0xC0000008)
 #define STATUS_INVALID_PARAMETER ((NTSTATUS)0xC000000D)
 #define STATUS_NO_SUCH_DEVICE ((NTSTATUS)0xC000000E)
 #define STATUS_INVALID_DEVICE_REQUEST ((NTSTATUS)0xC0000010)
@@ -427,7 +428,8 @@ NTHOST_API NTSTATUS ZwEnumerateKey(HANDLE key, ULONG index, KEY_INFORMATION_CLAS
                                    PULONG resultLength);
 NTHOST_API NTSTATUS ZwQueryValueKey(HANDLE key, PUNICODE_STRING name, KEY_VALUE_INFORMATION_CLASS cls, PVOID info,
                                     ULONG length, PULONG resultLength);
-/* Closes a key or section handle. */
+/* Closes a key or section handle.  A handle that is no open key or section
+ * (here and in the calls above): STATUS_INVALID_HANDLE. */
 NTHOST_API NTSTATUS ZwClose(HANDLE handle);
 
 /* --- Memory and HAL ------------------------------------------------------- */
