@@ -8,28 +8,38 @@
 #include "owimage_ioctl.h"
 #include "o_winnt/pil_os.h"
 
+// Calling f during PureBase's construction reaches the pure virtual call
+// handler; the call goes through the vtable of an object the compiler
+// cannot see, so it is never optimised away (the classes have external
+// linkage, so their hierarchy is not known to be complete).
+struct PureBase;
+void pure_call(PureBase *b);
+struct PureBase {
+    PureBase() { pure_call(this); }
+    virtual ~PureBase() = default;
+    virtual void f() = 0;
+};
+__attribute__((noinline)) void pure_call(PureBase *b) {
+    asm volatile("" : "+r"(b));
+    b->f();
+}
+struct PureDerived : PureBase {
+    void f() override {}
+};
+
 namespace {
 
 KMUTEX driver_mutex;
-
-// Calling f during Base's construction reaches the pure virtual call
-// handler.
-struct Base {
-    Base() { call(); }
-    virtual ~Base() = default;
-    void call() { f(); }
-    virtual void f() = 0;
-};
-struct Derived : Base {
-    void f() override {}
-};
+char *volatile allocated;
 
 NTSTATUS control(ULONG code, int32_t *out) {
     switch (code) {
     case kImageAllocate: {
-        char *p = new (std::nothrow) char[64];
-        *out = p != nullptr;
-        delete[] p;
+        // Kept where the compiler must assume it is read, so the allocation
+        // is not elided.
+        allocated = new (std::nothrow) char[64];
+        *out = allocated != nullptr;
+        delete[] allocated;
         return STATUS_SUCCESS;
     }
     case kImageLog:
@@ -37,7 +47,7 @@ NTSTATUS control(ULONG code, int32_t *out) {
         return STATUS_SUCCESS;
     case kImagePureCall:
         try {
-            Derived d;
+            PureDerived d;
         } catch (const NtRaisedStatus &raised) {
             return raised.status;
         }
