@@ -157,10 +157,11 @@ using namespace nthost;
 
 namespace {
 std::mutex init_mutex;
-bool running = false;
+std::atomic<bool> running{false};
 }  // namespace
 
 extern "C" NTSTATUS kh_init(void) {
+    if (running.load(std::memory_order_acquire)) return STATUS_SUCCESS;
     std::lock_guard lock(init_mutex);
     if (running) return STATUS_SUCCESS;
     try {

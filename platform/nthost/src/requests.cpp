@@ -42,7 +42,7 @@ void complete_locked(kh_request *r) {
         if (n) std::memcpy(r->callerOut, r->system.data(), n);
     }
     r->done = true;
-    r->irp.CancelRoutine = nullptr;
+    __atomic_store_n(&r->irp.CancelRoutine, nullptr, __ATOMIC_RELEASE);
     auto &live = r->file->live;
     live.erase(std::remove(live.begin(), live.end(), r), live.end());
     kcond().notify_all();
