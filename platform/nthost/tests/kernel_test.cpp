@@ -160,3 +160,40 @@ TEST(Kernel, DelaysStallsAndTime) {
     EXPECT_FALSE(KeCancelTimer(&t));
     kh_shutdown();
 }
+
+TEST(Kernel, StringConversionsBetweenAnsiAndUtf16) {
+    char text[] = "GPIB0";
+    ANSI_STRING a{5, 6, text};
+    UNICODE_STRING u{};
+    ASSERT_EQ(RtlAnsiStringToUnicodeString(&u, &a, TRUE), STATUS_SUCCESS);
+    EXPECT_EQ(u.Length, 10);
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t *>(u.Buffer), 5), u"GPIB0");
+    ANSI_STRING back{};
+    ASSERT_EQ(RtlUnicodeStringToAnsiString(&back, &u, TRUE), STATUS_SUCCESS);
+    EXPECT_EQ(std::string(back.Buffer, back.Length), "GPIB0");
+    EXPECT_EQ(back.Buffer[5], 0);
+    // Into buffers of the caller: too small is an overflow and changes nothing.
+    WCHAR small[4] = {};
+    UNICODE_STRING s{0, sizeof small, small};
+    EXPECT_EQ(RtlAnsiStringToUnicodeString(&s, &a, FALSE), STATUS_BUFFER_OVERFLOW);
+    EXPECT_EQ(s.Length, 0);
+    char out[3];
+    ANSI_STRING o{0, sizeof out, out};
+    EXPECT_EQ(RtlUnicodeStringToAnsiString(&o, &u, FALSE), STATUS_BUFFER_OVERFLOW);
+    // Characters above 0xFF have no 8-bit form.
+    static const char16_t wide[] = u"x\u20ACy";
+    UNICODE_STRING w;
+    RtlInitUnicodeString(&w, reinterpret_cast<const WCHAR *>(wide));
+    EXPECT_EQ(w.Length, 6);
+    EXPECT_EQ(w.MaximumLength, 8);
+    ANSI_STRING n{};
+    ASSERT_EQ(RtlUnicodeStringToAnsiString(&n, &w, TRUE), STATUS_SUCCESS);
+    EXPECT_EQ(std::string(n.Buffer, n.Length), "x?y");
+    kh_fail_pool(1);
+    ANSI_STRING none{};
+    EXPECT_EQ(RtlUnicodeStringToAnsiString(&none, &w, TRUE), STATUS_INSUFFICIENT_RESOURCES);
+    RtlFreeUnicodeString(&u);
+    RtlFreeAnsiString(&back);
+    RtlFreeAnsiString(&n);
+    EXPECT_EQ(u.Buffer, nullptr);
+}
