@@ -29,9 +29,9 @@ NTHOST_API void kh_shutdown(void);
  * file name in C:\WINDOWS\SYSTEM32\DRIVERS under the root, or by an
  * absolute host path (tests); another name is STATUS_OBJECT_NAME_INVALID,
  * a file that does not load STATUS_OBJECT_NAME_NOT_FOUND (logged).  By
- * entry: for tests.  A driver's library stays loaded after unload.  STATUS_OBJECT_NAME_COLLISION when the
- * service is loaded already; DriverEntry's failure is returned (and the
- * driver's devices deleted). */
+ * entry: for tests.  A driver's library stays loaded after unload.
+ * STATUS_OBJECT_NAME_COLLISION when the service is loaded already;
+ * DriverEntry's failure is returned (and the driver's devices deleted). */
 NTHOST_API NTSTATUS kh_load_driver_file(const char *service, const char *path);
 NTHOST_API NTSTATUS kh_load_driver_entry(const char *service, PDRIVER_INITIALIZE entry);
 /* STATUS_INVALID_DEVICE_REQUEST for a driver without an unload routine or
