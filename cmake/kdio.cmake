@@ -4,6 +4,7 @@
 #                       [CORE <static or object library>] [EXPORTS <file>]
 #                       [PUBLIC_HEADERS ...] [NO_INSTALL])
 #   kdio_driver(<name> ENTRY <prefix>_getentry [SOURCES ...] [LIBS ...] [CORE <library>])
+#   kdio_kernel_driver(<name> SOURCES ... [LIBS ...])
 #   kdio_program(<name> SOURCES ... [LIBS ...] [NO_INSTALL])
 #   kdio_test(<name> SOURCES ... [LIBS ...])
 #   kdio_bench(<name> SOURCES ... [LIBS ...])
@@ -114,6 +115,21 @@ function(kdio_driver name)
     set(core CORE ${D_CORE})
   endif()
   kdio_shared_library(${name} SOURCES ${D_SOURCES} LIBS ${D_LIBS} ${core} EXPORTS ${list})
+endfunction()
+
+# A kernel driver: an ELF shared object named as its Windows file,
+# <name>.sys (no lib prefix), exporting DriverEntry alone, linked to the
+# kernel host's library; built in <binary dir>/drivers.  Test drivers only
+# for now (the card drivers' installation comes with them).
+function(kdio_kernel_driver name)
+  cmake_parse_arguments(K "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${K_SOURCES})
+  target_link_libraries(${name} PRIVATE ${K_LIBS} nthost)
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".sys"
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/drivers)
+  set(list ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports)
+  file(CONFIGURE OUTPUT ${list} CONTENT "DriverEntry\n" @ONLY)
+  kdio_apply_exports(${name} ${list})
 endfunction()
 
 # A program: bin/<name>, finding the suite's libraries through its RUNPATH
