@@ -344,7 +344,6 @@ extern "C" NTSTATUS kh_close(kh_file *f) {
         --device_rec(f->device)->opens;
     }
     std::lock_guard lock(klock());
-    f->closing = true;
     file_release_locked(f);
     return s;
 }

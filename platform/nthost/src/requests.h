@@ -18,7 +18,6 @@ struct kh_view_rec {
 struct kh_file {
     PDEVICE_OBJECT device = nullptr;
     int refs = 1;
-    bool closing = false;
     std::vector<kh_request *> live;              // requests not complete
     std::vector<nthost::ThreadRec *> running;    // threads inside a dispatch
     std::vector<kh_view_rec> views;
