@@ -18,6 +18,7 @@ namespace winhost {
 // NT statuses the client meets (the kernel host's values).
 constexpr int32_t kStatusSuccess = 0;
 constexpr int32_t kStatusPending = 0x00000103;
+constexpr int32_t kStatusCancelled = static_cast<int32_t>(0xC0000120u);
 constexpr int32_t kStatusInvalidParameter = static_cast<int32_t>(0xC000000Du);
 constexpr int32_t kStatusInsufficientResources = static_cast<int32_t>(0xC000009Au);
 constexpr int32_t kStatusDeviceNotConnected = static_cast<int32_t>(0xC000009Du);

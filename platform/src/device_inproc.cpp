@@ -102,11 +102,13 @@ public:
             call->complete(st, static_cast<uint32_t>(info));
             return;
         }
-        auto self = shared_from_this();
-        std::thread([self, call, pending] {
+        std::thread([self = shared_from_this(), call, pending]() mutable {
             ULONG_PTR moved = 0;
             khstatus s = self->kh_->request_wait(pending, INFINITE, &moved);
             self->kh_->request_free(pending);
+            // The handle is let go before the caller learns of the end, so a
+            // close after it closes the device at once.
+            self.reset();
             call->complete(s, static_cast<uint32_t>(moved));
         }).detach();
     }

@@ -29,6 +29,9 @@ namespace {
 constexpr char kService[] = "kdkernelhost";
 constexpr DWORD kStartWaitMs = 10000;
 constexpr DWORD kRetryMs = 10;
+// How long a closed handle waits for the host's answers to its cancelled
+// requests.
+constexpr DWORD kCloseWaitMs = 5000;
 
 socklen_t host_address(sockaddr_un &a) {
     std::memset(&a, 0, sizeof a);
@@ -89,6 +92,12 @@ public:
     SocketDevice(int sock, bool overlapped) : DeviceFile(overlapped), sock_(sock) {}
 
     ~SocketDevice() override {
+        {
+            // After a close the host answers what it cancelled, then ends
+            // the connection; a host that takes too long is cut off.
+            std::unique_lock<std::mutex> lock(mu_);
+            if (closed_ && reader_.joinable()) kdh::wait_ms(gone_cv_, lock, kCloseWaitMs, [&] { return gone_; });
+        }
         ::shutdown(sock_, SHUT_RDWR);
         if (reader_.joinable()) reader_.join();
         ::close(sock_);
@@ -136,6 +145,10 @@ public:
     void closing() override {
         // The host cancels what runs, answers it and closes the device; the
         // reader sees the end after the last answer.
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            closed_ = true;
+        }
         ::shutdown(sock_, SHUT_WR);
     }
 
@@ -240,12 +253,17 @@ private:
             c->complete(h.status, info);
         }
         std::map<uint32_t, std::shared_ptr<DeviceCall>> left;
+        bool closed;
         {
             std::lock_guard<std::mutex> lock(mu_);
             gone_ = true;
+            closed = closed_;
             left.swap(calls_);
+            gone_cv_.notify_all();
         }
-        for (auto &l : left) l.second->complete(kStatusDeviceNotConnected, 0);
+        // Requests the host did not answer: cut off by our close, or the
+        // host is gone.
+        for (auto &l : left) l.second->complete(closed ? kStatusCancelled : kStatusDeviceNotConnected, 0);
     }
 
     const int sock_;
@@ -254,7 +272,9 @@ private:
     std::mutex mu_;       // calls_, next_tag_, gone_, views_
     std::map<uint32_t, std::shared_ptr<DeviceCall>> calls_;
     uint32_t next_tag_ = 2;
-    bool gone_ = false;
+    bool gone_ = false;    // the host ended the connection
+    bool closed_ = false;  // the handle was closed
+    std::condition_variable gone_cv_;
     std::map<ULONG, View> views_;
 };
 

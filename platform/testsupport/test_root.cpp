@@ -1,9 +1,10 @@
 #include "test_root.h"
 
-#include "winhost/service.h"
 #include "winhost/synch.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <sys/wait.h>
@@ -29,13 +30,21 @@ void remove_objects(const std::string &r) {
         if (e.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(e.path(), ec);
 }
 
-// Stops the kernel host a test started in the root (it would also end by
-// itself once the root is gone, within seconds).
+// Ends the kernel host a test started in the root.  At exit the host
+// layer's own state may be gone already, so this reads the service's run
+// lock itself: while a daemon holds it, the file's text is its process id.
 void stop_kernel_host(const std::string &r) {
-    std::error_code ec;
-    if (!std::filesystem::exists(r + "/run/services/kdkernelhost.lock", ec)) return;
-    use_root(r);
-    kdh_service_stop("kdkernelhost", 5000);
+    int fd = ::open((r + "/run/services/kdkernelhost.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct flock l {};
+    l.l_type = F_RDLCK;
+    l.l_whence = SEEK_SET;
+    char buf[32] = {};
+    if (::fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type != F_UNLCK && ::pread(fd, buf, sizeof buf - 1, 0) > 0) {
+        pid_t pid = static_cast<pid_t>(std::strtol(buf, nullptr, 10));
+        if (pid > 0) ::kill(pid, SIGTERM);
+    }
+    ::close(fd);
 }
 
 void cleanup() {

@@ -1,0 +1,60 @@
+#include "host_daemon.h"
+
+#include <cstdio>
+#include <string>
+
+#include "nthost/host.h"
+#include "server.h"
+#include "winhost/service.h"
+#include "winhost/synch.h"
+#include "winhost/wintime.h"
+
+namespace kdkernelhost {
+namespace {
+
+constexpr DWORD kCheckMs = 1000;
+
+struct Watch {
+    const char *service;
+    HANDLE stop;
+    DWORD last_check;
+};
+
+bool keep_going(void *context) {
+    auto *w = static_cast<Watch *>(context);
+    if (WaitForSingleObject(w->stop, 0) == WAIT_OBJECT_0) return false;
+    const DWORD now = GetTickCount();
+    if (now - w->last_check < kCheckMs) return true;
+    w->last_check = now;
+    return installation_there(w->service);
+}
+
+}  // namespace
+
+int run_kernel_host(const char *service) {
+    Server server;
+    std::string err = server.bind();
+    if (!err.empty()) {
+        std::fprintf(stderr, "kdkernelhost: %s\n", err.c_str());
+        return 1;
+    }
+    if (kh_init() != STATUS_SUCCESS) {
+        std::fprintf(stderr, "kdkernelhost: cannot start the kernel\n");
+        return 1;
+    }
+    kh_load_boot_drivers();  // a driver that fails is in the event log
+    Watch w{service, nullptr, GetTickCount()};
+    if (LONG r = kdh_service_begin(service, &w.stop)) {
+        std::fprintf(stderr, "kdkernelhost: cannot run as the service %s (error %ld)\n", service,
+                     static_cast<long>(r));
+        kh_shutdown();
+        return 1;
+    }
+    server.serve(keep_going, &w);
+    kh_shutdown();
+    kdh_service_end(service);
+    CloseHandle(w.stop);
+    return 0;
+}
+
+}  // namespace kdkernelhost
