@@ -39,6 +39,8 @@ void operator delete[](void *p, std::size_t) noexcept { release(p); }
 void operator delete(void *p, const std::nothrow_t &) noexcept { release(p); }
 void operator delete[](void *p, const std::nothrow_t &) noexcept { release(p); }
 
+// Mend: after its line the handler raises the driver-internal-error
+// status instead of returning into a call that has no function.
 extern "C" [[noreturn]] void __cxa_pure_virtual() {
     ohno(0, 0, "Pure virtual function called!");
     ExRaiseStatus(static_cast<NTSTATUS>(0xC0000183));  // driver internal error

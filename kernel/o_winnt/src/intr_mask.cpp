@@ -26,8 +26,9 @@ void pil_disable_intr(int &saved, int) {
     auto &m = pil_os::mask;
     if (m.count == 0) {
         KIRQL old = KeGetCurrentIrql();
-        // A thread already at 29 or above (a service routine of a higher
-        // level) is masked as it is; NT forbids raising to a lower level.
+        // Mend: a thread already at 29 or above (a service routine of a
+        // higher level) is masked as it is; NT forbids raising to a lower
+        // level.
         m.raised = old < kMaskLevel;
         if (m.raised) KeRaiseIrql(kMaskLevel, &old);
         m.kept = old;

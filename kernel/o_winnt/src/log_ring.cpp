@@ -68,8 +68,8 @@ void pil_os_log(int level, const char *text) {
     } else {
         queue = ring.write == ring.read;  // the DPC drains a ring that was empty
         ring.write = next;
-        // Copied before the mask goes, so the DPC never takes a slot that
-        // is still being filled.
+        // Mend: copied before the mask goes, so the DPC on its own thread
+        // never takes a slot that is still being filled.
         put(next, text);
     }
     pil_restore_intr(saved);

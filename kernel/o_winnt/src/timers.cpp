@@ -17,9 +17,10 @@ struct TimerEntry {
 };
 TimerEntry timers[kTimers];
 
-// The procedure is taken out of the entry before it runs, so a reset
-// that comes first keeps it from running and one that comes after finds
-// the entry free.
+// Mend: the procedure is taken out of the entry before it runs, so a
+// reset that comes first keeps it from running and one that comes after
+// finds the entry free (a procedure read before a reset could run after
+// it).
 void timer_dpc(PKDPC, PVOID context, PVOID, PVOID) {
     auto *e = static_cast<TimerEntry *>(context);
     if (pil_timer_proc proc = e->proc.exchange(nullptr)) proc(e->argument.load());
@@ -58,9 +59,9 @@ void pil_attime_reset(int index) {
     if (index < 0 || index >= kTimers) return;
     TimerEntry &e = timers[index];
     if (!e.proc.load()) return;
-    // Disarmed before the entry is freed, so no one else's timer in it is
-    // cancelled; a timer that fired already has its DPC queued, which must
-    // not run.
+    // Mend: disarmed before the entry is freed, so no one else's timer in
+    // it is cancelled; a timer that fired already has its DPC queued, which
+    // is taken off the queue so it cannot run the entry's next procedure.
     KeCancelTimer(&e.timer);
     KeRemoveQueueDpc(&e.dpc);
     e.proc.store(nullptr);
