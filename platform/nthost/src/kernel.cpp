@@ -14,11 +14,6 @@ std::mutex &klock() {
     return m;
 }
 
-std::condition_variable &kcond() {
-    static std::condition_variable c;
-    return c;
-}
-
 uint64_t host_ms() {
     static std::mutex m;
     static bool started = false;

@@ -15,10 +15,11 @@
 namespace nthost {
 
 // The one lock of the kernel's objects (mutexes, events, alerts, requests'
-// completion) and the condition every kernel wait sleeps on: a change
-// notifies all waiters, who check their own condition again.
+// completion).  Each wait sleeps on a condition of its own, woken by a
+// change of the object it waits for or an alert of its thread.
 std::mutex &klock();
-std::condition_variable &kcond();
+// Wakes the waits for object (under klock()).
+void wake_locked(const void *object);
 
 // Host milliseconds (the host layer's clock) as a 64-bit count.
 uint64_t host_ms();
@@ -36,10 +37,11 @@ ThreadRec &this_thread();
 
 // Alerts a thread (under klock()): its next alertable wait ends at once.
 void alert_locked(ThreadRec *t);
-// Waits under klock() until ready() (which takes the object) holds, the
-// thread is alerted (alertable) or timeoutMs pass (UINT64_MAX: none):
-// STATUS_SUCCESS, STATUS_ALERTED, STATUS_TIMEOUT.
-NTSTATUS wait_locked(std::unique_lock<std::mutex> &lock, bool alertable, uint64_t timeoutMs,
+// Waits under klock() for object (null: none, a delay) until ready()
+// (which takes the object) holds, the thread is alerted (alertable) or
+// timeoutMs pass (UINT64_MAX: none): STATUS_SUCCESS, STATUS_ALERTED,
+// STATUS_TIMEOUT.  A change of object must call wake_locked(object).
+NTSTATUS wait_locked(std::unique_lock<std::mutex> &lock, bool alertable, uint64_t timeoutMs, const void *object,
                      const std::function<bool()> &ready);
 
 // Runs fn under the host's frame: an exception escaping it is logged with

@@ -45,7 +45,7 @@ void complete_locked(kh_request *r) {
     __atomic_store_n(&r->irp.CancelRoutine, nullptr, __ATOMIC_RELEASE);
     auto &live = r->file->live;
     live.erase(std::remove(live.begin(), live.end(), r), live.end());
-    kcond().notify_all();
+    wake_locked(r);
     free_if_unused_locked(r);
 }
 
@@ -172,7 +172,7 @@ NTSTATUS run(kh_file *f, const Call &c, ULONG_PTR *information, kh_request **pen
         return STATUS_PENDING;
     }
     if (status == STATUS_PENDING) {
-        wait_locked(lock, false, UINT64_MAX, [r] { return r->done; });
+        wait_locked(lock, false, UINT64_MAX, r, [r] { return r->done; });
         status = r->irp.IoStatus.Status;
     }
     if (information) *information = r->irp.IoStatus.Information;
@@ -283,7 +283,7 @@ extern "C" NTSTATUS kh_request_wait(kh_request *r, ULONG ms, ULONG_PTR *informat
     if (information) *information = 0;
     if (!r) return STATUS_INVALID_PARAMETER;
     std::unique_lock lock(klock());
-    if (wait_locked(lock, false, ms == 0xFFFFFFFFu ? UINT64_MAX : ms, [r] { return r->done; }) != STATUS_SUCCESS)
+    if (wait_locked(lock, false, ms == 0xFFFFFFFFu ? UINT64_MAX : ms, r, [r] { return r->done; }) != STATUS_SUCCESS)
         return STATUS_TIMEOUT;
     return final_locked(r, information);
 }

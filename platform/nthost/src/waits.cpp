@@ -1,4 +1,5 @@
 // Kernel mutexes and events, waits, delays and alerts.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -16,29 +17,57 @@ DWORD wait_slice(uint64_t ms) { return ms >= 0x7FFFFFFFu ? 0x7FFFFFFFu : static_
 
 void (*stall_hook)(ULONG) = nullptr;
 
+// One waiting thread (under klock()).
+struct Waiter {
+    ThreadRec *thread;
+    const void *object;
+    std::condition_variable cond;
+};
+std::vector<Waiter *> waiters;
+
 }  // namespace
+
+void wake_locked(const void *object) {
+    for (Waiter *w : waiters)
+        if (w->object == object) w->cond.notify_one();
+}
 
 void alert_locked(ThreadRec *t) {
     t->alerted = true;
-    kcond().notify_all();
+    for (Waiter *w : waiters)
+        if (w->thread == t) w->cond.notify_one();
 }
 
-// Waits until ready() (which takes the object) holds, the thread is alerted
-// (alertable) or timeoutMs pass (UINT64_MAX: none).  Under lock.
-NTSTATUS wait_locked(std::unique_lock<std::mutex> &lock, bool alertable, uint64_t timeoutMs,
+NTSTATUS wait_locked(std::unique_lock<std::mutex> &lock, bool alertable, uint64_t timeoutMs, const void *object,
                      const std::function<bool()> &ready) {
     ThreadRec &t = this_thread();
     uint64_t deadline = timeoutMs == UINT64_MAX ? UINT64_MAX : host_ms() + timeoutMs;
+    Waiter me{&t, object, {}};
+    bool listed = false;
+    NTSTATUS result;
     for (;;) {
-        if (ready()) return STATUS_SUCCESS;
+        if (ready()) {
+            result = STATUS_SUCCESS;
+            break;
+        }
         if (alertable && t.alerted) {
             t.alerted = false;
-            return STATUS_ALERTED;
+            result = STATUS_ALERTED;
+            break;
         }
         uint64_t now = host_ms();
-        if (now >= deadline) return STATUS_TIMEOUT;
-        kdh::wait_ms(kcond(), lock, deadline == UINT64_MAX ? INFINITE : wait_slice(deadline - now));
+        if (now >= deadline) {
+            result = STATUS_TIMEOUT;
+            break;
+        }
+        if (!listed) {
+            waiters.push_back(&me);
+            listed = true;
+        }
+        kdh::wait_ms(me.cond, lock, deadline == UINT64_MAX ? INFINITE : wait_slice(deadline - now));
     }
+    if (listed) waiters.erase(std::find(waiters.begin(), waiters.end(), &me));
+    return result;
 }
 
 }  // namespace nthost
@@ -60,7 +89,7 @@ extern "C" LONG KeReleaseMutex(PKMUTEX mutex, BOOLEAN) {
     }
     if (--mutex->OwnerCount == 0) {
         mutex->Owner = nullptr;
-        kcond().notify_all();
+        wake_locked(mutex);
         return 1;
     }
     return 0;
@@ -75,7 +104,7 @@ extern "C" LONG KeSetEvent(PKEVENT event, KPRIORITY, BOOLEAN) {
     std::lock_guard lock(klock());
     LONG old = event->SignalState;
     event->SignalState = 1;
-    kcond().notify_all();
+    wake_locked(event);
     return old;
 }
 
@@ -93,7 +122,7 @@ extern "C" NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR
     ThreadRec *me = &this_thread();
     if (tag == &mutex_tag) {
         auto *m = static_cast<PKMUTEX>(object);
-        return wait_locked(lock, alertable, ms, [&] {
+        return wait_locked(lock, alertable, ms, m, [&] {
             if (m->Owner && m->Owner != me) return false;
             m->Owner = me;
             ++m->OwnerCount;
@@ -103,7 +132,7 @@ extern "C" NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR
     if (tag == &notification_tag || tag == &synchronization_tag) {
         auto *e = static_cast<PKEVENT>(object);
         bool autoReset = tag == &synchronization_tag;
-        return wait_locked(lock, alertable, ms, [&] {
+        return wait_locked(lock, alertable, ms, e, [&] {
             if (!e->SignalState) return false;
             if (autoReset) e->SignalState = 0;
             return true;
@@ -127,7 +156,7 @@ extern "C" NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN alertable, P
         std::this_thread::yield();
         return STATUS_SUCCESS;
     }
-    NTSTATUS s = wait_locked(lock, alertable, ms, [] { return false; });
+    NTSTATUS s = wait_locked(lock, alertable, ms, nullptr, [] { return false; });
     return s == STATUS_TIMEOUT ? STATUS_SUCCESS : s;
 }
 
