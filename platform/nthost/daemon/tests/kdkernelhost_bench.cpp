@@ -131,9 +131,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "kdkernelhost_bench: cannot set up its root\n");
         return 1;
     }
-    return kdio::bench::RunWithRatios(argc, argv,
+    int rc = kdio::bench::RunWithRatios(argc, argv,
                                         {{"BM_IoctlDaemon", "BM_IoctlInProcess"},
                                          {"BM_IoctlDaemon", "BM_IoctlSocketEcho"},
                                          {"BM_Read1MDaemon", "BM_Read1MInProcess"},
                                          {"BM_Read1MDaemon", "BM_Read1MSocketEcho"}});
+    kh_shutdown();  // the in-process kernel's threads end before the process
+    return rc;
 }
