@@ -147,6 +147,44 @@ TEST_F(Daemon, AnOpenStartsTheHostWhichServesRequests) {
     EXPECT_EQ(run_program("--stop"), 0);  // not running: nothing to do
 }
 
+struct Racer {
+    int gate;   // read end: the start signal
+    int index;  // which device
+};
+
+int race_to_open(void *arg) {
+    auto *r = static_cast<Racer *>(arg);
+    char c;
+    if (::read(r->gate, &c, 1) != 1) return 2;
+    std::string name = "ktest00" + std::to_string(r->index);
+    HANDLE h = open_device(name.c_str());
+    // The exit code tells a failed open's error.
+    if (h == INVALID_HANDLE_VALUE) return 10 + static_cast<int>(GetLastError() % 200);
+    DWORD n = 0;
+    return WriteFile(h, "x", 1, &n, nullptr) && n == 1 ? 0 : 3;
+}
+
+TEST_F(Daemon, RacingOpensStartOneHost) {
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    int pids[4];
+    Racer racers[4];
+    for (int i = 0; i < 4; ++i) {
+        racers[i] = Racer{gate[0], i};
+        pids[i] = kdio::test::spawn(race_to_open, &racers[i]);
+    }
+    ASSERT_EQ(::write(gate[1], "gggg", 4), 4);  // all at once
+    for (int pid : pids) EXPECT_EQ(kdio::test::wait_child(pid), 0);  // 10 + error % 200: the open failed
+    ::close(gate[0]);
+    ::close(gate[1]);
+    const DWORD pid = host_pid();
+    EXPECT_NE(pid, 0u);
+    HANDLE h = open_device("ktest000");  // served by the one host there is
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_EQ(host_pid(), pid);
+    CloseHandle(h);
+}
+
 TEST_F(Daemon, OverlappedRequestsEndByCompletionCancelOrClose) {
     HANDLE h = open_device("ktest000", FILE_FLAG_OVERLAPPED);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
