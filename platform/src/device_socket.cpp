@@ -66,7 +66,8 @@ int connect_or_start(DWORD *err) {
     bool started = false;
     for (;;) {
         if (!started) {
-            LONG r = kdh_service_start(kService, kStartWaitMs);
+            const DWORD spent = GetTickCount() - begun;
+            LONG r = kdh_service_start(kService, spent < kStartWaitMs ? kStartWaitMs - spent : 1);
             if (r == ERROR_SERVICE_DOES_NOT_EXIST || r == ERROR_FILE_NOT_FOUND) {
                 *err = ERROR_FILE_NOT_FOUND;  // no kernel host, so no such device
                 return -1;

@@ -5,6 +5,7 @@
 
 #include "nthost/host.h"
 #include "server.h"
+#include "winhost/paths.h"
 #include "winhost/service.h"
 #include "winhost/synch.h"
 #include "winhost/wintime.h"
@@ -13,6 +14,7 @@ namespace kdkernelhost {
 namespace {
 
 constexpr DWORD kCheckMs = 1000;
+constexpr const char *kOutputFile = "C:\\WINDOWS\\SYSTEM32\\LOGFILES\\KDKERNELHOST.TXT";
 
 struct Watch {
     const char *service;
@@ -27,6 +29,20 @@ bool keep_going(void *context) {
     if (now - w->last_check < kCheckMs) return true;
     w->last_check = now;
     return installation_there(w->service);
+}
+
+// The daemon's output goes to its own file from here on, so that the
+// process whose open started it does not keep its output open.
+void detach_output() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    char path[4096];
+    if (kdh_make_dirs("C:\\WINDOWS\\SYSTEM32\\LOGFILES") != ERROR_SUCCESS ||
+        kdh_host_path(kOutputFile, path, sizeof path) != ERROR_SUCCESS)
+        return;
+    // freopen keeps the descriptors 1 and 2; what was inherited is closed.
+    if (!std::freopen(path, "a", stdout) || !std::freopen(path, "a", stderr)) return;
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
 }  // namespace
@@ -50,6 +66,7 @@ int run_kernel_host(const char *service) {
         kh_shutdown();
         return 1;
     }
+    detach_output();
     server.serve(keep_going, &w);
     kh_shutdown();
     kdh_service_end(service);

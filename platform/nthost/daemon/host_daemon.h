@@ -2,7 +2,8 @@
 // second host of the same root ends at once), starts the kernel and loads
 // the boot drivers, then runs as the service and serves the devices until
 // its stop event is set or its root folder or service key is gone (looked
-// for every second).
+// for every second).  Once it runs, its output goes to
+// C:\WINDOWS\SYSTEM32\LOGFILES\KDKERNELHOST.TXT.
 #pragma once
 
 namespace kdkernelhost {
