@@ -81,6 +81,11 @@ private:
 // Opens a device of the kernel host daemon, starting it when none runs.
 // A handle's object or null with *err set.
 std::shared_ptr<DeviceFile> open_socket_device(const char *name, bool overlapped, DWORD *err);
+// Loads (or unloads) the driver of a kernel-driver service in the kernel
+// host daemon, starting the host for a load when none runs: the service
+// calls' answer (0, ERROR_SERVICE_ALREADY_RUNNING, ERROR_SERVICE_NOT_ACTIVE,
+// ERROR_INVALID_SERVICE_CONTROL, or the driver's failure as a Win32 error).
+LONG kernel_driver_control(const char *service, bool load, DWORD timeout_ms);
 // Opens a device of the kernel host in this process.
 std::shared_ptr<DeviceFile> open_inproc_device(const char *name, bool overlapped, DWORD *err);
 

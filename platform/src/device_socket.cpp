@@ -281,6 +281,32 @@ private:
 
 }  // namespace
 
+LONG kernel_driver_control(const char *service, bool load, DWORD timeout_ms) {
+    DWORD err = ERROR_SUCCESS;
+    int s = load ? connect_or_start(&err) : connect_host();
+    if (s < 0) return load ? ERROR_SERVICE_REQUEST_TIMEOUT : ERROR_SERVICE_NOT_ACTIVE;
+    kdw_header h{};
+    h.op = load ? KDW_LOAD : KDW_UNLOAD;
+    h.tag = 1;
+    LONG r = ERROR_SERVICE_REQUEST_TIMEOUT;
+    std::vector<char> payload;
+    pollfd p{s, POLLIN, 0};
+    timespec ts = kdh::real_timespec(timeout_ms);
+    if (kdw::send_message(s, h, service, static_cast<uint32_t>(std::strlen(service))) &&
+        ::ppoll(&p, 1, timeout_ms == INFINITE ? nullptr : &ts, nullptr) == 1 &&
+        kdw::recv_message(s, h, payload) == kdw::Recv::Ok) {
+        switch (static_cast<uint32_t>(h.status)) {
+        case 0: r = ERROR_SUCCESS; break;
+        case 0xC0000035u: r = ERROR_SERVICE_ALREADY_RUNNING; break;  // STATUS_OBJECT_NAME_COLLISION
+        case 0xC0000034u: r = ERROR_SERVICE_NOT_ACTIVE; break;       // STATUS_OBJECT_NAME_NOT_FOUND
+        case 0xC0000010u: r = ERROR_INVALID_SERVICE_CONTROL; break;  // STATUS_INVALID_DEVICE_REQUEST
+        default: r = static_cast<LONG>(nt_status_to_win32(h.status)); break;
+        }
+    }
+    ::close(s);
+    return r;
+}
+
 std::shared_ptr<DeviceFile> open_socket_device(const char *name, bool overlapped, DWORD *err) {
     int s = connect_or_start(err);
     if (s < 0) return nullptr;

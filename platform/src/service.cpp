@@ -15,6 +15,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "device_file.h"
 #include "file_util.h"
 #include "process_util.h"
 #include "text_util.h"
@@ -43,6 +44,14 @@ HKEY open_service_key(const char *name, REGSAM sam) {
     HKEY k = nullptr;
     std::string path = std::string(kServicesKey) + name;
     return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, sam, &k) == ERROR_SUCCESS ? k : nullptr;
+}
+
+// A kernel driver's service (Type 1) runs in the kernel host: starting
+// and stopping it load and unload its driver there.
+bool kernel_driver(HKEY k) {
+    DWORD type = 0, size = sizeof type, vt = 0;
+    return RegQueryValueExA(k, "Type", nullptr, &vt, reinterpret_cast<BYTE *>(&type), &size) == ERROR_SUCCESS &&
+           vt == REG_DWORD && type == SERVICE_KERNEL_DRIVER;
 }
 
 // Takes the daemon's lock on the whole file; false when another holds it.
@@ -185,6 +194,10 @@ LONG kdh_service_start(const char *name, DWORD timeout_ms) {
     if (!valid_name(name)) return ERROR_INVALID_NAME;
     HKEY k = open_service_key(name, KEY_READ);
     if (!k) return ERROR_SERVICE_DOES_NOT_EXIST;
+    if (kernel_driver(k)) {
+        RegCloseKey(k);
+        return kernel_driver_control(name, true, timeout_ms);
+    }
     char image[1024];
     DWORD size = sizeof image, type = 0;
     LONG r = RegQueryValueExA(k, "ImagePath", nullptr, &type, reinterpret_cast<BYTE *>(image), &size);
@@ -217,7 +230,9 @@ LONG kdh_service_stop(const char *name, DWORD timeout_ms) {
     if (!valid_name(name)) return ERROR_INVALID_NAME;
     HKEY k = open_service_key(name, KEY_READ);
     if (!k) return ERROR_SERVICE_DOES_NOT_EXIST;
+    const bool driver = kernel_driver(k);
     RegCloseKey(k);
+    if (driver) return kernel_driver_control(name, false, timeout_ms);
     std::string lname = to_lower(name);
     DWORD pid = running_pid(lname);
     if (!pid) return ERROR_SERVICE_NOT_ACTIVE;

@@ -16,6 +16,9 @@
  *   KDW_CANCEL  (tag 0: no reply)                 -
  *   KDW_VIEW    arg0: view id                     payload: kdw_view; the
  *                                                 memory file as SCM_RIGHTS
+ *   KDW_LOAD,   payload: a kernel-driver          status; the connection
+ *   KDW_UNLOAD  service's name (instead of an     ends
+ *               open: a demand start or stop)
  *
  * A reply's status is an NTSTATUS.  A message shorter than the header,
  * longer than KDW_MAX_MESSAGE or with an unknown op gets a reply with
@@ -33,6 +36,8 @@
 #define KDW_IOCTL 4u
 #define KDW_CANCEL 5u
 #define KDW_VIEW 6u
+#define KDW_LOAD 7u
+#define KDW_UNLOAD 8u
 
 /* The largest message either way: 16 MiB of payload and the header. */
 #define KDW_MAX_PAYLOAD (16u << 20)

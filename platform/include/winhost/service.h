@@ -9,7 +9,15 @@
  * without case.
  *
  * The daemon calls kdh_service_begin when it is ready, waits on the stop
- * event it gets there, and calls kdh_service_end before it exits.  A
+ * event it gets there, and calls kdh_service_end before it exits.
+ *
+ * A kernel driver's service (Type SERVICE_KERNEL_DRIVER, written by its
+ * installer) runs in the kernel host: kdh_service_start loads its driver
+ * (DRIVERS\<name>.sys) in the kernel host daemon, starting the host when
+ * none runs, and kdh_service_stop unloads it (ERROR_SERVICE_NOT_ACTIVE when
+ * it is not loaded or no host runs, ERROR_INVALID_SERVICE_CONTROL for a
+ * driver without an unload routine or with open handles); a driver that
+ * fails its DriverEntry answers its status as a Win32 error.  A
  * daemon that dies is seen as stopped at once (its run lock is a file lock
  * the host drops with the process). */
 #ifndef WINHOST_SERVICE_H
@@ -17,6 +25,7 @@
 
 #include "wintypes.h"
 
+#define SERVICE_KERNEL_DRIVER 0x1u
 #define SERVICE_WIN32_OWN_PROCESS 0x10u
 #define SERVICE_BOOT_START 0u
 #define SERVICE_SYSTEM_START 1u

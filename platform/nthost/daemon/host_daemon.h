@@ -14,4 +14,7 @@ int run_kernel_host(const char *service);
 // Whether the root folder and the service's key are there.
 bool installation_there(const char *service);
 
+// Whether the service is a kernel driver's (Type 1).
+bool kernel_driver_service(const char *service);
+
 }  // namespace kdkernelhost

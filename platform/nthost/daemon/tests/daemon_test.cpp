@@ -299,6 +299,34 @@ TEST_F(Daemon, AKilledHostEndsWaitsAtOnceAndTheNextOpenStartsAnother) {
     CloseHandle(again);
 }
 
+TEST_F(Daemon, ADemandStartDriverLoadsAndUnloadsInTheHost) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\ktest32", 0, KEY_ALL_ACCESS, &k),
+              ERROR_SUCCESS);
+    set_dword(k, "Start", SERVICE_DEMAND_START);
+    RegCloseKey(k);
+    EXPECT_EQ(kdh_service_stop("ktest32", kBoundMs), ERROR_SERVICE_NOT_ACTIVE);  // no host, nothing started
+    EXPECT_EQ(host_pid(), 0u);
+    ASSERT_EQ(kdh_service_start("ktest32", kBoundMs), ERROR_SUCCESS);  // starts the host too
+    EXPECT_NE(host_pid(), 0u);
+    EXPECT_EQ(kdh_service_start("ktest32", kBoundMs), ERROR_SERVICE_ALREADY_RUNNING);
+    HANDLE h = open_device("ktest000");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_EQ(kdh_service_stop("ktest32", kBoundMs), ERROR_INVALID_SERVICE_CONTROL);  // a handle is open
+    CloseHandle(h);
+    // The host closes the device once it has seen the close.
+    const DWORD begun = GetTickCount();
+    LONG r;
+    while ((r = kdh_service_stop("ktest32", kBoundMs)) == ERROR_INVALID_SERVICE_CONTROL &&
+           GetTickCount() - begun < kBoundMs)
+        Sleep(10);
+    EXPECT_EQ(r, ERROR_SUCCESS);
+    EXPECT_EQ(open_device("ktest000"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(kdh_service_stop("ktest32", kBoundMs), ERROR_SERVICE_NOT_ACTIVE);
+    EXPECT_EQ(kdh_service_start("kdkernelhost", kBoundMs), ERROR_SERVICE_ALREADY_RUNNING);
+}
+
 TEST(DaemonPeers, TheHostsUserAndTheInstallationsGroupAreAdmitted) {
     const uid_t host = 1000;
     const gid_t group = 500;
