@@ -3,6 +3,7 @@
 // it: it links us), the kernel is started and the boot drivers loaded, and
 // requests run on the caller's thread.  An overlapped request the driver
 // leaves pending is waited for on a thread of its own.
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <map>
@@ -34,7 +35,18 @@ struct KernelHost {
     void (*cancel)(kh_file *);
     khstatus (*close)(kh_file *);
     unsigned char (*view)(kh_file *, ULONG, int *, uint64_t *, uint64_t *);
+    void (*shutdown)();
 };
+
+const KernelHost *running_host = nullptr;
+pid_t running_pid = 0;
+
+// The kernel's threads end before the process does (its exit handlers run
+// before the static objects made before the kernel was started go); a
+// forked child has none of them.
+void shut_down_at_exit() {
+    if (::getpid() == running_pid) running_host->shutdown();
+}
 
 // libnthost.so: beside this library first, then by the loader's search.
 void *open_library() {
@@ -68,12 +80,16 @@ const KernelHost *kernel_host() {
              bind(lib, "kh_create", kh.create) && bind(lib, "kh_read", kh.read) && bind(lib, "kh_write", kh.write) &&
              bind(lib, "kh_ioctl", kh.ioctl) && bind(lib, "kh_request_wait", kh.request_wait) &&
              bind(lib, "kh_request_free", kh.request_free) && bind(lib, "kh_cancel", kh.cancel) &&
-             bind(lib, "kh_close", kh.close) && bind(lib, "kh_view", kh.view);
+             bind(lib, "kh_close", kh.close) && bind(lib, "kh_view", kh.view) &&
+             bind(lib, "kh_shutdown", kh.shutdown);
         if (!ok) return;
         if (kh.init() != kStatusSuccess) {
             ok = false;
             return;
         }
+        running_host = &kh;
+        running_pid = ::getpid();
+        std::atexit(shut_down_at_exit);
         kh.load_boot_drivers();
     });
     return ok ? &kh : nullptr;

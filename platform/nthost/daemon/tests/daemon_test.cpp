@@ -30,9 +30,6 @@
 #include "winhost/threads.h"
 #include "winhost/wintime.h"
 
-// From nthost/host.h, whose NT names would meet the registry's.
-extern "C" void kh_shutdown(void);
-
 namespace {
 
 constexpr char kService[] = "kdkernelhost";
@@ -522,7 +519,6 @@ TEST_F(Daemon, InProcessTheFirstOpenBuildsTheHostHere) {
     EXPECT_EQ(std::string(buf, n), "xyz");
     CloseHandle(s);
     ::unsetenv("KDIO_KERNEL_HOST");
-    kh_shutdown();  // the kernel's threads end before the process does
 }
 
 }  // namespace
