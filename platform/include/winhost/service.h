@@ -13,11 +13,14 @@
  *
  * A kernel driver's service (Type SERVICE_KERNEL_DRIVER, written by its
  * installer) runs in the kernel host: kdh_service_start loads its driver
- * (DRIVERS\<name>.sys) in the kernel host daemon, starting the host when
- * none runs, and kdh_service_stop unloads it (ERROR_SERVICE_NOT_ACTIVE when
- * it is not loaded or no host runs, ERROR_INVALID_SERVICE_CONTROL for a
+ * (ImagePath, else DRIVERS\<name>.sys, by the boot drivers' rule) in the
+ * kernel host daemon, starting the host when none runs, and
+ * kdh_service_stop unloads it (ERROR_SERVICE_NOT_ACTIVE when it is not
+ * loaded or no host runs, ERROR_INVALID_SERVICE_CONTROL for a
  * driver without an unload routine or with open handles); a driver that
- * fails its DriverEntry answers its status as a Win32 error.  A
+ * fails its DriverEntry answers its status as a Win32 error.  While its
+ * driver is loaded there kdh_service_status answers SERVICE_RUNNING with
+ * the host's process id (the host holds the service's run lock).  A
  * daemon that dies is seen as stopped at once (its run lock is a file lock
  * the host drops with the process). */
 #ifndef WINHOST_SERVICE_H

@@ -47,6 +47,21 @@ void detach_output() {
 
 }  // namespace
 
+int32_t control_driver(bool load, const char *service) {
+    if (!kdh_is_plain_file_name(service)) return STATUS_OBJECT_NAME_NOT_FOUND;
+    if (!load) {
+        NTSTATUS s = kh_unload_driver(service);
+        if (NT_SUCCESS(s)) kdh_service_end(service);
+        return s;
+    }
+    NTSTATUS s = kh_load_service(service);
+    HANDLE stop = nullptr;
+    // The run lock only marks the service running: its stop goes through
+    // this host, so its stop event is not waited on.
+    if (NT_SUCCESS(s) && kdh_service_begin(service, &stop) == ERROR_SUCCESS) CloseHandle(stop);
+    return s;
+}
+
 int run_kernel_host(const char *service) {
     Server server;
     std::string err = server.bind();

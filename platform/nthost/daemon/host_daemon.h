@@ -6,6 +6,8 @@
 // C:\WINDOWS\SYSTEM32\LOGFILES\KDKERNELHOST.TXT.
 #pragma once
 
+#include <cstdint>
+
 namespace kdkernelhost {
 
 // Runs the daemon as the service; the process's exit code.
@@ -14,7 +16,11 @@ int run_kernel_host(const char *service);
 // Whether the root folder and the service's key are there.
 bool installation_there(const char *service);
 
-// Whether the service is a kernel driver's (Type 1).
-bool kernel_driver_service(const char *service);
+// A demand start or stop of a kernel driver's service: loads its driver
+// (kh_load_service) or unloads it, and while it is loaded holds the
+// service's run lock, so that kdh_service_status sees it running in this
+// host.  STATUS_OBJECT_NAME_NOT_FOUND for a name that is not a kernel
+// driver's service.
+int32_t control_driver(bool load, const char *service);  // an NTSTATUS
 
 }  // namespace kdkernelhost

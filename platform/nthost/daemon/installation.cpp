@@ -15,15 +15,4 @@ bool installation_there(const char *service) {
     return true;
 }
 
-bool kernel_driver_service(const char *service) {
-    std::string key = std::string("SYSTEM\\CurrentControlSet\\Services\\") + service;
-    HKEY k = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
-    DWORD type = 0, size = sizeof type, vt = 0;
-    bool ok = RegQueryValueExA(k, "Type", nullptr, &vt, reinterpret_cast<BYTE *>(&type), &size) == ERROR_SUCCESS &&
-              vt == REG_DWORD && type == 1;
-    RegCloseKey(k);
-    return ok;
-}
-
 }  // namespace kdkernelhost

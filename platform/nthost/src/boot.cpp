@@ -35,7 +35,49 @@ std::string image_name(const std::string &path) {
     return path.find_first_of("\\/:") == std::string::npos ? path : std::string();
 }
 
+// Loads the driver of the kernel-driver service whose key is open: its
+// ImagePath, else DRIVERS\<service>.sys; a failure is logged under the
+// service.  STATUS_OBJECT_NAME_INVALID for an ImagePath outside the
+// drivers folder, else kh_load_driver_file's answer.
+NTSTATUS load_service_key(HKEY key, const char *name) {
+    std::string file = std::string(name) + ".sys";
+    char image[1024];
+    DWORD vt = 0, size = sizeof image - 1;
+    if (RegQueryValueExA(key, "ImagePath", nullptr, &vt, reinterpret_cast<LPBYTE>(image), &size) == ERROR_SUCCESS &&
+        (vt == REG_SZ || vt == REG_EXPAND_SZ)) {
+        image[size] = 0;
+        file = image_name(image);
+    }
+    NTSTATUS s = file.empty() ? STATUS_OBJECT_NAME_INVALID : kh_load_driver_file(name, file.c_str());
+    if (!NT_SUCCESS(s) && s != STATUS_OBJECT_NAME_COLLISION) {
+        char text[200];
+        std::snprintf(text, sizeof text, "the driver of the service %.64s did not load: status 0x%08X%s", name,
+                      static_cast<unsigned>(s), file.empty() ? " (ImagePath outside the drivers folder)" : "");
+        log_error(name, text);
+    }
+    return s;
+}
+
+bool kernel_driver_key(HKEY key, DWORD *start) {
+    DWORD type = 0;
+    return read_dword(key, "Type", &type) && type == 1 && read_dword(key, "Start", start);
+}
+
 }  // namespace
+
+extern "C" NTSTATUS kh_load_service(const char *service) {
+    if (!service || !*service || std::string(service).find_first_of("\\/:") != std::string::npos ||
+        std::string(service).size() > KDH_REG_MAX_KEY_NAME)
+        return STATUS_OBJECT_NAME_INVALID;
+    HKEY key;
+    std::string path = std::string(kServices) + "\\" + service;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    DWORD start = 0;
+    NTSTATUS s = kernel_driver_key(key, &start) ? load_service_key(key, service) : STATUS_OBJECT_NAME_NOT_FOUND;
+    RegCloseKey(key);
+    return s;
+}
 
 extern "C" int kh_load_boot_drivers(void) {
     HKEY services;
@@ -47,28 +89,9 @@ extern "C" int kh_load_boot_drivers(void) {
         if (RegEnumKeyExA(services, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
         HKEY key;
         if (RegOpenKeyExA(services, name, 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
-        DWORD type = 0, start = 0;
-        bool boot = read_dword(key, "Type", &type) && type == 1 && read_dword(key, "Start", &start) && start <= 2;
-        std::string file = std::string(name) + ".sys";
-        char image[1024];
-        DWORD vt = 0, size = sizeof image - 1;
-        if (boot && RegQueryValueExA(key, "ImagePath", nullptr, &vt, reinterpret_cast<LPBYTE>(image), &size) ==
-                        ERROR_SUCCESS &&
-            (vt == REG_SZ || vt == REG_EXPAND_SZ)) {
-            image[size] = 0;
-            file = image_name(image);
-        }
+        DWORD start = 0;
+        if (kernel_driver_key(key, &start) && start <= 2 && NT_SUCCESS(load_service_key(key, name))) ++loaded;
         RegCloseKey(key);
-        if (!boot) continue;
-        NTSTATUS s = file.empty() ? STATUS_OBJECT_NAME_INVALID : kh_load_driver_file(name, file.c_str());
-        if (NT_SUCCESS(s)) {
-            ++loaded;
-        } else {
-            char text[200];
-            std::snprintf(text, sizeof text, "the driver of the service %.64s did not load: status 0x%08X%s", name,
-                          static_cast<unsigned>(s), file.empty() ? " (ImagePath outside the drivers folder)" : "");
-            log_error(name, text);
-        }
     }
     RegCloseKey(services);
     return loaded;

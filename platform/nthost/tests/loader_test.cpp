@@ -113,3 +113,33 @@ TEST(Loader, BootDriversAreTheKernelServicesStartingAtBootSystemOrAuto) {
     EXPECT_EQ(text.find("program"), std::string::npos) << text;
     kh_shutdown();
 }
+
+TEST(Loader, OneServiceLoadsByTheBootDriversRuleWhateverItsStart) {
+    install_driver("ktest32.sys");
+    service("ktest", 1, 3, "\\SystemRoot\\System32\\drivers\\ktest32.sys");  // ImagePath, not DRIVERS\ktest.sys
+    service("outside", 1, 3, "C:\\elsewhere\\outside.sys");
+    service("missing", 1, 3, nullptr);
+    service("program", 16, 3, "C:\\KDIO\\bin\\program");
+    ASSERT_EQ(kh_load_service("ktest"), STATUS_SUCCESS);
+    expect_echo("ktest000");
+    EXPECT_EQ(kh_load_service("KTEST"), STATUS_OBJECT_NAME_COLLISION);
+    EXPECT_EQ(kh_unload_driver("ktest"), STATUS_SUCCESS);
+    struct Case {
+        const char *service;
+        NTSTATUS status;
+    } cases[] = {{"outside", STATUS_OBJECT_NAME_INVALID},  // ImagePath outside the drivers folder
+                 {"missing", STATUS_OBJECT_NAME_NOT_FOUND},  // DRIVERS\missing.sys is not there
+                 {"program", STATUS_OBJECT_NAME_NOT_FOUND},  // not a kernel driver
+                 {"nosuch", STATUS_OBJECT_NAME_NOT_FOUND},
+                 {"..\\ktest", STATUS_OBJECT_NAME_INVALID},
+                 {"a/b", STATUS_OBJECT_NAME_INVALID},
+                 {"", STATUS_OBJECT_NAME_INVALID},
+                 {nullptr, STATUS_OBJECT_NAME_INVALID}};
+    for (const Case &c : cases)
+        EXPECT_EQ(kh_load_service(c.service), c.status) << (c.service ? c.service : "(null)");
+    std::string text = event_log();
+    EXPECT_NE(text.find("outside\terror"), std::string::npos) << text;
+    EXPECT_NE(text.find("missing\terror"), std::string::npos) << text;
+    EXPECT_EQ(text.find("program"), std::string::npos) << text;
+    kh_shutdown();
+}

@@ -296,31 +296,60 @@ TEST_F(Daemon, AKilledHostEndsWaitsAtOnceAndTheNextOpenStartsAnother) {
     CloseHandle(again);
 }
 
-TEST_F(Daemon, ADemandStartDriverLoadsAndUnloadsInTheHost) {
+TEST_F(Daemon, ADemandStartDriverLoadsByItsImagePathAndUnloadsInTheHost) {
     HKEY k = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\ktest32", 0, KEY_ALL_ACCESS, &k),
               ERROR_SUCCESS);
     set_dword(k, "Start", SERVICE_DEMAND_START);
     RegCloseKey(k);
-    EXPECT_EQ(kdh_service_stop("ktest32", kBoundMs), ERROR_SERVICE_NOT_ACTIVE);  // no host, nothing started
+    // Two more services of the same file: by ImagePath (no DRIVERS\kdemand.sys
+    // is there), and one whose ImagePath is outside the drivers folder.
+    const struct {
+        const char *name, *image;
+    } services[] = {{"kdemand", "System32\\DRIVERS\\ktest32.sys"}, {"koutside", "C:\\KDIO\\bin\\ktest32.sys"}};
+    for (const auto &sv : services) {
+        ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, (std::string("SYSTEM\\CurrentControlSet\\Services\\") + sv.name).c_str(),
+                                &k),
+                  ERROR_SUCCESS);
+        set_dword(k, "Type", 1);
+        set_dword(k, "Start", SERVICE_DEMAND_START);
+        ASSERT_EQ(RegSetValueExA(k, "ImagePath", 0, REG_SZ, reinterpret_cast<const BYTE *>(sv.image),
+                                 static_cast<DWORD>(std::strlen(sv.image) + 1)),
+                  ERROR_SUCCESS);
+        RegCloseKey(k);
+    }
+    auto driver_state = [](const char *service, DWORD *pid = nullptr) {
+        DWORD state = 0;
+        EXPECT_EQ(kdh_service_status(service, &state, pid), ERROR_SUCCESS);
+        return state;
+    };
+    EXPECT_EQ(kdh_service_stop("kdemand", kBoundMs), ERROR_SERVICE_NOT_ACTIVE);  // no host, nothing started
     EXPECT_EQ(host_pid(), 0u);
-    ASSERT_EQ(kdh_service_start("ktest32", kBoundMs), ERROR_SUCCESS);  // starts the host too
+    EXPECT_EQ(driver_state("kdemand"), static_cast<DWORD>(SERVICE_STOPPED));
+    ASSERT_EQ(kdh_service_start("kdemand", kBoundMs), ERROR_SUCCESS);  // starts the host too
     EXPECT_NE(host_pid(), 0u);
-    EXPECT_EQ(kdh_service_start("ktest32", kBoundMs), ERROR_SERVICE_ALREADY_RUNNING);
+    DWORD pid = 0;
+    EXPECT_EQ(driver_state("kdemand", &pid), static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(pid, host_pid());  // it runs in the host
+    EXPECT_EQ(kdh_service_start("kdemand", kBoundMs), ERROR_SERVICE_ALREADY_RUNNING);
+    EXPECT_EQ(kdh_service_start("koutside", kBoundMs), static_cast<LONG>(ERROR_INVALID_NAME));
+    EXPECT_EQ(driver_state("koutside"), static_cast<DWORD>(SERVICE_STOPPED));
     HANDLE h = open_device("ktest000");
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
-    EXPECT_EQ(kdh_service_stop("ktest32", kBoundMs), ERROR_INVALID_SERVICE_CONTROL);  // a handle is open
+    EXPECT_EQ(kdh_service_stop("kdemand", kBoundMs), ERROR_INVALID_SERVICE_CONTROL);  // a handle is open
+    EXPECT_EQ(driver_state("kdemand"), static_cast<DWORD>(SERVICE_RUNNING));
     CloseHandle(h);
     // The host closes the device once it has seen the close.
     const DWORD begun = GetTickCount();
     LONG r;
-    while ((r = kdh_service_stop("ktest32", kBoundMs)) == ERROR_INVALID_SERVICE_CONTROL &&
+    while ((r = kdh_service_stop("kdemand", kBoundMs)) == ERROR_INVALID_SERVICE_CONTROL &&
            GetTickCount() - begun < kBoundMs)
         Sleep(10);
     EXPECT_EQ(r, ERROR_SUCCESS);
+    EXPECT_EQ(driver_state("kdemand"), static_cast<DWORD>(SERVICE_STOPPED));
     EXPECT_EQ(open_device("ktest000"), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(kdh_service_stop("ktest32", kBoundMs), ERROR_SERVICE_NOT_ACTIVE);
+    EXPECT_EQ(kdh_service_stop("kdemand", kBoundMs), ERROR_SERVICE_NOT_ACTIVE);
     EXPECT_EQ(kdh_service_start("kdkernelhost", kBoundMs), ERROR_SERVICE_ALREADY_RUNNING);
 }
 
@@ -416,6 +445,19 @@ TEST_F(Daemon, BadMessagesGetErrorsAndTheHostGoesOn) {
         EXPECT_EQ(r.ask(KDW_READ, 4), kStatusInvalidParameter);
         EXPECT_TRUE(r.at_end());
     }
+    for (uint32_t length : {0u, 4u, KDW_MAX_MESSAGE + 1}) {
+        Raw r;  // a first message whose length is not a message's: the error, then the end
+        ASSERT_GE(r.sock, 0);
+        kdw_header bad{};
+        bad.length = length;
+        bad.tag = 7;
+        bad.op = KDW_OPEN;
+        ASSERT_EQ(::send(r.sock, &bad, sizeof bad, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof bad));
+        kdw_header reply{};
+        EXPECT_EQ(r.reply(reply), kStatusInvalidParameter) << length;
+        EXPECT_EQ(reply.tag, 7u);
+        EXPECT_TRUE(r.at_end());
+    }
     {
         Raw r;
         ASSERT_GE(r.sock, 0);
@@ -433,6 +475,8 @@ TEST_F(Daemon, BadMessagesGetErrorsAndTheHostGoesOn) {
             {KDW_READ, KDW_MAX_PAYLOAD + 1, "", 0, kStatusInvalidParameter},  // too long a read
             {KDW_IOCTL, IOCTL_KTEST_ECHO, "ab", KDW_MAX_PAYLOAD + 1, kStatusInvalidParameter},
             {KDW_IOCTL, IOCTL_KTEST_ECHO, "ab", 2, kStatusSuccess},        // and requests still run
+            {KDW_WRITE, 0, "", 0, kStatusSuccess},                         // of no bytes too
+            {KDW_READ, 0, "", 0, kStatusSuccess},
         };
         for (const auto &c : cases) EXPECT_EQ(r.ask(c.op, c.arg0, c.payload, c.arg1), c.status) << c.op;
         // A message whose length is shorter than its header: the error,

@@ -42,6 +42,16 @@ NTHOST_API NTSTATUS kh_unload_driver(const char *service);
  * a driver that fails is logged to the event log and the others go on.
  * Answers the number loaded. */
 NTHOST_API int kh_load_boot_drivers(void);
+/* Loads the driver of one kernel-driver service of the store (Type 1, any
+ * Start: a demand start) by the boot drivers' rule: ImagePath, a plain
+ * name or one in the drivers folder, else DRIVERS\<service>.sys.
+ * STATUS_OBJECT_NAME_INVALID for a service name that is empty or has a
+ * separator and for an ImagePath outside the drivers folder;
+ * STATUS_OBJECT_NAME_NOT_FOUND for a service that is not there or not a
+ * kernel driver's; else kh_load_driver_file's answer (a file that is not
+ * there STATUS_OBJECT_NAME_NOT_FOUND).  A failure to load is logged to the
+ * event log under the service, as at boot. */
+NTHOST_API NTSTATUS kh_load_service(const char *service);
 
 /* One open handle of a device. */
 typedef struct kh_file kh_file;
