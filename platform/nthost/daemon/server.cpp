@@ -89,29 +89,22 @@ private:
     bool open() {
         kdw_header h{};
         std::vector<char> payload;
-        if (kdw::recv_message(sock_, h, payload) != kdw::Recv::Ok) return false;
-        if ((h.op != KDW_OPEN && h.op != KDW_LOAD && h.op != KDW_UNLOAD) || payload.empty() ||
-            payload.size() > 255 || std::memchr(payload.data(), '\0', payload.size())) {
+        kdw::Recv r = kdw::recv_message(sock_, h, payload);
+        if (r == kdw::Recv::End) return false;
+        if (r == kdw::Recv::BadLength || (h.op != KDW_OPEN && h.op != KDW_LOAD && h.op != KDW_UNLOAD) ||
+            payload.empty() || payload.size() > 255 || std::memchr(payload.data(), '\0', payload.size())) {
             reply(h, STATUS_INVALID_PARAMETER, 0);
             return false;
         }
         std::string name(payload.begin(), payload.end());
         if (h.op != KDW_OPEN) {
-            reply(h, control_driver(h.op == KDW_LOAD, name), 0);
+            reply(h, control_driver(h.op == KDW_LOAD, name.c_str()), 0);
             return false;
         }
         NTSTATUS st = kh_create(name.c_str(), &file_);
         if (st != STATUS_SUCCESS) file_ = nullptr;
         reply(h, st, 0);
         return file_ != nullptr;
-    }
-
-    // A demand start or stop of a kernel driver's service.
-    static NTSTATUS control_driver(bool load, const std::string &service) {
-        if (!kdh_is_plain_file_name(service.c_str()) || !kernel_driver_service(service.c_str()))
-            return STATUS_OBJECT_NAME_NOT_FOUND;
-        return load ? kh_load_driver_file(service.c_str(), (service + ".sys").c_str())
-                    : kh_unload_driver(service.c_str());
     }
 
     void serve() {
