@@ -66,6 +66,11 @@ public:
             finished_ = true;
             return;
         }
+        run_admitted();
+    }
+
+    // Runs an admitted connection to its end: the open, then its requests.
+    void run_admitted() {
         if (open()) serve();
         end();
         finished_ = true;
@@ -194,12 +199,16 @@ private:
         NTSTATUS st;
         std::vector<char> out;
         const ULONG in_length = static_cast<ULONG>(job.payload.size());
+        // A read or write of no bytes still has a buffer, as a caller's has.
+        char none = 0;
         switch (h.op) {
         case KDW_READ:
             out.resize(h.arg0);
-            st = kh_read(file_, out.data(), h.arg0, &info, nullptr);
+            st = kh_read(file_, out.empty() ? &none : out.data(), h.arg0, &info, nullptr);
             break;
-        case KDW_WRITE: st = kh_write(file_, job.payload.data(), in_length, &info, nullptr); break;
+        case KDW_WRITE:
+            st = kh_write(file_, in_length ? job.payload.data() : &none, in_length, &info, nullptr);
+            break;
         default:
             out.resize(h.arg1);
             st = kh_ioctl(file_, h.arg0, job.payload.data(), in_length, out.data(), h.arg1, &info, nullptr);
@@ -249,6 +258,11 @@ struct Running {
 };
 
 }  // namespace
+
+void serve_connection(int sock) {
+    Connection conn(sock);
+    conn.run_admitted();
+}
 
 struct Server::Impl {
     int listener = -1;
