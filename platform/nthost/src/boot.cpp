@@ -3,12 +3,7 @@
 
 #include "devices.h"
 
-#undef REG_SZ
-#undef REG_BINARY
-#undef REG_DWORD
-#undef KEY_READ
-#undef KEY_ALL_ACCESS
-#include "winhost/registry.h"
+#include "nthost/store_registry.h"
 
 using namespace nthost;
 

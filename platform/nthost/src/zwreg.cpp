@@ -4,13 +4,7 @@
 
 #include "devices.h"
 
-// The store's header spells the same values with its own types.
-#undef REG_SZ
-#undef REG_BINARY
-#undef REG_DWORD
-#undef KEY_READ
-#undef KEY_ALL_ACCESS
-#include "winhost/registry.h"
+#include "nthost/store_registry.h"
 
 using namespace nthost;
 

@@ -5,12 +5,7 @@
 #include "ktest_fixture.h"
 #include "winhost/paths.h"
 
-#undef REG_SZ
-#undef REG_BINARY
-#undef REG_DWORD
-#undef KEY_READ
-#undef KEY_ALL_ACCESS
-#include "winhost/registry.h"
+#include "nthost/store_registry.h"
 
 namespace {
 

@@ -1,12 +1,7 @@
 // Registry keys for drivers over the store.
 #include "ktest_fixture.h"
 
-#undef REG_SZ
-#undef REG_BINARY
-#undef REG_DWORD
-#undef KEY_READ
-#undef KEY_ALL_ACCESS
-#include "winhost/registry.h"
+#include "nthost/store_registry.h"
 
 namespace {
 
