@@ -29,14 +29,17 @@ std::map<uintptr_t, std::pair<void *, size_t>> host_maps;  // address given -> m
 ULONG next_view = 1;
 char physical_memory_section;
 
-void *map_host(int fd, uint64_t offset, uint64_t length, void **mapBase, size_t *mapLength) {
+// Maps length bytes of fd at offset into the host and keeps the mapping
+// for its unmapping; none when it cannot be made.
+void *map_host(int fd, uint64_t offset, uint64_t length) {
     uint64_t aligned = offset & ~(kPage - 1);
     size_t len = static_cast<size_t>(length + (offset - aligned));
-    void *p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(aligned));
-    if (p == MAP_FAILED) return nullptr;
-    *mapBase = p;
-    *mapLength = len;
-    return static_cast<char *>(p) + (offset - aligned);
+    void *base = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(aligned));
+    if (base == MAP_FAILED) return nullptr;
+    void *p = static_cast<char *>(base) + (offset - aligned);
+    std::lock_guard lock(memory_mutex);
+    host_maps[reinterpret_cast<uintptr_t>(p)] = {base, len};
+    return p;
 }
 
 }  // namespace
@@ -83,13 +86,7 @@ extern "C" PVOID MmMapIoSpace(PHYSICAL_ADDRESS address, SIZE_T length, MEMORY_CA
     if (length == 0 || address.QuadPart < 0 ||
         !find_memory(static_cast<uint64_t>(address.QuadPart), length, &fd, &offset))
         return nullptr;
-    void *base;
-    size_t len;
-    void *p = map_host(fd, offset, length, &base, &len);
-    if (!p) return nullptr;
-    std::lock_guard lock(memory_mutex);
-    host_maps[reinterpret_cast<uintptr_t>(p)] = {base, len};
-    return p;
+    return map_host(fd, offset, length);
 }
 
 extern "C" void MmUnmapIoSpace(PVOID base, SIZE_T) {
@@ -146,12 +143,8 @@ extern "C" NTSTATUS ZwMapViewOfSection(HANDLE section, HANDLE process, PVOID *ba
         caller->views.push_back({id, fd, at, length});
         *base = reinterpret_cast<PVOID>(uintptr_t{id});
     } else {
-        void *mapBase;
-        size_t mapLength;
-        void *p = map_host(fd, at, length, &mapBase, &mapLength);
+        void *p = map_host(fd, at, length);
         if (!p) return STATUS_INSUFFICIENT_RESOURCES;
-        std::lock_guard lock(memory_mutex);
-        host_maps[reinterpret_cast<uintptr_t>(p)] = {mapBase, mapLength};
         *base = p;
     }
     if (offset) offset->QuadPart = static_cast<LONGLONG>(aligned);
