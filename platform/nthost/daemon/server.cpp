@@ -46,6 +46,7 @@ void log_event(WORD type, const std::string &text) {
 struct Job {
     kdw_header h;
     std::vector<char> payload;
+    uint64_t cancels;  // the handle's cancel count when it arrived
 };
 
 // One client handle.
@@ -137,7 +138,7 @@ private:
                     reply(h, STATUS_INVALID_PARAMETER, 0);
                     break;
                 }
-                queue(Job{h, std::move(payload)});
+                queue(Job{h, std::move(payload), kh_cancel_count(file_)});
                 payload = {};
                 break;
             }
@@ -201,6 +202,7 @@ private:
         const ULONG in_length = static_cast<ULONG>(job.payload.size());
         // A read or write of no bytes still has a buffer, as a caller's has.
         char none = 0;
+        kh_sent_at(file_, job.cancels);  // a CancelIo since it arrived covers it
         switch (h.op) {
         case KDW_READ:
             out.resize(h.arg0);

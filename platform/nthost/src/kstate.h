@@ -32,6 +32,8 @@ struct ThreadRec {
     KIRQL irql = PASSIVE_LEVEL;
     bool alerted = false;       // under klock()
     kh_file *file = nullptr;  // the handle whose request this thread runs
+    kh_file *sentFile = nullptr;  // kh_sent_at: the next request's handle
+    uint64_t sentCancels = 0;     // and its cancel count when it was sent
 };
 ThreadRec &this_thread();
 

@@ -28,12 +28,40 @@ const char *major_name(UCHAR major) {
     }
 }
 
+std::mutex cancel_lock;
+thread_local bool holds_cancel_lock = false;
+
 // Frees a request nobody needs any more (under klock()).
 void free_if_unused_locked(kh_request *r) {
     if (!r->done || !r->abandoned || r->pins > 0) return;
     kh_file *f = r->file;
     delete r;
     file_release_locked(f);
+}
+
+// Cancels one request the caller pinned, under the cancel spin lock: its
+// cancel routine runs if it has one; the pin is given back.
+void cancel_pinned(kh_file *f, kh_request *r) {
+    KIRQL irql;
+    IoAcquireCancelSpinLock(&irql);
+    bool done;
+    {
+        std::lock_guard lock(klock());
+        done = r->done;
+    }
+    PDRIVER_CANCEL routine = done ? nullptr : IoSetCancelRoutine(&r->irp, nullptr);
+    if (!done) r->irp.Cancel = TRUE;
+    if (routine) {
+        r->irp.CancelIrql = irql;
+        PDEVICE_OBJECT dev = f->device;
+        guarded(service_of(dev->DriverObject), "a cancel routine", [&] { routine(dev, &r->irp); });
+        if (holds_cancel_lock) IoReleaseCancelSpinLock(irql);  // a routine that faulted or forgot
+    } else {
+        IoReleaseCancelSpinLock(irql);
+    }
+    std::lock_guard lock(klock());
+    --r->pins;
+    free_if_unused_locked(r);
 }
 
 void complete_locked(kh_request *r) {
@@ -137,19 +165,29 @@ NTSTATUS run(kh_file *f, const Call &c, ULONG_PTR *information, kh_request **pen
     ThreadRec &t = this_thread();
     kh_file *outer = t.file;
     KIRQL level = t.irql;
+    // A request sent before a kh_cancel that ran while it waited for this
+    // thread starts cancelled, as if the cancel had found it running.
+    bool cancelledBefore = false;
     {
         std::lock_guard lock(klock());
         ++f->refs;
         f->live.push_back(r);
         f->running.push_back(&t);
         t.file = f;
-        t.alerted = false;
+        if (t.sentFile == f) cancelledBefore = f->cancels != t.sentCancels;
+        t.sentFile = nullptr;
+        t.alerted = cancelledBefore;
+        if (cancelledBefore) {
+            r->irp.Cancel = TRUE;
+            ++r->pins;  // for cancel_pinned below
+        }
     }
     PDRIVER_DISPATCH dispatch = dev->DriverObject->MajorFunction[c.major];
     NTSTATUS status = STATUS_INVALID_DEVICE_REQUEST;
     NTSTATUS fault = guarded(service_of(dev->DriverObject), major_name(c.major), [&] {
         status = dispatch ? dispatch(dev, &r->irp) : STATUS_INVALID_DEVICE_REQUEST;
     });
+    if (cancelledBefore) cancel_pinned(f, r);  // a pending answer gets its cancel routine run
     if (t.irql != level) {
         log_error(service_of(dev->DriverObject), "driver fault: a request returned at another level");
         set_irql(level);
@@ -202,11 +240,6 @@ extern "C" void IoMarkIrpPending(PIRP) {}
 extern "C" PDRIVER_CANCEL IoSetCancelRoutine(PIRP irp, PDRIVER_CANCEL routine) {
     return __atomic_exchange_n(&irp->CancelRoutine, routine, __ATOMIC_ACQ_REL);
 }
-
-namespace {
-std::mutex cancel_lock;
-thread_local bool holds_cancel_lock = false;
-}  // namespace
 
 extern "C" void IoAcquireCancelSpinLock(PKIRQL irql) {
     KIRQL old = KeGetCurrentIrql();
@@ -306,29 +339,22 @@ extern "C" void kh_cancel(kh_file *f) {
                 todo.push_back(r);
             }
         for (ThreadRec *t : f->running) alert_locked(t);
+        ++f->cancels;
     }
-    for (kh_request *r : todo) {
-        KIRQL irql;
-        IoAcquireCancelSpinLock(&irql);
-        bool done;
-        {
-            std::lock_guard lock(klock());
-            done = r->done;
-        }
-        PDRIVER_CANCEL routine = done ? nullptr : IoSetCancelRoutine(&r->irp, nullptr);
-        if (!done) r->irp.Cancel = TRUE;
-        if (routine) {
-            r->irp.CancelIrql = irql;
-            PDEVICE_OBJECT dev = f->device;
-            guarded(service_of(dev->DriverObject), "a cancel routine", [&] { routine(dev, &r->irp); });
-            if (holds_cancel_lock) IoReleaseCancelSpinLock(irql);  // a routine that faulted or forgot
-        } else {
-            IoReleaseCancelSpinLock(irql);
-        }
-        std::lock_guard lock(klock());
-        --r->pins;
-        free_if_unused_locked(r);
-    }
+    for (kh_request *r : todo) cancel_pinned(f, r);
+}
+
+extern "C" uint64_t kh_cancel_count(kh_file *f) {
+    if (!f) return 0;
+    std::lock_guard lock(klock());
+    return f->cancels;
+}
+
+extern "C" void kh_sent_at(kh_file *f, uint64_t cancels) {
+    ThreadRec &t = this_thread();
+    std::lock_guard lock(klock());
+    t.sentFile = f;
+    t.sentCancels = cancels;
 }
 
 extern "C" NTSTATUS kh_close(kh_file *f) {

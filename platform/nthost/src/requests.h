@@ -21,6 +21,7 @@ struct kh_file {
     std::vector<kh_request *> live;              // requests not complete
     std::vector<nthost::ThreadRec *> running;    // threads inside a dispatch
     std::vector<kh_view_rec> views;
+    uint64_t cancels = 0;  // kh_cancel calls (under klock())
 };
 
 // One request: the IRP and what its completion needs.

@@ -115,6 +115,36 @@ TEST_F(KTest, CancelAlertsARequestWaitingAlertablyAndOthersRunMeanwhile) {
     }
 }
 
+TEST_F(KTest, ARequestSentBeforeACancelThatRanMeanwhileStartsCancelled) {
+    kh_file *f = open();
+    const uint64_t before = kh_cancel_count(f);
+    kh_cancel(f);  // while the request waited for its thread
+    EXPECT_EQ(kh_cancel_count(f), before + 1);
+    struct Case {
+        ULONG code, arg;
+        NTSTATUS answer;
+    } cases[] = {{IOCTL_KTEST_WAIT, 0xFFFFFFFFu, STATUS_ALERTED},  // the thread starts alerted
+                 {IOCTL_KTEST_PEND_CANCEL, 0, STATUS_CANCELLED},   // its cancel routine runs
+                 {IOCTL_KTEST_ECHO, 0, STATUS_SUCCESS}};           // done at once, nothing to cancel
+    for (const Case &c : cases) {
+        kh_sent_at(f, before);
+        EXPECT_EQ(ioctl_ulong(f, c.code, c.arg), c.answer) << c.code;
+    }
+    // A mark at the current count, or for another request's handle, changes nothing.
+    kh_request *r = nullptr;
+    ULONG_PTR n = 0;
+    kh_sent_at(f, kh_cancel_count(f));
+    ASSERT_EQ(kh_ioctl(f, IOCTL_KTEST_PEND_CANCEL, nullptr, 0, nullptr, 0, &n, &r), STATUS_PENDING);
+    EXPECT_EQ(kh_request_wait(r, 0, &n), STATUS_TIMEOUT);
+    kh_request_free(r);
+    kh_file *g = open("ktest001");
+    kh_sent_at(g, 0);
+    ASSERT_EQ(kh_ioctl(f, IOCTL_KTEST_PEND_CANCEL, nullptr, 0, nullptr, 0, &n, &r), STATUS_PENDING);
+    kh_request_free(r);
+    kh_close(g);
+    kh_close(f);
+}
+
 TEST_F(KTest, ADriverFaultFailsTheRequestAndIsLogged) {
     kh_file *f = open();
     struct Case {

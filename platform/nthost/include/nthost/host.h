@@ -85,6 +85,15 @@ NTHOST_API void kh_request_free(kh_request *r);
  * and alerts the threads running its requests, whose alertable waits end
  * with STATUS_ALERTED. */
 NTHOST_API void kh_cancel(kh_file *f);
+/* For a caller that hands requests to other threads: the handle's count of
+ * kh_cancel calls, read when a request arrives, and kh_sent_at(f, count)
+ * on the thread that then runs it, just before the kh_read, kh_write or
+ * kh_ioctl.  If kh_cancel ran in between, the request starts cancelled:
+ * Irp->Cancel is set, the thread is alerted, and a pending answer has its
+ * cancel routine run at once.  The mark holds for this thread's next
+ * request on f only.  Any thread; null f: count 0, no mark. */
+NTHOST_API uint64_t kh_cancel_count(kh_file *f);
+NTHOST_API void kh_sent_at(kh_file *f, uint64_t cancels);
 /* kh_cancel, then the cleanup and close requests; the handle is gone. */
 NTHOST_API NTSTATUS kh_close(kh_file *f);
 
