@@ -16,6 +16,7 @@ std::condition_variable dpc_cond;
 std::deque<PKDPC> queue;
 std::set<PKTIMER> armed;
 bool stopping = false;
+constexpr int kDrainedAtStop = 10000;
 std::thread worker;
 
 // Under dpc_mutex.
@@ -29,27 +30,41 @@ bool insert_locked(PKDPC dpc, PVOID a1, PVOID a2) {
     return true;
 }
 
+// Under dpc_mutex: queues the DPCs of the timers that are due; the time
+// of the next one (UINT64_MAX: none).
+uint64_t queue_due_timers_locked(uint64_t now) {
+    uint64_t next = UINT64_MAX;
+    for (auto it = armed.begin(); it != armed.end();) {
+        PKTIMER t = *it;
+        if (t->DueMs <= now) {
+            t->Armed = FALSE;
+            it = armed.erase(it);
+            if (t->Dpc) insert_locked(t->Dpc, nullptr, nullptr);
+        } else {
+            next = std::min<uint64_t>(next, t->DueMs);
+            ++it;
+        }
+    }
+    return next;
+}
+
 void run() {
     set_irql(DISPATCH_LEVEL);
     std::unique_lock lock(dpc_mutex);
-    while (!stopping) {
-        uint64_t now = host_ms();
-        uint64_t next = UINT64_MAX;
-        for (auto it = armed.begin(); it != armed.end();) {
-            PKTIMER t = *it;
-            if (t->DueMs <= now) {
-                t->Armed = FALSE;
-                it = armed.erase(it);
-                if (t->Dpc) insert_locked(t->Dpc, nullptr, nullptr);
-            } else {
-                next = std::min<uint64_t>(next, t->DueMs);
-                ++it;
+    // Stopping, the DPCs already queued still run (a bounded number, so one
+    // that queues itself again cannot hold the stop off); timers no longer.
+    int left = kDrainedAtStop;
+    for (;;) {
+        if (stopping && (queue.empty() || left-- <= 0)) break;
+        if (!stopping) {
+            uint64_t now = host_ms();
+            uint64_t next = queue_due_timers_locked(now);
+            if (queue.empty()) {
+                DWORD ms =
+                    next == UINT64_MAX ? INFINITE : static_cast<DWORD>(std::min<uint64_t>(next - now, 0x7FFFFFFF));
+                kdh::wait_ms(dpc_cond, lock, ms);
+                continue;
             }
-        }
-        if (queue.empty()) {
-            DWORD ms = next == UINT64_MAX ? INFINITE : static_cast<DWORD>(std::min<uint64_t>(next - now, 0x7FFFFFFF));
-            kdh::wait_ms(dpc_cond, lock, ms);
-            continue;
         }
         PKDPC dpc = queue.front();
         queue.pop_front();

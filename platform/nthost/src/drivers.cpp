@@ -96,23 +96,20 @@ NTSTATUS load_driver(const char *service, PDRIVER_INITIALIZE entry, void *librar
     return result;
 }
 
-void unload_all_drivers() {
-    std::vector<std::string> names;
+void run_unload_routines() {
+    std::vector<DriverRec *> records;
     {
         std::lock_guard lock(drivers_mutex);
-        for (auto &d : drivers) names.push_back(d.second->service);
+        for (auto &d : drivers) records.push_back(d.second.get());
     }
-    for (auto &n : names) {
-        DriverRec *r;
-        {
-            std::lock_guard lock(drivers_mutex);
-            r = drivers[lower(n)].get();
-        }
+    for (DriverRec *r : records)
         if (r->object.DriverUnload)
             guarded(r->service.c_str(), "the unload routine", [&] { r->object.DriverUnload(&r->object); });
-        delete_driver_devices(&r->object);
-    }
+}
+
+void forget_all_drivers() {
     std::lock_guard lock(drivers_mutex);
+    for (auto &d : drivers) delete_driver_devices(&d.second->object);
     drivers.clear();
 }
 

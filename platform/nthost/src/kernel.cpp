@@ -170,12 +170,19 @@ extern "C" NTSTATUS kh_init(void) {
 }
 
 extern "C" void kh_shutdown(void) {
-    unload_all_drivers();
-    std::lock_guard lock(init_mutex);
-    if (!running) return;
-    stop_dpc_thread();
-    stop_interrupt_thread();
-    running = false;
+    run_unload_routines();
+    {
+        std::lock_guard lock(init_mutex);
+        if (running) {
+            // No interrupt queues a DPC any more; the DPCs queued so far
+            // run (a driver's log lines among them) before any driver's
+            // devices and records go.
+            stop_interrupt_thread();
+            stop_dpc_thread();
+            running = false;
+        }
+    }
+    forget_all_drivers();
 }
 
 extern "C" void KeQuerySystemTime(PLARGE_INTEGER time) {

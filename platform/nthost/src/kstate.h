@@ -78,7 +78,11 @@ void start_interrupt_thread();
 void stop_interrupt_thread();
 
 // Unloads every driver (kh_shutdown).
-void unload_all_drivers();
+// Shutting down: the unload routines of every driver (the DPC thread still
+// runs), then, once the DPC and interrupt threads are gone, the drivers'
+// devices and records.
+void run_unload_routines();
+void forget_all_drivers();
 
 // Devices: the device a DOS name's link leads to, or null.
 PDEVICE_OBJECT find_device_by_link(const char *dosName);

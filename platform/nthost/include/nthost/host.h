@@ -19,8 +19,9 @@ extern "C" {
  * threads); later calls do nothing.  STATUS_SUCCESS or
  * STATUS_INSUFFICIENT_RESOURCES. */
 NTHOST_API NTSTATUS kh_init(void);
-/* Stops the threads, unloads every driver that has an unload routine and
- * forgets the rest; for tests and the daemon's end. */
+/* Runs the unload routine of every driver that has one, lets the DPCs
+ * already queued run, stops the threads, then deletes every driver's
+ * devices and forgets the drivers; for tests and the daemon's end. */
 NTHOST_API void kh_shutdown(void);
 
 /* Loads a driver and calls its DriverEntry(driver object,
