@@ -119,14 +119,21 @@ endfunction()
 
 # A kernel driver: an ELF shared object named as its Windows file,
 # <name>.sys (no lib prefix), exporting DriverEntry alone, linked to the
-# kernel host's library; built in <binary dir>/drivers.  Test drivers only
-# for now (the card drivers' installation comes with them).
+# kernel host's library.  Test drivers are built in <binary dir>/drivers;
+# with INSTALL the driver is one of the suite's (lib/kdio/drivers in the
+# build tree and the prefix, "sys <file>" in the file list, which kdinstall
+# links into C:\WINDOWS\SYSTEM32\DRIVERS).
 function(kdio_kernel_driver name)
-  cmake_parse_arguments(K "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(K "INSTALL" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} MODULE ${K_SOURCES})
   target_link_libraries(${name} PRIVATE ${K_LIBS} nthost)
-  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".sys"
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/drivers)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/drivers)
+  if(K_INSTALL)
+    set(dir ${CMAKE_BINARY_DIR}/lib/kdio/drivers)
+    install(TARGETS ${name} LIBRARY DESTINATION lib/kdio/drivers)
+    kdio_register_installed(sys ${name})
+  endif()
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".sys" LIBRARY_OUTPUT_DIRECTORY ${dir})
   set(list ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports)
   file(CONFIGURE OUTPUT ${list} CONTENT "DriverEntry\n" @ONLY)
   kdio_apply_exports(${name} ${list})
@@ -167,17 +174,21 @@ endfunction()
 
 # The list of installed libraries and programs that kdinstall links into a
 # root, in the build tree and the install prefix alike (share/kdio/files):
-# one line "lib <file>" or "bin <file>" each.  Called once, after every
+# one line "lib <file>", "bin <file>" or "sys <file>" each.  Called once, after every
 # folder.
 function(kdio_write_file_list)
   get_property(libs GLOBAL PROPERTY KDIO_INSTALLED_lib)
   get_property(bins GLOBAL PROPERTY KDIO_INSTALLED_bin)
+  get_property(drivers GLOBAL PROPERTY KDIO_INSTALLED_sys)
   set(content "")
   foreach(t IN LISTS libs)
     string(APPEND content "lib $<TARGET_LINKER_FILE_NAME:${t}>\n")
   endforeach()
   foreach(t IN LISTS bins)
     string(APPEND content "bin $<TARGET_FILE_NAME:${t}>\n")
+  endforeach()
+  foreach(t IN LISTS drivers)
+    string(APPEND content "sys $<TARGET_FILE_NAME:${t}>\n")
   endforeach()
   set(out ${CMAKE_BINARY_DIR}/${CMAKE_INSTALL_DATADIR}/kdio/files)
   file(GENERATE OUTPUT ${out} CONTENT "${content}")

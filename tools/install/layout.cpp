@@ -49,7 +49,7 @@ std::string make_folders() {
     for (const std::string &f :
          {base + "\\bin", base + "\\drivers", base + "\\intfcfg", base + "\\etc", base + "\\defaults",
           pnp + "\\winnt\\kdvisa", pnp + "\\winnt\\bin", pnp + "\\win95\\kdvisa", pnp + "\\win95\\bin",
-          pnp + "\\kbase", std::string("C:\\WINDOWS\\SYSTEM32")}) {
+          pnp + "\\kbase", std::string("C:\\WINDOWS\\SYSTEM32"), std::string(kDriversDir)}) {
         if (kdh_make_dirs(f.c_str()) != ERROR_SUCCESS) return "cannot make " + f;
     }
     std::string ini = host("C:\\WINDOWS\\WIN.INI");
@@ -76,6 +76,7 @@ std::string link_installed(const std::string &prefix) {
     if (!in) return "cannot read " + list;
     const std::vector<std::string> lib_folders = {"C:\\WINDOWS\\SYSTEM32", std::string(kVxiPnpDir) + "\\winnt\\kdvisa"};
     const std::vector<std::string> bin_folders = {std::string(kBaseDir) + "\\bin"};
+    const std::vector<std::string> driver_folders = {kDriversDir};
     std::string kind, name;
     while (in >> kind >> name) {
         if (name.find('/') != std::string::npos || name == "." || name == "..")
@@ -85,6 +86,8 @@ std::string link_installed(const std::string &prefix) {
             err = link_listed(prefix, kind, name, lib_folders);
         else if (kind == "bin")
             err = link_listed(prefix, kind, name, bin_folders);
+        else if (kind == "sys")
+            err = link_listed(prefix, "lib/kdio/drivers", name, driver_folders);
         else
             err = "bad line in " + list + ": " + kind;
         if (!err.empty()) return err;

@@ -15,12 +15,17 @@ constexpr const char *kVxiPnpDir = "C:\\VXIPNP";
 // Returns an empty text or what failed.
 std::string make_folders();
 
-// The list of the suite's libraries and programs, relative to an install
-// prefix or a build folder: lines "lib <file>" and "bin <file>".
+// Where the kernel host loads kernel drivers from.
+constexpr const char *kDriversDir = "C:\\WINDOWS\\SYSTEM32\\DRIVERS";
+
+// The list of the suite's libraries, programs and kernel drivers, relative
+// to an install prefix or a build folder: lines "lib <file>", "bin <file>"
+// and "sys <file>" (in lib/kdio/drivers).
 constexpr const char *kFileList = "share/kdio/files";
 
 // Links the listed libraries (prefix/lib) into the folders where the system
-// looks for them and the listed programs (prefix/bin) into BaseDir\bin.
+// looks for them, the listed programs (prefix/bin) into BaseDir\bin and the
+// kernel drivers (prefix/lib/kdio/drivers) into the drivers folder.
 // The prefix is an install prefix or, in development, a build folder;
 // nothing else in its lib/ and bin/ is linked.  A listed file that is
 // missing is an error.
@@ -41,8 +46,14 @@ std::string write_default_store();
 // open of a kernel device.
 constexpr const char *kKernelHostService = "kdkernelhost";
 
+// The card drivers the kernel host loads at its start.
+constexpr const char *kCardDrivers[] = {"isagpib32"};
+
 // Writes the service keys of the daemons (the kernel host's, demand
-// start, its program BaseDir\bin\kdkernelhost); a key that is there stays.
+// start, its program BaseDir\bin\kdkernelhost; a key that is there stays)
+// and of the card drivers (kernel drivers started with the host, and their
+// event-log sources; their values are written afresh, their interface
+// subkeys stay).
 std::string write_services();
 
 }  // namespace kdinstall

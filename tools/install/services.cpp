@@ -1,16 +1,66 @@
 // The service keys of the installation's daemons.
 #include <string>
+#include <vector>
 
 #include "layout.h"
+#include "winhost/registry.h"
 #include "winhost/service.h"
 
 namespace kdinstall {
+namespace {
+
+struct Value {
+    const char *name;
+    DWORD type;
+    std::string text;  // REG_SZ, REG_EXPAND_SZ
+    DWORD number;      // REG_DWORD
+};
+
+// Creates the key and writes its values; an empty text or what failed.
+std::string write_key(const std::string &path, const std::vector<Value> &values) {
+    HKEY k;
+    if (RegCreateKeyA(HKEY_LOCAL_MACHINE, path.c_str(), &k) != ERROR_SUCCESS) return "cannot write the key " + path;
+    std::string err;
+    for (const Value &v : values) {
+        LONG r;
+        if (v.type == REG_DWORD)
+            r = RegSetValueExA(k, v.name, 0, v.type, reinterpret_cast<const BYTE *>(&v.number), sizeof v.number);
+        else  // a service's Group is written without its terminating zero, EventMessageFile with it
+            r = RegSetValueExA(k, v.name, 0, v.type, reinterpret_cast<const BYTE *>(v.text.c_str()),
+                               static_cast<DWORD>(v.text.size() + (v.type == REG_EXPAND_SZ ? 1 : 0)));
+        if (r != ERROR_SUCCESS && err.empty()) err = "cannot write " + path + "\\" + v.name;
+    }
+    RegCloseKey(k);
+    return err;
+}
+
+// A card driver's service as its configuration plug-in registers it
+// (started at boot by the kernel host; no ImagePath, so the driver file of
+// that name in the drivers folder) and its event-log source.
+std::string write_card_driver(const char *service) {
+    const std::string key = std::string("SYSTEM\\CurrentControlSet\\Services\\") + service;
+    std::string err = write_key(key, {{"Type", REG_DWORD, "", 1},
+                                      {"Start", REG_DWORD, "", 2},
+                                      {"Group", REG_SZ, "Instrument I/O", 0},
+                                      {"Tag", REG_DWORD, "", 1},
+                                      {"ErrorControl", REG_DWORD, "", 1}});
+    if (!err.empty()) return err;
+    return write_key(std::string("SYSTEM\\CurrentControlSet\\Services\\EventLog\\System\\") + service,
+                     {{"EventMessageFile", REG_EXPAND_SZ, std::string(kBaseDir) + "\\bin\\tovllog.dll", 0},
+                      {"TypesSupported", REG_DWORD, "", 4}});
+}
+
+}  // namespace
 
 std::string write_services() {
     const std::string image = std::string(kBaseDir) + "\\bin\\" + kKernelHostService;
     LONG r = kdh_service_install(kKernelHostService, "Kernel host", image.c_str(), SERVICE_DEMAND_START);
     if (r != ERROR_SUCCESS && r != ERROR_SERVICE_EXISTS)
         return "cannot write the service key " + std::string(kKernelHostService) + " (error " + std::to_string(r) + ")";
+    for (const char *driver : kCardDrivers) {
+        std::string err = write_card_driver(driver);
+        if (!err.empty()) return err;
+    }
     return "";
 }
 

@@ -1,5 +1,6 @@
-// Number parsing, interrupt levels and the copies to and from a request's
+// Number parsing, interrupt levels, thread tokens and the copies to and from a request's
 // caller.
+#include <atomic>
 #include <cstring>
 
 #include "ierrno.h"
@@ -28,6 +29,12 @@ int32_t pil_getnum(const char *text) {
 }
 
 int32_t pil_getintr(int, int32_t vector) { return vector; }
+
+uint32_t pil_current_thread() {
+    static std::atomic<uint32_t> next{1};
+    thread_local uint32_t token = next.fetch_add(1);
+    return token;
+}
 
 // Mend: the four copies move the bytes.  A request's caller buffer is a
 // host buffer the kernel host gives the request, so transfers that do not

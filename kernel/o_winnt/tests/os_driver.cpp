@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kernel_log.h"
 #include "winhost/logs.h"
 #include "winhost/paths.h"
 
@@ -91,7 +92,6 @@ std::vector<std::string> fields(const std::string &line) {
     return f;
 }
 
-void fence(PKDPC, PVOID context, PVOID, PVOID) { KeSetEvent(static_cast<PKEVENT>(context), 0, FALSE); }
 
 }  // namespace
 
@@ -118,14 +118,7 @@ bool wait_for(KEVENT &event) {
     return KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &t) == STATUS_SUCCESS;
 }
 
-void run_dpcs() {
-    KEVENT done;
-    KDPC dpc;
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    KeInitializeDpc(&dpc, fence, &done);
-    KeInsertQueueDpc(&dpc, nullptr, nullptr);
-    ASSERT_TRUE(wait_for(done));
-}
+void run_dpcs() { ASSERT_TRUE(kerneltest::run_queued_dpcs()); }
 
 // time, source, type, category, id, strings, data
 std::vector<std::string> events() {
@@ -142,17 +135,7 @@ std::vector<std::string> events() {
     return out;
 }
 
-// time, source, text
-std::vector<std::string> kernel_lines(const std::string &source) {
-    char path[4096];
-    EXPECT_EQ(kdh_host_path("C:\\WINDOWS\\SYSTEM32\\LOGFILES\\KERNEL.TXT", path, sizeof path), 0);
-    std::vector<std::string> out;
-    for (const std::string &l : read_lines(path)) {
-        auto f = fields(l);
-        if (f.size() >= 2 && f[1] == source) out.push_back(f.size() > 2 ? f[2] : "");
-    }
-    return out;
-}
+std::vector<std::string> kernel_lines(const std::string &source) { return kerneltest::kernel_lines(source); }
 
 void Driver::SetUp() {
     ASSERT_EQ(kh_init(), STATUS_SUCCESS);

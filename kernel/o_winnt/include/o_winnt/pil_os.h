@@ -90,6 +90,9 @@ void pil_freemem(void *p, short size);
  * hexadecimal (lower-case digits) after "0x"; the first non-digit ends it;
  * a digit too big for the base makes it 0; 0 for null. */
 int32_t pil_getnum(const char *text);
+/* A non-zero 32-bit token of the calling thread, the same for its life and
+ * different for every thread of the host.  Any thread. */
+uint32_t pil_current_thread();
 /* The interrupt level of a card's interrupt line: the vector itself. */
 int32_t pil_getintr(int level, int32_t vector);
 

@@ -1,0 +1,108 @@
+// isagpib32.sys in an installation: kdinstall registers it, the first open
+// of one of its devices starts the kernel host, which loads it at its start.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <string>
+
+#include "o_winnt/pil_shell.h"
+#include "winhost/device.h"
+#include "nthost/store_registry.h"
+#include "winhost/service.h"
+#include "winhost/synch.h"
+
+extern char **environ;
+
+namespace {
+
+int run_kdinstall() {
+    const std::string program = std::string(KDIO_BIN_DIR) + "/kdinstall";
+    char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+HANDLE open_device(const char *name) {
+    std::string path = std::string("\\\\.\\") + name;
+    return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+DWORD host_pid() {
+    DWORD state = 0, pid = 0;
+    if (kdh_service_status("kdkernelhost", &state, &pid) != ERROR_SUCCESS || state != SERVICE_RUNNING) return 0;
+    return pid;
+}
+
+bool version(HANDLE h) {
+    pil_version_record v{};
+    DWORD n = 0;
+    return DeviceIoControl(h, PIL_IOCTL_VERSION, nullptr, 0, &v, sizeof v, &n, nullptr) && n == sizeof v &&
+           std::strcmp(v.version, "G_02_01_00") == 0 && v.word1 == 4 && v.word2 == 4;
+}
+
+DWORD dword_of(const char *key, const char *name) {
+    HKEY k;
+    DWORD v = 0, size = sizeof v, type = 0;
+    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, key, &k) != ERROR_SUCCESS) return 0xFFFFFFFFu;
+    if (RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE *>(&v), &size) != ERROR_SUCCESS ||
+        type != REG_DWORD)
+        v = 0xFFFFFFFFu;
+    RegCloseKey(k);
+    return v;
+}
+
+}  // namespace
+
+TEST(Isagpib32, KdinstallRegistersTheDriverAsItsPlugInDoes) {
+    ASSERT_EQ(run_kdinstall(), 0);
+    const char *key = "SYSTEM\\CurrentControlSet\\Services\\isagpib32";
+    struct Case {
+        const char *name;
+        DWORD value;
+    } cases[] = {{"Type", 1}, {"Start", 2}, {"Tag", 1}, {"ErrorControl", 1}};
+    for (const Case &c : cases) EXPECT_EQ(dword_of(key, c.name), c.value) << c.name;
+    HKEY k;
+    ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, key, &k), ERROR_SUCCESS);
+    char group[32] = {};
+    DWORD size = sizeof group, type = 0;
+    EXPECT_EQ(RegQueryValueExA(k, "Group", nullptr, &type, reinterpret_cast<BYTE *>(group), &size), ERROR_SUCCESS);
+    EXPECT_EQ(std::string(group, size), "Instrument I/O");
+    RegCloseKey(k);
+    const char *source = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\System\\isagpib32";
+    EXPECT_EQ(dword_of(source, "TypesSupported"), 4u);
+    ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, source, &k), ERROR_SUCCESS);
+    char file[64] = {};
+    size = sizeof file;
+    EXPECT_EQ(RegQueryValueExA(k, "EventMessageFile", nullptr, &type, reinterpret_cast<BYTE *>(file), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_EXPAND_SZ));
+    EXPECT_STREQ(file, "C:\\KDIO\\bin\\tovllog.dll");
+    RegCloseKey(k);
+}
+
+TEST(Isagpib32, OpensThroughTheHostAndAKilledHostFailsTheHandleAtOnce) {
+    ASSERT_EQ(run_kdinstall(), 0);
+    HANDLE h = open_device("isagpib000");  // starts the host, which loads the driver
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_TRUE(version(h));
+    HANDLE log = open_device("isagpibLOG");
+    EXPECT_EQ(log, INVALID_HANDLE_VALUE);
+    const DWORD pid = host_pid();
+    ASSERT_NE(pid, 0u);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    EXPECT_FALSE(version(h));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEVICE_NOT_CONNECTED));
+    CloseHandle(h);
+    HANDLE again = open_device("isagpib000");  // a new host
+    ASSERT_NE(again, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_TRUE(version(again));
+    EXPECT_NE(host_pid(), pid);
+    CloseHandle(again);
+}
