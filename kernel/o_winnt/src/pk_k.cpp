@@ -1,5 +1,5 @@
-// The per-handle session: the handle's last error, its reads and writes
-// through the driver it selected, and the request decoder.
+// The per-handle session: its life, and its reads and writes through the
+// driver it selected.
 #include "o_winnt/pk_k.h"
 
 #include "ierrno.h"
@@ -26,16 +26,12 @@ bool pk_k::listed() const {
     return false;
 }
 
-NTSTATUS pk_k::ioctl(uint32_t, void *, uint32_t, uint32_t) {
-    owner = pil_current_thread();
-    last_result = pil_generr(3, I_ERR_INTERNAL, 2, nullptr);
-    return status_of(last_result);
-}
-
 NTSTATUS pk_k::read(void *buffer, uint32_t length, uint32_t &count) {
     owner = pil_current_thread();
     count = 0;
-    if (!driver) return status_of(I_ERR_BADID);
+    // Mend: the failure is kept as the handle's last error, so geterr
+    // reports it (it used to keep the earlier request's, often success).
+    if (!driver) return status_of(last_result = I_ERR_BADID);
     uint32_t n = length;
     int reason = 0;
     last_result = driver->bfread(*this, buffer, n, reason);
@@ -48,14 +44,10 @@ NTSTATUS pk_k::read(void *buffer, uint32_t length, uint32_t &count) {
 NTSTATUS pk_k::write(void *buffer, uint32_t length, uint32_t &count) {
     owner = pil_current_thread();
     count = 0;
-    if (!driver) return status_of(I_ERR_BADID);
+    if (!driver) return status_of(last_result = I_ERR_BADID);
     uint32_t n = length;
     last_result = driver->bfwrite(*this, buffer, n);
     last_count = n;
     count = n;
     return status_of(last_result);
 }
-
-// The signal request's DPC: nothing is parked on a handle yet, as no
-// handle's signal request is taken.
-void PilSignalDpc(PKDPC, PVOID, PVOID, PVOID) {}

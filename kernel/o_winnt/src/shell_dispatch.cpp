@@ -31,12 +31,21 @@ NTSTATUS pil_open(int index) {
 NTSTATUS pil_close(int index) {
     pk_k *s = session_of(index);
     if (!s) return status_of(I_ERR_IO);
+    s->iounmapall();
     // Every lock level this session holds goes (calls that find another
     // owner fail harmlessly).
     if (selectable_driver *d = s->driver)
         for (int32_t n = d->lock_count; n > 0; --n) d->unlock(*s);
-    delete s;
+    // Out of the table before it goes: the signal DPC and cancel routine
+    // look the session up under the cancel lock and the mask.
+    KIRQL irql;
+    IoAcquireCancelSpinLock(&irql);
+    int saved;
+    pil_disable_intr(saved, 0);
     pil_handles[index] = nullptr;
+    pil_restore_intr(saved);
+    IoReleaseCancelSpinLock(irql);
+    delete s;
     return status_of(I_ERR_NOERROR);
 }
 
@@ -91,8 +100,9 @@ NTSTATUS PilDispatch(PDEVICE_OBJECT device, PIRP irp) {
             const ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
             const ULONG out = stack->Parameters.DeviceIoControl.OutputBufferLength;
             void *record = irp->AssociatedIrp.SystemBuffer;
-            if (code == PIL_IOCTL_SIGNAL && !session_of(index))
-                status = STATUS_INVALID_DEVICE_REQUEST;
+            if (code == PIL_IOCTL_SIGNAL)
+                status = session_of(index) ? session_of(index)->psig_ioctl(irp, record, out)
+                                           : STATUS_INVALID_DEVICE_REQUEST;
             else
                 status = pil_ioctl(index, code, record, stack->Parameters.DeviceIoControl.InputBufferLength, out);
             irp->IoStatus.Information = out;

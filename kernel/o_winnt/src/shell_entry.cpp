@@ -6,15 +6,13 @@
 
 #include "o_winnt/pil_os.h"
 #include "o_winnt/pil_shell.h"
+#include "o_winnt/pk_k.h"
 #include "x_backbo/backbone.h"
 
 pk_k *pil_handles[PIL_DEVICES];
 PDEVICE_OBJECT pil_devices[PIL_DEVICES];
 PDEVICE_OBJECT pil_log_device;
 KDPC pil_device_dpcs[PIL_DEVICES];
-
-// The per-device DPC routine of the signal request (the session's side).
-void PilSignalDpc(PKDPC dpc, PVOID device, PVOID request, PVOID index);
 
 namespace {
 

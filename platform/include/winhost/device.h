@@ -56,10 +56,14 @@ WINHOST_API BOOL GetOverlappedResult(HANDLE h, LPOVERLAPPED ov, LPDWORD transfer
 /* Cancels the handle's pending requests and alerts its running ones. */
 WINHOST_API BOOL CancelIo(HANDLE h);
 
-/* The address in this process of the view with that id, which the
- * handle's driver mapped during a request (ZwMapViewOfSection): the same
- * memory as the host's.  NULL with ERROR_INVALID_PARAMETER for an id the
- * handle does not own.  The view stays mapped while the handle is open. */
+/* The address in this process of the view with that id, which a driver
+ * mapped into this process during a request of any of its handles
+ * (ZwMapViewOfSection): the same memory as the host's.  Views belong to
+ * the process, so h may be another handle of this process than the one
+ * whose request made the view.  NULL with ERROR_INVALID_PARAMETER for an
+ * id that is no view of this process (another process's, or one that was
+ * unmapped before h first asked for it).  The address stays valid while h
+ * is open. */
 WINHOST_API void *kdh_device_view(HANDLE h, ULONG id);
 
 /* The kernel host's abstract socket name for the current root (without

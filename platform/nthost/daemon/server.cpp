@@ -67,12 +67,13 @@ public:
             finished_ = true;
             return;
         }
-        run_admitted();
+        run_admitted(static_cast<uint32_t>(peer.pid));
     }
 
     // Runs an admitted connection to its end: the open, then its requests.
-    void run_admitted() {
-        if (open()) serve();
+    // pid: the client's process (0 unknown: the handle stays the host's).
+    void run_admitted(uint32_t pid) {
+        if (open(pid)) serve();
         end();
         finished_ = true;
     }
@@ -91,8 +92,9 @@ private:
         kdw::send_message(sock_, h, payload, n, fd);
     }
 
-    // The first message must open a device.
-    bool open() {
+    // The first message must open a device; the handle belongs to the
+    // client's process, so the views its requests make are the process's.
+    bool open(uint32_t pid) {
         kdw_header h{};
         std::vector<char> payload;
         kdw::Recv r = kdw::recv_message(sock_, h, payload);
@@ -109,6 +111,7 @@ private:
         }
         NTSTATUS st = kh_create(name.c_str(), &file_);
         if (st != STATUS_SUCCESS) file_ = nullptr;
+        if (file_ && pid != 0) kh_set_process(file_, pid);
         reply(h, st, 0);
         return file_ != nullptr;
     }
@@ -263,7 +266,7 @@ struct Running {
 
 void serve_connection(int sock) {
     Connection conn(sock);
-    conn.run_admitted();
+    conn.run_admitted(0);
 }
 
 struct Server::Impl {

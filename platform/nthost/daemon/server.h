@@ -13,8 +13,10 @@ namespace kdkernelhost {
 // Serves one connection that passed the peer check to its end, on the
 // calling thread: the first message opens a device (or loads or unloads a
 // driver), the others are its requests, each answered on sock as
-// device_wire.h says.  Closes sock.  The server runs it for every
-// connection it admits; the fuzz harness feeds it a byte stream.
+// device_wire.h says.  Closes sock.  The server runs the same for every
+// connection it admits, with the handle given to the peer's process
+// (kh_set_process, from the socket's credentials); here the handle stays
+// the host's own.  The fuzz harness feeds it a byte stream.
 void serve_connection(int sock);
 
 class Server {

@@ -89,8 +89,19 @@ PDEVICE_OBJECT find_device_by_link(const char *dosName);
 // Deletes every device and link of the driver.
 void delete_driver_devices(PDRIVER_OBJECT driver);
 
-// Views of the handle (memory.cpp).
-void drop_views(kh_file *file);
+// Client processes (processes.cpp).  The host's own process id; the
+// process a request runs for: its handle's, else the host's own.
+uint32_t own_pid();
+uint32_t current_process();
+// A handle counts among its process's handles from its creation; the last
+// one to leave (close) takes the process's views along.
+void process_join(kh_file *file);
+void process_leave(kh_file *file);
+// Views of physical memory owned by a process: a new one's id (never 0,
+// unique among all processes); its removal, false when the process has
+// no view of that id.
+ULONG view_add(uint32_t pid, int fd, uint64_t offset, uint64_t length);
+bool view_remove(uint32_t pid, ULONG id);
 
 // UTF-16 <-> 8-bit text (characters above 0xFF become '?').
 std::string narrow(const WCHAR *text, size_t count);

@@ -1,6 +1,6 @@
 // Physical memory of the simulated PC (memory files), its mappings into
 // the host (MmMapIoSpace) and the "\Device\PhysicalMemory" section, whose
-// views of a request's caller are kept on the caller's handle by id.
+// views belong to the process a request runs for (processes.cpp).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -23,22 +23,29 @@ struct Region {
     uint64_t offset;
 };
 
+// One MmMapIoSpace mapping, by the address it gave.
+struct HostMap {
+    void *base;        // of the mmap (page-aligned)
+    size_t mapped;     // its length
+    uint64_t physical; // the physical address of the address given
+    uint64_t length;   // the length asked for
+};
+
 std::mutex memory_mutex;
-std::map<uint64_t, Region> regions;            // by physical base
-std::map<uintptr_t, std::pair<void *, size_t>> host_maps;  // address given -> mapping
-ULONG next_view = 1;
+std::map<uint64_t, Region> regions;     // by physical base
+std::map<uintptr_t, HostMap> host_maps;  // by the address given
 char physical_memory_section;
 
-// Maps length bytes of fd at offset into the host and keeps the mapping
-// for its unmapping; none when it cannot be made.
-void *map_host(int fd, uint64_t offset, uint64_t length) {
+// Maps length bytes of fd at offset (physical address physical) into the
+// host and keeps the mapping; none when it cannot be made.
+void *map_host(int fd, uint64_t offset, uint64_t length, uint64_t physical) {
     uint64_t aligned = offset & ~(kPage - 1);
     size_t len = static_cast<size_t>(length + (offset - aligned));
     void *base = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(aligned));
     if (base == MAP_FAILED) return nullptr;
     void *p = static_cast<char *>(base) + (offset - aligned);
     std::lock_guard lock(memory_mutex);
-    host_maps[reinterpret_cast<uintptr_t>(p)] = {base, len};
+    host_maps[reinterpret_cast<uintptr_t>(p)] = {base, len, physical, length};
     return p;
 }
 
@@ -54,11 +61,6 @@ bool find_memory(uint64_t address, uint64_t length, int *fd, uint64_t *offset) {
     if (fd) *fd = it->second.fd;
     if (offset) *offset = it->second.offset + at;
     return true;
-}
-
-void drop_views(kh_file *file) {
-    std::lock_guard lock(klock());
-    file->views.clear();
 }
 
 }  // namespace nthost
@@ -86,11 +88,23 @@ extern "C" PVOID MmMapIoSpace(PHYSICAL_ADDRESS address, SIZE_T length, MEMORY_CA
     if (length == 0 || address.QuadPart < 0 ||
         !find_memory(static_cast<uint64_t>(address.QuadPart), length, &fd, &offset))
         return nullptr;
-    return map_host(fd, offset, length);
+    return map_host(fd, offset, length, static_cast<uint64_t>(address.QuadPart));
+}
+
+extern "C" PHYSICAL_ADDRESS MmGetPhysicalAddress(PVOID address) {
+    PHYSICAL_ADDRESS a;
+    a.QuadPart = 0;
+    auto at = reinterpret_cast<uintptr_t>(address);
+    std::lock_guard lock(memory_mutex);
+    auto it = host_maps.upper_bound(at);
+    if (it == host_maps.begin()) return a;
+    --it;
+    if (at - it->first < it->second.length) a.QuadPart = static_cast<LONGLONG>(it->second.physical + (at - it->first));
+    return a;
 }
 
 extern "C" void MmUnmapIoSpace(PVOID base, SIZE_T) {
-    std::pair<void *, size_t> m;
+    HostMap m;
     {
         std::lock_guard lock(memory_mutex);
         auto it = host_maps.find(reinterpret_cast<uintptr_t>(base));
@@ -98,7 +112,7 @@ extern "C" void MmUnmapIoSpace(PVOID base, SIZE_T) {
         m = it->second;
         host_maps.erase(it);
     }
-    ::munmap(m.first, m.second);
+    ::munmap(m.base, m.mapped);
 }
 
 extern "C" NTSTATUS ZwOpenSection(PHANDLE section, ACCESS_MASK, POBJECT_ATTRIBUTES attributes) {
@@ -135,51 +149,15 @@ extern "C" NTSTATUS ZwMapViewOfSection(HANDLE section, HANDLE process, PVOID *ba
     int fd;
     uint64_t at;
     if (!find_memory(aligned, length, &fd, &at)) return STATUS_INVALID_PARAMETER;
-    kh_file *caller = this_thread().file;
-    if (caller) {
-        std::lock_guard lock(klock());
-        ULONG id = next_view++;
-        if (next_view == 0) next_view = 1;
-        caller->views.push_back({id, fd, at, length});
-        *base = reinterpret_cast<PVOID>(uintptr_t{id});
-    } else {
-        void *p = map_host(fd, at, length);
-        if (!p) return STATUS_INSUFFICIENT_RESOURCES;
-        *base = p;
-    }
+    ULONG id = view_add(current_process(), fd, at, length);
+    *base = reinterpret_cast<PVOID>(uintptr_t{id});
     if (offset) offset->QuadPart = static_cast<LONGLONG>(aligned);
     *viewSize = length;
     return STATUS_SUCCESS;
 }
 
 extern "C" NTSTATUS ZwUnmapViewOfSection(HANDLE process, PVOID base) {
-    if (process != NtCurrentProcess()) return STATUS_INVALID_PARAMETER;
-    if (kh_file *caller = this_thread().file) {
-        std::lock_guard lock(klock());
-        auto id = reinterpret_cast<uintptr_t>(base);
-        for (auto it = caller->views.begin(); it != caller->views.end(); ++it)
-            if (it->id == id) {
-                caller->views.erase(it);
-                return STATUS_SUCCESS;
-            }
-    }
-    {
-        std::lock_guard lock(memory_mutex);
-        if (!host_maps.count(reinterpret_cast<uintptr_t>(base))) return STATUS_INVALID_PARAMETER;
-    }
-    MmUnmapIoSpace(base, 0);
-    return STATUS_SUCCESS;
-}
-
-extern "C" BOOLEAN kh_view(kh_file *f, ULONG id, int *fd, uint64_t *offset, uint64_t *length) {
-    if (!f) return FALSE;
-    std::lock_guard lock(klock());
-    for (const kh_view_rec &v : f->views)
-        if (v.id == id) {
-            if (fd) *fd = v.fd;
-            if (offset) *offset = v.offset;
-            if (length) *length = v.length;
-            return TRUE;
-        }
-    return FALSE;
+    auto id = reinterpret_cast<uintptr_t>(base);
+    if (process != NtCurrentProcess() || id == 0 || id > 0xFFFFFFFFu) return STATUS_INVALID_PARAMETER;
+    return view_remove(current_process(), static_cast<ULONG>(id)) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
 }

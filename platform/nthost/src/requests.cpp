@@ -275,11 +275,14 @@ extern "C" NTSTATUS kh_create(const char *name, kh_file **out) {
     NTSTATUS s = STATUS_INSUFFICIENT_RESOURCES;
     if (f) {
         f->device = dev;
+        f->pid = own_pid();
+        process_join(f);
         Call c{IRP_MJ_CREATE};
         s = run(f, c, nullptr, nullptr);
     }
     if (!NT_SUCCESS(s)) {
         if (f) {
+            process_leave(f);
             std::lock_guard lock(klock());
             file_release_locked(f);
         }
@@ -364,7 +367,7 @@ extern "C" NTSTATUS kh_close(kh_file *f) {
     run(f, cleanup, nullptr, nullptr);
     Call close{IRP_MJ_CLOSE};
     NTSTATUS s = run(f, close, nullptr, nullptr);
-    drop_views(f);
+    process_leave(f);
     {
         std::lock_guard lock(devices_mutex());
         --device_rec(f->device)->opens;

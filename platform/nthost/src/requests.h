@@ -5,7 +5,7 @@
 
 #include "kstate.h"
 
-// A view of physical memory made for the caller of a request.
+// A view of physical memory, owned by a client process (processes.cpp).
 struct kh_view_rec {
     ULONG id;
     int fd;           // the memory's descriptor (the host's own)
@@ -20,7 +20,7 @@ struct kh_file {
     int refs = 1;
     std::vector<kh_request *> live;              // requests not complete
     std::vector<nthost::ThreadRec *> running;    // threads inside a dispatch
-    std::vector<kh_view_rec> views;
+    std::atomic<uint32_t> pid{0};  // the client process (kh_set_process)
     uint64_t cancels = 0;  // kh_cancel calls (under klock())
 };
 

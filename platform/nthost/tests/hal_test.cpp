@@ -150,9 +150,23 @@ TEST_F(Memory, RegisterAccessesReachTheMemoryOrTheModelRoutedOverIt) {
     EXPECT_EQ(MmMapIoSpace(a, 0x200, MmNonCached), nullptr);  // runs past the memory
 }
 
-TEST_F(Memory, AViewOfTheCallerIsAnIdOfItsHandleOnly) {
+TEST_F(Memory, AViewBelongsToTheCallersProcessAndAnyOfItsHandlesReachesIt) {
     kh_file *f = open("ktest000");
-    kh_file *g = open("ktest001");
+    kh_file *g = open("ktest001");  // of this process too
+    kh_file *x = open("ktest002");  // of another process
+    const uint32_t other = static_cast<uint32_t>(getpid()) + 1;
+    ASSERT_EQ(kh_set_process(x, other), STATUS_SUCCESS);
+    EXPECT_EQ(kh_set_process(nullptr, other), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(kh_set_process(x, 0), STATUS_INVALID_PARAMETER);
+    // The drivers' current process: the handle's during its requests, the
+    // host's own elsewhere.
+    ULONG pid = 0;
+    ASSERT_EQ(ioctl_ulong(f, IOCTL_KTEST_PROCESS, 0, &pid), STATUS_SUCCESS);
+    EXPECT_EQ(pid, static_cast<ULONG>(getpid()));
+    ASSERT_EQ(ioctl_ulong(x, IOCTL_KTEST_PROCESS, 0, &pid), STATUS_SUCCESS);
+    EXPECT_EQ(pid, other);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(PsGetCurrentProcessId()), static_cast<uintptr_t>(getpid()));
+
     ktest_map m{0xC2010, 0x20};
     ULONG id = 0;
     ULONG_PTR n = 0;
@@ -163,8 +177,9 @@ TEST_F(Memory, AViewOfTheCallerIsAnIdOfItsHandleOnly) {
     ASSERT_TRUE(kh_view(f, id, &vfd, &offset, &length));
     EXPECT_EQ(offset, 0x12000u);  // page-aligned within the memory file
     EXPECT_EQ(length, 0x1000u);
-    EXPECT_FALSE(kh_view(g, id, &vfd, &offset, &length));  // another handle's id
-    EXPECT_FALSE(kh_view(f, id + 1, &vfd, &offset, &length));
+    EXPECT_TRUE(kh_view(g, id, nullptr, nullptr, nullptr));   // another handle of the process
+    EXPECT_FALSE(kh_view(x, id, nullptr, nullptr, nullptr));  // another process's handle
+    EXPECT_FALSE(kh_view(f, id + 1, nullptr, nullptr, nullptr));
     // A byte written through the accessor shows in the caller's mapping.
     void *mine = mmap(nullptr, length, PROT_READ, MAP_SHARED, vfd, static_cast<off_t>(offset));
     ASSERT_NE(mine, MAP_FAILED);
@@ -173,16 +188,69 @@ TEST_F(Memory, AViewOfTheCallerIsAnIdOfItsHandleOnly) {
     auto *regs = static_cast<PUCHAR>(MmMapIoSpace(a, 0x10, MmNonCached));
     WRITE_REGISTER_UCHAR(regs, 0x42);
     EXPECT_EQ(static_cast<unsigned char *>(mine)[0x10], 0x42);
-    MmUnmapIoSpace(regs, 0x10);
     munmap(mine, length);
-    // Unmapping: only the handle's own ids.
-    EXPECT_EQ(ioctl_ulong(g, IOCTL_KTEST_UNMAP, id), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(ioctl_ulong(f, IOCTL_KTEST_UNMAP, id), STATUS_SUCCESS);
-    EXPECT_FALSE(kh_view(f, id, &vfd, &offset, &length));
+    // The physical address behind a mapping MmMapIoSpace gave, and of
+    // nothing else.
+    EXPECT_EQ(MmGetPhysicalAddress(regs + 0xF).QuadPart, 0xC201F);
+    EXPECT_EQ(MmGetPhysicalAddress(regs + 0x10).QuadPart, 0);
+    EXPECT_EQ(MmGetPhysicalAddress(&a).QuadPart, 0);
+    MmUnmapIoSpace(regs, 0x10);
+    EXPECT_EQ(MmGetPhysicalAddress(regs).QuadPart, 0);
+    // Unmapping: in the view's process only, through any of its handles.
+    EXPECT_EQ(ioctl_ulong(x, IOCTL_KTEST_UNMAP, id), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(ioctl_ulong(g, IOCTL_KTEST_UNMAP, id), STATUS_SUCCESS);
+    EXPECT_FALSE(kh_view(f, id, nullptr, nullptr, nullptr));
+    EXPECT_EQ(ioctl_ulong(f, IOCTL_KTEST_UNMAP, id), STATUS_INVALID_PARAMETER);
     // Memory the PC has not.
     ktest_map outside{0xE0000, 0x10};
     EXPECT_EQ(kh_ioctl(f, IOCTL_KTEST_MAP, &outside, sizeof outside, &id, sizeof id, &n, nullptr),
               STATUS_INVALID_PARAMETER);
+
+    // A view outlives the handle that made it while its process has
+    // another, and goes with the process's last.
+    ASSERT_EQ(kh_ioctl(f, IOCTL_KTEST_MAP, &m, sizeof m, &id, sizeof id, &n, nullptr), STATUS_SUCCESS);
+    ULONG xid = 0;
+    ASSERT_EQ(kh_ioctl(x, IOCTL_KTEST_MAP, &m, sizeof m, &xid, sizeof xid, &n, nullptr), STATUS_SUCCESS);
+    EXPECT_NE(xid, id);
     kh_close(f);
+    EXPECT_TRUE(kh_view(g, id, nullptr, nullptr, nullptr));
     kh_close(g);
+    g = open("ktest001");  // this process again, after its last handle closed
+    EXPECT_FALSE(kh_view(g, id, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(kh_view(x, xid, nullptr, nullptr, nullptr));  // the other process's is its own
+    // Moving the other process's last handle away ends its views too.
+    ASSERT_EQ(kh_set_process(x, static_cast<uint32_t>(getpid())), STATUS_SUCCESS);
+    EXPECT_FALSE(kh_view(x, xid, nullptr, nullptr, nullptr));
+    kh_close(g);
+    kh_close(x);
+}
+
+TEST_F(Memory, OutsideARequestAViewIsOneOfTheHostsOwnProcess) {
+    static const char16_t name[] = u"\\Device\\PhysicalMemory";
+    UNICODE_STRING u;
+    RtlInitUnicodeString(&u, reinterpret_cast<const WCHAR *>(name));
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &u, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    HANDLE section = nullptr;
+    ASSERT_EQ(ZwOpenSection(&section, SECTION_ALL_ACCESS, &attributes), STATUS_SUCCESS);
+    PVOID base = nullptr;
+    PHYSICAL_ADDRESS offset;
+    offset.QuadPart = 0xC1000;
+    SIZE_T size = 0x1000;
+    ASSERT_EQ(ZwMapViewOfSection(section, NtCurrentProcess(), &base, 0, size, &offset, &size, ViewShare, 0, 4),
+              STATUS_SUCCESS);
+    ZwClose(section);
+    const auto id = reinterpret_cast<uintptr_t>(base);
+    ASSERT_NE(id, 0u);
+    ASSERT_LE(id, 0xFFFFFFFFu);  // an id, not an address
+    kh_file *f = open("ktest000");
+    kh_file *x = open("ktest001");
+    ASSERT_EQ(kh_set_process(x, static_cast<uint32_t>(getpid()) + 1), STATUS_SUCCESS);
+    EXPECT_TRUE(kh_view(f, static_cast<ULONG>(id), nullptr, nullptr, nullptr));
+    EXPECT_FALSE(kh_view(x, static_cast<ULONG>(id), nullptr, nullptr, nullptr));
+    EXPECT_EQ(ZwUnmapViewOfSection(NtCurrentProcess(), base), STATUS_SUCCESS);
+    EXPECT_FALSE(kh_view(f, static_cast<ULONG>(id), nullptr, nullptr, nullptr));
+    EXPECT_EQ(ZwUnmapViewOfSection(NtCurrentProcess(), base), STATUS_INVALID_PARAMETER);
+    kh_close(f);
+    kh_close(x);
 }

@@ -1,9 +1,9 @@
 #include "shell_fixture.h"
 
-#include <map>
 #include <thread>
 
 #include "kernel_log.h"
+#include "stub_arch.h"
 #include "o_winnt/pil_os.h"
 #include "nthost/store_registry.h"
 
@@ -40,51 +40,6 @@ int StubCard::bfwrite(session &, void *buffer, uint32_t &count) {
 }
 
 namespace {
-
-// The stub EISA/ISA bus: claims card-table entries by slot as the real bus
-// does and sets their cards up.
-class StubBus : public bus {
-  public:
-    StubBus() : bus(PIL_KIND_BUS, "EISA Bus", 1025) {
-        for (int &s : slots) s = -1;
-    }
-    intf *getintf(int lu) override {
-        auto it = cards.find(lu);
-        return it == cards.end() ? nullptr : it->second;
-    }
-    int16_t wantit(int32_t slot, int, int32_t location2) override {
-        for (int i = 0; i < PIL_CARD_ENTRIES && pil_cards[i].LogicalUnit != -1; ++i) {
-            const pil_card_entry &e = pil_cards[i];
-            if (e.init && (e.bus_type == 1 || e.bus_type == 2) && e.location2 == location2 && e.Location == slot) {
-                slots[slot] = i;
-                return 1;
-            }
-        }
-        return 0;
-    }
-    int setup(int, int, int, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override {
-        for (int slot = 0; slot < 16; ++slot) {
-            if (slots[slot] < 0) continue;
-            const pil_card_entry &e = pil_cards[slots[slot]];
-            intf *d = e.init(e.LogicalUnit);
-            d->parent = this;
-            d->setup(e.Location, e.location2, e.BusAddr, e.HwArg[0], e.HwArg[1], e.HwArg[2], e.HwArg[3], e.HwArg[4],
-                     e.HwArg[5]);
-            cards[e.LogicalUnit] = d;
-        }
-        return 0;
-    }
-    int slots[16];
-    std::map<int, intf *> cards;
-};
-
-class StubArch : public arch_driver {
-  public:
-    StubArch() : arch_driver(PIL_KIND_ARCH, "ARCH", 516) { eisa.parent = this; }
-    bus *getbus(int type, int index) override { return index == 0 && (type == 1 || type == 2) ? &eisa : nullptr; }
-    int find_card(int, uint32_t, uint32_t, int, void *, int, int *, int *) override { return 9; }
-    StubBus eisa;
-};
 
 intf *stub_factory(int lu) { return new StubCard(lu); }
 
@@ -128,10 +83,7 @@ kh_file *Shell::open(const char *name) {
     return f;
 }
 
-StubCard *Shell::card_of(int lu) {
-    bus *b = pil_arch ? pil_arch->getbus(2, 0) : nullptr;
-    return b ? static_cast<StubCard *>(b->getintf(lu)) : nullptr;
-}
+StubCard *Shell::card_of(int lu) { return static_cast<StubCard *>(stubarch::card_of(lu)); }
 
 void Shell::attach(int index, StubCard *c) {
     pk_k *s = pil_handles[index];
@@ -144,5 +96,4 @@ std::vector<std::string> kernel_lines() { return kerneltest::kernel_lines("isagp
 
 }  // namespace shelltest
 
-arch_driver *pil_new_arch() { return new shelltest::StubArch(); }
 const pil_build_info pil_build = {"isagpib", 2, shelltest::stub_factory};

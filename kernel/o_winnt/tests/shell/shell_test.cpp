@@ -47,7 +47,7 @@ TEST_F(Shell, MakesTheNumberedAndLogDevicesAndAnswersTheVersionOnAFreshHandle) {
     EXPECT_EQ(kh_ioctl(a, PIL_IOCTL_VERSION, nullptr, 0, small, sizeof small, &n, nullptr), STATUS_INVALID_PARAMETER);
     // Codes the session does not know answer ierrno 128.
     uint32_t word = 0;
-    EXPECT_EQ(kh_ioctl(a, PIL_IOCTL_GETERR, nullptr, 0, &word, sizeof word, &n, nullptr), kInternal);
+    EXPECT_EQ(kh_ioctl(a, PIL_IOCTL(13), nullptr, 0, &word, sizeof word, &n, nullptr), kInternal);
     kh_close(a);
     ASSERT_EQ(kh_create("isagpib004", &f), STATUS_SUCCESS);  // free again
     kh_close(f);

@@ -500,24 +500,71 @@ TEST_F(Daemon, BadMessagesGetErrorsAndTheHostGoesOn) {
     CloseHandle(h);
 }
 
-TEST_F(Daemon, AByteTheHostWroteShowsInTheClientsViews) {
+// Another client process: maps a view on its own handle, sends its id,
+// and finds the view id it is sent (the parent's) out of its reach.
+int map_in_another_process(void *arg) {
+    const int sock = *static_cast<int *>(arg);
+    HANDLE h = open_device("ktest002");
+    if (h == INVALID_HANDLE_VALUE) return 1;
+    ktest_map m{static_cast<unsigned>(kTestHostPhysical), 0x1000};
+    ULONG id = 0, pid = 0, theirs = 0;
+    DWORD n = 0;
+    if (!DeviceIoControl(h, IOCTL_KTEST_MAP, &m, sizeof m, &id, sizeof id, &n, nullptr)) return 2;
+    if (!DeviceIoControl(h, IOCTL_KTEST_PROCESS, nullptr, 0, &pid, sizeof pid, &n, nullptr)) return 3;
+    if (pid != static_cast<ULONG>(::getpid())) return 4;  // the host knows this process
+    if (::write(sock, &id, sizeof id) != sizeof id) return 5;
+    if (::read(sock, &theirs, sizeof theirs) != sizeof theirs) return 6;
+    if (kdh_device_view(h, theirs) != nullptr) return 7;  // another process's view
+    if (kdh_device_view(h, id) == nullptr) return 8;
+    char c = 'k';
+    if (::write(sock, &c, 1) != 1) return 9;
+    if (::read(sock, &c, 1) != 1) return 10;  // until the parent has looked
+    CloseHandle(h);
+    return 0;
+}
+
+TEST_F(Daemon, AViewIsSharedByTheHandlesOfItsProcessAndNoOtherProcess) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int child = kdio::test::spawn(map_in_another_process, &sv[1]);  // before this process has threads of its own
+    ULONG theirs = 0;
+    ASSERT_EQ(::read(sv[0], &theirs, sizeof theirs), static_cast<ssize_t>(sizeof theirs));
+
     HANDLE a = open_device("ktest000"), b = open_device("ktest001");
     ASSERT_NE(a, INVALID_HANDLE_VALUE) << GetLastError();
     ASSERT_NE(b, INVALID_HANDLE_VALUE) << GetLastError();
+    ULONG pid = 0;
+    DWORD n = 0;
+    ASSERT_TRUE(DeviceIoControl(b, IOCTL_KTEST_PROCESS, nullptr, 0, &pid, sizeof pid, &n, nullptr));
+    EXPECT_EQ(pid, static_cast<ULONG>(::getpid()));
     ktest_map m{static_cast<unsigned>(kTestHostPhysical), 0x1000};
     ULONG ida = 0, idb = 0;
-    DWORD n = 0;
     ASSERT_TRUE(DeviceIoControl(a, IOCTL_KTEST_MAP, &m, sizeof m, &ida, sizeof ida, &n, nullptr)) << GetLastError();
     ASSERT_TRUE(DeviceIoControl(b, IOCTL_KTEST_MAP, &m, sizeof m, &idb, sizeof idb, &n, nullptr)) << GetLastError();
+    EXPECT_NE(ida, idb);
     auto *va = static_cast<volatile uint8_t *>(kdh_device_view(a, ida));
     auto *vb = static_cast<volatile uint8_t *>(kdh_device_view(b, idb));
     ASSERT_NE(va, nullptr);
     ASSERT_NE(vb, nullptr);
     EXPECT_EQ(kdh_device_view(a, ida), va);  // mapped once
     EXPECT_EQ(va[kTestHostByteOffset], kTestHostByte);
-    EXPECT_EQ(kdh_device_view(b, ida == idb ? idb + 1 : ida), nullptr);  // the other handle's view
+    auto *shared = static_cast<volatile uint8_t *>(kdh_device_view(b, ida));  // a's view, through b
+    ASSERT_NE(shared, nullptr);
     va[0x20] = 0x77;
     EXPECT_EQ(vb[0x20], 0x77);  // one memory
+    EXPECT_EQ(shared[0x20], 0x77);
+
+    // The other process's view is out of this process's reach, and this
+    // process's out of its.
+    EXPECT_EQ(kdh_device_view(a, theirs), nullptr);
+    ASSERT_EQ(::write(sv[0], &ida, sizeof ida), static_cast<ssize_t>(sizeof ida));
+    char c = 0;
+    ASSERT_EQ(::read(sv[0], &c, 1), 1);
+    EXPECT_EQ(kdh_device_view(b, theirs), nullptr);
+    ASSERT_EQ(::write(sv[0], "x", 1), 1);
+    EXPECT_EQ(kdio::test::wait_child(child), 0);  // 7: it reached this process's view
+    ::close(sv[0]);
+    ::close(sv[1]);
     CloseHandle(a);
     CloseHandle(b);
 }

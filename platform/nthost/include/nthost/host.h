@@ -98,13 +98,29 @@ NTHOST_API void kh_sent_at(kh_file *f, uint64_t cancels);
 /* kh_cancel, then the cleanup and close requests; the handle is gone. */
 NTHOST_API NTSTATUS kh_close(kh_file *f);
 
-/* Views of the caller made during its requests (ZwMapViewOfSection into
- * the current process): by the 32-bit id the driver put in the record, the
- * file descriptor of the memory and the view's offset and length in it
- * (both page-aligned).  The descriptor is the host's own, valid while the
- * host runs: the caller sends or duplicates it, never closes it.  FALSE
- * for an id the handle does not own.  A view ends with
- * ZwUnmapViewOfSection or with the handle. */
+/* The client process a handle belongs to.  A handle belongs to the host's
+ * own process (getpid()) from kh_create on; a host that serves other
+ * processes (the daemon, one handle per connection) names the client's
+ * process id (the socket peer's) right after kh_create, before the
+ * handle's other requests.  During each request of the handle the
+ * drivers' current process (PsGetCurrentProcessId, NtCurrentProcess()) is
+ * that process, so the views they map belong to it.  Moving a handle
+ * makes it count among the new process's handles; a process left without
+ * handles loses its views.  STATUS_INVALID_PARAMETER for a null handle or
+ * pid 0.  Any thread. */
+NTHOST_API NTSTATUS kh_set_process(kh_file *f, uint32_t pid);
+
+/* Views of physical memory made into a client process
+ * (ZwMapViewOfSection into the current process, during a request or, for
+ * the host's own process, on any thread): by the 32-bit id the driver put
+ * in the record, the file descriptor of the memory and the view's offset
+ * and length in it (both page-aligned).  Any handle of the process that
+ * owns the view reaches it, so two handles of one process share one view;
+ * FALSE for a null handle or an id that is no view of f's process.  The
+ * descriptor is the host's own, valid while the host runs: the caller
+ * sends or duplicates it, never closes it.  A view ends with
+ * ZwUnmapViewOfSection in its process or when the last handle of its
+ * process closes.  Any thread. */
 NTHOST_API BOOLEAN kh_view(kh_file *f, ULONG id, int *fd, uint64_t *offset, uint64_t *length);
 
 /* Test hooks. */

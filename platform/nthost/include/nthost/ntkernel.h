@@ -454,12 +454,30 @@ NTHOST_API ULONG HalSetBusData(BUS_DATA_TYPE type, ULONG bus, ULONG slot, PVOID 
  * address it has not.  Accesses go through READ_REGISTER_* and kin. */
 NTHOST_API PVOID MmMapIoSpace(PHYSICAL_ADDRESS address, SIZE_T length, MEMORY_CACHING_TYPE cache);
 NTHOST_API void MmUnmapIoSpace(PVOID base, SIZE_T length);
+/* The physical address of a host address inside a mapping MmMapIoSpace
+ * gave (and has not unmapped): the mapping's physical address plus the
+ * address's distance from the address it gave.  0 for any other address
+ * (pool, stack, null).  Any thread, any level. */
+NTHOST_API PHYSICAL_ADDRESS MmGetPhysicalAddress(PVOID address);
+/* The current process: during a request, the process of the client that
+ * owns the request's handle (the host tells it, see kh_set_process in
+ * nthost/host.h); on any other thread (DPCs, timers, the host's own
+ * calls) the host's own process.  Its process id in NT's HANDLE form;
+ * never 0.  Any thread, any level. */
+NTHOST_API HANDLE PsGetCurrentProcessId(void);
 /* "\Device\PhysicalMemory" as a section.  A view mapped into the current
- * process (NtCurrentProcess()) during a request is a view of the caller:
- * *base receives its 32-bit view id (not an address), which the caller's
- * records carry and kdh_device_view gives the caller's address for;
- * ZwUnmapViewOfSection takes that id.  STATUS_INVALID_PARAMETER for a
- * range the PC has not. */
+ * process (NtCurrentProcess(), as PsGetCurrentProcessId tells it) belongs
+ * to that process: *base receives its 32-bit view id (not an address,
+ * never 0), which the client's records carry and kdh_device_view turns
+ * into an address of the client; any handle of that process reaches it
+ * (kh_view), no handle of another process does.  *offset comes back
+ * rounded down to its page and *viewSize up to whole pages, from there;
+ * the id names the view from that page on.  A view ends with
+ * ZwUnmapViewOfSection (id) in the same process, or when the last handle
+ * of its process closes.  STATUS_INVALID_PARAMETER for a range the PC has
+ * not (it must lie in one memory region), another process or an id that
+ * is no view of the current process; STATUS_INVALID_HANDLE for a handle
+ * that is no section.  PASSIVE_LEVEL. */
 #define NtCurrentProcess() ((HANDLE)(intptr_t)-1)
 NTHOST_API NTSTATUS ZwOpenSection(PHANDLE section, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes);
 NTHOST_API NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK access, PVOID type, KPROCESSOR_MODE mode,

@@ -170,6 +170,13 @@ NTSTATUS control(PDEVICE_OBJECT device, PIRP irp, ULONG_PTR *information) {
         KeInsertQueueDpc(&ext->faultDpc, reinterpret_cast<PVOID>(uintptr_t{in_ulong(irp)}), nullptr);
         KeInsertQueueDpc(&ext->afterFaultDpc, irp, nullptr);
         return STATUS_PENDING;
+    case IOCTL_KTEST_PROCESS: {
+        if (p.OutputBufferLength < sizeof(ULONG)) return STATUS_BUFFER_TOO_SMALL;
+        ULONG pid = static_cast<ULONG>(reinterpret_cast<uintptr_t>(PsGetCurrentProcessId()));
+        std::memcpy(irp->AssociatedIrp.SystemBuffer, &pid, sizeof pid);
+        *information = sizeof pid;
+        return STATUS_SUCCESS;
+    }
     case IOCTL_KTEST_NEITHER: {
         ULONG n = std::min(p.InputBufferLength, p.OutputBufferLength);
         if (n) std::memcpy(irp->UserBuffer, p.Type3InputBuffer, n);

@@ -46,6 +46,9 @@
 /* METHOD_NEITHER: in bytes copied to out, information = the copied
  * count. */
 #define IOCTL_KTEST_NEITHER KTEST_CODE(12, 3)
+/* out: ULONG, the current process id (PsGetCurrentProcessId) during the
+ * request. */
+#define IOCTL_KTEST_PROCESS KTEST_CODE(13, 0)
 
 struct ktest_stats {
     unsigned int cancels;   /* cancel routines run */
