@@ -162,10 +162,15 @@ private:
     }
 
     // Hands a request to an idle worker, or to a new one.
+    // Mend: a new worker unless an idle one is left for every queued
+    // request.  An idle worker counts as idle until it has woken and taken
+    // a request, so two requests queued before it woke once found one
+    // "idle" worker between them, and the second waited behind the first
+    // (forever, behind a parked signal request).
     void queue(Job job) {
         std::lock_guard<std::mutex> lock(mu_);
         jobs_.push_back(std::move(job));
-        if (idle_ > 0) {
+        if (static_cast<size_t>(idle_) >= jobs_.size()) {
             cv_.notify_one();
             return;
         }

@@ -224,6 +224,23 @@ TEST_F(Daemon, OverlappedRequestsEndByCompletionCancelOrClose) {
     EXPECT_EQ(static_cast<int32_t>(left.ov.Internal), kStatusCancelled);
 }
 
+// A request sent right behind one that stays pending runs at once, also
+// when both reach a connection whose one worker has just gone idle.
+TEST_F(Daemon, ARequestBehindAPendingOneOfItsHandleIsServed) {
+    for (int turn = 0; turn < 40; ++turn) {
+        HANDLE h = open_device("ktest000", FILE_FLAG_OVERLAPPED);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+        Pending first, parked, echo;
+        ASSERT_TRUE(first.start(h, IOCTL_KTEST_ECHO));  // the connection's one worker, idle again after it
+        ASSERT_TRUE(first.ended(kBoundMs));
+        ASSERT_TRUE(parked.start(h, IOCTL_KTEST_PEND_CANCEL));
+        ASSERT_TRUE(echo.start(h, IOCTL_KTEST_ECHO));
+        ASSERT_TRUE(echo.ended(kBoundMs)) << "turn " << turn;
+        ASSERT_TRUE(CloseHandle(h));  // cancels the parked one
+        ASSERT_TRUE(parked.ended(kBoundMs));
+    }
+}
+
 int hold_device(void *arg) {
     int fd = *static_cast<int *>(arg);
     HANDLE h = open_device("ktest000", FILE_FLAG_OVERLAPPED);
