@@ -9,6 +9,7 @@
 
 #include "delivery.h"
 #include "ierrno.h"
+#include "kdev.h"
 #include "log.h"
 #include "winhost/loader.h"
 #include "winhost/paths.h"
@@ -47,6 +48,8 @@ int bind_driver(const std::string &driver_name, vorba_table *table, vorba_info *
     }
     std::string name = driver_name;
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    // The card interfaces are served by kernel card drivers: no library.
+    if (kdev_bind(name, table, info)) return 0;
 
     std::lock_guard lock(mutex);
     Driver &d = drivers()[name];

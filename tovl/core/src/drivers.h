@@ -1,6 +1,7 @@
 // Interface driver libraries: each is loaded once per process by its
 // driver name (library "<name>32.dll", entry "<name>_getentry") and stays
-// loaded for the life of the process.
+// loaded for the life of the process.  The names of the kernel card
+// drivers (kdev.h) bind TOVL's own entry table instead.
 #pragma once
 
 #include <string>
