@@ -7,10 +7,14 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "o_winnt/pil_shell.h"
 #include "winhost/device.h"
+#include "winhost/logs.h"
 #include "nthost/store_registry.h"
 #include "winhost/service.h"
 #include "winhost/synch.h"
@@ -56,6 +60,25 @@ DWORD dword_of(const char *key, const char *name) {
         v = 0xFFFFFFFFu;
     RegCloseKey(k);
     return v;
+}
+
+void set_dword(HKEY k, const char *name, DWORD v) {
+    ASSERT_EQ(RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), sizeof v), ERROR_SUCCESS);
+}
+
+// The event log's lines of a source: {id, text}.
+std::vector<std::pair<std::string, std::string>> events_of(const std::string &source) {
+    char path[4096];
+    kdh_event_log_path(path, sizeof path);
+    std::vector<std::pair<std::string, std::string>> out;
+    std::ifstream in(path);
+    for (std::string l; std::getline(in, l);) {
+        std::vector<std::string> f;
+        std::stringstream fields(l);
+        for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
+        if (f.size() >= 6 && f[1] == source) out.emplace_back(f[4], f[5]);
+    }
+    return out;
 }
 
 }  // namespace
@@ -105,4 +128,29 @@ TEST(Isagpib32, OpensThroughTheHostAndAKilledHostFailsTheHandleAtOnce) {
     EXPECT_TRUE(version(again));
     EXPECT_NE(host_pid(), pid);
     CloseHandle(again);
+}
+
+TEST(Isagpib32, AConfiguredCardThatIsNotThereIsLoggedOnceAndCannotBeOpened) {
+    ASSERT_EQ(run_kdinstall(), 0);
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\isagpib32\\kdib98", &k), 0);
+    for (auto [name, v] : {std::pair{"BusAddr", 0x2E0u}, {"IntfType", 1u}, {"Location", 5u}, {"LogicalUnit", 98u},
+                           {"HwArg0", 0u}, {"HwArg1", 0u}, {"HwArg2", 0u}, {"HwArg3", 0u}, {"HwArg4", 0u},
+                           {"HwArg5", 0u}})
+        set_dword(k, name, v);
+    RegCloseKey(k);
+    HANDLE h = open_device("isagpib000");  // the host starts and sets its cards up
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    pil_open_record r{};
+    std::memcpy(r.name, "98", 2);
+    r.primary = -1;
+    DWORD n = 0;
+    EXPECT_FALSE(DeviceIoControl(h, PIL_IOCTL_OPEN, &r, sizeof r, &r, sizeof r, &n, nullptr));
+    pil_geterr_record e{};
+    ASSERT_TRUE(DeviceIoControl(h, PIL_IOCTL_GETERR, nullptr, 0, &e, sizeof e, &n, nullptr));
+    EXPECT_EQ(e.result, 3);
+    CloseHandle(h);
+    auto events = events_of("isagpib32");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "0x40000001");
 }
