@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "kdsim/pc.h"
 #include "nthost/host.h"
 #include "server.h"
 #include "winhost/paths.h"
@@ -73,17 +74,27 @@ int run_kernel_host(const char *service) {
         std::fprintf(stderr, "kdkernelhost: cannot start the kernel\n");
         return 1;
     }
+    // The machine the drivers run on, from the bench file (a section that
+    // cannot be used is in the event log).
+    kdsim_pc *pc = nullptr;
+    if (int r = kdsim_pc_build_bench(nullptr, &pc)) {
+        std::fprintf(stderr, "kdkernelhost: cannot build the simulated PC (code %d)\n", r);
+        kh_shutdown();
+        return 1;
+    }
     kh_load_boot_drivers();  // a driver that fails is in the event log
     Watch w{service, nullptr, GetTickCount()};
     if (LONG r = kdh_service_begin(service, &w.stop)) {
         std::fprintf(stderr, "kdkernelhost: cannot run as the service %s (error %ld)\n", service,
                      static_cast<long>(r));
         kh_shutdown();
+        kdsim_pc_destroy(pc);
         return 1;
     }
     detach_output();
     server.serve(keep_going, &w);
     kh_shutdown();
+    kdsim_pc_destroy(pc);
     kdh_service_end(service);
     CloseHandle(w.stop);
     return 0;

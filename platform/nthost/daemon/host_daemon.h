@@ -1,6 +1,7 @@
 // The kernel host daemon's life: it takes the socket's name first (so a
-// second host of the same root ends at once), starts the kernel and loads
-// the boot drivers, then runs as the service and serves the devices until
+// second host of the same root ends at once), starts the kernel, builds
+// the simulated PC from the bench file (kdsim/pc.h) and loads the boot
+// drivers, then runs as the service and serves the devices until
 // its stop event is set or its root folder or service key is gone (looked
 // for every second).  Once it runs, its output goes to
 // C:\WINDOWS\SYSTEM32\LOGFILES\KDKERNELHOST.TXT.

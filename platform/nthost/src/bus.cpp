@@ -1,9 +1,11 @@
 // Bus translation, interrupt vectors and PCI configuration space of the
-// simulated PC.
+// simulated PC: the provider's buses when one is set (the PC of sim/pc),
+// else the slots of bus 0 that kh_set_bus_data fills.
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
+#include <shared_mutex>
 
 #include "pc.h"
 
@@ -12,7 +14,22 @@ namespace {
 std::mutex bus_mutex;
 std::map<ULONG, std::array<unsigned char, 256>> pci;  // bus 0 slots
 
-bool known_bus(INTERFACE_TYPE type, ULONG bus) { return (type == Isa || type == Eisa || type == PCIBus) && bus == 0; }
+// Held shared around every call of the provider, so that replacing it
+// waits until no call is in progress.
+std::shared_mutex provider_mutex;
+kh_bus_provider provider;
+bool have_provider = false;
+
+bool pci_bus_present(ULONG bus) {
+    if (bus == 0) return true;
+    std::shared_lock lock(provider_mutex);
+    return have_provider && provider.present(provider.context, bus);
+}
+
+bool known_bus(INTERFACE_TYPE type, ULONG bus) {
+    if (type == Isa || type == Eisa) return bus == 0;
+    return type == PCIBus && pci_bus_present(bus);
+}
 
 }  // namespace
 
@@ -20,6 +37,7 @@ using namespace nthost;
 
 extern "C" BOOLEAN HalTranslateBusAddress(INTERFACE_TYPE type, ULONG bus, PHYSICAL_ADDRESS address,
                                           PULONG addressSpace, PPHYSICAL_ADDRESS translated) {
+    if (fault_due(Fault::Translation)) return FALSE;
     if (!known_bus(type, bus) || !addressSpace || !translated || address.QuadPart < 0) return FALSE;
     auto a = static_cast<uint64_t>(address.QuadPart);
     if (*addressSpace == 1) {
@@ -44,7 +62,12 @@ extern "C" ULONG HalGetInterruptVector(INTERFACE_TYPE type, ULONG bus, ULONG lev
 }
 
 extern "C" ULONG HalGetBusData(BUS_DATA_TYPE type, ULONG bus, ULONG slot, PVOID buffer, ULONG length) {
-    if (type != PCIConfiguration || bus != 0 || !buffer) return 0;
+    if (type != PCIConfiguration || !buffer) return 0;
+    {
+        std::shared_lock lock(provider_mutex);
+        if (have_provider) return std::min<ULONG>(provider.get(provider.context, bus, slot, buffer, length), length);
+    }
+    if (bus != 0) return 0;
     std::lock_guard lock(bus_mutex);
     auto it = pci.find(slot);
     if (it == pci.end()) {
@@ -59,7 +82,12 @@ extern "C" ULONG HalGetBusData(BUS_DATA_TYPE type, ULONG bus, ULONG slot, PVOID 
 }
 
 extern "C" ULONG HalSetBusData(BUS_DATA_TYPE type, ULONG bus, ULONG slot, PVOID buffer, ULONG length) {
-    if (type != PCIConfiguration || bus != 0 || !buffer) return 0;
+    if (type != PCIConfiguration || !buffer) return 0;
+    {
+        std::shared_lock lock(provider_mutex);
+        if (have_provider) return std::min<ULONG>(provider.set(provider.context, bus, slot, buffer, length), length);
+    }
+    if (bus != 0) return 0;
     std::lock_guard lock(bus_mutex);
     auto it = pci.find(slot);
     if (it == pci.end()) return 0;
@@ -77,4 +105,12 @@ extern "C" void kh_set_bus_data(ULONG slot, const void *data, ULONG length) {
     auto &space = pci[slot];
     space.fill(0);
     std::memcpy(space.data(), data, std::min<ULONG>(length, 256));
+}
+
+extern "C" BOOLEAN kh_set_bus_provider(const kh_bus_provider *p) {
+    if (p && (!p->present || !p->get || !p->set)) return FALSE;
+    std::unique_lock lock(provider_mutex);
+    have_provider = p != nullptr;
+    provider = p ? *p : kh_bus_provider{};
+    return TRUE;
 }

@@ -2,10 +2,10 @@
 #include <cstring>
 
 #include "devices.h"
+#include "pc.h"
 #include "winhost/logs.h"
 
 namespace nthost {
-bool pool_fails();
 bool is_driver_object(PVOID object);
 }  // namespace nthost
 
@@ -34,7 +34,7 @@ WORD type_of(NTSTATUS code) {
 }  // namespace
 
 extern "C" PVOID IoAllocateErrorLogEntry(PVOID ioObject, UCHAR size) {
-    if (!ioObject || size < sizeof(IO_ERROR_LOG_PACKET) || size > kMaxEntry || pool_fails()) return nullptr;
+    if (!ioObject || size < sizeof(IO_ERROR_LOG_PACKET) || size > kMaxEntry || fault_due(Fault::Pool)) return nullptr;
     auto *head = static_cast<EntryHead *>(std::calloc(1, sizeof(EntryHead) + size));
     if (!head) return nullptr;
     head->object = ioObject;

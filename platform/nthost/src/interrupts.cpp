@@ -2,9 +2,11 @@
 // routines run there at their level, under the interrupt lock.
 #include <algorithm>
 #include <deque>
+#include <shared_mutex>
 #include <thread>
 
 #include "irql.h"
+#include "pc.h"
 #include "winhost/clock_wait.h"
 
 namespace nthost {
@@ -22,6 +24,18 @@ bool stopping = false;
 std::thread worker;
 void (*held_off_hook)(ULONG) = nullptr;
 
+// Held shared around every call of the controller, so that replacing it
+// waits until no call is in progress.
+std::shared_mutex controller_mutex;
+kh_interrupt_controller controller;
+bool have_controller = false;
+
+// Tells the controller that the vector's service routines ran.
+void end_of_interrupt(ULONG vector, bool claimed) {
+    std::shared_lock lock(controller_mutex);
+    if (have_controller) controller.end_of_interrupt(controller.context, vector, claimed ? TRUE : FALSE);
+}
+
 void service(ULONG vector) {
     std::vector<PKINTERRUPT> routines;
     {
@@ -29,19 +43,23 @@ void service(ULONG vector) {
         for (PKINTERRUPT i : connected)
             if (i->Vector == vector) routines.push_back(i);
     }
-    if (routines.empty()) return;
-    if (!interrupt_lock().try_lock()) {
-        if (auto hook = __atomic_load_n(&held_off_hook, __ATOMIC_ACQUIRE)) hook(vector);
-        interrupt_lock().lock();
+    bool claimed = false;
+    if (!routines.empty()) {
+        if (!interrupt_lock().try_lock()) {
+            if (auto hook = __atomic_load_n(&held_off_hook, __ATOMIC_ACQUIRE)) hook(vector);
+            interrupt_lock().lock();
+        }
+        ThreadRec &t = this_thread();
+        for (PKINTERRUPT i : routines) {
+            t.irql = std::max<KIRQL>(i->SynchronizeIrql, DISPATCH_LEVEL + 1);
+            guarded_code(reinterpret_cast<const void *>(i->ServiceRoutine), "a service routine", [&] {
+                if (i->ServiceRoutine(i, i->ServiceContext)) claimed = true;
+            });
+        }
+        t.irql = PASSIVE_LEVEL;
+        interrupt_lock().unlock();
     }
-    ThreadRec &t = this_thread();
-    for (PKINTERRUPT i : routines) {
-        t.irql = std::max<KIRQL>(i->SynchronizeIrql, DISPATCH_LEVEL + 1);
-        guarded_code(reinterpret_cast<const void *>(i->ServiceRoutine), "a service routine",
-                     [&] { i->ServiceRoutine(i, i->ServiceContext); });
-    }
-    t.irql = PASSIVE_LEVEL;
-    interrupt_lock().unlock();
+    end_of_interrupt(vector, claimed);
 }
 
 void run() {
@@ -74,8 +92,19 @@ void stop_interrupt_thread() {
         intr_cond.notify_all();
     }
     if (worker.joinable()) worker.join();
-    std::lock_guard lock(intr_mutex);
-    raised.clear();
+    // The connections go with the kernel: the drivers whose routines they
+    // name are forgotten next (a driver connects for its life and never
+    // disconnects).
+    std::vector<PKINTERRUPT> left;
+    {
+        std::lock_guard lock(intr_mutex);
+        raised.clear();
+        left.swap(connected);
+    }
+    for (PKINTERRUPT i : left) delete i;
+    // The deliveries not made are dropped; the controller forgets them.
+    std::shared_lock lock(controller_mutex);
+    if (have_controller) controller.reset(controller.context);
 }
 
 }  // namespace nthost
@@ -87,6 +116,7 @@ extern "C" NTSTATUS IoConnectInterrupt(PKINTERRUPT *interrupt, PKSERVICE_ROUTINE
                                        BOOLEAN shareVector, ULONG, BOOLEAN) {
     if (!interrupt || !routine || vector < kFirstVector || vector > kLastVector || synchronizeIrql < irql)
         return STATUS_INVALID_PARAMETER;
+    if (fault_due(Fault::ConnectInterrupt)) return STATUS_INSUFFICIENT_RESOURCES;
     kh_init();
     std::lock_guard lock(intr_mutex);
     for (PKINTERRUPT i : connected)
@@ -141,4 +171,12 @@ extern "C" void kh_raise_interrupt(ULONG vector) {
 
 extern "C" void kh_set_interrupt_hook(void (*hook)(ULONG vector)) {
     __atomic_store_n(&held_off_hook, hook, __ATOMIC_RELEASE);
+}
+
+extern "C" BOOLEAN kh_set_interrupt_controller(const kh_interrupt_controller *c) {
+    if (c && (!c->end_of_interrupt || !c->reset)) return FALSE;
+    std::unique_lock lock(controller_mutex);
+    have_controller = c != nullptr;
+    controller = c ? *c : kh_interrupt_controller{};
+    return TRUE;
 }

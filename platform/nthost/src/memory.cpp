@@ -34,6 +34,7 @@ struct HostMap {
 std::mutex memory_mutex;
 std::map<uint64_t, Region> regions;     // by physical base
 std::map<uintptr_t, HostMap> host_maps;  // by the address given
+std::vector<int> retired;                // descriptors of removed regions
 char physical_memory_section;
 
 // Maps length bytes of fd at offset (physical address physical) into the
@@ -82,9 +83,21 @@ extern "C" BOOLEAN kh_add_memory(uint64_t base, uint64_t length, int fd, uint64_
     return TRUE;
 }
 
+extern "C" BOOLEAN kh_remove_memory(uint64_t base) {
+    std::lock_guard lock(memory_mutex);
+    auto it = regions.find(base);
+    if (it == regions.end()) return FALSE;
+    // The descriptor stays open: views made of the region hand it to
+    // their clients, and mappings made of it stay valid.
+    retired.push_back(it->second.fd);
+    regions.erase(it);
+    return TRUE;
+}
+
 extern "C" PVOID MmMapIoSpace(PHYSICAL_ADDRESS address, SIZE_T length, MEMORY_CACHING_TYPE) {
     int fd;
     uint64_t offset;
+    if (fault_due(Fault::MapIoSpace)) return nullptr;
     if (length == 0 || address.QuadPart < 0 ||
         !find_memory(static_cast<uint64_t>(address.QuadPart), length, &fd, &offset))
         return nullptr;

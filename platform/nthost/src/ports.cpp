@@ -48,16 +48,18 @@ bool port_exists(uint32_t port) { return find(port, nullptr); }
 
 using namespace nthost;
 
-extern "C" void kh_add_ports(uint32_t base, uint32_t count, const kh_port_model *model) {
-    if (!model || !model->read || !model->write || count == 0 || base + count - 1 < base) return;
+extern "C" BOOLEAN kh_add_ports(uint32_t base, uint32_t count, const kh_port_model *model) {
+    if (!model || !model->read || !model->write || count == 0 || base + count - 1 < base) return FALSE;
     std::unique_lock lock(ports_mutex);
     auto next = ports.upper_bound(base);
-    if (next != ports.end() && next->first - base < count) return;
+    if (next != ports.end() && next->first - base < count) return FALSE;
     if (next != ports.begin()) {
         auto prev = std::prev(next);
-        if (prev->first != base && base - prev->first < prev->second.count) return;
+        // A range at the base of another replaces it.
+        if (prev->first != base && base - prev->first < prev->second.count) return FALSE;
     }
     ports[base] = {count, *model};
+    return TRUE;
 }
 
 extern "C" void kh_remove_ports(uint32_t base) {

@@ -20,8 +20,9 @@ extern "C" {
  * STATUS_INSUFFICIENT_RESOURCES. */
 NTHOST_API NTSTATUS kh_init(void);
 /* Runs the unload routine of every driver that has one, lets the DPCs
- * already queued run, stops the threads, then deletes every driver's
- * devices and forgets the drivers; for tests and the daemon's end. */
+ * already queued run, stops the threads, disconnects every interrupt
+ * still connected, then deletes every driver's devices and forgets the
+ * drivers; for tests and the daemon's end. */
 NTHOST_API void kh_shutdown(void);
 
 /* Loads a driver and calls its DriverEntry(driver object,
@@ -126,6 +127,13 @@ NTHOST_API BOOLEAN kh_view(kh_file *f, ULONG id, int *fd, uint64_t *offset, uint
 /* Test hooks. */
 /* The next n pool allocations fail (0 none). */
 NTHOST_API void kh_fail_pool(int n);
+/* The next n calls of HalTranslateBusAddress answer FALSE, of
+ * MmMapIoSpace null, of IoConnectInterrupt (with valid arguments)
+ * STATUS_INSUFFICIENT_RESOURCES; 0 none.  Each call counts, whatever its
+ * arguments would have given.  Any thread. */
+NTHOST_API void kh_fail_translation(int n);
+NTHOST_API void kh_fail_map_io_space(int n);
+NTHOST_API void kh_fail_connect_interrupt(int n);
 /* Called with the microseconds of every KeStallExecutionProcessor. */
 NTHOST_API void kh_set_stall_hook(void (*hook)(ULONG microseconds));
 /* Called on the interrupt thread when a raised vector's service routines
@@ -133,32 +141,77 @@ NTHOST_API void kh_set_stall_hook(void (*hook)(ULONG microseconds));
  * waits for the lock. */
 NTHOST_API void kh_set_interrupt_hook(void (*hook)(ULONG vector));
 
-/* The simulated PC as the HAL sees it.  Ports, memory and interrupts are
- * provided by the models of sim/ (step 09 adds the PC); until then tests
- * register their own. */
+/* The simulated PC as the HAL sees it.  Ports, memory, PCI configuration
+ * space and interrupts are provided by the simulated PC of sim/pc
+ * (libkdsim_pc.so, kdsim/pc.h), which uses the calls below; tests that
+ * build no PC register their own. */
 typedef struct kh_port_model {
     void *context;
     uint32_t (*read)(void *context, uint32_t port, int bits);
     void (*write)(void *context, uint32_t port, int bits, uint32_t value);
 } kh_port_model;
-/* Ports [base, base + count) reach the model; unowned ports read all ones
- * and drop writes.  A range that overlaps another is ignored. */
-NTHOST_API void kh_add_ports(uint32_t base, uint32_t count, const kh_port_model *model);
+/* Ports [base, base + count) reach the model (copied), called on the
+ * accessing thread with no lock of the host held; unowned ports read all
+ * ones and drop writes.  FALSE, and nothing changes, for a null model or
+ * function, count 0, a range that wraps or one that overlaps another; a
+ * range at the base of another replaces it (TRUE).  kh_remove_ports does
+ * not wait for a call in progress: a model stays valid until no driver
+ * can reach its ports. */
+NTHOST_API BOOLEAN kh_add_ports(uint32_t base, uint32_t count, const kh_port_model *model);
 NTHOST_API void kh_remove_ports(uint32_t base);
 /* Physical memory [base, base + length) backed by the memory file fd at
  * offset (the host keeps its own duplicate); MmMapIoSpace and the physical
  * memory section map it.  FALSE for a base or offset that is not
- * page-aligned (4096), length 0 or a range that overlaps another. */
+ * page-aligned (4096), length 0 or a range that overlaps another.
+ * kh_remove_memory forgets the region at base (FALSE when there is none):
+ * no new mapping or view reaches it; those made before stay valid, and so
+ * does the host's descriptor, which views hand to their clients. */
 NTHOST_API BOOLEAN kh_add_memory(uint64_t base, uint64_t length, int fd, uint64_t offset);
-/* PCI configuration space of bus 0: slot's 256 bytes from data (length
- * at most 256, the rest 0); null data empties the slot.  HalGetBusData of
- * an empty slot answers 2 bytes 0xFFFF (no vendor), of another bus 0
- * bytes, as on NT. */
+NTHOST_API BOOLEAN kh_remove_memory(uint64_t base);
+/* PCI configuration space of bus 0 while no bus provider is set: slot's
+ * 256 bytes from data (length at most 256, the rest 0); null data empties
+ * the slot.  HalGetBusData of an empty slot answers 2 bytes 0xFFFF (no
+ * vendor), of another bus 0 bytes, as on NT. */
 NTHOST_API void kh_set_bus_data(ULONG slot, const void *data, ULONG length);
+/* The provider of PCI configuration space (the simulated PC).  While one
+ * is set, HalGetBusData and HalSetBusData of PCIConfiguration go to get
+ * and set for every bus (their answer, at most length, is the calls'),
+ * and HalTranslateBusAddress and HalGetInterruptVector know a PCIBus bus
+ * other than 0 when present says it is there.  slot is NT's slot number
+ * (device in bits 0-4, function in bits 5-7); buffer is never null.  The
+ * calls come on any thread with no lock of the host held, and must not
+ * call kh_set_bus_provider.  Replacing or clearing (null) the provider
+ * waits until no call is in progress; the table is copied.  FALSE, and
+ * nothing changes, for a provider without all three functions. */
+typedef struct kh_bus_provider {
+    void *context;
+    BOOLEAN (*present)(void *context, ULONG bus);
+    ULONG (*get)(void *context, ULONG bus, ULONG slot, void *buffer, ULONG length);
+    ULONG (*set)(void *context, ULONG bus, ULONG slot, const void *buffer, ULONG length);
+} kh_bus_provider;
+NTHOST_API BOOLEAN kh_set_bus_provider(const kh_bus_provider *provider);
 /* Raises a device interrupt: the service routines connected to the vector
  * run on the interrupt thread as soon as no thread holds the interrupt
- * lock.  Any thread. */
+ * lock.  Every raise is one delivery (raises wait in order).  Any
+ * thread. */
 NTHOST_API void kh_raise_interrupt(ULONG vector);
+/* The interrupt controller (the simulated PC's), told of every delivery
+ * made.  end_of_interrupt comes on the interrupt thread after the
+ * service routines of a raised vector ran (or found none connected), with
+ * the interrupt lock given back and no lock of the host held; claimed is
+ * whether a routine answered TRUE.  It may call kh_raise_interrupt (a
+ * level line still asserted raises again).  reset comes from kh_shutdown
+ * once the interrupt thread has stopped: raises not yet delivered were
+ * dropped, and will get no end_of_interrupt.  Neither may call
+ * kh_set_interrupt_controller.  Replacing or clearing (null) the
+ * controller waits until no call is in progress; the table is copied.
+ * FALSE, and nothing changes, for a controller without both functions. */
+typedef struct kh_interrupt_controller {
+    void *context;
+    void (*end_of_interrupt)(void *context, ULONG vector, BOOLEAN claimed);
+    void (*reset)(void *context);
+} kh_interrupt_controller;
+NTHOST_API BOOLEAN kh_set_interrupt_controller(const kh_interrupt_controller *controller);
 
 #ifdef __cplusplus
 }

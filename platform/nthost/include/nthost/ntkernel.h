@@ -301,9 +301,12 @@ NTHOST_API PVOID IoAllocateErrorLogEntry(PVOID ioObject, UCHAR size);
 NTHOST_API void IoWriteErrorLogEntry(PVOID entry);
 /* Connects a service routine to an interrupt vector of the simulated PC;
  * it runs on the interrupt thread at synchronizeIrql under the interrupt
- * lock.  STATUS_INVALID_PARAMETER for a vector outside the PC's lines
- * 1-255, synchronizeIrql below irql, and a vector connected already
- * unless both connections share it. */
+ * lock, and answers whether its device interrupted.  Every connection of
+ * a vector runs at each delivery, in the order connected.
+ * STATUS_INVALID_PARAMETER for a vector outside the PC's lines 1-255,
+ * synchronizeIrql below irql, and a vector connected already unless both
+ * connections share it; STATUS_INSUFFICIENT_RESOURCES when the host has
+ * no room (or a test injects the failure). */
 NTHOST_API NTSTATUS IoConnectInterrupt(PKINTERRUPT *interrupt, PKSERVICE_ROUTINE routine, PVOID context,
                                        PKSPIN_LOCK spinLock, ULONG vector, KIRQL irql, KIRQL synchronizeIrql,
                                        KINTERRUPT_MODE mode, BOOLEAN shareVector, ULONG affinity,
@@ -435,8 +438,9 @@ NTHOST_API NTSTATUS ZwClose(HANDLE handle);
 /* --- Memory and HAL ------------------------------------------------------- */
 
 /* The simulated PC's bus addresses.  Translation of an address of a bus
- * (Isa, Eisa, PCIBus; bus number 0): *addressSpace in 1 = I/O port, 0 =
- * memory, and out; FALSE for an address the PC has not. */
+ * (Isa, Eisa: bus number 0; PCIBus: the buses the PC has, 0 always):
+ * *addressSpace in 1 = I/O port, 0 = memory, and out; FALSE for an
+ * address the PC has not (or a failure a test injects). */
 NTHOST_API BOOLEAN HalTranslateBusAddress(INTERFACE_TYPE type, ULONG bus, PHYSICAL_ADDRESS address,
                                           PULONG addressSpace, PPHYSICAL_ADDRESS translated);
 /* The vector of a device's interrupt line: the bus level itself (1-255),
@@ -444,14 +448,18 @@ NTHOST_API BOOLEAN HalTranslateBusAddress(INTERFACE_TYPE type, ULONG bus, PHYSIC
  * as on a PC), *affinity 1; 0 for another bus or level 0. */
 NTHOST_API ULONG HalGetInterruptVector(INTERFACE_TYPE type, ULONG bus, ULONG level, ULONG vector, PKIRQL irql,
                                        PULONG affinity);
-/* PCI configuration space (PCIConfiguration, bus 0): the bytes copied
- * (at most 256).  An empty slot answers 2 bytes 0xFFFF (no vendor),
- * another bus or data type 0, as on NT; HalSetBusData writes a filled
- * slot only. */
+/* PCI configuration space (PCIConfiguration) from offset 0: the bytes
+ * copied (at most 256 and length).  slot: device in bits 0-4, function in
+ * bits 5-7.  An empty slot of a bus the PC has answers 2 bytes 0xFFFF (no
+ * vendor), a bus it has not or another data type 0, as on NT (a scan
+ * ends at the first bus answering 0); HalSetBusData writes a filled slot
+ * only.  The simulated PC has buses 0-7 as its cards need them; the
+ * bytes a driver writes go to the card's model, which may keep others. */
 NTHOST_API ULONG HalGetBusData(BUS_DATA_TYPE type, ULONG bus, ULONG slot, PVOID buffer, ULONG length);
 NTHOST_API ULONG HalSetBusData(BUS_DATA_TYPE type, ULONG bus, ULONG slot, PVOID buffer, ULONG length);
 /* Maps physical memory of the simulated PC into the host; none for an
- * address it has not.  Accesses go through READ_REGISTER_* and kin. */
+ * address it has not (or a failure a test injects).  Accesses go through
+ * READ_REGISTER_* and kin. */
 NTHOST_API PVOID MmMapIoSpace(PHYSICAL_ADDRESS address, SIZE_T length, MEMORY_CACHING_TYPE cache);
 NTHOST_API void MmUnmapIoSpace(PVOID base, SIZE_T length);
 /* The physical address of a host address inside a mapping MmMapIoSpace
@@ -497,6 +505,8 @@ NTHOST_API ULONG READ_PORT_ULONG(PULONG port);
 NTHOST_API void WRITE_PORT_UCHAR(PUCHAR port, UCHAR value);
 NTHOST_API void WRITE_PORT_USHORT(PUSHORT port, USHORT value);
 NTHOST_API void WRITE_PORT_ULONG(PULONG port, ULONG value);
+/* Word strings: count 16-bit accesses of the one port, to or from
+ * buffer[0 .. count), in order (as a string instruction). */
 NTHOST_API void READ_PORT_BUFFER_USHORT(PUSHORT port, PUSHORT buffer, ULONG count);
 NTHOST_API void WRITE_PORT_BUFFER_USHORT(PUSHORT port, PUSHORT buffer, ULONG count);
 NTHOST_API UCHAR READ_REGISTER_UCHAR(PUCHAR address);

@@ -1,0 +1,113 @@
+// The simulated PC's inner state, shared by its files.  Locks, taken in
+// this order and never the other way: pci_mutex (PCI configuration space
+// and mechanism 1), map_mutex (the resource map and the port and memory
+// claims), irq_mutex (the interrupt controller).  The host's interrupt
+// lock, held by a service routine that calls in, comes before them all.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kdsim/pc.h"
+#include "nthost/host.h"
+
+struct kdsim_pc_line {
+    kdsim_pc *pc;
+    unsigned line;
+    int bus;
+    bool asserted = false;  // PCI: this device asserts the line
+    std::string owner;
+};
+
+namespace kdsim_pc_impl {
+
+struct PortClaim {
+    uint32_t count;
+    std::string owner;
+};
+
+struct MemoryClaim {
+    uint64_t length;
+    std::string owner;
+};
+
+struct PciFunction {
+    std::string owner;
+    unsigned char *header;
+    kdsim_pc_pci_ops ops;
+};
+
+struct Line {
+    int bus = 0;                // of its claims; 0 none
+    bool masked = false;
+    bool storm = false;         // masked by the storm rule
+    bool in_service = false;    // a delivery is under way
+    bool let_go = false;        // a device let go during the delivery
+    bool edges_dropped = false; // logged at the edge limit, until below it
+    unsigned asserting = 0;     // PCI devices asserting it
+    unsigned pending = 0;       // ISA edges not yet delivered
+    unsigned stuck = 0;         // deliveries in a row none let go of
+    uint64_t deliveries = 0;
+    std::vector<kdsim_pc_line *> claims;
+};
+
+struct Card {
+    void *instance;
+    void (*destroy)(void *instance);
+};
+
+// The PC's own owner text; kdsim_pc_release_owner refuses it.
+constexpr const char *kPcOwner = "PC";
+
+}  // namespace kdsim_pc_impl
+
+struct kdsim_pc {
+    std::mutex map_mutex;
+    std::vector<kdsim_pc_resource> resources;  // by kind, then first
+    std::map<uint32_t, kdsim_pc_impl::PortClaim> ports;
+    std::map<uint64_t, kdsim_pc_impl::MemoryClaim> memory;
+
+    std::mutex pci_mutex;
+    std::map<uint32_t, kdsim_pc_impl::PciFunction> pci;  // by bus * 32 + device
+    uint32_t config_address = 0;                         // 0xCF8
+
+    std::mutex irq_mutex;
+    kdsim_pc_impl::Line lines[KDSIM_PC_LINES];
+
+    int isa_fd = -1;               // the ISA memory file
+    unsigned char *isa = nullptr;  // its mapping in the PC
+    std::vector<kdsim_pc_impl::Card> cards;
+};
+
+namespace kdsim_pc_impl {
+
+// An owner text of 1 to KDSIM_PC_OWNER_MAX characters.
+bool valid_owner(const char *owner);
+// One event-log line under the source "kdsim_pc".
+void log_line(unsigned short type, const std::string &text);
+
+// The resource map (resources.cpp), under map_mutex.  Enters an entry
+// unless it conflicts (KDSIM_PC_CONFLICT); arguments checked by the
+// caller.
+int map_add(kdsim_pc *pc, int kind, uint64_t first, uint64_t last, const char *owner, bool reserved, bool shared);
+// Removes the entry of the kind starting at first held by owner (one of
+// them for a shared line).
+void map_remove(kdsim_pc *pc, int kind, uint64_t first, const std::string &owner);
+// Checks a range of the kind as kdsim_pc_reserve does.
+bool valid_range(int kind, uint64_t first, uint64_t last);
+
+// PCI configuration space (pci.cpp): mechanism 1's ports and the host's
+// bus provider; KDSIM_PC_OK or KDSIM_PC_HOST.
+int install_pci(kdsim_pc *pc);
+void uninstall_pci(kdsim_pc *pc);
+// The interrupt controller (lines.cpp).
+int install_lines(kdsim_pc *pc);
+void uninstall_lines(kdsim_pc *pc);
+
+// The card models of the bench (bench.cpp): creates the cards of the bench
+// file's sections and its reservations.
+void build_bench(kdsim_pc *pc, const char *file);
+
+}  // namespace kdsim_pc_impl
