@@ -5,6 +5,7 @@
 #include "arch_fixture.h"
 #include "b_pci/pci.h"
 #include "ierrno.h"
+#include "kdsim/pc.h"
 
 using namespace archtest;
 
@@ -71,4 +72,35 @@ TEST_F(Arch, APciCardWhoseSetUpFailsGivesTwoLines) {
     auto lines = kernel_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "PCI intf slot 2 NOT INSTALLED"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("PCI err: ") + pil_errstr(3)), lines.end());
+}
+
+// Over the simulated PC, whose PCI buses 0-7 all exist while bus 7 has a
+// card: the scan reaches its end and says so; the configuration ports are
+// the PC's, so the bus sets its card up.
+TEST_F(Arch, OverTheSimulatedPcTheScanEndsWithItsLine) {
+    ASSERT_EQ(kh_init(), STATUS_SUCCESS);
+    kdsim_pc *pc = nullptr;
+    ASSERT_EQ(kdsim_pc_build(&pc), 0);
+    unsigned char headers[2][256] = {};
+    for (auto &h : headers) {
+        h[0] = 0xB5;
+        h[1] = 0x10;
+        h[2] = 0x50;
+        h[3] = 0x90;
+    }
+    ASSERT_EQ(kdsim_pc_claim_pci(pc, "test", 3, 4, headers[0], nullptr), 0);
+    ASSERT_EQ(kdsim_pc_claim_pci(pc, "test", 7, 1, headers[1], nullptr), 0);
+    ASSERT_EQ(load({{"pci7", 7, 0, 0}}), STATUS_SUCCESS);
+    EXPECT_NE(card_of(7), nullptr);
+    uint8_t header[4];
+    int b = -1, s = -1;
+    ASSERT_EQ(arch()->find_card(6, 0x10B5, 0x9050, 1, header, sizeof header, &b, &s), 0);
+    b = 3;
+    s = 4;
+    ASSERT_EQ(arch()->find_card(6, 0x10B5, 0x9050, 0, header, sizeof header, &b, &s), 0);  // the one on bus 7
+    EXPECT_EQ(arch()->find_card(6, 0x10B5, 0x9050, 2, header, sizeof header, nullptr, nullptr), I_ERR_NORSRC);
+    auto lines = kernel_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "nt::find_card-end"), 1);
+    kh_shutdown();
+    kdsim_pc_destroy(pc);
 }
