@@ -1,6 +1,7 @@
 // A simulated message-based instrument on a serial line that speaks the
-// IEEE 488.2 basics: *IDN?, *RST, *CLS, *ESR?, *ESE, *STB?, *TRG, *OPC?,
-// plus MEAS:VOLT? and SYST:ERR?.  Messages end with a line feed.  It runs
+// IEEE 488.2 basics through the shared message engine (kdsim/instrument488.h):
+// *IDN?, *RST, *CLS, *ESR?, *ESE, *STB?, *TRG, *OPC?, plus MEAS:VOLT? and
+// SYST:ERR?.  Messages end with a line feed.  It runs
 // on its own thread over the master side of a pseudo-terminal pair or over
 // the instrument end of a simulated line.
 #pragma once
@@ -14,37 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "kdsim/instrument488.h"
 #include "kdsim/serial_line.h"
 
 namespace kdsim {
-
-// The message engine, independent of the transport.
-class Instrument488 {
-public:
-    // Feeds received bytes; returns the reply text to send (may be empty).
-    std::string feed(const uint8_t *buf, size_t n);
-
-    // Replaces the answer of one query (for example "*STB?" -> "65").
-    void set_reply(const std::string &query, const std::string &reply);
-    // Delay before answering MEAS:VOLT? (the slow query).
-    void set_query_delay_ms(uint32_t ms);
-    uint32_t query_delay_ms();
-    // Messages received so far, without their line feed.
-    std::vector<std::string> messages();
-    uint32_t triggers();
-
-private:
-    std::string execute(const std::string &msg, bool &slow);
-
-    std::mutex m_;
-    std::string partial_;
-    std::vector<std::string> messages_;
-    std::map<std::string, std::string> replies_;
-    uint32_t delay_ms_ = 0;
-    uint32_t triggers_ = 0;
-    uint8_t esr_ = 0, ese_ = 0;
-    int last_error_ = 0;
-};
 
 // An instrument thread on one transport.
 class SerialInstrument {
