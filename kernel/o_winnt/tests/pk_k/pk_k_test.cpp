@@ -102,7 +102,7 @@ TEST_F(Session, RefusesShortRecordsAndRequestsBeforeAnOpen) {
     pil_docmd_record cmd{};
     EXPECT_EQ(request(f, PIL_IOCTL_DOCMD, cmd), nt(I_ERR_BADID));  // no driver selected yet
     EXPECT_EQ(geterr(f).result, I_ERR_BADID);
-    char small[16] = {};  // the buffer; the lengths below say how much the request has
+    char small[64] = {};  // the buffer; the lengths below say how much the request has
     struct Case {
         uint32_t code, in, out;
     } cases[] = {{PIL_IOCTL_GETERR, 0, 8},  {PIL_IOCTL_DOCMD, 12, 12},   {PIL_IOCTL_LOCK, 8, 8},
