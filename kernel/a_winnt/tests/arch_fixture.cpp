@@ -4,7 +4,7 @@
 
 #include "ierrno.h"
 #include "kernel_log.h"
-#include "nthost/store_registry.h"
+#include "kernel_support.h"
 
 namespace archtest {
 
@@ -28,27 +28,12 @@ int16_t ProbeCard::notify(int, int32_t) {
 
 intf *make_probe_card(int lu) { return new (std::nothrow) ProbeCard(lu); }
 
-namespace {
-
-void set_dword(HKEY k, const char *name, uint32_t v) {
-    ASSERT_EQ(RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), sizeof v), ERROR_SUCCESS);
-}
-
-}  // namespace
-
 NTSTATUS Arch::load(const std::vector<Card> &cards) {
-    const std::string service = std::string("SYSTEM\\CurrentControlSet\\Services\\") + pil_build.prefix + "32";
-    HKEY k;
-    EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, service.c_str(), &k), ERROR_SUCCESS);
-    RegCloseKey(k);
-    for (const Card &c : cards) {
-        EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, (service + "\\" + c.name).c_str(), &k), ERROR_SUCCESS);
-        for (auto [name, v] : {std::pair{"BusAddr", 0u}, {"IntfType", 1u}, {"Location", c.location},
-                               {"LogicalUnit", c.lu}, {"HwArg0", c.hwarg0}, {"HwArg1", 0u}, {"HwArg2", 0u},
-                               {"HwArg3", 0u}, {"HwArg4", 0u}, {"HwArg5", 0u}})
-            set_dword(k, name, v);
-        RegCloseKey(k);
-    }
+    const std::string service = std::string(pil_build.prefix) + "32";
+    EXPECT_TRUE(kdio::test::write_card_key(service, "", {}));
+    for (const Card &c : cards)
+        EXPECT_TRUE(kdio::test::write_card_key(service, c.name,
+                                               kdio::test::card_values(c.lu, c.location, 0, {c.hwarg0, 0, 0, 0, 0, 0})));
     EXPECT_EQ(kh_init(), STATUS_SUCCESS);
     return kh_load_driver_entry((std::string(pil_build.prefix) + "32").c_str(), DriverEntry);
 }

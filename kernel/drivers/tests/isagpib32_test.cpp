@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstring>
 #include <fstream>
@@ -12,25 +10,22 @@
 #include <string>
 #include <vector>
 
+#include "kernel_support.h"
 #include "o_winnt/pil_shell.h"
 #include "winhost/device.h"
 #include "winhost/logs.h"
+#include "winhost/process.h"
 #include "nthost/store_registry.h"
 #include "winhost/service.h"
 #include "winhost/synch.h"
-
-extern char **environ;
 
 namespace {
 
 int run_kdinstall() {
     const std::string program = std::string(KDIO_BIN_DIR) + "/kdinstall";
-    char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const char *argv[] = {"kdinstall", nullptr};
+    DWORD code = 1;
+    return kdh_start_process(program.c_str(), argv, KDH_PROCESS_WAIT, nullptr, &code) == 0 ? static_cast<int>(code) : -1;
 }
 
 HANDLE open_device(const char *name) {
@@ -38,11 +33,7 @@ HANDLE open_device(const char *name) {
     return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
-DWORD host_pid() {
-    DWORD state = 0, pid = 0;
-    if (kdh_service_status("kdkernelhost", &state, &pid) != ERROR_SUCCESS || state != SERVICE_RUNNING) return 0;
-    return pid;
-}
+DWORD host_pid() { return kdio::test::kernel_host_pid(); }
 
 bool version(HANDLE h) {
     pil_version_record v{};
@@ -60,10 +51,6 @@ DWORD dword_of(const char *key, const char *name) {
         v = 0xFFFFFFFFu;
     RegCloseKey(k);
     return v;
-}
-
-void set_dword(HKEY k, const char *name, DWORD v) {
-    ASSERT_EQ(RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), sizeof v), ERROR_SUCCESS);
 }
 
 // The event log's lines of a source: {id, text}.
@@ -132,13 +119,7 @@ TEST(Isagpib32, OpensThroughTheHostAndAKilledHostFailsTheHandleAtOnce) {
 
 TEST(Isagpib32, AConfiguredCardThatIsNotThereIsLoggedOnceAndCannotBeOpened) {
     ASSERT_EQ(run_kdinstall(), 0);
-    HKEY k;
-    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\isagpib32\\kdib98", &k), 0);
-    for (auto [name, v] : {std::pair{"BusAddr", 0x2E0u}, {"IntfType", 1u}, {"Location", 5u}, {"LogicalUnit", 98u},
-                           {"HwArg0", 0u}, {"HwArg1", 0u}, {"HwArg2", 0u}, {"HwArg3", 0u}, {"HwArg4", 0u},
-                           {"HwArg5", 0u}})
-        set_dword(k, name, v);
-    RegCloseKey(k);
+    ASSERT_TRUE(kdio::test::write_card_key("isagpib32", "kdib98", kdio::test::card_values(98, 5, 0x2E0)));
     HANDLE h = open_device("isagpib000");  // the host starts and sets its cards up
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
     pil_open_record r{};

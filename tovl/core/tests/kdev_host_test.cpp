@@ -12,6 +12,7 @@
 
 #include "fixture.h"
 #include "kdev.h"
+#include "kernel_support.h"
 #include "sessions.h"
 #include "winhost/paths.h"
 #include "winhost/process.h"
@@ -25,15 +26,7 @@ namespace {
 // Bounds of waits that end by themselves when all is well.
 constexpr uint32_t kBoundMs = 10000;
 
-void set_dword(HKEY k, const char *name, DWORD v) {
-    ASSERT_EQ(RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), sizeof v), ERROR_SUCCESS);
-}
-
-DWORD host_pid() {
-    DWORD state = 0, pid = 0;
-    if (kdh_service_status("kdkernelhost", &state, &pid) != ERROR_SUCCESS || state != SERVICE_RUNNING) return 0;
-    return pid;
-}
+DWORD host_pid() { return kdio::test::kernel_host_pid(); }
 
 // The driver session behind a TOVL session.
 void *driver_session(INST id) {
@@ -60,21 +53,13 @@ protected:
         char dir[PATH_MAX];
         ASSERT_EQ(kdh_host_path("C:\\WINDOWS\\SYSTEM32\\DRIVERS", dir, sizeof dir), 0);
         std::filesystem::create_symlink(TCARD32_SYS, std::string(dir) + "/tcard32.sys");
-        const std::string service = "SYSTEM\\CurrentControlSet\\Services\\isagpib32";
+        ASSERT_TRUE(kdio::test::write_card_key("isagpib32", "", {{"Type", 1}, {"Start", 2}}));
         HKEY k = nullptr;
-        ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, service.c_str(), &k), ERROR_SUCCESS);
-        set_dword(k, "Type", 1);
-        set_dword(k, "Start", 2);
+        ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\isagpib32", &k), ERROR_SUCCESS);
         ASSERT_EQ(RegSetValueExA(k, "ImagePath", 0, REG_SZ, reinterpret_cast<const BYTE *>("tcard32.sys"), 12),
                   ERROR_SUCCESS);
         RegCloseKey(k);
-        ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, (service + "\\kdib7").c_str(), &k), ERROR_SUCCESS);
-        for (const char *name : {"BusAddr", "IntfType", "Location", "LogicalUnit", "HwArg0", "HwArg1", "HwArg2",
-                                 "HwArg3", "HwArg4", "HwArg5"}) {
-            DWORD v = std::string(name) == "IntfType" ? 1 : std::string(name) == "LogicalUnit" ? 7 : 0;
-            set_dword(k, name, v);
-        }
-        RegCloseKey(k);
+        ASSERT_TRUE(kdio::test::write_card_key("isagpib32", "kdib7", kdio::test::card_values(7, 0)));
     }
 };
 

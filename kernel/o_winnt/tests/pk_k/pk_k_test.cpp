@@ -10,8 +10,8 @@
 
 #include "ierrno.h"
 #include "kernel_log.h"
+#include "kernel_support.h"
 #include "nthost/host.h"
-#include "nthost/store_registry.h"
 #include "o_winnt/pil_shell.h"
 #include "o_winnt/pk_k.h"
 
@@ -21,10 +21,6 @@ constexpr auto kPatience = std::chrono::seconds(10);
 
 NTSTATUS nt(int32_t number) { return static_cast<NTSTATUS>(pil2nterr(number)); }
 
-void set_dword(HKEY k, const char *name, uint32_t v) {
-    ASSERT_EQ(RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), sizeof v), ERROR_SUCCESS);
-}
-
 // The open record's name: at most 40 bytes, not always terminated.
 void set_name(pil_open_record &r, const char *name) {
     std::memcpy(r.name, name, std::min(std::strlen(name), sizeof r.name));
@@ -33,13 +29,7 @@ void set_name(pil_open_record &r, const char *name) {
 class Session : public ::testing::Test {
   protected:
     void SetUp() override {
-        HKEY k;
-        ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\isagpib32\\kdib7", &k), 0);
-        for (auto [name, v] : {std::pair{"BusAddr", 0u}, {"IntfType", 1u}, {"Location", 0u}, {"LogicalUnit", 7u},
-                               {"HwArg0", 0u}, {"HwArg1", 0u}, {"HwArg2", 0u}, {"HwArg3", 0u}, {"HwArg4", 0u},
-                               {"HwArg5", 0u}})
-            set_dword(k, name, v);
-        RegCloseKey(k);
+        ASSERT_TRUE(kdio::test::write_card_key("isagpib32", "kdib7", kdio::test::card_values(7, 0)));
         ASSERT_EQ(kh_init(), STATUS_SUCCESS);
         ASSERT_EQ(kh_load_driver_entry("isagpib32", DriverEntry), STATUS_SUCCESS);
     }

@@ -5,7 +5,6 @@
 #include "kernel_log.h"
 #include "stub_arch.h"
 #include "o_winnt/pil_os.h"
-#include "nthost/store_registry.h"
 
 namespace shelltest {
 
@@ -43,36 +42,15 @@ namespace {
 
 intf *stub_factory(int lu) { return new StubCard(lu); }
 
-void set_dword(HKEY k, const char *name, uint32_t v) {
-    ASSERT_EQ(RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), sizeof v), ERROR_SUCCESS);
-}
-
 }  // namespace
 
 Subkey card(const std::string &name, uint32_t lu, uint32_t location) {
-    return Subkey{name,
-                  {{"BusAddr", 0x2E0},
-                   {"IntfType", 1},
-                   {"Location", location},
-                   {"LogicalUnit", lu},
-                   {"HwArg0", 10},
-                   {"HwArg1", 11},
-                   {"HwArg2", 12},
-                   {"HwArg3", 13},
-                   {"HwArg4", 14},
-                   {"HwArg5", 15}}};
+    return Subkey{name, kdio::test::card_values(lu, location, 0x2E0, {10, 11, 12, 13, 14, 15})};
 }
 
 NTSTATUS Shell::load(const std::vector<Subkey> &subkeys) {
-    const std::string service = "SYSTEM\\CurrentControlSet\\Services\\isagpib32";
-    HKEY k;
-    EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, service.c_str(), &k), ERROR_SUCCESS);
-    RegCloseKey(k);
-    for (const Subkey &s : subkeys) {
-        EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, (service + "\\" + s.name).c_str(), &k), ERROR_SUCCESS);
-        for (auto [name, value] : s.values) set_dword(k, name, value);
-        RegCloseKey(k);
-    }
+    EXPECT_TRUE(kdio::test::write_card_key("isagpib32", "", {}));
+    for (const Subkey &s : subkeys) EXPECT_TRUE(kdio::test::write_card_key("isagpib32", s.name, s.values));
     EXPECT_EQ(kh_init(), STATUS_SUCCESS);
     return kh_load_driver_entry("isagpib32", DriverEntry);
 }

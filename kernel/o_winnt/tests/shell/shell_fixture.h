@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel_support.h"
 #include "nthost/host.h"
 #include "o_winnt/pil_shell.h"
 #include "o_winnt/pk_k.h"
@@ -42,7 +43,7 @@ extern std::atomic<int> inside, most_inside;
 // missing value: not written).
 struct Subkey {
     std::string name;
-    std::vector<std::pair<const char *, uint32_t>> values;
+    kdio::test::CardValues values;
 };
 // A complete subkey: BusAddr, IntfType, Location, LogicalUnit, HwArg0-5.
 Subkey card(const std::string &name, uint32_t lu, uint32_t location);

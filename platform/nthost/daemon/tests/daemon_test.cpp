@@ -18,6 +18,7 @@
 #include "ktest_ioctl.h"
 #include "peer_check.h"
 #include "test_host.h"
+#include "kernel_support.h"
 #include "test_root.h"
 #include "winhost/device.h"
 #include "winhost/device_wire_io.h"
@@ -50,11 +51,7 @@ HANDLE open_device(const char *name, DWORD flags = 0) {
     return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
-DWORD host_pid() {
-    DWORD state = 0, pid = 0;
-    if (kdh_service_status(kService, &state, &pid) != ERROR_SUCCESS || state != SERVICE_RUNNING) return 0;
-    return pid;
-}
+DWORD host_pid() { return kdio::test::kernel_host_pid(); }
 
 // Opens the device, trying again while the host has not yet let another
 // handle go (it does so as soon as it sees that handle's end).
