@@ -75,6 +75,10 @@ class InstrSession : public TovlSession {
     // the lock-abiding bracket the caller entered.
     ViStatus readBody(ViBuf buf, ViUInt32 count, ViUInt32 *retCount);
     ViStatus writeBody(ViConstBuf buf, ViUInt32 count, ViUInt32 *retCount);
+    // The checks of setBuf and flush, each failure logged; nothing is
+    // changed.
+    static ViStatus checkSetBuf(ViUInt16 mask, ViUInt32 size);
+    static ViStatus checkFlush(ViUInt16 mask);
     // Hands an event made here to the engine; none when the context could
     // not be made (the engine logs it).
     void raise(ViEventType eventType, Context *context);

@@ -3,6 +3,7 @@
 // the handlers TOVL calls on its own thread.
 #include <new>
 
+#include "event_status.h"
 #include "instr.h"
 #include "instr_contexts.h"
 #include "kdvisa/errlog.h"
@@ -11,6 +12,8 @@
 #include "tovl_error.h"
 #include "trigger_ids.h"
 
+using vclass::combined;
+using vclass::keepFirst;
 using vclass::unlocked;
 
 ViStatus InstrSession::getIntrData(ViEventType eventType, TypeIntrData **out) {
@@ -23,14 +26,6 @@ ViStatus InstrSession::getIntrData(ViEventType eventType, TypeIntrData **out) {
     default: return TovlSession::getIntrData(eventType, out);
     }
 }
-
-namespace {
-// The first failure, else the first success code other than VI_SUCCESS.
-void keepFirst(ViStatus &kept, ViStatus s) {
-    if (kept < 0) return;
-    if (s < 0 || (kept == VI_SUCCESS && s != VI_SUCCESS)) kept = s;
-}
-}  // namespace
 
 ViStatus InstrSession::enableEvent(ViEventType eventType, ViUInt16 mechanism, ViEventFilter context) {
     if (context != VI_NULL) return errLog(VI_ERROR_INV_CONTEXT, "Instr::enableEvent");
@@ -60,10 +55,7 @@ ViStatus InstrSession::enableEvent(ViEventType eventType, ViUInt16 mechanism, Vi
         ViStatus kept = VI_SUCCESS;
         if (srqHandlerInstalled) keepFirst(kept, enableEvent(VI_EVENT_SERVICE_REQ, mechanism, context));
         if (ioCompletionEnabled) keepFirst(kept, enableEvent(VI_EVENT_IO_COMPLETION, mechanism, context));
-        ViStatus s = TovlSession::enableEvent(eventType, mechanism, context);
-        if (kept < 0) return kept;
-        if (s < 0) return s;
-        return kept != VI_SUCCESS ? kept : s;
+        return combined(kept, TovlSession::enableEvent(eventType, mechanism, context));
     }
     default: return TovlSession::enableEvent(eventType, mechanism, context);
     }
@@ -90,10 +82,7 @@ ViStatus InstrSession::disableEvent(ViEventType eventType, ViUInt16 mechanism) {
         ViStatus kept = VI_SUCCESS;
         if (srqHandlerInstalled) keepFirst(kept, disableEvent(VI_EVENT_SERVICE_REQ, mechanism));
         if (ioCompletionEnabled) keepFirst(kept, disableEvent(VI_EVENT_IO_COMPLETION, mechanism));
-        ViStatus s = TovlSession::disableEvent(eventType, mechanism);
-        if (kept < 0) return kept;
-        if (s < 0) return s;
-        return kept != VI_SUCCESS ? kept : s;
+        return combined(kept, TovlSession::disableEvent(eventType, mechanism));
     }
     default: return TovlSession::disableEvent(eventType, mechanism);
     }

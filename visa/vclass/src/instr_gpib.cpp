@@ -30,6 +30,6 @@ ViStatus InstrGpib::getAttribute(ViAttr attribute, void *value) {
 }
 
 ViStatus InstrGpib::newSession(Session **out) {
-    *out = new (std::nothrow) InstrSession(this);
+    *out = new (std::nothrow) InstrGpibSession(this);
     return *out ? VI_SUCCESS : errLog(VI_ERROR_ALLOC, "InstrGpib::newSession, out of memory");
 }

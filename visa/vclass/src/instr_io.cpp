@@ -116,13 +116,18 @@ ViStatus InstrSession::clear() {
     return mapTovlError(unlocked([&] { return idevclr(tovlId); }), "InstrSession::clear: idevclr");
 }
 
-ViStatus InstrSession::setBuf(ViUInt16 mask, ViUInt32 size) {
-    LockOper op(*this);
-    if (!op) return VI_ERROR_RSRC_LOCKED;
+ViStatus InstrSession::checkSetBuf(ViUInt16 mask, ViUInt32 size) {
     if (size > MAX_BUF)
         return errLog(VI_ERROR_ALLOC, "InstrSession::setBuf:  bufSize (%ld) > SHRT_MAX (%d)", (long)size, (int)MAX_BUF);
     if (mask == 0) return errLog(VI_ERROR_INV_MASK, "InstrSession::setBuf:  No mask bits set");
     if (mask >= 4) return errLog(VI_ERROR_INV_MASK, "InstrSession::setBuf:  Too many mask bits set");
+    return VI_SUCCESS;
+}
+
+ViStatus InstrSession::setBuf(ViUInt16 mask, ViUInt32 size) {
+    LockOper op(*this);
+    if (!op) return VI_ERROR_RSRC_LOCKED;
+    if (ViStatus s = checkSetBuf(mask, size); s != VI_SUCCESS) return s;
     ViStatus s = mapTovlError(unlocked([&] { return isetbuf(tovlId, mask, static_cast<int>(size)); }),
                               "InstrSession::setBuf: isetbuf");
     if (s != VI_SUCCESS) return s;
@@ -131,15 +136,20 @@ ViStatus InstrSession::setBuf(ViUInt16 mask, ViUInt32 size) {
     return VI_SUCCESS;
 }
 
-ViStatus InstrSession::flush(ViUInt16 mask) {
-    LockOper op(*this);
-    if (!op) return VI_ERROR_RSRC_LOCKED;
+ViStatus InstrSession::checkFlush(ViUInt16 mask) {
     if (mask == 0) return errLog(VI_ERROR_INV_MASK, "InstrSession::flush:  No mask bits set");
     if (mask & 0xFFF0) return errLog(VI_ERROR_INV_MASK, "InstrSession::flush:  Too many mask bits set");
     if ((mask & VI_READ_BUF) && (mask & VI_READ_BUF_DISCARD))
         return errLog(VI_ERROR_INV_MASK, "InstrSession::flush: READ and READ_DISCARD specified");
     if ((mask & VI_WRITE_BUF) && (mask & VI_WRITE_BUF_DISCARD))
         return errLog(VI_ERROR_INV_MASK, "InstrSession::flush: WRITE and WRITE_DISCARD specified");
+    return VI_SUCCESS;
+}
+
+ViStatus InstrSession::flush(ViUInt16 mask) {
+    LockOper op(*this);
+    if (!op) return VI_ERROR_RSRC_LOCKED;
+    if (ViStatus s = checkFlush(mask); s != VI_SUCCESS) return s;
     return mapTovlError(unlocked([&] { return iflush(tovlId, mask & 0xF); }), "InstrSession::flush: iflush");
 }
 

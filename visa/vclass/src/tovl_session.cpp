@@ -19,6 +19,9 @@ namespace {
 // the VISA lock.
 List *openList = nullptr;
 
+// The number of TOVL clean-ups the library made; under the VISA lock.
+ViUInt32 cleanups = 0;
+
 }  // namespace
 
 TovlSession::TovlSession(TovlRsrc *rsrc) : Session(rsrc) {
@@ -108,22 +111,42 @@ TovlSession::~TovlSession() {
     if (tovlIntfId && ownsIntfSess) unlocked([&] { return iclose(tovlIntfId); });
     if (tovlId) unlocked([&] { return iclose(tovlId); });
     tovlIntfId = tovlId = 0;
-    ViUInt32 others = 0;
     if (openList) {
         if (listed) openList->Delete(this);
-        List all(*openList);
-        all.reset();
-        const ViUInt32 me = osGetProcessID();
-        while (void *e = all.next()) {
-            auto *s = static_cast<TovlSession *>(e);
-            if ((s->tovlId || s->tovlIntfId) && s->getOwnerProcess() == me) ++others;
-        }
-        if (openList->count() == 0) {
-            delete openList;
-            openList = nullptr;
-        }
+        listed = false;
     }
-    if (hadTovl && others == 0) unlocked([] { return _tovlcleanup(); });
+    const ViUInt32 others = processTovlSessions();
+    if (openList && openList->count() == 0) {
+        delete openList;
+        openList = nullptr;
+    }
+    if (hadTovl && others == 0) cleanupTovl();
+}
+
+ViUInt32 TovlSession::processTovlSessions() {
+    if (!openList) return 0;
+    ViUInt32 n = 0;
+    List all(*openList);
+    all.reset();
+    const ViUInt32 me = osGetProcessID();
+    while (void *e = all.next()) {
+        auto *s = static_cast<TovlSession *>(e);
+        if ((s->tovlId || s->tovlIntfId) && s->getOwnerProcess() == me) ++n;
+    }
+    return n;
+}
+
+void TovlSession::cleanupTovl() {
+    ++cleanups;
+    unlocked([] { return _tovlcleanup(); });
+}
+
+ViUInt32 TovlSession::tovlPeriod() { return cleanups; }
+
+void TovlSession::closeResourceTovlId(INST id, ViUInt32 period) {
+    if (!id || period != cleanups) return;
+    unlocked([&] { return iclose(id); });
+    if (period == cleanups && processTovlSessions() == 0) cleanupTovl();
 }
 
 TovlSession *TovlSession::enterHandler(INST id, void *data) {

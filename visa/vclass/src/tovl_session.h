@@ -55,6 +55,17 @@ class TovlSession : public Session {
     // closed or closing.  The caller ends the call with exitFunc.
     static TovlSession *enterHandler(INST id, void *data);
 
+    // TOVL's clean-up after the process's last TOVL-backed session closes
+    // every TOVL session, also those a resource keeps for itself.  Such a
+    // TOVL id is valid only within the period it was opened in: the
+    // number of clean-ups so far (under the VISA lock).
+    static ViUInt32 tovlPeriod();
+    // Closes a TOVL id that a resource opened in period `period` (nothing
+    // when TOVL was cleaned up since), then cleans TOVL up when no session
+    // of the process holds a TOVL session any more.  Under the VISA lock;
+    // TOVL is called with it left.
+    static void closeResourceTovlId(INST id, ViUInt32 period);
+
   protected:
     TovlRsrc *tovlRsrc() const;
 
@@ -65,6 +76,10 @@ class TovlSession : public Session {
   private:
     // Enters the open list once.
     void listOpen();
+    // The open list's entries of this process that hold a TOVL session.
+    static ViUInt32 processTovlSessions();
+    // _tovlcleanup, with the period counted first.
+    static void cleanupTovl();
     bool listed = false;
     // Set at the start of the destructor: handlers no longer enter.
     bool closingDown = false;

@@ -9,6 +9,13 @@ ViInt32 tovlTrigMask(ViInt16 trigId) {
     return 0;
 }
 
+// Mend: arming with the software trigger's mask 0 is the value that turns
+// the reason off, so an enable would succeed and no trigger would come.
+ViInt32 tovlTrigArmMask(ViInt16 trigId) {
+    const ViInt32 mask = tovlTrigMask(trigId);
+    return mask != 0 ? mask : 1;
+}
+
 ViInt16 visaTrigId(ViInt32 mask) {
     if (mask == 1) return VI_TRIG_SW;
     for (ViInt16 id = VI_TRIG_TTL1; id <= VI_TRIG_TTL7; ++id)

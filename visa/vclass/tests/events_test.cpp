@@ -55,10 +55,10 @@ TEST_F(Events, GeneratedServiceRequestQueuesOne) {
     EXPECT_EQ(viDiscardEvents(vi, VI_ALL_ENABLED_EVENTS, VI_ALL_MECH), VI_SUCCESS_QUEUE_EMPTY);
     ASSERT_EQ(viSetAttribute(vi, VI_KDATTR_GEN_SRQ, 1), VI_SUCCESS);
     EXPECT_EQ(viDiscardEvents(vi, VI_ALL_ENABLED_EVENTS, VI_ALL_MECH), VI_SUCCESS);
-    // Events of types the session does not enable need no TOVL session
-    // and are dropped.
+    // Events of types the session does not enable are dropped.
     EXPECT_EQ(viSetAttribute(vi, VI_KDATTR_GEN_TRIG, 2), VI_SUCCESS);
-    EXPECT_EQ(viEnableEvent(vi, VI_EVENT_TRIG, VI_QUEUE, VI_NULL), VI_ERROR_INV_EVENT);
+    ASSERT_EQ(viEnableEvent(vi, VI_EVENT_TRIG, VI_QUEUE, VI_NULL), VI_SUCCESS);
+    EXPECT_EQ(viWaitOnEvent(vi, VI_EVENT_TRIG, 0, &type, VI_NULL), VI_ERROR_TMO);
     EXPECT_EQ(viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, 1), VI_ERROR_INV_CONTEXT);
 }
 

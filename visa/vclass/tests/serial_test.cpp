@@ -7,8 +7,10 @@
 #include "config_store.h"
 #include "kdsim/serial_instrument.h"
 #include "layout.h"
+#include "tovl.h"
 #include "vclass_fixture.h"
 #include "visa.h"
+#include "winhost/wintime.h"
 
 using kdhtest::Pipe;
 using kdhtest::spawn;
@@ -58,14 +60,21 @@ TEST_F(SerialInstr, RepliesEndAsTheyShould) {
     EXPECT_EQ(got, "KDIO,");
     EXPECT_EQ(recv(200, &got), VI_SUCCESS);
     EXPECT_EQ(got, "SIM-SERIAL,0,1.0\n");
+    // With END on the termination character (the default END mode), the
+    // character ends a read as END; without END, as itself.
     ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TERMCHAR, ','), VI_SUCCESS);
     ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
     ASSERT_EQ(send("*IDN?\n"), VI_SUCCESS);
-    EXPECT_EQ(recv(200, &got), VI_SUCCESS_TERM_CHAR);
+    EXPECT_EQ(recv(200, &got), VI_SUCCESS);
     EXPECT_EQ(got, "KDIO,");
-    ASSERT_EQ(viFlush(vi, VI_READ_BUF_DISCARD), VI_SUCCESS);
+    ASSERT_EQ(viSetAttribute(vi, VI_ATTR_ASRL_END_IN, VI_ASRL_END_NONE), VI_SUCCESS);
+    EXPECT_EQ(recv(200, &got), VI_SUCCESS_TERM_CHAR);
+    EXPECT_EQ(got, "SIM-SERIAL,");
+    ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TERMCHAR, '\n'), VI_SUCCESS);
+    EXPECT_EQ(recv(200, &got), VI_SUCCESS_TERM_CHAR);  // the rest of that reply
+    EXPECT_EQ(got, "0,1.0\n");
     ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_FALSE), VI_SUCCESS);
-    EXPECT_EQ(recv(200, &got), VI_SUCCESS);  // the rest of that reply
+    ASSERT_EQ(viSetAttribute(vi, VI_ATTR_ASRL_END_IN, VI_ASRL_END_TERMCHAR), VI_SUCCESS);
     // Nothing asked, nothing comes.
     ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 200), VI_SUCCESS);
     EXPECT_EQ(recv(200, &got), VI_ERROR_TMO);
@@ -107,6 +116,82 @@ TEST_F(SerialInstr, SessionAttributesAndChecks) {
     ViEventType type = 0;
     EXPECT_EQ(viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, 0, &type, VI_NULL), VI_SUCCESS);
     EXPECT_EQ(viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, 0, &type, VI_NULL), VI_ERROR_TMO);
+}
+
+// The port's settings as attributes: what is set reads back, what is out
+// of range is refused.
+TEST_F(SerialInstr, LineSettingsReadBack) {
+    openInstr();
+    const struct {
+        ViAttr attr;
+        ViAttrState value;
+        ViStatus status;
+    } cases[] = {
+        {VI_ATTR_ASRL_BAUD, 19200, VI_SUCCESS},
+        {VI_ATTR_ASRL_PARITY, VI_ASRL_PAR_ODD, VI_SUCCESS},
+        {VI_ATTR_ASRL_STOP_BITS, VI_ASRL_STOP_ONE5, VI_ERROR_NSUP_ATTR_STATE},
+        {VI_ATTR_ASRL_STOP_BITS, VI_ASRL_STOP_TWO, VI_SUCCESS},
+        {VI_ATTR_ASRL_DATA_BITS, 4, VI_ERROR_NSUP_ATTR_STATE},
+        {VI_ATTR_ASRL_END_OUT, 2, VI_ERROR_NSUP_ATTR_STATE},
+        {VI_ATTR_IO_PROT, 2, VI_ERROR_NSUP_ATTR_STATE},
+    };
+    for (const auto &c : cases) {
+        ViUInt32 before = 0, after = 0;  // 16-bit attributes fill the low half
+        ASSERT_EQ(viGetAttribute(vi, c.attr, &before), VI_SUCCESS) << std::hex << c.attr;
+        EXPECT_EQ(viSetAttribute(vi, c.attr, c.value), c.status) << std::hex << c.attr << " " << c.value;
+        ASSERT_EQ(viGetAttribute(vi, c.attr, &after), VI_SUCCESS) << std::hex << c.attr;
+        EXPECT_EQ(after, c.status == VI_SUCCESS ? c.value : before) << std::hex << c.attr << " " << c.value;
+    }
+    // Parity 1 in TOVL's terms is even.
+    INST port = iopen("COM1");
+    ASSERT_NE(port, 0);
+    ASSERT_EQ(iserialctrl(port, 2, 1), 0);
+    ViUInt16 parity = 0;
+    EXPECT_EQ(viGetAttribute(vi, VI_ATTR_ASRL_PARITY, &parity), VI_SUCCESS);
+    EXPECT_EQ(parity, VI_ASRL_PAR_EVEN);
+    int32_t tovlParity = 0;
+    ASSERT_EQ(viSetAttribute(vi, VI_ATTR_ASRL_PARITY, VI_ASRL_PAR_ODD), VI_SUCCESS);
+    ASSERT_EQ(iserialstat(port, 2, &tovlParity), 0);
+    EXPECT_EQ(tovlParity, 2);
+    iclose(port);
+}
+
+// With VI_ASRL488 the status byte and the trigger reach the instrument;
+// without, they and clear are refused.
+TEST_F(SerialInstr, InstrumentOperationsWithAsrl488) {
+    openInstr();
+    instrument->engine().set_reply("*STB?", "65");
+    ASSERT_EQ(viSetAttribute(vi, VI_ATTR_IO_PROT, VI_PROT_NORMAL), VI_SUCCESS);
+    ViUInt16 stb = 0;
+    EXPECT_EQ(viReadSTB(vi, &stb), VI_ERROR_INV_SETUP);
+    EXPECT_EQ(viAssertTrigger(vi, VI_TRIG_PROT_DEFAULT), VI_ERROR_INV_SETUP);
+    ASSERT_EQ(viSetAttribute(vi, VI_ATTR_IO_PROT, VI_ASRL488), VI_SUCCESS);
+    EXPECT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
+    EXPECT_EQ(stb, 65);
+    EXPECT_EQ(viAssertTrigger(vi, VI_TRIG_PROT_DEFAULT), VI_SUCCESS);
+    EXPECT_EQ(viClear(vi), VI_SUCCESS);
+    // A reply after the trigger shows that the instrument took it.
+    char idn[64] = {};
+    EXPECT_EQ(viQueryf(vi, const_cast<ViString>("*IDN?\n"), const_cast<ViString>("%63t"), idn), VI_SUCCESS);
+    EXPECT_STREQ(idn, "KDIO,SIM-SERIAL,0,1.0\n");
+    EXPECT_EQ(instrument->engine().triggers(), 1u);
+}
+
+TEST_F(SerialInstr, AvailableBytesCountAPendingReply) {
+    openInstr();
+    ViUInt32 avail = 99;
+    EXPECT_EQ(viGetAttribute(vi, VI_ATTR_ASRL_AVAIL_NUM, &avail), VI_SUCCESS);
+    EXPECT_EQ(avail, 0u);
+    ASSERT_EQ(send("*IDN?\n"), VI_SUCCESS);
+    for (int i = 0; i < 5000 && avail < 22; ++i) {
+        ASSERT_EQ(viGetAttribute(vi, VI_ATTR_ASRL_AVAIL_NUM, &avail), VI_SUCCESS);
+        if (avail < 22) Sleep(1);
+    }
+    EXPECT_EQ(avail, 22u);
+    std::string got;
+    EXPECT_EQ(recv(200, &got), VI_SUCCESS);
+    EXPECT_EQ(viGetAttribute(vi, VI_ATTR_ASRL_AVAIL_NUM, &avail), VI_SUCCESS);
+    EXPECT_EQ(avail, 0u);
 }
 
 // Another process's exclusive lock keeps this one's writes out.
