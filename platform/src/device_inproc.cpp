@@ -38,35 +38,57 @@ struct KernelHost {
     void (*shutdown)();
 };
 
-const KernelHost *running_host = nullptr;
-pid_t running_pid = 0;
-
-// The kernel's threads end before the process does (its exit handlers run
-// before the static objects made before the kernel was started go); a
-// forked child has none of them.
-void shut_down_at_exit() {
-    if (::getpid() == running_pid) running_host->shutdown();
-}
-
-// libnthost.so: beside this library first, then by the loader's search.
-void *open_library() {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void *>(&open_library), &info) && info.dli_fname) {
-        std::string dir = info.dli_fname;
-        size_t slash = dir.rfind('/');
-        if (slash != std::string::npos) {
-            std::string path = dir.substr(0, slash) + "/libnthost.so";
-            if (void *h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL)) return h;
-        }
-    }
-    return ::dlopen("libnthost.so", RTLD_NOW | RTLD_GLOBAL);
-}
-
 template <class F>
 bool bind(void *lib, const char *name, F &f) {
     f = reinterpret_cast<F>(::dlsym(lib, name));
     return f != nullptr;
 }
+
+const KernelHost *running_host = nullptr;
+pid_t running_pid = 0;
+
+// The simulated machine the drivers run on (libkdsim_machine.so), built
+// from the bench file before they load.
+struct kdsim_pc;
+kdsim_pc *machine = nullptr;
+void (*destroy_machine)(kdsim_pc *) = nullptr;
+
+// The kernel's threads end before the process does (its exit handlers run
+// before the static objects made before the kernel was started go), then
+// the machine they ran on; a forked child has none of them.
+void shut_down_at_exit() {
+    if (::getpid() != running_pid) return;
+    running_host->shutdown();
+    if (machine && destroy_machine) destroy_machine(machine);
+    machine = nullptr;
+}
+
+// A library of the installation: beside this library first, then by the
+// loader's search.
+void *open_library(const char *file) {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void *>(&open_library), &info) && info.dli_fname) {
+        std::string dir = info.dli_fname;
+        size_t slash = dir.rfind('/');
+        if (slash != std::string::npos) {
+            std::string path = dir.substr(0, slash) + "/" + file;
+            if (void *h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL)) return h;
+        }
+    }
+    return ::dlopen(file, RTLD_NOW | RTLD_GLOBAL);
+}
+
+// Builds the simulated machine when its library is there and the process
+// has no PC yet (a test may have built its own); without it the drivers
+// find no cards.
+void build_machine() {
+    void *lib = open_library("libkdsim_machine.so");
+    if (!lib) return;
+    int (*build)(kdsim_pc **) = nullptr;
+    if (!bind(lib, "kdsim_machine_build", build) || !bind(lib, "kdsim_pc_destroy", destroy_machine)) return;
+    if (build(&machine) != 0) machine = nullptr;
+}
+
 
 // The kernel host of this process, brought up once; null when it cannot be.
 const KernelHost *kernel_host() {
@@ -74,7 +96,7 @@ const KernelHost *kernel_host() {
     static KernelHost kh;
     static bool ok = false;
     std::call_once(once, [] {
-        void *lib = open_library();
+        void *lib = open_library("libnthost.so");
         if (!lib) return;
         ok = bind(lib, "kh_init", kh.init) && bind(lib, "kh_load_boot_drivers", kh.load_boot_drivers) &&
              bind(lib, "kh_create", kh.create) && bind(lib, "kh_read", kh.read) && bind(lib, "kh_write", kh.write) &&
@@ -90,6 +112,7 @@ const KernelHost *kernel_host() {
         running_host = &kh;
         running_pid = ::getpid();
         std::atexit(shut_down_at_exit);
+        build_machine();
         kh.load_boot_drivers();
     });
     return ok ? &kh : nullptr;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "kdsim/pc.h"
+#include "kdsim/machine.h"
 #include "nthost/host.h"
 #include "server.h"
 #include "winhost/paths.h"
@@ -77,7 +77,7 @@ int run_kernel_host(const char *service) {
     // The machine the drivers run on, from the bench file (a section that
     // cannot be used is in the event log).
     kdsim_pc *pc = nullptr;
-    if (int r = kdsim_pc_build_bench(nullptr, &pc)) {
+    if (int r = kdsim_machine_build(&pc)) {
         std::fprintf(stderr, "kdkernelhost: cannot build the simulated PC (code %d)\n", r);
         kh_shutdown();
         return 1;

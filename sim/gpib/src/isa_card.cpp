@@ -1,0 +1,422 @@
+// The ISA GPIB card: its port windows on the simulated PC, its registers,
+// its interrupt request and the line it pulses.
+#include "kdsim/gpib_isa_card.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "i_zelph/zelph_card.h"
+#include "isa_buffer.h"
+#include "isa_fpga.h"
+#include "winhost/wintime.h"
+
+namespace kdsim {
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+constexpr uint8_t kEvents = ZELPH_INT_PAUSED | ZELPH_INT_RECEIVE_STOPPED | ZELPH_INT_COUNT_DONE | ZELPH_INT_STREAM_END;
+constexpr uint16_t kScratchStuck = 0x0008;  // the broken counter's bit
+
+// The live cards, for find().
+std::mutex cards_mutex;
+std::vector<GpibIsaCard *> &cards() {
+    static std::vector<GpibIsaCard *> c;
+    return c;
+}
+
+bool valid(const GpibIsaCardConfig &c) {
+    return !c.owner.empty() && c.owner.size() <= KDSIM_PC_OWNER_MAX &&
+           (c.type == ZELPH_TYPE_STREAM || c.type == ZELPH_TYPE_STREAM_ROM || c.type == ZELPH_TYPE_BUFFER) &&
+           zelph_is_io_base(c.base) && zelph_irq_code(c.irq) >= 0;
+}
+
+}  // namespace
+
+struct GpibIsaCard::Impl {
+    explicit Impl(int type) : fpga(zelph_fpga_kind_of_type(type)) {}
+
+    IsaFpga fpga;
+    IsaBuffer buffer;
+    GpibIsaCardFaults faults;
+    kdsim_pc_line *line = nullptr;
+    std::vector<uint32_t> windows;  // bases of the windows claimed
+    uint8_t code = 0, control = 0, mask = 0, events = 0, event_enable = 0, rearm = 0;
+    uint32_t counter = 0;  // 20 bits
+    bool chip_level = false;
+    bool request = false;  // the card's interrupt request, as last seen
+    bool follow_host = true;
+    DWORD last_tick = 0;
+};
+
+GpibIsaCard::GpibIsaCard(kdsim_pc *pc, const GpibIsaCardConfig &config)
+    : pc_(pc), config_(config), chip_(bus_), impl_(std::make_unique<Impl>(config.type)) {
+    impl_->last_tick = GetTickCount();
+    set_faults(config.faults);
+}
+
+int GpibIsaCard::create(kdsim_pc *pc, const GpibIsaCardConfig &config, std::unique_ptr<GpibIsaCard> *out) {
+    if (!out) return KDSIM_PC_INVALID;
+    out->reset();
+    if (!pc || !valid(config)) return KDSIM_PC_INVALID;
+    std::unique_ptr<GpibIsaCard> card(new GpibIsaCard(pc, config));
+    if (int r = card->claim()) return r;
+    {
+        std::lock_guard lock(cards_mutex);
+        cards().push_back(card.get());
+    }
+    *out = std::move(card);
+    return KDSIM_PC_OK;
+}
+
+GpibIsaCard *GpibIsaCard::find(const std::string &owner) {
+    std::lock_guard lock(cards_mutex);
+    for (GpibIsaCard *c : cards())
+        if (strcasecmp(c->config_.owner.c_str(), owner.c_str()) == 0) return c;
+    return nullptr;
+}
+
+GpibIsaCard::~GpibIsaCard() {
+    {
+        std::lock_guard lock(cards_mutex);
+        std::erase(cards(), this);
+    }
+    chip_.set_irq_callback(nullptr);
+    release();
+}
+
+// --- Registers --------------------------------------------------------------
+
+// The register model proper; every function runs under the bus mutex.
+class IsaCardRegisters {
+public:
+    // A port as window and offset.
+    struct Access {
+        unsigned window;
+        unsigned offset;
+    };
+
+    static bool wide(const GpibIsaCard &c, unsigned window, unsigned offset) {
+        return (window == ZELPH_WINDOW_STREAM && offset == ZELPH_STREAM_COUNT_LOW) ||
+               (window == ZELPH_WINDOW_BUFFER && offset == ZELPH_BUFFER_DATA && c.config_.type == ZELPH_TYPE_BUFFER);
+    }
+
+    static uint8_t id_byte(const GpibIsaCard &c, unsigned i) {
+        uint8_t b = zelph_identifier(c.config_.type).bytes[i];
+        return c.config_.type == ZELPH_TYPE_STREAM ? static_cast<uint8_t>(b | 0x80) : b;
+    }
+
+    static bool system_controller(const GpibIsaCard &c) {
+        return c.config_.system_controller_strap && (c.impl_->control & ZELPH_CONTROL_SYSTEM_CONTROLLER);
+    }
+
+    static uint16_t counter_low(GpibIsaCard &c) {
+        uint16_t v = static_cast<uint16_t>(c.impl_->counter);
+        return c.impl_->faults.broken_scratch ? static_cast<uint16_t>(v | kScratchStuck) : v;
+    }
+
+    // off may pass the window's end when a wide access is split: nothing
+    // of the card answers there.
+    static uint8_t read8(GpibIsaCard &c, unsigned w, unsigned off) {
+        if (off >= ZELPH_WINDOW_PORTS) return 0xFF;
+        GpibIsaCard::Impl &s = *c.impl_;
+        const bool fpga = s.fpga.configured();
+        switch (w) {
+        case ZELPH_WINDOW_CARD:
+            switch (off) {
+            case ZELPH_CARD_CONFIG: return s.fpga.status();
+            case ZELPH_CARD_CONTROL:
+                return static_cast<uint8_t>((c.config_.eight_bit_slot ? ZELPH_CONTROL_8BIT_SLOT : 0) |
+                                            (c.chip_.controller_in_charge() ? ZELPH_CONTROL_ACTIVE_CONTROLLER : 0) |
+                                            (system_controller(c) ? ZELPH_CONTROL_SYSTEM_CONTROLLER : 0));
+            case ZELPH_CARD_INT_MASK: return s.mask;
+            case ZELPH_CARD_INT_STATUS: return status(c);
+            }
+            return 0xFF;
+        case ZELPH_WINDOW_STREAM:
+            switch (off) {
+            case ZELPH_STREAM_ID0: return id_byte(c, 0);
+            case ZELPH_STREAM_ID1: return id_byte(c, 1);
+            case ZELPH_STREAM_COUNT_LOW: return fpga ? static_cast<uint8_t>(counter_low(c)) : 0xFF;
+            case ZELPH_STREAM_COUNT_LOW + 1: return fpga ? static_cast<uint8_t>(counter_low(c) >> 8) : 0xFF;
+            case ZELPH_STREAM_COUNT_HIGH:
+                return fpga ? static_cast<uint8_t>(ZELPH_COUNT_HIGH_FILL | (s.counter >> 16)) : 0xFF;
+            }
+            return 0xFF;
+        case ZELPH_WINDOW_CHIP: return c.chip_.read(off);
+        case ZELPH_WINDOW_BUFFER:
+            switch (off) {
+            case ZELPH_BUFFER_ID2: return id_byte(c, 2);
+            case ZELPH_BUFFER_ID3: return id_byte(c, 3);
+            case ZELPH_BUFFER_DATA:
+                if (wide(c, w, off) && fpga) return static_cast<uint8_t>(s.buffer.read(1));
+            }
+            return 0xFF;
+        }
+        return 0xFF;
+    }
+
+    static void write8(GpibIsaCard &c, unsigned w, unsigned off, uint8_t v) {
+        if (off >= ZELPH_WINDOW_PORTS) return;
+        GpibIsaCard::Impl &s = *c.impl_;
+        const bool fpga = s.fpga.configured();
+        switch (w) {
+        case ZELPH_WINDOW_CARD:
+            switch (off) {
+            case ZELPH_CARD_CONFIG:
+                s.code = v & ZELPH_CONFIG_IRQ_CODE;
+                s.fpga.program(v & ZELPH_CONFIG_PROGRAM);
+                break;
+            case ZELPH_CARD_CONTROL:
+                s.control = v;
+                c.chip_.set_system_controller(system_controller(c));
+                break;
+            case ZELPH_CARD_FPGA_DATA: s.fpga.data(v); break;
+            case ZELPH_CARD_INT_MASK: s.mask = v; break;
+            case ZELPH_CARD_INT_STATUS: s.events &= static_cast<uint8_t>(~v); break;
+            case ZELPH_CARD_EVENT_ENABLE: s.event_enable = v; break;
+            case ZELPH_CARD_REARM: s.rearm = v; break;
+            }
+            return;
+        case ZELPH_WINDOW_STREAM:
+            if (!fpga) return;
+            switch (off) {
+            case ZELPH_STREAM_COUNT_LOW: s.counter = (s.counter & ~0xFFu) | v; break;
+            case ZELPH_STREAM_COUNT_LOW + 1: s.counter = (s.counter & ~0xFF00u) | uint32_t{v} << 8; break;
+            case ZELPH_STREAM_COUNT_HIGH: s.counter = (s.counter & 0xFFFFu) | uint32_t{v & 0x0Fu} << 16; break;
+            }
+            return;
+        case ZELPH_WINDOW_CHIP: c.chip_.write(off, v); return;
+        case ZELPH_WINDOW_BUFFER:
+            if (c.config_.type != ZELPH_TYPE_BUFFER || !fpga) return;
+            switch (off) {
+            case ZELPH_BUFFER_DATA: s.buffer.write(1, v); break;
+            case ZELPH_BUFFER_ADDRESS_RESET:
+                if (v == 0) s.buffer.reset_address();
+                break;
+            case ZELPH_BUFFER_ENGINE: s.buffer.set_mode(v); break;
+            }
+            return;
+        }
+    }
+
+    static uint16_t read16(GpibIsaCard &c, unsigned w, unsigned off) {
+        if (!wide(c, w, off)) return static_cast<uint16_t>(read8(c, w, off) | read8(c, w, off + 1) << 8);
+        if (!c.impl_->fpga.configured()) return 0xFFFF;
+        if (w == ZELPH_WINDOW_STREAM) return counter_low(c);
+        return static_cast<uint16_t>(c.impl_->buffer.read(2));
+    }
+
+    static void write16(GpibIsaCard &c, unsigned w, unsigned off, uint16_t v) {
+        if (!wide(c, w, off)) {
+            write8(c, w, off, static_cast<uint8_t>(v));
+            write8(c, w, off + 1, static_cast<uint8_t>(v >> 8));
+            return;
+        }
+        if (!c.impl_->fpga.configured()) return;
+        if (w == ZELPH_WINDOW_STREAM)
+            c.impl_->counter = (c.impl_->counter & ~0xFFFFu) | v;
+        else
+            c.impl_->buffer.write(2, v);
+    }
+
+    static uint8_t status(const GpibIsaCard &c) {
+        const GpibIsaCard::Impl &s = *c.impl_;
+        uint8_t st = static_cast<uint8_t>(s.events | (s.chip_level ? ZELPH_INT_CHIP : 0));
+        if (st & s.mask) st |= ZELPH_INT_PENDING;
+        return st;
+    }
+
+    // Moves the bus clock on by the host ticks since the last access.
+    static void follow_clock(GpibIsaCard &c) {
+        GpibIsaCard::Impl &s = *c.impl_;
+        const DWORD now = GetTickCount();
+        const DWORD elapsed = now - s.last_tick;  // modulo 2^32
+        s.last_tick = now;
+        // A clock set back by a test reads as a huge step: skip it.
+        if (s.follow_host && elapsed > 0 && elapsed < 0x80000000u) c.bus_.advance_ms(elapsed);
+    }
+
+    // Pulses the line at a rising edge of the card's request.
+    static void update_request(GpibIsaCard &c) {
+        GpibIsaCard::Impl &s = *c.impl_;
+        const bool request = c.requesting();
+        if (request && !s.request && s.line) kdsim_pc_pulse(s.line);
+        s.request = request;
+    }
+
+    static Access locate(const GpibIsaCard &c, uint32_t port) {
+        const uint32_t rel = port - c.config_.base;
+        return {rel / ZELPH_WINDOW_STRIDE, rel % ZELPH_WINDOW_STRIDE};
+    }
+};
+
+int GpibIsaCard::claim() {
+    const kdsim_pc_port_ops ops{this, port_read, port_write};
+    for (unsigned w = 0; w < ZELPH_WINDOWS; ++w) {
+        const uint32_t base = zelph_window_port(config_.base, w);
+        if (int r = kdsim_pc_claim_ports(pc_, config_.owner.c_str(), base, ZELPH_WINDOW_PORTS, &ops)) {
+            release();
+            return r;
+        }
+        impl_->windows.push_back(base);
+    }
+    if (int r = kdsim_pc_claim_line(pc_, config_.owner.c_str(), config_.irq, KDSIM_PC_ISA, &impl_->line)) {
+        release();
+        return r;
+    }
+    // The chip calls back under the bus mutex.
+    chip_.set_irq_callback([this](bool level) {
+        impl_->chip_level = level;
+        IsaCardRegisters::update_request(*this);
+    });
+    return KDSIM_PC_OK;
+}
+
+void GpibIsaCard::release() {
+    for (uint32_t base : impl_->windows) kdsim_pc_release_ports(pc_, base);
+    impl_->windows.clear();
+    kdsim_pc_line *line;
+    {
+        // No pulse reaches the handle once it is taken away here.
+        Lock g(bus_.mutex());
+        line = impl_->line;
+        impl_->line = nullptr;
+    }
+    kdsim_pc_release_line(line);
+}
+
+uint32_t GpibIsaCard::port(unsigned window, unsigned offset) const {
+    return zelph_window_port(config_.base, window) + offset;
+}
+
+bool GpibIsaCard::requesting() {
+    Lock g(bus_.mutex());
+    const Impl &s = *impl_;
+    if (!(s.control & ZELPH_CONTROL_INTERRUPTS_ON) || !(IsaCardRegisters::status(*this) & ZELPH_INT_PENDING))
+        return false;
+    // The card drives the line of its code; it reaches the PC only on the
+    // line it is wired to, and codes of the 16-bit extension not at all in
+    // an 8-bit slot.
+    if (config_.eight_bit_slot && s.code > ZELPH_IRQ_8BIT_MAX_CODE) return false;
+    return zelph_irq_line(s.code) == config_.irq;
+}
+
+uint32_t GpibIsaCard::port_read(void *context, uint32_t port, int bits) {
+    auto &c = *static_cast<GpibIsaCard *>(context);
+    Lock g(c.bus_.mutex());
+    IsaCardRegisters::follow_clock(c);
+    const IsaCardRegisters::Access a = IsaCardRegisters::locate(c, port);
+    uint32_t v;
+    if (bits == 8) {
+        v = IsaCardRegisters::read8(c, a.window, a.offset);
+    } else if (bits == 16) {
+        v = IsaCardRegisters::read16(c, a.window, a.offset);
+    } else {
+        v = IsaCardRegisters::read16(c, a.window, a.offset) |
+            uint32_t{IsaCardRegisters::read16(c, a.window, a.offset + 2)} << 16;
+    }
+    IsaCardRegisters::update_request(c);
+    return v;
+}
+
+void GpibIsaCard::port_write(void *context, uint32_t port, int bits, uint32_t value) {
+    auto &c = *static_cast<GpibIsaCard *>(context);
+    Lock g(c.bus_.mutex());
+    IsaCardRegisters::follow_clock(c);
+    const IsaCardRegisters::Access a = IsaCardRegisters::locate(c, port);
+    if (bits == 8) {
+        IsaCardRegisters::write8(c, a.window, a.offset, static_cast<uint8_t>(value));
+    } else {
+        IsaCardRegisters::write16(c, a.window, a.offset, static_cast<uint16_t>(value));
+        if (bits == 32) IsaCardRegisters::write16(c, a.window, a.offset + 2, static_cast<uint16_t>(value >> 16));
+    }
+    IsaCardRegisters::update_request(c);
+}
+
+// --- The test and bench interface --------------------------------------------
+
+int GpibIsaCard::add_instrument(int primary, int secondary, const std::string &idn, GpibInstrument **out) {
+    if (out) *out = nullptr;
+    if (primary < 0 || primary > 30 || secondary < -1 || secondary > 30 || idn.empty()) return KDSIM_PC_INVALID;
+    Lock g(bus_.mutex());
+    if (instrument(primary, secondary)) return KDSIM_PC_EXISTS;
+    auto inst = std::make_unique<GpibInstrument>(bus_, primary, secondary);
+    inst->engine().set_reply("*IDN?", idn);
+    if (out) *out = inst.get();
+    instruments_.push_back({primary, secondary, std::move(inst)});
+    return KDSIM_PC_OK;
+}
+
+GpibInstrument *GpibIsaCard::instrument(int primary, int secondary) {
+    Lock g(bus_.mutex());
+    for (Instrument &i : instruments_)
+        if (i.primary == primary && i.secondary == (secondary < 0 ? -1 : secondary)) return i.device.get();
+    return nullptr;
+}
+
+size_t GpibIsaCard::instrument_count() {
+    Lock g(bus_.mutex());
+    return instruments_.size();
+}
+
+GpibIsaCardFaults GpibIsaCard::faults() {
+    Lock g(bus_.mutex());
+    return impl_->faults;
+}
+
+void GpibIsaCard::set_faults(const GpibIsaCardFaults &f) {
+    Lock g(bus_.mutex());
+    impl_->faults = f;
+    impl_->fpga.set_never_ready(f.fpga_never_ready);
+    impl_->fpga.set_never_done(f.fpga_never_done);
+    impl_->buffer.set_broken(f.broken_buffer);
+}
+
+void GpibIsaCard::raise_events(uint8_t bits) {
+    Lock g(bus_.mutex());
+    impl_->events |= bits & kEvents;
+    IsaCardRegisters::update_request(*this);
+}
+
+void GpibIsaCard::set_clock_follows_host(bool on) {
+    Lock g(bus_.mutex());
+    impl_->follow_host = on;
+    impl_->last_tick = GetTickCount();
+}
+
+bool GpibIsaCard::fpga_configured() {
+    Lock g(bus_.mutex());
+    return impl_->fpga.configured();
+}
+
+uint32_t GpibIsaCard::fpga_bytes_taken() {
+    Lock g(bus_.mutex());
+    return impl_->fpga.bytes_taken();
+}
+
+int GpibIsaCard::irq_code() {
+    Lock g(bus_.mutex());
+    return impl_->code;
+}
+
+uint8_t GpibIsaCard::control_written() {
+    Lock g(bus_.mutex());
+    return impl_->control;
+}
+
+uint8_t GpibIsaCard::event_enable() {
+    Lock g(bus_.mutex());
+    return impl_->event_enable;
+}
+
+std::vector<uint8_t> GpibIsaCard::buffer_memory() {
+    Lock g(bus_.mutex());
+    if (config_.type != ZELPH_TYPE_BUFFER) return {};
+    return impl_->buffer.memory();
+}
+
+}  // namespace kdsim

@@ -1,0 +1,25 @@
+/* The simulated machine of the installation (libkdsim_machine.so): the
+ * simulated PC with every card model the installation has, built from the
+ * bench file.  The kernel host builds it once before its boot drivers load:
+ * the daemon kdkernelhost links it, the in-process host of libwinhost
+ * loads it by name. */
+#ifndef KDSIM_MACHINE_H
+#define KDSIM_MACHINE_H
+
+#include "kdsim/pc.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Registers the card models (today the ISA GPIB card, "gpib-isa"), then
+ * kdsim_pc_build_bench(null, out): the bench file of the root.  The codes
+ * of kdsim_pc_build_bench, or a registration's.  Request thread; once per
+ * process (KDSIM_PC_EXISTS when it has a PC). */
+KDSIM_PC_API int kdsim_machine_build(kdsim_pc **out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

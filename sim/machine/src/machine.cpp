@@ -1,0 +1,10 @@
+// The installation's simulated machine: its card models, then the PC the
+// bench file describes.
+#include "kdsim/machine.h"
+
+#include "kdsim/gpib_isa_card.h"
+
+extern "C" int kdsim_machine_build(kdsim_pc **out) {
+    if (int r = kdsim_gpib_isa_register()) return r;
+    return kdsim_pc_build_bench(nullptr, out);
+}
