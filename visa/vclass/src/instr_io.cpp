@@ -171,7 +171,10 @@ ViStatus InstrSession::vScanf(ViConstString format, ViVAList args) {
     icauseerr(tovlId, 0, 0);
     unlocked([&] { return ivscanf(tovlId, format, args); });
     ViStatus s = mapTovlError(igeterrno(), "InstrSession::vScanf");
-    if (s == VI_SUCCESS && rdBufOperMode == VI_FLUSH_ON_ACCESS) s = flush(VI_READ_BUF);
+    // Mend: flush-on-access empties the formatted read buffer only; the
+    // session's own flush (a serial one discards the port's input with it,
+    // which it refuses alone) is not what the rule means.
+    if (s == VI_SUCCESS && rdBufOperMode == VI_FLUSH_ON_ACCESS) s = InstrSession::flush(VI_READ_BUF);
     return s;
 }
 
@@ -181,6 +184,6 @@ ViStatus InstrSession::vQueryf(ViConstString writeFormat, ViConstString readForm
     icauseerr(tovlId, 0, 0);
     unlocked([&] { return ivqueryf(tovlId, writeFormat, readFormat, args); });
     ViStatus s = mapTovlError(igeterrno(), "InstrSession::vQueryf");
-    if (s == VI_SUCCESS && rdBufOperMode == VI_FLUSH_ON_ACCESS) s = flush(VI_READ_BUF);
+    if (s == VI_SUCCESS && rdBufOperMode == VI_FLUSH_ON_ACCESS) s = InstrSession::flush(VI_READ_BUF);
     return s;
 }

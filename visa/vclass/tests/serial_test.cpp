@@ -1,5 +1,6 @@
 // ASRL1::INSTR of the default installation through TOVL and the RS-232
 // driver, with the simulated instrument on a pseudo-terminal behind COM1.
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -82,6 +83,14 @@ TEST_F(SerialInstr, RepliesEndAsTheyShould) {
     char idn[256] = {};
     EXPECT_EQ(viQueryf(vi, const_cast<ViString>("*IDN?\n"), const_cast<ViString>("%255t"), idn), VI_SUCCESS);
     EXPECT_STREQ(idn, "KDIO,SIM-SERIAL,0,1.0\n");
+    // Flush on access empties the formatted read buffer after each
+    // formatted read, and leaves the port alone.
+    ASSERT_EQ(viSetAttribute(vi, VI_ATTR_RD_BUF_OPER_MODE, VI_FLUSH_ON_ACCESS), VI_SUCCESS);
+    for (int i = 0; i < 2; ++i) {
+        std::memset(idn, 0, sizeof idn);
+        EXPECT_EQ(viQueryf(vi, const_cast<ViString>("*IDN?\n"), const_cast<ViString>("%255t"), idn), VI_SUCCESS);
+        EXPECT_STREQ(idn, "KDIO,SIM-SERIAL,0,1.0\n");
+    }
 }
 
 TEST_F(SerialInstr, AsyncReadCompletesWithAnEvent) {
