@@ -6,6 +6,7 @@
 #include "bench_file.h"
 #include "bench_log.h"
 #include "bench_parts.h"
+#include "card_part.h"
 #include "config_store.h"
 #include "kdbench.h"
 #include "winhost/paths.h"
@@ -107,6 +108,13 @@ int start_bench() {
 }
 
 int stop_bench() {
+    // The kernel host's PC was built from the bench file: it goes with the
+    // bench, and its next start builds it from the file again.
+    std::string host = stop_kernel_host();
+    if (!host.empty()) {
+        std::fprintf(stderr, "kdbench: %s\n", host.c_str());
+        return kExitFailed;
+    }
     DWORD state = 0, pid = 0;
     if (!service_state(state, pid)) {
         std::fprintf(stderr, "kdbench: cannot read the state of the service %s\n", kServiceName);

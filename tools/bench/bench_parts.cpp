@@ -1,5 +1,6 @@
 #include "bench_parts.h"
 
+#include "card_part.h"
 #include "serial_part.h"
 
 namespace kdbench {
@@ -8,6 +9,7 @@ namespace {
 // Every kind of bench part, one entry each.
 const PartKind *const kKinds[] = {
     &kSerial488Part,
+    &kCardPart,
 };
 
 }  // namespace

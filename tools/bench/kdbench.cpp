@@ -4,8 +4,9 @@
 //                    missing) and returns once every instrument the bench
 //                    attaches answers "*IDN?"; says so when it runs already
 //   kdbench stop     stops it: its instruments end, the store values it
-//                    pointed at them are put back, no process is left; says
-//                    so when it does not run
+//                    pointed at them are put back, the kernel host (whose
+//                    simulated PC holds the bench's cards) stops too, no
+//                    process is left; says so when it does not run
 //   kdbench status   whether it runs (with the daemon's pid) and what each
 //                    section of the bench file is attached to
 //

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "config_store.h"
 #include "layout.h"
@@ -35,21 +36,51 @@ const Row kAliases[] = {
     {"Serial", "rsport"},   {"VXI", "velvxi"},      {"MXI", "velvxi"},
 };
 
-// The default interface: RS-232 port 1, on which the bench's simulated
-// serial instrument answers.
-const Row kSerialInterface[] = {
-    {"LU", "1"},   {"Name", "COM1"},   {"Interface", "Serial"},
-    {"PortNumber", "1"}, {"SRQ", "NONE"}, {"HWFlowControl", "DTR/DSR"},
-    {"VISAName", "ASRL1"}, {"VISAIntfType", "ASRL"},
+// A default interface: its section, its values and its VISA resources
+// (subkey paths below the section), each served by the resource-class
+// library libvclass32.so.
+struct DefaultInterface {
+    const char *section;
+    std::vector<Row> values;
+    std::vector<const char *> resources;
 };
 
-// Its VISA resource, served by the resource-class library libvclass32.so.
-const char kSerialRsrcKey[] = "INTF0\\VISAIntfRsrc\\ASRL1::INSTR";
-const Row kSerialRsrc[] = {{"Driver", "vclass"}, {"Prefix", "INSTR"}};
+const Row kVclassRsrc[] = {{"Driver", "vclass"}, {"Prefix", "INSTR"}};
 
-// A serial interface cannot be scanned for resources: its flag
-// VISAAutoConfig is 0.  The resource manager reads the flag's first byte,
-// so it is one byte of binary data.
+const DefaultInterface kInterfaces[] = {
+    // RS-232 port 1, on which the bench's simulated serial instrument
+    // answers.
+    {"INTF0",
+     {{"LU", "1"},
+      {"Name", "COM1"},
+      {"Interface", "Serial"},
+      {"PortNumber", "1"},
+      {"SRQ", "NONE"},
+      {"HWFlowControl", "DTR/DSR"},
+      {"VISAName", "ASRL1"},
+      {"VISAIntfType", "ASRL"}},
+     {"VISAIntfRsrc\\ASRL1::INSTR"}},
+    // The ISA GPIB card with the configuration tool's defaults, on which
+    // the bench's card has instruments at 5 and 22.
+    {"INTF1",
+     {{"LU", "7"},
+      {"Name", "kdib7"},
+      {"Interface", "kd94740"},
+      {"Slot", "0"},
+      {"BusAddr", "21"},
+      {"Switches", "0"},
+      {"SysCtl", "1"},
+      {"IRQ", "15"},
+      {"PNPvid", "0"},
+      {"PNPsn", "0"},
+      {"VISAName", "GPIB0"},
+      {"VISAIntfType", "GPIB"}},
+     {"VISADev\\GPIB0::5\\GPIB0::5::INSTR", "VISADev\\GPIB0::22\\GPIB0::22::INSTR"}},
+};
+
+// Neither interface is scanned for resources (a serial one cannot be, the
+// GPIB scan is not there): VISAAutoConfig 0.  The resource manager reads
+// the flag's first byte, so it is one byte of binary data.
 std::string write_no_auto_config(const char *section) {
     HKEY k = nullptr;
     std::string path = std::string(CONFIG_ROOT) + "\\" + section;
@@ -58,6 +89,23 @@ std::string write_no_auto_config(const char *section) {
     if (r == ERROR_SUCCESS) r = RegSetValueExA(k, "VISAAutoConfig", 0, REG_BINARY, &off, 1);
     if (k) RegCloseKey(k);
     return r == ERROR_SUCCESS ? "" : std::string("cannot write ") + section + " VISAAutoConfig";
+}
+
+// The interface's values and resources, unless its section names an
+// interface already (a store someone configured is left as it is).
+std::string write_interface(const DefaultInterface &intf) {
+    char iface[20] = {};
+    read_tovl_config(intf.section, "Interface", "", iface, sizeof iface - 1);
+    if (iface[0]) return "";
+    for (const Row &v : intf.values)
+        if (!update_tovl_config(intf.section, v.name, v.data))
+            return std::string("cannot write ") + intf.section + " " + v.name;
+    for (const char *rsrc : intf.resources) {
+        std::string key = std::string(intf.section) + "\\" + rsrc;
+        for (const Row &v : kVclassRsrc)
+            if (!update_tovl_config(key.c_str(), v.name, v.data)) return "cannot write " + key + " " + v.name;
+    }
+    return write_no_auto_config(intf.section);
 }
 
 }  // namespace
@@ -72,15 +120,11 @@ std::string write_default_store() {
         if (!update_tovl_config("PARAMS", p.name, p.data)) return std::string("cannot write PARAMS ") + p.name;
     for (const auto &a : kAliases)
         if (!update_tovl_config("Aliases", a.name, a.data)) return std::string("cannot write Aliases ") + a.name;
-    char iface[20] = {};
-    read_tovl_config("INTF0", "Interface", "", iface, sizeof iface - 1);
-    if (iface[0]) return "";
-    for (const auto &v : kSerialInterface)
-        if (!update_tovl_config("INTF0", v.name, v.data)) return std::string("cannot write INTF0 ") + v.name;
-    for (const auto &v : kSerialRsrc)
-        if (!update_tovl_config(kSerialRsrcKey, v.name, v.data))
-            return std::string("cannot write ") + kSerialRsrcKey + " " + v.name;
-    return write_no_auto_config("INTF0");
+    for (const DefaultInterface &intf : kInterfaces) {
+        std::string err = write_interface(intf);
+        if (!err.empty()) return err;
+    }
+    return "";
 }
 
 }  // namespace kdinstall

@@ -23,24 +23,35 @@ TEST(Install, LaysOutTheRootAndTheDefaultStore) {
     EXPECT_STREQ(buf, "LU,Name,Interface,NotUsed,PortNumber,SRQ,HWFlowControl");
     read_tovl_config("Aliases", "serial", "", buf, sizeof buf);
     EXPECT_STREQ(buf, "rsport");
-    // The serial interface's VISA resource, and no scan of the interface:
-    // one byte of binary 0, as the resource manager reads the flag.
+    // The serial interface's VISA resource and the GPIB card's two devices.
     const struct {
         const char *name, *text;
     } rsrc[] = {{"Driver", "vclass"}, {"Prefix", "INSTR"}};
-    for (const auto &v : rsrc) {
-        read_tovl_config("INTF0\\VISAIntfRsrc\\ASRL1::INSTR", v.name, "", buf, sizeof buf);
-        EXPECT_STREQ(buf, v.text) << v.name;
+    for (const char *key : {"INTF0\\VISAIntfRsrc\\ASRL1::INSTR", "INTF1\\VISADev\\GPIB0::5\\GPIB0::5::INSTR",
+                            "INTF1\\VISADev\\GPIB0::22\\GPIB0::22::INSTR"}) {
+        for (const auto &v : rsrc) {
+            read_tovl_config(key, v.name, "", buf, sizeof buf);
+            EXPECT_STREQ(buf, v.text) << key << " " << v.name;
+        }
     }
-    HKEY intf = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, CONFIG_ROOT "\\INTF0", 0, KEY_READ, &intf), ERROR_SUCCESS);
-    BYTE flag[4] = {0xFF, 0xFF};
-    DWORD size = sizeof flag, type = 0;
-    EXPECT_EQ(RegQueryValueExA(intf, "VISAAutoConfig", nullptr, &type, flag, &size), ERROR_SUCCESS);
-    RegCloseKey(intf);
-    EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
-    EXPECT_EQ(size, 1u);
-    EXPECT_EQ(flag[0], 0);
+    for (auto [name, text] : {std::pair{"Name", "kdib7"}, {"Interface", "kd94740"}, {"LU", "7"}, {"BusAddr", "21"},
+                              {"IRQ", "15"}, {"VISAName", "GPIB0"}, {"VISAIntfType", "GPIB"}}) {
+        read_tovl_config("INTF1", name, "", buf, sizeof buf);
+        EXPECT_STREQ(buf, text) << name;
+    }
+    // No scan of either interface: one byte of binary 0, as the resource
+    // manager reads the flag.
+    for (const char *section : {CONFIG_ROOT "\\INTF0", CONFIG_ROOT "\\INTF1"}) {
+        HKEY intf = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, section, 0, KEY_READ, &intf), ERROR_SUCCESS);
+        BYTE flag[4] = {0xFF, 0xFF};
+        DWORD size = sizeof flag, type = 0;
+        EXPECT_EQ(RegQueryValueExA(intf, "VISAAutoConfig", nullptr, &type, flag, &size), ERROR_SUCCESS);
+        RegCloseKey(intf);
+        EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY)) << section;
+        EXPECT_EQ(size, 1u) << section;
+        EXPECT_EQ(flag[0], 0) << section;
+    }
     // Installing twice changes nothing and keeps configured interfaces.
     ASSERT_EQ(update_tovl_config("INTF0", "Name", "COM1"), 1);
     ASSERT_EQ(kdinstall::write_default_store(), "");
@@ -64,6 +75,18 @@ TEST(Install, WritesTheKernelHostServiceKeyOnce) {
         EXPECT_EQ(value, want) << name;
     }
     RegCloseKey(k);
+    // The card-table entry of kdib7 below the ISA card driver's service.
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\isagpib32\\kdib7", 0, KEY_READ,
+                            &k),
+              ERROR_SUCCESS);
+    for (auto [name, want] : {std::pair{"LogicalUnit", 7}, {"IntfType", 0}, {"Location", 0}, {"BusAddr", 21},
+                              {"HwArg0", 0}, {"HwArg1", 1}, {"HwArg2", 15}, {"HwArg5", 0}}) {
+        size = sizeof value;
+        EXPECT_EQ(RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE *>(&value), &size), ERROR_SUCCESS);
+        EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD)) << name;
+        EXPECT_EQ(value, DWORD(want)) << name;
+    }
+    RegCloseKey(k);
 }
 
 TEST(Install, DefaultBenchIsWrittenOnceAndKept) {
@@ -76,6 +99,10 @@ TEST(Install, DefaultBenchIsWrittenOnceAndKept) {
     ASSERT_EQ(kdinstall::write_default_bench(), "");
     GetPrivateProfileStringA("COM1", "Transport", "", buf, sizeof buf, kdinstall::kBenchFile);
     EXPECT_STREQ(buf, "line");  // a bench the user changed stays as it is
+    GetPrivateProfileStringA("GPIB0", "Model", "", buf, sizeof buf, kdinstall::kBenchFile);
+    EXPECT_STREQ(buf, "gpib-isa");
+    GetPrivateProfileStringA("GPIB0", "Instrument2", "", buf, sizeof buf, kdinstall::kBenchFile);
+    EXPECT_STREQ(buf, "22 KDIO,SIM-GPIB0,22,1.0");
 }
 
 TEST(Install, BuiltLibrariesAreFoundByTheirWindowsNames) {

@@ -59,14 +59,46 @@ std::string make_folders() {
     return "";
 }
 
+namespace {
+
+struct BenchRow {
+    const char *key, *value;
+};
+
+// A section of the default bench, written when the file has no value of
+// its first key (a bench someone changed is left as it is).
+struct BenchSectionRows {
+    const char *name;
+    std::vector<BenchRow> rows;
+};
+
+const BenchSectionRows kDefaultBench[] = {
+    {"COM1", {{"Instrument", "serial-488"}, {"Transport", "pty"}, {"Identity", "KDIO,SIM-SERIAL,0,1.0"}}},
+    // The ISA GPIB card of the interface kdib7 (GPIB0): type 4 at 0x250,
+    // line 15, a 16-bit slot, system controller, two instruments.
+    {"GPIB0",
+     {{"Bus", "ISA"},
+      {"Model", "gpib-isa"},
+      {"Type", "4"},
+      {"Base", "0x250"},
+      {"IRQ", "15"},
+      {"Slot", "16"},
+      {"SysCtl", "1"},
+      {"Instrument1", "5 KDIO,SIM-GPIB0,5,1.0"},
+      {"Instrument2", "22 KDIO,SIM-GPIB0,22,1.0"}}},
+};
+
+}  // namespace
+
 std::string write_default_bench() {
-    if (kdh_path_exists(kBenchFile)) return "";
-    struct Row {
-        const char *key, *value;
-    } rows[] = {{"Instrument", "serial-488"}, {"Transport", "pty"}, {"Identity", "KDIO,SIM-SERIAL,0,1.0"}};
-    for (const auto &r : rows)
-        if (!WritePrivateProfileStringA("COM1", r.key, r.value, kBenchFile))
-            return std::string("cannot write ") + kBenchFile;
+    for (const BenchSectionRows &section : kDefaultBench) {
+        char seen[8] = {};
+        GetPrivateProfileStringA(section.name, section.rows.front().key, "", seen, sizeof seen, kBenchFile);
+        if (seen[0]) continue;
+        for (const BenchRow &r : section.rows)
+            if (!WritePrivateProfileStringA(section.name, r.key, r.value, kBenchFile))
+                return std::string("cannot write ") + kBenchFile;
+    }
     return "";
 }
 

@@ -34,8 +34,9 @@ std::string link_installed(const std::string &prefix);
 // The bench file: what the simulated hardware attaches where.
 constexpr const char *kBenchFile = "C:\\KDIO\\etc\\bench.ini";
 
-// Writes the default bench (one IEEE 488.2 instrument on COM1 over a
-// pseudo-terminal) unless a bench file is there already.
+// Writes the default bench: one IEEE 488.2 instrument on COM1 over a
+// pseudo-terminal, and the ISA GPIB card of GPIB0 with instruments at 5
+// and 22; a section the bench file has already is left as it is.
 std::string write_default_bench();
 
 // Writes the default store: BaseDir, the driver templates and aliases.

@@ -50,6 +50,30 @@ std::string write_card_driver(const char *service) {
                       {"TypesSupported", REG_DWORD, "", 4}});
 }
 
+// The card-table entry of the default GPIB interface kdib7 (INTF1 of the
+// store), as the card's configuration plug-in writes it below the card
+// driver's service key: the type-4 ISA card in slot 0 at bus address 21,
+// I/O base code 0 (0x250), system controller, line 15.
+struct CardEntry {
+    const char *service, *name;
+    std::vector<Value> values;
+};
+
+const CardEntry kCardEntries[] = {
+    {"isagpib32",
+     "kdib7",
+     {{"LogicalUnit", REG_DWORD, "", 7},
+      {"IntfType", REG_DWORD, "", 0},
+      {"Location", REG_DWORD, "", 0},
+      {"BusAddr", REG_DWORD, "", 21},
+      {"HwArg0", REG_DWORD, "", 0},
+      {"HwArg1", REG_DWORD, "", 1},
+      {"HwArg2", REG_DWORD, "", 15},
+      {"HwArg3", REG_DWORD, "", 0},
+      {"HwArg4", REG_DWORD, "", 0},
+      {"HwArg5", REG_DWORD, "", 0}}},
+};
+
 }  // namespace
 
 std::string write_services() {
@@ -59,6 +83,11 @@ std::string write_services() {
         return "cannot write the service key " + std::string(kKernelHostService) + " (error " + std::to_string(r) + ")";
     for (const char *driver : kCardDrivers) {
         std::string err = write_card_driver(driver);
+        if (!err.empty()) return err;
+    }
+    for (const CardEntry &e : kCardEntries) {
+        std::string err =
+            write_key(std::string("SYSTEM\\CurrentControlSet\\Services\\") + e.service + "\\" + e.name, e.values);
         if (!err.empty()) return err;
     }
     return "";

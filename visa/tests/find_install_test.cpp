@@ -1,7 +1,9 @@
 // Searching through the C API on the default installation, which
-// configures one VISA resource, ASRL1::INSTR.
+// configures three VISA resources: ASRL1::INSTR on INTF0 and the GPIB
+// devices GPIB0::5::INSTR and GPIB0::22::INSTR on INTF1.
 #include <gtest/gtest.h>
 #include <random>
+#include <set>
 #include <string>
 
 #include "config_store.h"
@@ -10,23 +12,38 @@
 #include "visa.h"
 #include "winhost/registry.h"
 
-TEST(SearchDefaultInstallation, FindsTheSerialInstrument) {
+TEST(SearchDefaultInstallation, FindsTheSerialAndGpibInstruments) {
     ASSERT_EQ(kdinstall::make_folders(), "");
     ASSERT_EQ(kdinstall::link_installed(KDIO_BUILD_DIR), "");
     ASSERT_EQ(kdinstall::write_default_store(), "");
     ViSession rm = 0;
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
-    for (const char *e : {"?*INSTR", "ASRL?*", "?*"}) {
+    const struct {
+        const char *expr;
+        std::set<std::string> found;
+    } cases[] = {
+        {"?*INSTR", {"ASRL1::INSTR", "GPIB0::5::INSTR", "GPIB0::22::INSTR"}},
+        {"?*", {"ASRL1::INSTR", "GPIB0::5::INSTR", "GPIB0::22::INSTR"}},
+        {"ASRL?*", {"ASRL1::INSTR"}},
+        {"GPIB?*", {"GPIB0::5::INSTR", "GPIB0::22::INSTR"}},
+        {"GPIB0::22::INSTR", {"GPIB0::22::INSTR"}},
+    };
+    for (const auto &c : cases) {
         ViFindList list = 0;
         ViUInt32 n = 0;
         char desc[256] = {};
-        EXPECT_EQ(viFindRsrc(rm, e, &list, &n, desc), VI_SUCCESS) << e;
-        EXPECT_EQ(n, 1u) << e;
-        EXPECT_STREQ(desc, "ASRL1::INSTR") << e;
+        ASSERT_EQ(viFindRsrc(rm, const_cast<ViString>(c.expr), &list, &n, desc), VI_SUCCESS) << c.expr;
+        std::set<std::string> found{desc};
+        for (ViUInt32 i = 1; i < n; ++i) {
+            EXPECT_EQ(viFindNext(list, desc), VI_SUCCESS) << c.expr;
+            found.insert(desc);
+        }
+        EXPECT_EQ(n, c.found.size()) << c.expr;
+        EXPECT_EQ(found, c.found) << c.expr;
         viClose(list);
     }
     bool cleared = false;
-    EXPECT_EQ(findtest::failedSearch(rm, "GPIB?*", &cleared), VI_ERROR_RSRC_NFOUND);
+    EXPECT_EQ(findtest::failedSearch(rm, "VXI?*", &cleared), VI_ERROR_RSRC_NFOUND);
     EXPECT_EQ(viClose(rm), VI_SUCCESS);
 }
 
@@ -35,8 +52,11 @@ TEST(SearchDefaultInstallation, EmptyExpressionsFailAndNoExpressionFindsAnything
     ASSERT_EQ(kdinstall::make_folders(), "");
     ASSERT_EQ(kdinstall::link_installed(KDIO_BUILD_DIR), "");
     ASSERT_EQ(kdinstall::write_default_store(), "");
-    const std::string rsrcs = std::string(CONFIG_ROOT) + "\\INTF0\\VISAIntfRsrc";
-    ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, (rsrcs + "\\ASRL1::INSTR").c_str()), ERROR_SUCCESS);
+    const std::string root = CONFIG_ROOT;
+    for (const char *key : {"\\INTF0\\VISAIntfRsrc\\ASRL1::INSTR", "\\INTF1\\VISADev\\GPIB0::5\\GPIB0::5::INSTR",
+                            "\\INTF1\\VISADev\\GPIB0::5", "\\INTF1\\VISADev\\GPIB0::22\\GPIB0::22::INSTR",
+                            "\\INTF1\\VISADev\\GPIB0::22"})
+        ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, (root + key).c_str()), ERROR_SUCCESS) << key;
     ViSession rm = 0;
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
     bool cleared = false;

@@ -119,7 +119,8 @@ TEST(Isagpib32, OpensThroughTheHostAndAKilledHostFailsTheHandleAtOnce) {
 
 TEST(Isagpib32, AConfiguredCardThatIsNotThereIsLoggedOnceAndCannotBeOpened) {
     ASSERT_EQ(run_kdinstall(), 0);
-    ASSERT_TRUE(kdio::test::write_card_key("isagpib32", "kdib98", kdio::test::card_values(98, 5, 0x2E0)));
+    // Slot 5, base code 8 (0x270), where the bench has no card.
+    ASSERT_TRUE(kdio::test::write_card_key("isagpib32", "kdib98", kdio::test::card_values(98, 5, 0x2E0, {8, 1, 15})));
     HANDLE h = open_device("isagpib000");  // the host starts and sets its cards up
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
     pil_open_record r{};
@@ -131,7 +132,15 @@ TEST(Isagpib32, AConfiguredCardThatIsNotThereIsLoggedOnceAndCannotBeOpened) {
     ASSERT_TRUE(DeviceIoControl(h, PIL_IOCTL_GETERR, nullptr, 0, &e, sizeof e, &n, nullptr));
     EXPECT_EQ(e.result, 3);
     CloseHandle(h);
-    auto events = events_of("isagpib32");
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].first, "0x40000001");
+    // The card's reason (no port of the simulated PC answers there, so its
+    // windows cannot be mapped) and the bus's verdict, once each, beside
+    // the lines of the default card kdib7 that was found.
+    int reason = 0, verdict = 0;
+    for (const auto &[id, text] : events_of("isagpib32")) {
+        EXPECT_EQ(id, "0x40000001");
+        if (text == ": setup, bmap() failed") ++reason;
+        if (text.rfind("ISA card in slot #5 NOT", 0) == 0) ++verdict;
+    }
+    EXPECT_EQ(reason, 1);
+    EXPECT_EQ(verdict, 1);
 }

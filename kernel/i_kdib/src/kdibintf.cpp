@@ -38,6 +38,10 @@ void kdibintf::delete_devices(ihash &table) {
 int kdibintf::setup(int location, int location2, int busaddr, int32_t hwarg0, int32_t hwarg1, int32_t hwarg2,
                     int32_t hwarg3, int32_t hwarg4, int32_t hwarg5) {
     bus_address = busaddr & 0xFF;
+    // Mend: the bounce buffer is had before the card is set up; had after,
+    // a failure would delete the interface with its interrupt connected.
+    if (!bounce) bounce = pil_getmem(KDIB_BOUNCE_BYTES);
+    if (!bounce) return fail(I_ERR_OS, 24);
     if (int r = hw_setup(location, location2, busaddr, hwarg0, hwarg1, hwarg2, hwarg3, hwarg4, hwarg5)) return r;
     {
         kdib_raised raised(intr_level);
@@ -46,8 +50,6 @@ int kdibintf::setup(int location, int location2, int busaddr, int32_t hwarg0, in
     }
     commander = nullptr;
     commander_events = 0;
-    if (!bounce) bounce = pil_getmem(KDIB_BOUNCE_BYTES);
-    if (!bounce) return fail(I_ERR_OS, 24);
     return 0;
 }
 

@@ -90,6 +90,8 @@ std::atomic<int> intr_reason{0}, intr_value{0};
 }  // namespace
 
 TEST_F(TovlKernelHost, WithoutACardTheOpenFailsWithTheKernelsNumber) {
+    // The default installation's card table has kdib7: take it out.
+    ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\isagpib32\\kdib7"), ERROR_SUCCESS);
     EXPECT_EQ(host_pid(), 0u);
     EXPECT_EQ(iopen("kdib7"), 0);
     EXPECT_EQ(igeterrno(), I_ERR_BADADDR);

@@ -110,9 +110,9 @@ class kdibintf : public intf {
 
     /* --- Set-up and selection ----------------------------------------- */
 
-    /* bus_address = low 8 bits of busaddr; hw_setup with all nine
-     * arguments (its error unchanged); the device tables (mask 0x1F00);
-     * no commander; the bounce buffer (18, cid 24, when none is left). */
+    /* bus_address = low 8 bits of busaddr; the bounce buffer (18, cid 24,
+     * when none is left); hw_setup with all nine arguments (its error
+     * unchanged); the device tables (mask 0x1F00); no commander. */
     int setup(int location, int location2, int busaddr, int32_t hwarg0, int32_t hwarg1, int32_t hwarg2,
               int32_t hwarg3, int32_t hwarg4, int32_t hwarg5) override;
     /* The driver for an address (kselect, every primary but -1): the

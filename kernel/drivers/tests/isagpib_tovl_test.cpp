@@ -1,0 +1,163 @@
+// The ISA GPIB card on the default installation, end to end: TOVL and VISA
+// programs reach the bench's simulated instruments at 5 and 22 through the
+// kernel host, isagpib32.sys and the simulated ISA card.  Each case lays
+// out its root with kdinstall (the default store, the card's service key
+// and the bench) and runs the kernel host's clock ten times faster.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel_log.h"
+#include "kernel_support.h"
+#include "tovl.h"
+#include "visa.h"
+#include "winhost/process.h"
+#include "winhost/synch.h"
+
+namespace {
+
+constexpr const char *kIdn5 = "KDIO,SIM-GPIB0,5,1.0\n";
+
+class IsaGpib : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("KDIO_TIME_SCALE", "10", 1);
+        const char *argv[] = {"kdinstall", nullptr};
+        DWORD code = 1;
+        const std::string program = std::string(KDIO_BIN_DIR) + "/kdinstall";
+        ASSERT_EQ(kdh_start_process(program.c_str(), argv, KDH_PROCESS_WAIT, nullptr, &code), 0);
+        ASSERT_EQ(code, 0u);
+    }
+    void TearDown() override { _tovlcleanup(); }
+
+    // *IDN? of the device at address through formatted I/O.
+    static std::string identity(const char *address) {
+        INST id = iopen(address);
+        if (!id) return "iopen: " + std::to_string(igeterrno());
+        itimeout(id, 5000);
+        char reply[128] = {};
+        int err = iprintf(id, "*IDN?\n");
+        if (!err) err = iscanf(id, "%t", reply);
+        iclose(id);
+        return err ? "error " + std::to_string(err) : std::string(reply);
+    }
+};
+
+TEST_F(IsaGpib, TheCardIsSetUpAndItsInstrumentAnswers) {
+    EXPECT_EQ(identity("kdib7,5"), kIdn5);
+    // The kernel host's start set the card up.
+    const std::vector<std::string> lines = kerneltest::kernel_lines("isagpib32");
+    for (const char *want : {": sys-ctrlr, type = 4", "isagpib: Initialized, slot = 0, symbolic name = kdib7"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
+}
+
+TEST_F(IsaGpib, ReadsOfEverySizeLoseNoByteAndEndOnlyWithTheLast) {
+    INST id = iopen("kdib7,5");
+    ASSERT_NE(id, 0) << igeterrno();
+    itimeout(id, 5000);
+    const std::string want = kIdn5;
+    for (uint32_t size = 1; size <= 40; ++size) {
+        SCOPED_TRACE(size);
+        uint32_t sent = 0;
+        ASSERT_EQ(isend(id, "*IDN?\n", 6, 1, &sent), 0);
+        std::string got;
+        int reason = 0;
+        while (!(reason & I_TERM_END) && got.size() <= want.size()) {
+            char buf[64];
+            uint32_t n = 0;
+            ASSERT_EQ(irecv(id, buf, size, &reason, &n), 0);
+            got.append(buf, n);
+            EXPECT_EQ((reason & I_TERM_END) != 0, got.size() == want.size()) << got;
+        }
+        EXPECT_EQ(got, want);
+    }
+    iclose(id);
+}
+
+TEST_F(IsaGpib, AnAddressWithoutInstrumentTimesOutAndTheBusStillServes) {
+    INST nobody = iopen("kdib7,9");
+    ASSERT_NE(nobody, 0) << igeterrno();
+    itimeout(nobody, 1000);
+    uint32_t sent = 99;
+    EXPECT_EQ(isend(nobody, "*IDN?\n", 6, 1, &sent), I_ERR_TIMEOUT);
+    iclose(nobody);
+    EXPECT_EQ(identity("kdib7,5"), kIdn5);
+}
+
+std::atomic<int> srqs{0};
+HANDLE srq_seen = nullptr;
+void on_srq(INST) {
+    ++srqs;
+    SetEvent(srq_seen);
+}
+
+TEST_F(IsaGpib, AServiceRequestReachesTheHandlerAndTheStatusByte) {
+    INST id = iopen("kdib7,5");
+    ASSERT_NE(id, 0) << igeterrno();
+    itimeout(id, 5000);
+    srqs = 0;
+    srq_seen = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(ionsrq(id, on_srq), 0);
+    // The reply pending sets MAV, which *SRE 16 makes a service request.
+    ASSERT_EQ(iprintf(id, "*SRE 16\n"), 0);
+    ASSERT_EQ(iprintf(id, "*IDN?\n"), 0);
+    EXPECT_EQ(WaitForSingleObject(srq_seen, 10000), WAIT_OBJECT_0);
+    EXPECT_GT(srqs, 0);
+    unsigned char stb = 0;
+    ASSERT_EQ(irecvstb(id, &stb), 0);
+    EXPECT_EQ(stb & 0x40, 0x40);
+    ionsrq(id, nullptr);
+    iclose(id);
+    CloseHandle(srq_seen);
+}
+
+TEST_F(IsaGpib, TheInProcessKernelHostAnswersAlike) {
+    ::setenv("KDIO_KERNEL_HOST", "inproc", 1);
+    EXPECT_EQ(identity("kdib7,5"), kIdn5);
+    EXPECT_EQ(kdio::test::kernel_host_pid(), 0u);  // no daemon was started
+    ::unsetenv("KDIO_KERNEL_HOST");
+}
+
+TEST_F(IsaGpib, AKilledHostEndsABlockedReadWithNoConnection) {
+    INST id = iopen("kdib7,9");
+    ASSERT_NE(id, 0) << igeterrno();
+    itimeout(id, 60000);
+    int result = -1;
+    std::atomic<bool> reading{false};
+    std::thread reader([&] {
+        char buf[16];
+        uint32_t n = 0;
+        reading = true;
+        result = irecv(id, buf, sizeof buf, nullptr, &n);
+    });
+    // The read cannot end by itself before its minute is up; whether the
+    // host has taken it yet or takes it after the kill, it ends with 6.
+    while (!reading) std::this_thread::yield();
+    const DWORD pid = kdio::test::kernel_host_pid();
+    ASSERT_NE(pid, 0u);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    reader.join();
+    EXPECT_EQ(result, I_ERR_NOCONN);
+    iclose(id);
+}
+
+TEST_F(IsaGpib, VisaQueriesTheSecondInstrument) {
+    ViSession rm = VI_NULL, vi = VI_NULL;
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    ASSERT_EQ(viOpen(rm, const_cast<ViRsrc>("GPIB0::22::INSTR"), VI_NULL, 5000, &vi), VI_SUCCESS);
+    char reply[128] = {};
+    EXPECT_EQ(viQueryf(vi, const_cast<ViString>("*IDN?\n"), const_cast<ViString>("%t"), reply), VI_SUCCESS);
+    EXPECT_STREQ(reply, "KDIO,SIM-GPIB0,22,1.0\n");
+    viClose(vi);
+    viClose(rm);
+}
+
+}  // namespace
