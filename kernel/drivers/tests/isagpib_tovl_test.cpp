@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "kdsim/gpib_isa_card.h"
 #include "kernel_log.h"
 #include "kernel_support.h"
 #include "tovl.h"
@@ -158,6 +159,74 @@ TEST_F(IsaGpib, VisaQueriesTheSecondInstrument) {
     EXPECT_STREQ(reply, "KDIO,SIM-GPIB0,22,1.0\n");
     viClose(vi);
     viClose(rm);
+}
+
+}  // namespace
+
+namespace {
+
+// The bench's card in this process (the in-process kernel host builds the
+// machine from the bench file), so the test can look at its instrument.
+class IsaGpibInProcess : public IsaGpib {
+  protected:
+    void SetUp() override {
+        IsaGpib::SetUp();
+        ::setenv("KDIO_KERNEL_HOST", "inproc", 1);
+        ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+        ASSERT_EQ(viOpen(rm, const_cast<ViRsrc>("GPIB0::22::INSTR"), VI_NULL, 5000, &vi), VI_SUCCESS);
+        ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 5000), VI_SUCCESS);
+        kdsim::GpibIsaCard *card = kdsim::GpibIsaCard::find("GPIB0");
+        ASSERT_NE(card, nullptr);
+        instrument = card->instrument(22, -1);
+        ASSERT_NE(instrument, nullptr);
+    }
+    void TearDown() override {
+        if (rm) viClose(rm);
+        ::unsetenv("KDIO_KERNEL_HOST");
+        IsaGpib::TearDown();
+    }
+    ViStatus say(const char *text) { return viPrintf(vi, const_cast<ViString>("%s"), text); }
+
+    ViSession rm = VI_NULL, vi = VI_NULL;
+    kdsim::GpibInstrument *instrument = nullptr;
+};
+
+TEST_F(IsaGpibInProcess, StatusByteClearAndTriggerReachTheInstrument) {
+    ViUInt16 primary = 0, secondary = 0;
+    ASSERT_EQ(viGetAttribute(vi, VI_ATTR_GPIB_PRIMARY_ADDR, &primary), VI_SUCCESS);
+    ASSERT_EQ(viGetAttribute(vi, VI_ATTR_GPIB_SECONDARY_ADDR, &secondary), VI_SUCCESS);
+    EXPECT_EQ(primary, 22);
+    EXPECT_EQ(secondary, VI_NO_SEC_ADDR);
+    EXPECT_EQ(viSetAttribute(vi, VI_ATTR_GPIB_PRIMARY_ADDR, 5), VI_ERROR_ATTR_READONLY);
+    char reply[64] = {};
+    ASSERT_EQ(viQueryf(vi, const_cast<ViString>("*IDN?\n"), const_cast<ViString>("%t"), reply), VI_SUCCESS);
+    EXPECT_STREQ(reply, "KDIO,SIM-GPIB0,22,1.0\n");
+    // A reply pending (MAV) that *SRE 16 turns into a request for service.
+    ASSERT_EQ(say("*SRE 16\n*IDN?\n"), VI_SUCCESS);
+    ViUInt16 stb = 0;
+    ASSERT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
+    EXPECT_EQ(stb, 0x50);
+    // The device clear drops the pending reply.
+    ASSERT_EQ(viClear(vi), VI_SUCCESS);
+    EXPECT_EQ(instrument->pending_output(), 0u);
+    ASSERT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
+    EXPECT_EQ(stb & 0x10, 0);
+    const uint32_t before = instrument->engine().triggers();
+    ASSERT_EQ(viAssertTrigger(vi, VI_TRIG_PROT_DEFAULT), VI_SUCCESS);
+    EXPECT_EQ(instrument->engine().triggers(), before + 1);
+}
+
+TEST_F(IsaGpibInProcess, TheServiceRequestReachesTheWaitingSession) {
+    ASSERT_EQ(viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS);
+    ASSERT_EQ(say("*SRE 16\n*IDN?\n"), VI_SUCCESS);
+    ViEventType type = 0;
+    ViEvent event = VI_NULL;
+    ASSERT_EQ(viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, 10000, &type, &event), VI_SUCCESS);
+    EXPECT_EQ(type, static_cast<ViEventType>(VI_EVENT_SERVICE_REQ));
+    viClose(event);
+    ViUInt16 stb = 0;
+    ASSERT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
+    EXPECT_EQ(stb & 0x40, 0x40);
 }
 
 }  // namespace
