@@ -61,7 +61,8 @@ int c_kdib::bfread(session &s, void *buffer, uint32_t &count, int &reason) {
 int c_kdib::transfer(session &s, bool write, void *buffer, uint32_t &count, int *reason) {
     kdibintf &up = iface();
     s.mode |= KDIB_MODE_COMMANDER;
-    return kdib_transfer(*this, up, s, 0, count, reason, [&](session &t, uint32_t &n) {
+    return kdib_transfer(*this, up, s, 0, count, reason, [&](session &t, uint32_t &n, uint32_t total) {
+        n = total;
         return write ? up.bfwrite(t, buffer, n) : up.bfread(t, buffer, n, *reason);
     });
 }

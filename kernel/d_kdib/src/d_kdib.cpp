@@ -62,19 +62,24 @@ int d_kdib::bfread(session &s, void *buffer, uint32_t &count, int &reason) {
 
 int d_kdib::transfer(session &s, bool write, void *buffer, uint32_t &count, int *reason) {
     kdibintf &up = iface();
-    return kdib_transfer(*this, up, s, uint32_t(sihint), count, reason, [&](session &t, uint32_t &n) {
+    return kdib_transfer(*this, up, s, uint32_t(sihint), count, reason, [&](session &t, uint32_t &n, uint32_t total) {
         kdib_check(refuse_no_address());
+        // Mend: the interface is grabbed with the caller's session (the
+        // temporary one has the same owner): its timer is the one armed,
+        // so another owner's long grab ends the wait at the time-out.
         kdib_grab interface;
-        interface.take(up, t);
+        interface.take(up, s);
         // Mend: the prefixes follow the interface's current address, so a
         // busaddr since the set-up leaves no stale MTA or MLA behind.
         intf_address = up.bus_address;
         build_prefixes();
         if (write) {
             kdib_check(up.bdocmd(t, 0x20000, talk_length, talk_prefix));
+            n = total;
             return up.bfwrite(t, buffer, n);
         }
         kdib_check(up.bdocmd(t, 0x20000, listen_length, listen_prefix));
+        n = total;
         return up.bfread(t, buffer, n, *reason);
     });
 }

@@ -53,7 +53,8 @@ class kdib_grab {
 // read's reason 1); else the caller's timer on self, a temporary session
 // (9 without), the lock check and the grab of self, the caller's settings
 // in the temporary session (method as kdib_temp::copy), then body(temp,
-// count) with count the bytes asked for.  A failure raised anywhere in it
+// count, total): count stays 0 until the body's transfer moves bytes into
+// it, so a failure before the transfer reports none.  A failure raised anywhere in it
 // ends here with its number; what the frame took is given back either way.
 template <class Body>
 int kdib_transfer(selectable_driver &self, kdibintf &interface, session &s, uint32_t method, uint32_t &count,
@@ -75,8 +76,7 @@ int kdib_transfer(selectable_driver &self, kdibintf &interface, session &s, uint
         kdib_grab own;
         own.take(self, s);
         temp.copy(s, method);
-        count = total;
-        return body(*temp.s(), count);
+        return body(*temp.s(), count, total);
     });
     if (timer) self.unsettimer(s);
     return r;

@@ -65,6 +65,7 @@ int kdibintf::docmd_sendcmd(session &s, int length, void *data) {
 int kdibintf::docmd_busstatus(session &, int length, void *data) {
     int16_t request, result = 0;
     if (!kdib_get(length, data, request)) return I_ERR_PARAM;
+    // Safe form: requests outside 1..9 are refused here, whatever the card.
     if (request < 1 || request > 9) return fail(I_ERR_PARAM, 31);
     if (int r = hw_busstatus(request, result)) return r;
     kdib_put(length, data, result);

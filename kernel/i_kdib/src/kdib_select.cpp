@@ -17,7 +17,9 @@ int setup_with_key(driver &d, int32_t key) { return d.setup(key, 0, 0, 0, 0, 0, 
 
 dev *kdibintf::getdev(int primary, int secondary, int) {
     if ((primary < 0 || primary > 31) && primary != KDIB_COMMANDER_KEY) return nullptr;
-    if (secondary >= 32) return nullptr;
+    // Mend: a secondary below -1 is refused too; it would make a key that
+    // splits into another instrument's address.
+    if (secondary >= 32 || secondary < -1) return nullptr;
     int32_t key = kdib_device_key(primary, secondary);
     if (primary == KDIB_COMMANDER_KEY) {
         if (commander) {
@@ -35,9 +37,10 @@ dev *kdibintf::getdev(int primary, int secondary, int) {
             delete c;
             return nullptr;
         }
+        c->devcount = 1;
+        kdib_raised raised(intr_level);
         commander = c;
         commander_events = 0;
-        c->devcount = 1;
         return c;
     }
     {
@@ -78,10 +81,17 @@ dev *kdibintf::getdev(int primary, int secondary, int) {
 void kdibintf::freedev(dev *d) {
     if (!d) return;
     if (d == commander) {
-        if (commander->gfdevcnt(-1) <= 0) {
-            delete commander;
+        if (commander->gfdevcnt(-1) > 0) return;
+        // Mend: the interrupt path's commander events read commander, so
+        // it is taken away with the level raised before it is deleted.
+        c_kdib *gone;
+        {
+            kdib_raised raised(intr_level);
+            gone = commander;
             commander = nullptr;
+            commander_events = 0;
         }
+        delete gone;
         return;
     }
     if (d->gfdevcnt(-1) > 0) return;
@@ -96,8 +106,8 @@ void kdibintf::freedev(dev *d) {
 }
 
 int kdibintf::notify_install(driver *target, int, int32_t key, int, uint32_t on, uint32_t, driver *) {
-    if (target && target == commander) commander_events = on != 0;
     kdib_raised raised(intr_level);
+    if (target && target == commander) commander_events = on != 0;
     if (on) {
         if (!quiet_devices[key]) return xchecksrq(nullptr);
         if (!quiet_devices.remove(key, target)) return fail(I_ERR_INTERNAL, 25);

@@ -131,8 +131,8 @@ int kdibintf::read_body(session &s, void *buffer, uint32_t total, uint32_t &coun
             count += n;
             check(e);
             if (reason & kStopReasons) break;
-            // A chunk that brought nothing and no reason ends the read
-            // rather than ask the chip again without end.
+            // Mend: a chunk that brought nothing and no reason ends the
+            // read rather than ask the chip again without end.
             if (n == 0) break;
         }
     }

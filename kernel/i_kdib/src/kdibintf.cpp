@@ -43,11 +43,14 @@ int kdibintf::setup(int location, int location2, int busaddr, int32_t hwarg0, in
     if (!bounce) bounce = pil_getmem(KDIB_BOUNCE_BYTES);
     if (!bounce) return fail(I_ERR_OS, 24);
     if (int r = hw_setup(location, location2, busaddr, hwarg0, hwarg1, hwarg2, hwarg3, hwarg4, hwarg5)) return r;
+    int16_t made;
     {
         kdib_raised raised(intr_level);
-        srq_devices.setup(kDeviceMask);
-        quiet_devices.setup(kDeviceMask);
+        made = srq_devices.setup(kDeviceMask) && quiet_devices.setup(kDeviceMask);
     }
+    // Mend: device tables that could not be made fail the set-up (every
+    // selection would fail later).
+    if (!made) return fail(I_ERR_OS, 24);
     commander = nullptr;
     commander_events = 0;
     return 0;

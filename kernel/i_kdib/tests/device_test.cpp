@@ -122,6 +122,7 @@ TEST_F(Devices, PrimaryThirtyOneIsSelectedButNotAddressed) {
     int32_t status = 1;
     request([&] {
         EXPECT_EQ(d->bfwrite(s, buffer, count), 3);
+        EXPECT_EQ(count, 0u);  // nothing moved
         count = 3;
         EXPECT_EQ(d->bfread(s, buffer, count, reason), 3);
         EXPECT_EQ(d->bdocmd(s, 0, 0, nullptr), 3);
@@ -180,6 +181,27 @@ TEST_F(Devices, AFailedTransferGivesBothGrabsBack) {
         EXPECT_EQ(static_cast<selectable_driver *>(d)->grab_count, 0u);
         EXPECT_EQ(chip->grab_count, 0u);
         EXPECT_EQ(s.timer, -1);
+        return 0;
+    });
+    release(d, s);
+}
+
+TEST_F(Devices, AnotherOwnersGrabOfTheInterfaceEndsAtTheTimeout) {
+    xbtest::test_session s;
+    dev *d = select(5, -1, s);
+    request([&] {
+        xbtest::test_session other;
+        other.owner = 0x5151;
+        return chip->grab_driver(other);
+    });
+    s.timeout = 50;
+    char buffer[] = "abc";
+    uint32_t count = 3;
+    EXPECT_EQ(request([&] { return d->bfwrite(s, buffer, count); }), 15);
+    EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(chip->take().empty());
+    request([&] {
+        chip->release_driver();
         return 0;
     });
     release(d, s);

@@ -52,7 +52,7 @@ TEST_F(Selection, ADeviceIsMadeOnceAndSharedByItsKey) {
 }
 
 TEST_F(Selection, AddressesOutsideTheBusSelectNothing) {
-    for (auto [primary, secondary] : {std::pair{32, -1}, {-3, -1}, {5, 32}, {-2, 40}})
+    for (auto [primary, secondary] : {std::pair{32, -1}, {-3, -1}, {5, 32}, {-2, 40}, {5, -5}, {0, -2}})
         EXPECT_EQ(get(primary, secondary), nullptr) << primary << "," << secondary;
 }
 

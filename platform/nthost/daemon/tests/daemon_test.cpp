@@ -244,6 +244,20 @@ int hold_device(void *arg) {
     if (h == INVALID_HANDLE_VALUE) return 1;
     Pending p;
     if (!p.start(h, IOCTL_KTEST_PEND_CANCEL)) return 2;
+    // Pending on the client's side says the daemon took the request, not
+    // that the driver has it yet: wait until the driver counts it.
+    HANDLE other = open_device("ktest001");
+    if (other == INVALID_HANDLE_VALUE) return 4;
+    const DWORD begun = GetTickCount();
+    for (;;) {
+        ktest_stats stats{};
+        DWORD n = 0;
+        if (!DeviceIoControl(other, IOCTL_KTEST_STATS, nullptr, 0, &stats, sizeof stats, &n, nullptr)) return 5;
+        if (stats.pended >= 1) break;
+        if (GetTickCount() - begun > kBoundMs) return 6;
+        Sleep(1);
+    }
+    CloseHandle(other);
     char c = 'x';
     if (::write(fd, &c, 1) != 1) return 3;
     ::read(fd, &c, 1);  // until killed

@@ -146,6 +146,7 @@ NTSTATUS control(PDEVICE_OBJECT device, PIRP irp, ULONG_PTR *information) {
     case IOCTL_KTEST_PEND_CANCEL:
         IoMarkIrpPending(irp);
         IoSetCancelRoutine(irp, cancel_routine);
+        __atomic_add_fetch(&stats.pended, 1, __ATOMIC_SEQ_CST);
         return STATUS_PENDING;
     case IOCTL_KTEST_CONNECT: {
         if (interrupt) return STATUS_DEVICE_BUSY;

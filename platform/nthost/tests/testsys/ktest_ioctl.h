@@ -55,6 +55,7 @@ struct ktest_stats {
     unsigned int cleanups;  /* cleanup requests */
     unsigned int isrs;      /* service routine calls */
     unsigned int opens;
+    unsigned int pended;    /* requests left pending with a cancel routine */
 };
 
 struct ktest_map {
