@@ -85,6 +85,11 @@ timespec ns_to_timespec(uint64_t ns) {
     return ts;
 }
 
+ClockView clock_view() {
+    Setting st = settings().load();
+    return {st.offset, st.scale, real_now_ns()};
+}
+
 uint64_t clock_ms() {
     Setting st = settings().load();
     return static_cast<uint64_t>(st.offset + static_cast<int64_t>(st.scale * real_ms()));
@@ -124,6 +129,28 @@ extern "C" {
 DWORD GetTickCount(void) { return static_cast<DWORD>(winhost::clock_ms()); }
 
 DWORD timeGetTime(void) { return GetTickCount(); }
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER *count) {
+    if (!count) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // The tick's clock in nanoseconds (offset in ms, scaled real time),
+    // then in counts; 128 bits, so nothing overflows on the way.
+    const winhost::ClockView v = winhost::clock_view();
+    const __int128 ns = static_cast<__int128>(v.offset_ms) * 1000000 + static_cast<__int128>(v.scale) * v.real_ns;
+    count->QuadPart = static_cast<int64_t>(ns * KDH_PERFORMANCE_FREQUENCY / 1000000000);
+    return TRUE;
+}
+
+BOOL QueryPerformanceFrequency(LARGE_INTEGER *frequency) {
+    if (!frequency) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    frequency->QuadPart = KDH_PERFORMANCE_FREQUENCY;
+    return TRUE;
+}
 
 void Sleep(DWORD ms) {
     if (ms == 0) {

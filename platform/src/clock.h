@@ -12,6 +12,15 @@ namespace winhost {
 // Milliseconds of the layer's clock, 64 bits wide (the tick is its low 32).
 uint64_t clock_ms();
 
+// The clock's setting with one reading of the real clock: the clock reads
+// offset_ms + scale * real time.
+struct ClockView {
+    int64_t offset_ms;
+    uint32_t scale;
+    uint64_t real_ns;
+};
+ClockView clock_view();
+
 // The real (CLOCK_MONOTONIC) deadline of a wait of timeout_ms on the
 // layer's clock; INFINITE gives no deadline.
 class Deadline {

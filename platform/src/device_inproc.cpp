@@ -111,9 +111,11 @@ const KernelHost *kernel_host() {
         }
         running_host = &kh;
         running_pid = ::getpid();
-        std::atexit(shut_down_at_exit);
         build_machine();
         kh.load_boot_drivers();
+        // Registered after the machine and the drivers are up, so it runs
+        // before the exit handlers of the static objects they made.
+        std::atexit(shut_down_at_exit);
     });
     return ok ? &kh : nullptr;
 }

@@ -77,6 +77,37 @@ TEST_F(ClockFixture, ReadersNeverSeeHalfASetting) {
     EXPECT_EQ(wild, 0);
 }
 
+// The performance counter runs on the tick's clock: the same offset and
+// scale, 1,193,182 counts a second of it.
+TEST_F(ClockFixture, PerformanceCounterRunsOnTheTicksClock) {
+    LARGE_INTEGER f{}, c0{}, c1{};
+    ASSERT_TRUE(QueryPerformanceFrequency(&f));
+    EXPECT_EQ(f.QuadPart, 1193182);
+    // It stands where the tick does (the tick is its whole milliseconds).
+    ASSERT_EQ(kdh_clock_set(5000, 1), ERROR_SUCCESS);
+    DWORD t0 = GetTickCount();
+    ASSERT_TRUE(QueryPerformanceCounter(&c0));
+    DWORD t1 = GetTickCount();
+    const double ms = static_cast<double>(c0.QuadPart) * 1000 / static_cast<double>(f.QuadPart);
+    EXPECT_GE(ms, t0 - 0.001);
+    EXPECT_LT(ms, t1 + 1.0);
+    // It runs with the scale: 2000 ms of sleep at scale 100 are 2000 ms of
+    // counts (the tick moves in steps of 100 ms at that scale).
+    ASSERT_EQ(kdh_clock_set(5000, 100), ERROR_SUCCESS);
+    t0 = GetTickCount();
+    ASSERT_TRUE(QueryPerformanceCounter(&c0));
+    Sleep(2000);
+    ASSERT_TRUE(QueryPerformanceCounter(&c1));
+    t1 = GetTickCount();
+    const int64_t counted_ms = (c1.QuadPart - c0.QuadPart) * 1000 / f.QuadPart;
+    EXPECT_GE(counted_ms, 2000);
+    EXPECT_LE(counted_ms, static_cast<int64_t>(t1 - t0) + 100);
+    SetLastError(0);
+    EXPECT_FALSE(QueryPerformanceCounter(nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(QueryPerformanceFrequency(nullptr));
+}
+
 TEST_F(ClockFixture, RefusesScalesOutOfRange) {
     EXPECT_EQ(kdh_clock_set(0, 0), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(kdh_clock_set(0, 1001), ERROR_INVALID_PARAMETER);

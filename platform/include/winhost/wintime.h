@@ -32,6 +32,14 @@ WINHOST_API LONG kdh_clock_set(DWORD tick_now, DWORD scale);
 /* The clock's scale factor. */
 WINHOST_API DWORD kdh_clock_scale(void);
 
+/* The performance counter: counts of 1,193,182 Hz on the same clock as the
+ * tick (its offset and scale included), so it runs `scale` times faster
+ * than real time too.  TRUE, or FALSE with ERROR_INVALID_PARAMETER for a
+ * null pointer.  Any thread. */
+#define KDH_PERFORMANCE_FREQUENCY 1193182
+WINHOST_API BOOL QueryPerformanceCounter(LARGE_INTEGER *count);
+WINHOST_API BOOL QueryPerformanceFrequency(LARGE_INTEGER *frequency);
+
 WINHOST_END_DECLS
 
 #endif

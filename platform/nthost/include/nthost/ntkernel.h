@@ -42,13 +42,19 @@ typedef ULONG DEVICE_TYPE;
 typedef uint8_t KPROCESSOR_MODE;
 typedef int32_t KPRIORITY;
 
+/* A 64-bit count as NT and Win32 pass it; one definition for the host
+ * layer and the kernel host's headers alike. */
+#ifndef KDIO_LARGE_INTEGER_DEFINED
+#define KDIO_LARGE_INTEGER_DEFINED
 typedef union _LARGE_INTEGER {
     struct {
-        ULONG LowPart;
-        LONG HighPart;
+        uint32_t LowPart;
+        int32_t HighPart;
     } u;
-    LONGLONG QuadPart;
-} LARGE_INTEGER, *PLARGE_INTEGER, PHYSICAL_ADDRESS, *PPHYSICAL_ADDRESS;
+    int64_t QuadPart;
+} LARGE_INTEGER;
+#endif
+typedef LARGE_INTEGER *PLARGE_INTEGER, PHYSICAL_ADDRESS, *PPHYSICAL_ADDRESS;
 
 #define TRUE 1
 #define FALSE 0

@@ -1,0 +1,17 @@
+// The run time's high-resolution reading of the host layer's clock: the
+// time of pauses, their calibration and the time of day.
+//
+// It runs at the layer's rate: `scale` times real time (wintime.h,
+// KDIO_TIME_SCALE, kdh_clock_set), so a pause lasts its time on the same
+// clock as the layer's ticks, sleeps and waits.
+#pragma once
+
+#include <cstdint>
+
+namespace qarto {
+
+// Nanoseconds of the host clock, read from the layer's performance counter
+// (a count is 838 ns).  It follows kdh_clock_set as the tick does.
+uint64_t clock_ns();
+
+}  // namespace qarto
