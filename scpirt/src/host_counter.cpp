@@ -4,6 +4,8 @@
 
 namespace qarto {
 
+static_assert(kClockStepNs * KDH_PERFORMANCE_FREQUENCY >= 1000000000u, "a step covers one count");
+
 // The host layer's performance counter, in nanoseconds: counts of
 // KDH_PERFORMANCE_FREQUENCY on the layer's clock (its offset and scale
 // included).  The product stays in 128 bits.

@@ -14,4 +14,9 @@ namespace qarto {
 // (a count is 838 ns).  It follows kdh_clock_set as the tick does.
 uint64_t clock_ns();
 
+// The clock moves in whole counts of the performance counter: a reading
+// may lag the true time by up to one count, so a span measured between
+// two readings may be up to this much shorter than the time that passed.
+constexpr uint64_t kClockStepNs = 839;
+
 }  // namespace qarto

@@ -50,7 +50,8 @@ int os_pause_usec(int us) {
     if (us < 0) return 4;
     if (us == 0) return 0;
     qarto::Elapsed elapsed;
-    const uint64_t target = static_cast<uint64_t>(us) * 1000u;
+    // One clock step more: the first reading may lag the start by a step.
+    const uint64_t target = static_cast<uint64_t>(us) * 1000u + qarto::kClockStepNs;
     qarto::PauseData d;
     if (qarto::pause_data(&d) && us < d.short_limit_us) {
         qarto::spin(qarto::spin_iterations(us, d) * 3 / 4);
