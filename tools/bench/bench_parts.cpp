@@ -1,6 +1,7 @@
 #include "bench_parts.h"
 
 #include "card_part.h"
+#include "lan_part.h"
 #include "serial_part.h"
 
 namespace kdbench {
@@ -10,6 +11,7 @@ namespace {
 const PartKind *const kKinds[] = {
     &kSerial488Part,
     &kCardPart,
+    &kLanPart,
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include "config_store.h"
+#include "kdsim/lan_gateway.h"
 #include "layout.h"
 #include "test_root.h"
 #include "tovl.h"
@@ -79,6 +80,9 @@ protected:
         ASSERT_EQ(kdinstall::link_installed(KDIO_BUILD_DIR), "");
         ASSERT_EQ(kdinstall::write_default_store(), "");
         ASSERT_EQ(kdinstall::write_default_bench(), "");
+        // The LAN gateway needs the machine's port mapper; only the LAN
+        // cases below keep it.
+        ASSERT_TRUE(WritePrivateProfileStringA("lan", nullptr, nullptr, kdinstall::kBenchFile));
     }
     // Never leaves a daemon behind, whatever failed.
     void TearDown() override { kdbench("stop"); }
@@ -197,3 +201,58 @@ TEST_F(Bench, StartFailsClearlyAndLeavesNothing) {
 }
 
 }  // namespace
+
+// The default bench with its LAN gateway: kdlansim registered with the
+// port mapper, the device answering through the LAN driver, and nothing
+// left after the stop.  These cases hold the port mapper for themselves
+// (one gateway per host can be registered).
+class BenchLan : public Bench {
+protected:
+    void SetUp() override {
+        Bench::SetUp();
+        std::string why;
+        if (!kdsim::ensure_port_mapper(why)) GTEST_SKIP() << why;
+        ASSERT_EQ(kdinstall::write_default_bench(), "");  // the [lan] section again
+    }
+};
+
+TEST_F(BenchLan, GatewayAnswersThroughTheLanDriverAndGoesWithTheBench) {
+    Result r = kdbench("start");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_NE(kdsim::registered_gateway_port(), 0);
+    r = kdbench("status");
+    EXPECT_OUTPUT(r, "lan: LAN gateway on 127.0.0.1 serving kdib7,5 \"KDIO,SIM-GATEWAY,0,1.0\"");
+
+    INST dev = iopen("lan[127.0.0.1]:kdib7,5");
+    ASSERT_NE(dev, 0) << igeterrno();
+    itimeout(dev, 2000);
+    char idn[64] = {};
+    ASSERT_EQ(iqueryf(dev, "*IDN?\n", "%63t", idn), 0);
+    EXPECT_STREQ(idn, "KDIO,SIM-GATEWAY,0,1.0\n");
+    struct Case {
+        int32_t code, length;
+        int32_t want[2];
+    } cases[] = {{6, 4, {1, 0}}, {7, 4, {2, 0}}, {8, 8, {5, -1}}, {13, 4, {9, 0}}};
+    for (const auto &c : cases) {
+        int32_t v[2] = {};
+        ASSERT_EQ(icmd(dev, c.code, c.length, 4, v), 0) << c.code;
+        EXPECT_EQ(v[0], c.want[0]) << c.code;
+        if (c.length == 8) {
+            EXPECT_EQ(v[1], c.want[1]) << c.code;
+        }
+    }
+    iclose(dev);
+    _tovlcleanup();
+
+    r = kdbench("stop");
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(kdsim::registered_gateway_port(), 0);  // kdlansim withdrew it and ended
+}
+
+TEST_F(BenchLan, ABadLanSectionFailsTheStartClearly) {
+    set_bench("lan", "Device", "99");
+    Result r = kdbench("start");
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_OUTPUT(r, "[lan]: kdlansim ended (1): kdlansim: [lan]: Device=99 is not a GPIB address 0-30");
+    EXPECT_EQ(daemon_pid(), 0u);
+}

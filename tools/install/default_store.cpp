@@ -76,9 +76,40 @@ const DefaultInterface kInterfaces[] = {
       {"VISAName", "GPIB0"},
       {"VISAIntfType", "GPIB"}},
      {"VISADev\\GPIB0::5\\GPIB0::5::INSTR", "VISADev\\GPIB0::22\\GPIB0::22::INSTR"}},
+    // The LAN gateway driver, through which TOVL reaches the bench's
+    // simulated gateway (lan[127.0.0.1]:kdib7,5); its core port comes from
+    // the port mapper.
+    {"INTF2",
+     {{"LU", "30"},
+      {"Name", "lan"},
+      {"Interface", "lanlink"},
+      {"Slot", "0"},
+      {"BusAddr", "0"},
+      {"tovl_infinity", "120"},
+      {"lan_delta", "25"},
+      {"sigio", "0"},
+      {"log_errors", "1"}},
+     {}},
+    // The Plug and Play ISA GPIB card (kd94741) found by its identifier
+    // and serial, configured at Switches 4 (0x350) on line 10; the bench's
+    // card has an instrument at 5.
+    {"INTF3",
+     {{"LU", "8"},
+      {"Name", "kdib8"},
+      {"Interface", "kd94741"},
+      {"Slot", "0"},
+      {"BusAddr", "21"},
+      {"Switches", "4"},
+      {"SysCtl", "1"},
+      {"IRQ", "10"},
+      {"PNPvid", kdinstall::kPnpCardId},
+      {"PNPsn", kdinstall::kPnpCardSerial},
+      {"VISAName", "GPIB1"},
+      {"VISAIntfType", "GPIB"}},
+     {"VISADev\\GPIB1::5\\GPIB1::5::INSTR"}},
 };
 
-// Neither interface is scanned for resources (a serial one cannot be, the
+// No interface is scanned for resources (a serial one cannot be, the
 // GPIB scan is not there): VISAAutoConfig 0.  The resource manager reads
 // the flag's first byte, so it is one byte of binary data.
 std::string write_no_auto_config(const char *section) {

@@ -1,9 +1,11 @@
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <utility>
 
 #include "config_store.h"
+#include "i_zelph/zelph_card.h"
 #include "layout.h"
 #include "test_root.h"
 #include "winhost/loader.h"
@@ -39,9 +41,16 @@ TEST(Install, LaysOutTheRootAndTheDefaultStore) {
         read_tovl_config("INTF1", name, "", buf, sizeof buf);
         EXPECT_STREQ(buf, text) << name;
     }
-    // No scan of either interface: one byte of binary 0, as the resource
+    // The LAN gateway driver's interface.
+    for (auto [name, text] : {std::pair{"Name", "lan"}, {"Interface", "lanlink"}, {"LU", "30"}, {"Slot", "0"},
+                              {"BusAddr", "0"}, {"tovl_infinity", "120"}, {"lan_delta", "25"}, {"sigio", "0"},
+                              {"log_errors", "1"}}) {
+        read_tovl_config("INTF2", name, "", buf, sizeof buf);
+        EXPECT_STREQ(buf, text) << name;
+    }
+    // No scan of any interface: one byte of binary 0, as the resource
     // manager reads the flag.
-    for (const char *section : {CONFIG_ROOT "\\INTF0", CONFIG_ROOT "\\INTF1"}) {
+    for (const char *section : {CONFIG_ROOT "\\INTF0", CONFIG_ROOT "\\INTF1", CONFIG_ROOT "\\INTF2"}) {
         HKEY intf = nullptr;
         ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, section, 0, KEY_READ, &intf), ERROR_SUCCESS);
         BYTE flag[4] = {0xFF, 0xFF};
@@ -89,6 +98,52 @@ TEST(Install, WritesTheKernelHostServiceKeyOnce) {
     RegCloseKey(k);
 }
 
+// kdib8's store entry, card-table entry and bench card name one Plug and
+// Play card: the system's own identifier and one serial.
+TEST(Install, ThePlugAndPlayCardIsOneCardInStoreCardTableAndBench) {
+    ASSERT_EQ(kdinstall::make_folders(), "");
+    ASSERT_EQ(kdinstall::write_default_store(), "");
+    ASSERT_EQ(kdinstall::write_services(), "");
+    ASSERT_EQ(kdinstall::write_default_bench(), "");
+    char buf[64];
+    for (auto [name, text] : {std::pair{"LU", "8"}, {"Name", "kdib8"}, {"Interface", "kd94741"}, {"Slot", "0"},
+                              {"BusAddr", "21"}, {"Switches", "4"}, {"SysCtl", "1"}, {"IRQ", "10"},
+                              {"VISAName", "GPIB1"}, {"VISAIntfType", "GPIB"}}) {
+        read_tovl_config("INTF3", name, "", buf, sizeof buf);
+        EXPECT_STREQ(buf, text) << name;
+    }
+    read_tovl_config("INTF3", "PNPvid", "", buf, sizeof buf);
+    EXPECT_EQ(std::strtoul(buf, nullptr, 0), ZELPH_PNP_ID);
+    read_tovl_config("INTF3", "PNPsn", "", buf, sizeof buf);
+    const unsigned long serial = std::strtoul(buf, nullptr, 0);
+    EXPECT_NE(serial, 0ul);
+    read_tovl_config("INTF3\\VISADev\\GPIB1::5\\GPIB1::5::INSTR", "Driver", "", buf, sizeof buf);
+    EXPECT_STREQ(buf, "vclass");
+
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\isagpib32\\kdib8", 0, KEY_READ,
+                            &k),
+              ERROR_SUCCESS);
+    for (auto [name, want] : {std::pair{"LogicalUnit", 8ul}, {"Location", 1ul}, {"BusAddr", 21ul}, {"HwArg0", 4ul},
+                              {"HwArg1", 1ul}, {"HwArg2", 10ul}, {"HwArg3", static_cast<unsigned long>(ZELPH_PNP_ID)},
+                              {"HwArg4", serial}}) {
+        DWORD value = 0, size = sizeof value, type = 0;
+        EXPECT_EQ(RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE *>(&value), &size), ERROR_SUCCESS);
+        EXPECT_EQ(value, want) << name;
+    }
+    RegCloseKey(k);
+
+    GetPrivateProfileStringA("GPIB1", "Type", "", buf, sizeof buf, kdinstall::kBenchFile);
+    EXPECT_STREQ(buf, "5");
+    GetPrivateProfileStringA("GPIB1", "Serial", "", buf, sizeof buf, kdinstall::kBenchFile);
+    EXPECT_EQ(std::strtoul(buf, nullptr, 0), serial);
+    // The card is wired where the entry configures it (Switches 4: 0x350).
+    GetPrivateProfileStringA("GPIB1", "Base", "", buf, sizeof buf, kdinstall::kBenchFile);
+    EXPECT_EQ(std::strtoul(buf, nullptr, 0), zelph_io_base(4));
+    GetPrivateProfileStringA("GPIB1", "Instrument1", "", buf, sizeof buf, kdinstall::kBenchFile);
+    EXPECT_STREQ(buf, "5 KDIO,SIM-GPIB1,5,1.0");
+}
+
 TEST(Install, DefaultBenchIsWrittenOnceAndKept) {
     ASSERT_EQ(kdinstall::make_folders(), "");
     ASSERT_EQ(kdinstall::write_default_bench(), "");
@@ -103,6 +158,11 @@ TEST(Install, DefaultBenchIsWrittenOnceAndKept) {
     EXPECT_STREQ(buf, "gpib-isa");
     GetPrivateProfileStringA("GPIB0", "Instrument2", "", buf, sizeof buf, kdinstall::kBenchFile);
     EXPECT_STREQ(buf, "22 KDIO,SIM-GPIB0,22,1.0");
+    for (auto [key, text] : {std::pair{"Server", "gateway"}, {"Host", "127.0.0.1"}, {"Interface", "kdib7"},
+                             {"Device", "5"}, {"Identity", "KDIO,SIM-GATEWAY,0,1.0"}, {"MaxRecvSize", "4096"}}) {
+        GetPrivateProfileStringA("lan", key, "", buf, sizeof buf, kdinstall::kBenchFile);
+        EXPECT_STREQ(buf, text) << key;
+    }
 }
 
 TEST(Install, BuiltLibrariesAreFoundByTheirWindowsNames) {

@@ -86,6 +86,26 @@ const BenchSectionRows kDefaultBench[] = {
       {"SysCtl", "1"},
       {"Instrument1", "5 KDIO,SIM-GPIB0,5,1.0"},
       {"Instrument2", "22 KDIO,SIM-GPIB0,22,1.0"}}},
+    // The simulated LAN gateway that kdlansim runs for the interface lan:
+    // the GPIB interface kdib7 with a device at 5 behind it.
+    {"lan",
+     {{"Server", "gateway"},
+      {"Host", "127.0.0.1"},
+      {"Interface", "kdib7"},
+      {"Device", "5"},
+      {"Identity", "KDIO,SIM-GATEWAY,0,1.0"},
+      {"MaxRecvSize", "4096"}}},
+    // The Plug and Play ISA GPIB card of the interface kdib8 (GPIB1): type
+    // 5 with the default serial, wired for 0x350 and line 10, one
+    // instrument.
+    {"GPIB1",
+     {{"Bus", "ISA"},
+      {"Model", "gpib-isa"},
+      {"Type", "5"},
+      {"Serial", "0x1E240"},
+      {"Base", "0x350"},
+      {"IRQ", "10"},
+      {"Instrument1", "5 KDIO,SIM-GPIB1,5,1.0"}}},
 };
 
 }  // namespace

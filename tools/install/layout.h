@@ -35,8 +35,10 @@ std::string link_installed(const std::string &prefix);
 constexpr const char *kBenchFile = "C:\\KDIO\\etc\\bench.ini";
 
 // Writes the default bench: one IEEE 488.2 instrument on COM1 over a
-// pseudo-terminal, and the ISA GPIB card of GPIB0 with instruments at 5
-// and 22; a section the bench file has already is left as it is.
+// pseudo-terminal, the ISA GPIB card of GPIB0 with instruments at 5 and
+// 22, the LAN gateway of the interface lan with a device at kdib7,5, and
+// the Plug and Play ISA GPIB card of GPIB1 with an instrument at 5; a
+// section the bench file has already is left as it is.
 std::string write_default_bench();
 
 // Writes the default store: BaseDir, the driver templates and aliases.
@@ -49,6 +51,14 @@ constexpr const char *kKernelHostService = "kdkernelhost";
 
 // The card drivers the kernel host loads at its start.
 constexpr const char *kCardDrivers[] = {"isagpib32"};
+
+// The default Plug and Play GPIB card kdib8: its serial number (the
+// bench's card, the card table's HwArg4) and the store's PNPvid and PNPsn
+// as the card's configuration plug-in writes them ("0x%lx" of the
+// system's own Plug and Play identifier, ZELPH_PNP_ID, and of the serial).
+constexpr unsigned long kPnpSerial = 0x0001E240;
+constexpr const char *kPnpCardId = "0x2c891411";
+constexpr const char *kPnpCardSerial = "0x1e240";
 
 // Writes the service keys of the daemons (the kernel host's, demand
 // start, its program BaseDir\bin\kdkernelhost; a key that is there stays)

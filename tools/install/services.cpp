@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "i_zelph/zelph_card.h"
 #include "layout.h"
 #include "winhost/registry.h"
 #include "winhost/service.h"
@@ -50,10 +51,10 @@ std::string write_card_driver(const char *service) {
                       {"TypesSupported", REG_DWORD, "", 4}});
 }
 
-// The card-table entry of the default GPIB interface kdib7 (INTF1 of the
-// store), as the card's configuration plug-in writes it below the card
-// driver's service key: the type-4 ISA card in slot 0 at bus address 21,
-// I/O base code 0 (0x250), system controller, line 15.
+// The card-table entries of the default GPIB interfaces, as the card's
+// configuration plug-in writes them below the card driver's service key:
+// kdib7 (INTF1 of the store), the type-4 ISA card in slot 0 at bus address
+// 21, I/O base code 0 (0x250), system controller, line 15; and kdib8.
 struct CardEntry {
     const char *service, *name;
     std::vector<Value> values;
@@ -71,6 +72,21 @@ const CardEntry kCardEntries[] = {
       {"HwArg2", REG_DWORD, "", 15},
       {"HwArg3", REG_DWORD, "", 0},
       {"HwArg4", REG_DWORD, "", 0},
+      {"HwArg5", REG_DWORD, "", 0}}},
+    // kdib8 (INTF3): the Plug and Play card in slot 1, found by the
+    // system's own identifier and its serial, configured at base code 4
+    // (0x350) on line 10.
+    {"isagpib32",
+     "kdib8",
+     {{"LogicalUnit", REG_DWORD, "", 8},
+      {"IntfType", REG_DWORD, "", 0},
+      {"Location", REG_DWORD, "", 1},
+      {"BusAddr", REG_DWORD, "", 21},
+      {"HwArg0", REG_DWORD, "", 4},
+      {"HwArg1", REG_DWORD, "", 1},
+      {"HwArg2", REG_DWORD, "", 10},
+      {"HwArg3", REG_DWORD, "", ZELPH_PNP_ID},
+      {"HwArg4", REG_DWORD, "", static_cast<DWORD>(kPnpSerial)},
       {"HwArg5", REG_DWORD, "", 0}}},
 };
 

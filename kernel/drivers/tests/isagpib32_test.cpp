@@ -144,3 +144,32 @@ TEST(Isagpib32, AConfiguredCardThatIsNotThereIsLoggedOnceAndCannotBeOpened) {
     EXPECT_EQ(reason, 1);
     EXPECT_EQ(verdict, 1);
 }
+
+TEST(Isagpib32, APlugAndPlayEntryWithAnotherSerialLeavesTheCardNotInstalled) {
+    ASSERT_EQ(run_kdinstall(), 0);
+    // kdib8 names the bench's Plug and Play card by a serial it does not
+    // have.
+    HKEY k;
+    ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\isagpib32\\kdib8", &k),
+              ERROR_SUCCESS);
+    const DWORD wrong = dword_of("SYSTEM\\CurrentControlSet\\Services\\isagpib32\\kdib8", "HwArg4") + 1;
+    ASSERT_EQ(RegSetValueExA(k, "HwArg4", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&wrong), sizeof wrong),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+    HANDLE h = open_device("isagpib000");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    pil_open_record r{};
+    std::memcpy(r.name, "8", 1);
+    r.primary = -1;
+    DWORD n = 0;
+    EXPECT_FALSE(DeviceIoControl(h, PIL_IOCTL_OPEN, &r, sizeof r, &r, sizeof r, &n, nullptr));
+    CloseHandle(h);
+    // The card's reason and the bus's verdict, once each.
+    int reason = 0, verdict = 0;
+    for (const auto &[id, text] : events_of("isagpib32")) {
+        if (text == "find_pnp, card not found") ++reason;
+        if (text.rfind("ISA card in slot #1 NOT", 0) == 0) ++verdict;  // 29 characters a line
+    }
+    EXPECT_EQ(reason, 1);
+    EXPECT_EQ(verdict, 1);
+}

@@ -60,6 +60,15 @@ TEST_F(IsaGpib, TheCardIsSetUpAndItsInstrumentAnswers) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
 }
 
+TEST_F(IsaGpib, ThePlugAndPlayCardIsFoundConfiguredAndItsInstrumentAnswers) {
+    EXPECT_EQ(identity("kdib8,5"), "KDIO,SIM-GPIB1,5,1.0\n");
+    const std::vector<std::string> lines = kerneltest::kernel_lines("isagpib32");
+    for (const char *want : {": sys-ctrlr, type = 5", "isagpib: Initialized, slot = 1, symbolic name = kdib8"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
+    // The type-4 card of kdib7 beside it still answers.
+    EXPECT_EQ(identity("kdib7,5"), kIdn5);
+}
+
 TEST_F(IsaGpib, ReadsOfEverySizeLoseNoByteAndEndOnlyWithTheLast) {
     INST id = iopen("kdib7,5");
     ASSERT_NE(id, 0) << igeterrno();

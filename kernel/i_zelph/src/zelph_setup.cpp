@@ -2,6 +2,7 @@
 // interrupt line, the chip's reset and the interrupt's connection.
 #include "chip_regs.h"
 #include "fpga_images.h"
+#include "i_pnp/pnp.h"
 #include "i_zelph/zelph.h"
 #include "ierrno.h"
 
@@ -54,29 +55,42 @@ int zelph::map_windows(session &s, uint32_t base) {
     return 0;
 }
 
-int zelph::pnp_card_type(int32_t, int32_t) {
-    // The Plug and Play card (type 5) is found and configured through the
-    // ISA Plug and Play ports; that support is not built, so no card is
-    // taken for one.
-    return ZELPH_TYPE_NONE;
+// The Plug and Play card of identifier and serial, found and configured:
+// card_type 5 and 0, or the failure.
+int zelph::pnp_card_type(session &s, int32_t identifier, int32_t serial, int32_t hwarg0, int16_t &configured) {
+    if (int r = find_pnp(s, static_cast<uint32_t>(identifier), static_cast<uint32_t>(serial))) return r;
+    card_type = ZELPH_TYPE_PLUG_AND_PLAY;
+    if (int r = config_pnp(s, card_type, hwarg0, irq)) return r;
+    // The configuration saw the FPGA configured: the buffer test runs.
+    configured = 1;
+    return 0;
 }
 
-int zelph::embedded_card_type(uint32_t) {
-    // A card on an embedded controller's expansion slot is found through
-    // the controller; none is present.
-    return ZELPH_TYPE_NONE;
+int zelph::embedded_card_type(uint32_t base) {
+    // The expansion module of an embedded controller answers at the base
+    // of its instance.
+    const int instance = zelph_module_instance(base);
+    unsigned short hardware = 0;
+    if (instance < 0 || !is_qbx(hardware)) return ZELPH_TYPE_NONE;
+    return ovu_zelph_found(instance) ? ZELPH_TYPE_STREAM : ZELPH_TYPE_NONE;
 }
 
-int zelph::identify(uint32_t base, int32_t hwarg3, int32_t hwarg4) {
-    if (hwarg4 != 0)
-        if (int type = pnp_card_type(hwarg3, hwarg4)) return type;
-    if (int type = embedded_card_type(base)) return type;
+// The card's type into card_type: 0, or a failure of the Plug and Play
+// card's search and configuration.
+int zelph::identify(session &s, uint32_t base, int32_t hwarg0, int32_t hwarg3, int32_t hwarg4, int16_t &configured) {
+    card_type = ZELPH_TYPE_NONE;
+    if (static_cast<uint32_t>(hwarg3) == ZELPH_PNP_ID && hwarg4 != 0)
+        return pnp_card_type(s, hwarg3, hwarg4, hwarg0, configured);
+    if ((card_type = embedded_card_type(base))) return 0;
     const uint8_t id[4] = {in8(ZELPH_WINDOW_STREAM, ZELPH_STREAM_ID0), in8(ZELPH_WINDOW_STREAM, ZELPH_STREAM_ID1),
                            in8(ZELPH_WINDOW_BUFFER, ZELPH_BUFFER_ID2), in8(ZELPH_WINDOW_BUFFER, ZELPH_BUFFER_ID3)};
-    if (zelph_id_matches(ZELPH_TYPE_BUFFER, id)) return ZELPH_TYPE_BUFFER;
-    if (zelph_id_matches(ZELPH_TYPE_STREAM_ROM, id)) return ZELPH_TYPE_STREAM_ROM;
-    if (base != ZELPH_NO_TYPE2_BASE && zelph_id_matches(ZELPH_TYPE_STREAM, id)) return ZELPH_TYPE_STREAM;
-    return ZELPH_TYPE_NONE;
+    if (zelph_id_matches(ZELPH_TYPE_BUFFER, id))
+        card_type = ZELPH_TYPE_BUFFER;
+    else if (zelph_id_matches(ZELPH_TYPE_STREAM_ROM, id))
+        card_type = ZELPH_TYPE_STREAM_ROM;
+    else if (base != ZELPH_NO_TYPE2_BASE && zelph_id_matches(ZELPH_TYPE_STREAM, id))
+        card_type = ZELPH_TYPE_STREAM;
+    return 0;
 }
 
 int zelph::card_setup(session &s, int, int32_t hwarg0, int32_t hwarg1, int32_t hwarg2, int32_t hwarg3,
@@ -86,13 +100,13 @@ int zelph::card_setup(session &s, int, int32_t hwarg0, int32_t hwarg1, int32_t h
     const uint32_t base = zelph_io_base(static_cast<uint32_t>(hwarg0));
     if (int r = map_windows(s, base)) return r;
 
-    card_type = identify(base, hwarg3, hwarg4);
+    int16_t configured = 0;
+    if (int r = identify(s, base, hwarg0, hwarg3, hwarg4, configured)) return r;
     if (card_type == ZELPH_TYPE_NONE) {
         log_line(1, ": setup, no card found");
         return fail(I_ERR_INTERNAL, 113);
     }
 
-    int16_t configured = 0;
     const int image = zelph_fpga_kind_of_type(card_type);
     if (image == ZELPH_FPGA_A || image == ZELPH_FPGA_B)
         if (int r = xilinx_boot(zelph_fpga_image_bytes(image), zelph_fpga_length(image), configured)) return r;

@@ -94,6 +94,7 @@ zelph *card_of(int lu) {
 
 void Zelph::start(const Bench &bench) {
     ASSERT_EQ(kdsim_pc_build(&pc), KDSIM_PC_OK);
+    if (bench.machine) bench.machine(pc);
     if (bench.with_card) {
         kdsim::GpibIsaCardConfig config = bench.card;
         if (config.owner.empty()) config.owner = "GPIB0";
@@ -104,7 +105,8 @@ void Zelph::start(const Bench &bench) {
         "isagpib32", "kdib7",
         kdio::test::card_values(7, 0, bench.bus_address,
                                 {static_cast<uint32_t>(bench.hwarg0), static_cast<uint32_t>(bench.system_controller),
-                                 static_cast<uint32_t>(bench.line), 0, 0, 0})));
+                                 static_cast<uint32_t>(bench.line), static_cast<uint32_t>(bench.pnp_id),
+                                 static_cast<uint32_t>(bench.pnp_serial), 0})));
     ASSERT_EQ(kh_init(), STATUS_SUCCESS);
     ASSERT_EQ(kh_load_driver_entry("isagpib32", DriverEntry), STATUS_SUCCESS);
     z = card_of(7);

@@ -26,6 +26,10 @@ struct Bench {
     int32_t system_controller = 1;
     int32_t line = 15;
     uint32_t bus_address = 21;
+    int32_t pnp_id = 0, pnp_serial = 0;  // HwArg3, HwArg4
+    // Run on the built PC before the card is made and the driver loads
+    // (other devices, an embedded controller, the read-port flags).
+    std::function<void(kdsim_pc *)> machine;
 };
 
 // A session of the interface's own that records what reaches it (the

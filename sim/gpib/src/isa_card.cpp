@@ -29,15 +29,37 @@ std::vector<GpibIsaCard *> &cards() {
 }
 
 bool valid(const GpibIsaCardConfig &c) {
+    const bool pnp = c.type == ZELPH_TYPE_PLUG_AND_PLAY;
+    const bool module = c.expansion_slot >= 0;
     return !c.owner.empty() && c.owner.size() <= KDSIM_PC_OWNER_MAX &&
-           (c.type == ZELPH_TYPE_STREAM || c.type == ZELPH_TYPE_STREAM_ROM || c.type == ZELPH_TYPE_BUFFER) &&
-           zelph_is_io_base(c.base) && zelph_irq_code(c.irq) >= 0;
+           (c.type == ZELPH_TYPE_STREAM || c.type == ZELPH_TYPE_STREAM_ROM || c.type == ZELPH_TYPE_BUFFER || pnp) &&
+           zelph_is_io_base(c.base) && zelph_irq_code(c.irq) >= 0 && pnp == (c.pnp_serial != 0) &&
+           (!module || (c.type == ZELPH_TYPE_STREAM && c.expansion_slot < KDSIM_PC_EXPANSION_SLOTS &&
+                        zelph_module_instance(c.base) >= 0));
 }
+
+bool buffered(int type) { return type == ZELPH_TYPE_BUFFER || type == ZELPH_TYPE_PLUG_AND_PLAY; }
+
+// The Plug and Play card's resource data after its serial identifier: the
+// standard's version 1.0, its logical device (the card's identifier), an
+// I/O range of the card's bases, an interrupt of its lines, the end.
+const unsigned char kPnpResources[] = {0x0A, 0x10, 0x10,                    // version
+                                       0x15, 0x2C, 0x89, 0x14, 0x11, 0x00,  // logical device
+                                       0x47, 0x01, 0x20, 0x02, 0x90, 0x03, 0x10, 0x08,  // I/O 0x220-0x390
+                                       0x22, 0xA8, 0x9E,                    // lines 3 5 7 9 10 11 12 15
+                                       0x79, 0x00};
 
 }  // namespace
 
 struct GpibIsaCard::Impl {
     explicit Impl(int type) : fpga(zelph_fpga_kind_of_type(type)) {}
+
+    // Type 5: what the Plug and Play registers set.
+    kdsim_pc_pnp_card *pnp = nullptr;
+    bool active = false;
+    uint16_t io_base = 0;
+    uint8_t pnp_line = 0;
+    uint8_t pnp_fpga = 0;  // ZELPH_PNP_REG_FPGA as written
 
     IsaFpga fpga;
     IsaBuffer buffer;
@@ -101,10 +123,19 @@ public:
 
     static bool wide(const GpibIsaCard &c, unsigned window, unsigned offset) {
         return (window == ZELPH_WINDOW_STREAM && offset == ZELPH_STREAM_COUNT_LOW) ||
-               (window == ZELPH_WINDOW_BUFFER && offset == ZELPH_BUFFER_DATA && c.config_.type == ZELPH_TYPE_BUFFER);
+               (window == ZELPH_WINDOW_BUFFER && offset == ZELPH_BUFFER_DATA && buffered(c.config_.type));
+    }
+
+    static bool pnp(const GpibIsaCard &c) { return c.config_.type == ZELPH_TYPE_PLUG_AND_PLAY; }
+
+    // Whether the windows answer: always, but for a Plug and Play card
+    // only while it is active at its base.
+    static bool decoding(const GpibIsaCard &c) {
+        return !pnp(c) || (c.impl_->active && c.impl_->io_base == c.config_.base);
     }
 
     static uint8_t id_byte(const GpibIsaCard &c, unsigned i) {
+        if (pnp(c) || c.config_.expansion_slot >= 0) return 0xFF;
         uint8_t b = zelph_identifier(c.config_.type).bytes[i];
         return c.config_.type == ZELPH_TYPE_STREAM ? static_cast<uint8_t>(b | 0x80) : b;
     }
@@ -121,7 +152,7 @@ public:
     // off may pass the window's end when a wide access is split: nothing
     // of the card answers there.
     static uint8_t read8(GpibIsaCard &c, unsigned w, unsigned off) {
-        if (off >= ZELPH_WINDOW_PORTS) return 0xFF;
+        if (off >= ZELPH_WINDOW_PORTS || !decoding(c)) return 0xFF;
         GpibIsaCard::Impl &s = *c.impl_;
         const bool fpga = s.fpga.configured();
         switch (w) {
@@ -160,13 +191,14 @@ public:
     }
 
     static void write8(GpibIsaCard &c, unsigned w, unsigned off, uint8_t v) {
-        if (off >= ZELPH_WINDOW_PORTS) return;
+        if (off >= ZELPH_WINDOW_PORTS || !decoding(c)) return;
         GpibIsaCard::Impl &s = *c.impl_;
         const bool fpga = s.fpga.configured();
         switch (w) {
         case ZELPH_WINDOW_CARD:
             switch (off) {
             case ZELPH_CARD_CONFIG:
+                if (pnp(c)) break;  // neither line code nor program line
                 s.code = v & ZELPH_CONFIG_IRQ_CODE;
                 s.fpga.program(v & ZELPH_CONFIG_PROGRAM);
                 break;
@@ -174,7 +206,9 @@ public:
                 s.control = v;
                 c.chip_.set_system_controller(system_controller(c));
                 break;
-            case ZELPH_CARD_FPGA_DATA: s.fpga.data(v); break;
+            case ZELPH_CARD_FPGA_DATA:
+                if (!pnp(c) || (s.pnp_fpga & ZELPH_PNP_FPGA_ACCESS)) s.fpga.data(v);
+                break;
             case ZELPH_CARD_INT_MASK: s.mask = v; break;
             case ZELPH_CARD_INT_STATUS: s.events &= static_cast<uint8_t>(~v); break;
             case ZELPH_CARD_EVENT_ENABLE: s.event_enable = v; break;
@@ -191,7 +225,7 @@ public:
             return;
         case ZELPH_WINDOW_CHIP: c.chip_.write(off, v); return;
         case ZELPH_WINDOW_BUFFER:
-            if (c.config_.type != ZELPH_TYPE_BUFFER || !fpga) return;
+            if (!buffered(c.config_.type) || !fpga) return;
             switch (off) {
             case ZELPH_BUFFER_DATA: s.buffer.write(1, v); break;
             case ZELPH_BUFFER_ADDRESS_RESET:
@@ -205,7 +239,7 @@ public:
 
     static uint16_t read16(GpibIsaCard &c, unsigned w, unsigned off) {
         if (!wide(c, w, off)) return static_cast<uint16_t>(read8(c, w, off) | read8(c, w, off + 1) << 8);
-        if (!c.impl_->fpga.configured()) return 0xFFFF;
+        if (!decoding(c) || !c.impl_->fpga.configured()) return 0xFFFF;
         if (w == ZELPH_WINDOW_STREAM) return counter_low(c);
         return static_cast<uint16_t>(c.impl_->buffer.read(2));
     }
@@ -216,7 +250,7 @@ public:
             write8(c, w, off + 1, static_cast<uint8_t>(v >> 8));
             return;
         }
-        if (!c.impl_->fpga.configured()) return;
+        if (!decoding(c) || !c.impl_->fpga.configured()) return;
         if (w == ZELPH_WINDOW_STREAM)
             c.impl_->counter = (c.impl_->counter & ~0xFFFFu) | v;
         else
@@ -268,6 +302,19 @@ int GpibIsaCard::claim() {
         release();
         return r;
     }
+    if (config_.expansion_slot >= 0) {
+        const unsigned char setup[8] = {ZELPH_MODULE_ID, 0x8F,
+                                        static_cast<unsigned char>(zelph_module_instance(config_.base) << 1 | 1)};
+        kdsim_pc_expansion_slot(pc_, static_cast<unsigned>(config_.expansion_slot), setup);
+    }
+    if (config_.type == ZELPH_TYPE_PLUG_AND_PLAY) {
+        const kdsim_pc_pnp_desc desc{ZELPH_PNP_ID, config_.pnp_serial, kPnpResources, sizeof kPnpResources,
+                                     this,         pnp_changed,        pnp_read};
+        if (int r = kdsim_pc_pnp_attach(pc_, &desc, &impl_->pnp)) {
+            release();
+            return r;
+        }
+    }
     // The chip calls back under the bus mutex.
     chip_.set_irq_callback([this](bool level) {
         impl_->chip_level = level;
@@ -277,6 +324,10 @@ int GpibIsaCard::claim() {
 }
 
 void GpibIsaCard::release() {
+    // Out of the Plug and Play logic first: its calls take the bus mutex.
+    kdsim_pc_pnp_detach(impl_->pnp);
+    impl_->pnp = nullptr;
+    if (config_.expansion_slot >= 0) kdsim_pc_expansion_slot(pc_, static_cast<unsigned>(config_.expansion_slot), nullptr);
     for (uint32_t base : impl_->windows) kdsim_pc_release_ports(pc_, base);
     impl_->windows.clear();
     kdsim_pc_line *line;
@@ -301,8 +352,46 @@ bool GpibIsaCard::requesting() {
     // The card drives the line of its code; it reaches the PC only on the
     // line it is wired to, and codes of the 16-bit extension not at all in
     // an 8-bit slot.
+    if (config_.type == ZELPH_TYPE_PLUG_AND_PLAY) return IsaCardRegisters::decoding(*this) && s.pnp_line == config_.irq;
     if (config_.eight_bit_slot && s.code > ZELPH_IRQ_8BIT_MAX_CODE) return false;
     return zelph_irq_line(s.code) == config_.irq;
+}
+
+void GpibIsaCard::pnp_changed(void *context, uint8_t reg, uint8_t value) {
+    auto &c = *static_cast<GpibIsaCard *>(context);
+    Lock g(c.bus_.mutex());
+    Impl &s = *c.impl_;
+    switch (reg) {
+    case 0x30: s.active = (value & 1) && !s.faults.pnp_never_active; break;
+    case 0x60: s.io_base = static_cast<uint16_t>((s.io_base & 0x00FF) | value << 8); break;
+    case 0x61: s.io_base = static_cast<uint16_t>((s.io_base & 0xFF00) | value); break;
+    case 0x70: s.pnp_line = value & 0x0F; break;
+    case ZELPH_PNP_REG_FPGA:
+        s.pnp_fpga = value;
+        s.fpga.program(!(value & ZELPH_PNP_FPGA_RUN));
+        break;
+    }
+    IsaCardRegisters::update_request(c);
+}
+
+uint8_t GpibIsaCard::pnp_read(void *context, uint8_t reg, uint8_t stored) {
+    auto &c = *static_cast<GpibIsaCard *>(context);
+    Lock g(c.bus_.mutex());
+    if (reg == 0x30) return c.impl_->active ? stored : 0;
+    if (reg != ZELPH_PNP_REG_FPGA) return stored;
+    const uint8_t st = c.impl_->fpga.status();
+    return static_cast<uint8_t>(((st & ZELPH_FPGA_READY) ? ZELPH_PNP_FPGA_READY : 0) |
+                                ((st & ZELPH_FPGA_CONFIGURED) ? ZELPH_PNP_FPGA_DONE : 0));
+}
+
+kdsim_pc_pnp_card *GpibIsaCard::pnp() {
+    Lock g(bus_.mutex());
+    return impl_->pnp;
+}
+
+bool GpibIsaCard::decoding() {
+    Lock g(bus_.mutex());
+    return IsaCardRegisters::decoding(*this);
 }
 
 uint32_t GpibIsaCard::port_read(void *context, uint32_t port, int bits) {
@@ -415,7 +504,7 @@ uint8_t GpibIsaCard::event_enable() {
 
 std::vector<uint8_t> GpibIsaCard::buffer_memory() {
     Lock g(bus_.mutex());
-    if (config_.type != ZELPH_TYPE_BUFFER) return {};
+    if (!buffered(config_.type)) return {};
     return impl_->buffer.memory();
 }
 

@@ -1,13 +1,18 @@
 // The ISA GPIB card as a card model of the bench: a section with Bus=ISA
 // and Model=gpib-isa, read as
-//   Type=2|3|4             the card type (required)
+//   Type=2|3|4|5           the card type (required)
 //   Base=<port>            one of the card's I/O bases (default 0x250)
 //   IRQ=<line>             the line it is wired to, one with a card code
 //                          (required)
 //   Slot=16|8              the slot's width (default 16)
 //   SysCtl=1|0             the system-controller strap (default 1)
 //   Faults=<name>,...      fpga-never-ready, fpga-never-done,
-//                          broken-scratch, broken-buffer (default none)
+//                          broken-scratch, broken-buffer, pnp-never-active
+//                          (default none)
+//   Serial=<number>        the Plug and Play serial (type 5: required, not 0;
+//                          other types: none)
+//   ExpansionSlot=<0-5>    a module in that expansion slot of the embedded
+//                          controller (type 2 at 0x250, 0x270, 0x350, 0x370)
 //   Instrument<N>=<primary>[,<secondary>] <*IDN? reply>
 //                          an instrument on the card's bus (any number)
 // Numbers are decimal or 0x-hexadecimal.  A value that cannot be used is
@@ -83,6 +88,7 @@ bool parse_faults(const std::string &text, GpibIsaCardFaults *out) {
         else if (strcasecmp(name.c_str(), "fpga-never-done") == 0) out->fpga_never_done = true;
         else if (strcasecmp(name.c_str(), "broken-scratch") == 0) out->broken_scratch = true;
         else if (strcasecmp(name.c_str(), "broken-buffer") == 0) out->broken_buffer = true;
+        else if (strcasecmp(name.c_str(), "pnp-never-active") == 0) out->pnp_never_active = true;
         else return false;
     }
     return true;
@@ -116,8 +122,16 @@ int make_card(kdsim_pc *pc, const kdsim_pc_card *card, void **instance) {
     config.owner = card->section;
     unsigned long n;
     std::string text = s.value("Type");
-    if (!parse_number(text, &n) || (n != 2 && n != 3 && n != 4)) return s.refuse("Type", text, "not 2, 3 or 4");
+    if (!parse_number(text, &n) || n < 2 || n > 5) return s.refuse("Type", text, "not 2, 3, 4 or 5");
     config.type = static_cast<int>(n);
+    text = s.value("Serial");
+    if (config.type == ZELPH_TYPE_PLUG_AND_PLAY) {
+        if (!parse_number(text, &n) || n == 0 || n > 0xFFFFFFFFul)
+            return s.refuse("Serial", text, "not a Plug and Play serial number (1-0xFFFFFFFF)");
+        config.pnp_serial = static_cast<uint32_t>(n);
+    } else if (!text.empty()) {
+        return s.refuse("Serial", text, "only a card of type 5 has one");
+    }
     text = s.value("Base");
     if (!text.empty()) {
         if (!parse_number(text, &n) || !zelph_is_io_base(static_cast<uint32_t>(n)))
@@ -139,10 +153,19 @@ int make_card(kdsim_pc *pc, const kdsim_pc_card *card, void **instance) {
         if (!parse_number(text, &n) || n > 1) return s.refuse("SysCtl", text, "not 0 or 1");
         config.system_controller_strap = n == 1;
     }
+    text = s.value("ExpansionSlot");
+    if (!text.empty()) {
+        if (!parse_number(text, &n) || n >= KDSIM_PC_EXPANSION_SLOTS || config.type != ZELPH_TYPE_STREAM ||
+            zelph_module_instance(config.base) < 0)
+            return s.refuse("ExpansionSlot", text,
+                            "not a slot 0-5 for a card of type 2 at 0x250, 0x270, 0x350 or 0x370");
+        config.expansion_slot = static_cast<int>(n);
+    }
     text = s.value("Faults");
     if (!parse_faults(text, &config.faults))
         return s.refuse("Faults", text,
-                        "not a list of fpga-never-ready, fpga-never-done, broken-scratch, broken-buffer");
+                        "not a list of fpga-never-ready, fpga-never-done, broken-scratch, broken-buffer, "
+                        "pnp-never-active");
 
     struct Entry {
         std::string key;

@@ -106,8 +106,11 @@ TEST_F(IsaCardBench, AValueThatCannotBeUsedIsLoggedAndMakesNoCard) {
         const char *value;
         const char *why;  // in the card's log line
     } cases[] = {
-        {"BadType", "Type", "7", "Type=7: not 2, 3 or 4"},
-        {"NoType", "Type", nullptr, "Type=: not 2, 3 or 4"},
+        {"BadType", "Type", "7", "Type=7: not 2, 3, 4 or 5"},
+        {"NoType", "Type", nullptr, "Type=: not 2, 3, 4 or 5"},
+        {"PnpWithoutSerial", "Type", "5", "Serial=: not a Plug and Play serial"},
+        {"SerialOfAPortCard", "Serial", "0x1E240", "Serial=0x1E240: only a card of type 5"},
+        {"ModuleOfType4", "ExpansionSlot", "0", "ExpansionSlot=0: not a slot 0-5"},
         {"BadBase", "Base", "0x300", "Base=0x300: not an I/O base"},
         {"TextBase", "Base", "0x25O", "Base=0x25O: not an I/O base"},
         {"BadIrq", "IRQ", "4", "IRQ=4: not a line of the card"},

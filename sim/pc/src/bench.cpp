@@ -96,6 +96,9 @@ std::string reserve(kdsim_pc *pc, const std::string &entry) {
 
 void warn(const std::string &text) { log_line(EVENTLOG_WARNING_TYPE, text); }
 
+// Where the bench's embedded controller has its ROM information block.
+constexpr uint32_t kEmbeddedOffset = 0xE000;
+
 void add_card(kdsim_pc *pc, const char *file, const std::string &section, const std::string &busText) {
     const std::string where = "bench section [" + section + "]: ";
     int bus = strcasecmp(busText.c_str(), "ISA") == 0 ? KDSIM_PC_ISA
@@ -128,6 +131,18 @@ void build_bench(kdsim_pc *pc, const char *file) {
         const std::string entry = value(file, kPcOwner, key.c_str());
         const std::string why = reserve(pc, entry);
         if (!why.empty()) warn("bench section [PC]: " + key + "=" + entry + ": " + why + "; skipped");
+    }
+    const std::string controller = value(file, kPcOwner, "EmbeddedController");
+    if (!controller.empty()) {
+        const size_t comma = controller.find(',');
+        uint64_t type = 0, format = 0;
+        if (!parse_number(controller.substr(0, comma), &type) || type > 0xFFFF ||
+            (comma != std::string::npos && (!parse_number(controller.substr(comma + 1), &format) || format > 255)))
+            warn("bench section [PC]: EmbeddedController=" + controller +
+                 ": not <hardware type>[,<format>]; skipped");
+        else if (kdsim_pc_embedded_install(pc, kEmbeddedOffset, static_cast<unsigned>(format),
+                                           static_cast<uint16_t>(type)) != KDSIM_PC_OK)
+            warn("bench section [PC]: EmbeddedController=" + controller + ": its ports are taken; skipped");
     }
     for (const std::string &section : names_of(file, nullptr)) {
         if (strcasecmp(section.c_str(), kPcOwner) == 0) continue;

@@ -128,6 +128,7 @@ extern "C" void kdsim_pc_destroy(kdsim_pc *pc) {
     }
     for (auto it = pc->cards.rbegin(); it != pc->cards.rend(); ++it) it->destroy(it->instance);
     pc->cards.clear();
+    uninstall_pnp(pc);
     release_everything(pc);
     uninstall_lines(pc);
     uninstall_pci(pc);
@@ -149,9 +150,12 @@ extern "C" int kdsim_pc_claim_ports(kdsim_pc *pc, const char *owner, uint32_t ba
         return KDSIM_PC_INVALID;
     std::lock_guard lock(pc->map_mutex);
     if (int r = map_add(pc, KDSIM_PC_PORTS, base, base + count - 1, owner, false, false)) return r;
+    // Plug and Play read-port candidates in the range make way.
+    candidates_close(pc, base, count);
     const kh_port_model model{ops->context, ops->read, ops->write};
     if (!kh_add_ports(base, count, &model)) {
         map_remove(pc, KDSIM_PC_PORTS, base, owner);
+        candidates_refresh(pc);
         return KDSIM_PC_HOST;
     }
     pc->ports[base] = {count, owner};
@@ -166,6 +170,7 @@ extern "C" int kdsim_pc_release_ports(kdsim_pc *pc, uint32_t base) {
     kh_remove_ports(base);
     map_remove(pc, KDSIM_PC_PORTS, base, it->second.owner);
     pc->ports.erase(it);
+    candidates_refresh(pc);
     return KDSIM_PC_OK;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,6 +59,21 @@ struct Card {
     void (*destroy)(void *instance);
 };
 
+// The ISA Plug and Play logic (pnp.cpp).
+struct Pnp;
+struct PnpDeleter {
+    void operator()(Pnp *p) const;
+};
+
+// The embedded controller's expansion slots (embedded.cpp).
+struct Expansion {
+    std::mutex mutex;
+    bool installed = false;
+    int selected = -1;
+    bool filled[KDSIM_PC_EXPANSION_SLOTS] = {};
+    unsigned char setup[KDSIM_PC_EXPANSION_SLOTS][8] = {};
+};
+
 // The PC's own owner text; kdsim_pc_release_owner refuses it.
 constexpr const char *kPcOwner = "PC";
 
@@ -75,6 +91,16 @@ struct kdsim_pc {
 
     std::mutex irq_mutex;
     kdsim_pc_impl::Line lines[KDSIM_PC_LINES];
+
+    // The Plug and Play logic, under pnp_mutex (taken before map_mutex);
+    // pnp_open (under map_mutex) once it is up, with the read-port
+    // candidates the host serves for it.
+    std::mutex pnp_mutex;
+    std::unique_ptr<kdsim_pc_impl::Pnp, kdsim_pc_impl::PnpDeleter> pnp;
+    bool pnp_open = false;
+    bool candidate_open[KDSIM_PC_PNP_READ_CANDIDATES] = {};
+
+    kdsim_pc_impl::Expansion expansion;
 
     int isa_fd = -1;               // the ISA memory file
     unsigned char *isa = nullptr;  // its mapping in the PC
@@ -105,6 +131,15 @@ void uninstall_pci(kdsim_pc *pc);
 // The interrupt controller (lines.cpp).
 int install_lines(kdsim_pc *pc);
 void uninstall_lines(kdsim_pc *pc);
+
+// The Plug and Play read-port candidates (pnp.cpp), under map_mutex: every
+// candidate the map does not hold is served while the logic is up.
+// candidates_close takes those in [base, base + count) away from the host
+// first, so that a claim there can be added.
+void candidates_refresh(kdsim_pc *pc);
+void candidates_close(kdsim_pc *pc, uint32_t base, uint32_t count);
+// Ends the logic (kdsim_pc_destroy, after the cards).
+void uninstall_pnp(kdsim_pc *pc);
 
 // The card models of the bench (bench.cpp): creates the cards of the bench
 // file's sections and its reservations.

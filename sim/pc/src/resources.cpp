@@ -61,7 +61,9 @@ void map_remove(kdsim_pc *pc, int kind, uint64_t first, const std::string &owner
 extern "C" int kdsim_pc_reserve(kdsim_pc *pc, int kind, uint64_t first, uint64_t last, const char *owner) {
     if (!pc || !valid_owner(owner) || !valid_range(kind, first, last)) return KDSIM_PC_INVALID;
     std::lock_guard lock(pc->map_mutex);
-    return map_add(pc, kind, first, last, owner, true, false);
+    int r = map_add(pc, kind, first, last, owner, true, false);
+    candidates_refresh(pc);
+    return r;
 }
 
 extern "C" int kdsim_pc_resource_count(kdsim_pc *pc) {
@@ -106,6 +108,7 @@ extern "C" int kdsim_pc_release_owner(kdsim_pc *pc, const char *owner) {
         });
         held = gone != pc->resources.end();
         pc->resources.erase(gone, pc->resources.end());
+        candidates_refresh(pc);
     }
     std::vector<uint32_t> functions;
     {

@@ -54,7 +54,10 @@ int bind_driver(const std::string &driver_name, vorba_table *table, vorba_info *
     std::lock_guard lock(mutex);
     Driver &d = drivers()[name];
     if (!d.module) {
+        // lib<name>32.so, or lib<name>31.so when there is none (the LAN
+        // drivers' libraries end in 31).
         HMODULE module = LoadLibraryA((name + "32.dll").c_str());
+        if (!module) module = LoadLibraryA((name + "31.dll").c_str());
         if (!module) {
             drivers().erase(name);
             report("library not found", driver_name);

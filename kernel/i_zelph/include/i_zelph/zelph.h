@@ -3,7 +3,11 @@
  * carries a GPIB controller register-compatible with the TMS9914A, an FPGA
  * with a byte-stream engine (types 2, 3) or a 4094-byte transfer buffer
  * (type 4), and card registers for interrupts, controller role and
- * configuration (i_zelph/zelph_card.h has the map).
+ * configuration (i_zelph/zelph_card.h has the map).  The Plug and Play
+ * card (type 5) has the transfer buffer and is found and configured
+ * through the ISA Plug and Play ports (i_pnp/pnp.h); the expansion module
+ * of an embedded controller is a type-2 card found through the
+ * controller.
  *
  * Transfers poll the chip: every transfer method reads and writes byte by
  * byte through the chip's data registers.  The stream engine and the
@@ -124,9 +128,10 @@ class zelph : public kdibintf {
      * system controller, hwarg2 the interrupt line, hwarg3/4 the Plug and
      * Play identifier and serial; location2, hwarg5 not read): finds,
      * identifies, configures and resets the card and connects its
-     * interrupt.  128 no card or a bad buffer, 5 a line the card cannot
-     * drive, 15 an FPGA time-out, or the bus's mapping and connection
-     * errors. */
+     * interrupt.  hwarg3 ZELPH_PNP_ID with hwarg4 not 0 is the Plug and
+     * Play card of that serial (find_pnp, config_pnp and their errors).
+     * 128 no card or a bad buffer, 5 a line the card cannot drive, 15 an
+     * FPGA time-out, or the bus's mapping and connection errors. */
     int hw_setup(int location, int location2, int busaddr, int32_t hwarg0, int32_t hwarg1, int32_t hwarg2,
                  int32_t hwarg3, int32_t hwarg4, int32_t hwarg5) override;
     /* 128 (cid 104): the card class connects its interrupt itself. */
@@ -169,6 +174,37 @@ class zelph : public kdibintf {
     /* Until BI (consumed); end = whether END came with the byte (consumed).
      * wait_intr's answers. */
     int chip_poll_bi(session &s, int16_t &end);
+
+    /* --- ISA Plug and Play (zelph_pnp.cpp; request thread, under the
+     * driver mutex, the set-up's session) ---------------------------------- */
+
+    /* Maps ADDRESS and WRITE_DATA and a READ_DATA port: the first
+     * candidate of pnpFindNextRead that maps (one that does not is marked
+     * bad).  0; the bus's error after ": bmap(addr) failed" or ": bmap(write)
+     * failed"; 9 (cid 121) after "No Read Port found" when no candidate is
+     * left.  Nothing stays mapped after a failure. */
+    int map_pnp(session &s);
+    /* Unmaps the three ports: 0, or the first failure (each logs
+     * ": bunmap(addr) failed"). */
+    int unmap_pnp(session &s);
+    /* The card select number (1-9) of the Plug and Play card with
+     * identifier and serial into pnp_number: numbers the cards when
+     * needed, moving to the next read port after a conflict.  0; 9 (cid
+     * 122) after "find_pnp, card not found" when no card of numbers 1-9
+     * matches, or (cid 123) when a search fails; map_pnp's errors; an unmap
+     * error wins. */
+    int find_pnp(session &s, uint32_t identifier, uint32_t serial);
+    /* Configures the card of pnp_number: I/O base of hwarg0, interrupt line
+     * irq (edge, high), no DMA, no memory; activates it and loads FPGA
+     * image C through it.  0; 128 (cid 124) after ": not Activated!"; 15
+     * (cid 125) after ": cfg_pnp, X-busy-tout, i=<index>" and ": Try new
+     * BaseAddr"; 15 (cid 126) after ": cfg_pnp, X-done-tout"; map_pnp's
+     * errors; then unmap_pnp's. */
+    int config_pnp(session &s, int type, int32_t hwarg0, int32_t irq);
+
+    uintptr_t pnp_address = 0, pnp_write = 0, pnp_read = 0;  // mapped ports, 0 when not
+    uint32_t pnp_read_port = 0;                              // READ_DATA's bus port
+    int pnp_number = 0;                                      // the card select number found
 
     /* --- Fields ----------------------------------------------------------- */
 
@@ -219,8 +255,8 @@ class zelph : public kdibintf {
     int card_setup(session &s, int location, int32_t hwarg0, int32_t hwarg1, int32_t hwarg2, int32_t hwarg3,
                    int32_t hwarg4);
     int map_windows(session &s, uint32_t base);
-    int identify(uint32_t base, int32_t hwarg3, int32_t hwarg4);
-    int pnp_card_type(int32_t identifier, int32_t serial);
+    int identify(session &s, uint32_t base, int32_t hwarg0, int32_t hwarg3, int32_t hwarg4, int16_t &configured);
+    int pnp_card_type(session &s, int32_t identifier, int32_t serial, int32_t hwarg0, int16_t &configured);
     int embedded_card_type(uint32_t base);
     int xilinx_boot(const uint8_t *image, uint32_t length, int16_t &configured);
     void scratch_test();

@@ -110,7 +110,8 @@ inline constexpr int ZELPH_TYPE_NONE = 0;
 inline constexpr int ZELPH_TYPE_STREAM = 2;       /* stream engine, FPGA image A */
 inline constexpr int ZELPH_TYPE_STREAM_ROM = 3;   /* stream engine, FPGA loads itself */
 inline constexpr int ZELPH_TYPE_BUFFER = 4;       /* transfer buffer, FPGA image B */
-inline constexpr int ZELPH_TYPE_PLUG_AND_PLAY = 5; /* its values come with its support */
+inline constexpr int ZELPH_TYPE_PLUG_AND_PLAY = 5; /* transfer buffer, found through the ISA Plug
+                                                      and Play ports, FPGA image C */
 
 /* The 16-bit EISA vendor code of three upper-case letters. */
 constexpr uint16_t zelph_eisa_vendor(char a, char b, char c) {
@@ -147,6 +148,47 @@ constexpr bool zelph_id_matches(int type, const uint8_t bytes[4]) {
 
 /* Type 2 is not looked for at this base. */
 inline constexpr uint32_t ZELPH_NO_TYPE2_BASE = 0x380;
+
+/* --- The Plug and Play card (type 5) ----------------------------------------
+ * The card answers the ISA Plug and Play isolation with the identifier
+ * ZELPH_PNP_ID (identifier bytes 0-3 of its serial identifier: the vendor
+ * code high byte first, then the product number high byte first) and a
+ * serial number of its own.  Its I/O base (registers 0x60/0x61) and
+ * interrupt line (0x70) are set through the Plug and Play registers; it
+ * carries no line code and no identification bytes.  Two card-level
+ * vendor registers:
+ *  - ZELPH_PNP_REG_FPGA (0x20).  Write: ZELPH_PNP_FPGA_ACCESS lets card
+ *    offset 2 reach the FPGA's configuration port; ZELPH_PNP_FPGA_RUN
+ *    releases the FPGA's program line (clear: the FPGA is held and
+ *    forgets its image; the load starts when it is released).  Read: the
+ *    FPGA's state, ZELPH_PNP_FPGA_READY for the next byte and
+ *    ZELPH_PNP_FPGA_DONE once the whole image was taken.
+ *  - ZELPH_PNP_REG_MODE (0x21): the card's bus mode, ZELPH_PNP_MODE (both
+ *    16-bit decode bits) as the driver configures it. */
+inline constexpr uint16_t ZELPH_PNP_PRODUCT = 0x1411;
+inline constexpr uint32_t ZELPH_PNP_ID = uint32_t{ZELPH_VENDOR} << 16 | ZELPH_PNP_PRODUCT; /* 0x2C891411 */
+inline constexpr uint8_t ZELPH_PNP_REG_FPGA = 0x20;
+inline constexpr uint8_t ZELPH_PNP_REG_MODE = 0x21;
+inline constexpr uint8_t ZELPH_PNP_FPGA_ACCESS = 0x04;
+inline constexpr uint8_t ZELPH_PNP_FPGA_RUN = 0x08;
+inline constexpr uint8_t ZELPH_PNP_FPGA_READY = 0x01;
+inline constexpr uint8_t ZELPH_PNP_FPGA_DONE = 0x02;
+inline constexpr uint8_t ZELPH_PNP_MODE = 0x03;
+
+/* --- The expansion module of an embedded controller ------------------------
+ * The GPIB chip module in an expansion slot of an embedded VXI controller
+ * is a type-2 card without identification bytes.  The slot's set-up
+ * registers (ports 0x100-0x107 while port 0x96 selects the slot) read
+ * ZELPH_MODULE_ID at 0x100 and the module's instance in bits 1-2 of 0x102;
+ * instance n answers at base ZELPH_MODULE_BASES[n]. */
+inline constexpr uint8_t ZELPH_MODULE_ID = 0xD9;
+inline constexpr uint32_t ZELPH_MODULE_BASES[4] = {0x250, 0x270, 0x350, 0x370};
+/* The instance (0-3) of the module at base, or -1 for a base no module has. */
+constexpr int zelph_module_instance(uint32_t base) {
+    for (int i = 0; i < 4; ++i)
+        if (ZELPH_MODULE_BASES[i] == base) return i;
+    return -1;
+}
 
 /* --- I/O base -------------------------------------------------------------- */
 

@@ -3,9 +3,11 @@
 // (kdsim/gpib_chip.h) and the instruments on that bus.  The card driver
 // reaches it only through the PC's port space; kernel tests build one with
 // GpibIsaCard::create, or the bench does (model KDSIM_GPIB_ISA_MODEL):
-//   [GPIB0]  Bus=ISA  Model=gpib-isa  Type=2|3|4  Base=0x250  IRQ=15
+//   [GPIB0]  Bus=ISA  Model=gpib-isa  Type=2|3|4|5  Base=0x250  IRQ=15
 //            Slot=16|8  SysCtl=1|0  Faults=<fpga-never-ready,
-//            fpga-never-done, broken-scratch, broken-buffer>
+//            fpga-never-done, broken-scratch, broken-buffer, pnp-never-active>
+//            Serial=<Plug and Play serial, type 5>
+//            ExpansionSlot=<0-5, a type-2 module of the embedded controller>
 //            Instrument<N>=<primary>[,<secondary>] <*IDN? reply>
 // (Type and IRQ required; src/isa_card_bench.cpp has the rules).
 // The register map is that of i_zelph/zelph_card.h:
@@ -32,6 +34,20 @@
 //                         its address, which moves on by the bytes of each
 //                         access; 4 write 0: address 0; 7 engine mode
 //                         (write; every mode but idle starts at address 0)
+//
+// The Plug and Play card (type 5) is a Plug and Play card of the PC
+// (kdsim/pc.h) with the identifier ZELPH_PNP_ID and its serial, and the
+// transfer buffer of type 4.  Its windows and line answer only while it is
+// active with its I/O base (registers 0x60/0x61) at config.base and its
+// interrupt line (0x70) config.irq; the port space of the simulated PC
+// translates only claimed ports, so the card holds its windows at
+// config.base from the start (reading all ones until it is configured
+// there).  Its FPGA takes image C through card offset 2 while the vendor
+// register ZELPH_PNP_REG_FPGA allows it, its program line and state being
+// that register's (i_zelph/zelph_card.h); offset 0 carries no line code
+// and no program line.  A module of the embedded controller (type 2 with
+// an expansion slot) fills that slot's set-up registers (ZELPH_MODULE_ID,
+// its instance from its base) and has no identification bytes.
 //
 // What the model decides where the card's description is silent:
 //  - Ports the map leaves out read all ones and drop writes; so do the
@@ -60,7 +76,10 @@
 //
 // Threads: every entry, the port accesses included, takes the bus mutex
 // (the one lock of the card, its chip and its instruments); the PC's line
-// is pulsed with it held.  Status codes are KDSIM_PC_*; nothing throws.
+// is pulsed with it held.  The Plug and Play logic calls the type-5 card
+// with its own lock held and the card then takes the bus mutex; the card
+// never calls the logic while it holds the bus mutex.  Status codes are
+// KDSIM_PC_*; nothing throws.
 #pragma once
 
 #include <cstdint>
@@ -89,15 +108,18 @@ struct GpibIsaCardFaults {
     bool fpga_never_done = false;   // a load never ends configured
     bool broken_scratch = false;    // counter bit 3 reads 1 whatever was written
     bool broken_buffer = false;     // buffer bytes from 2048 up hold nothing
+    bool pnp_never_active = false;  // type 5: takes no activation (0x30 reads 0)
 };
 
 struct GpibIsaCardConfig {
     std::string owner;               // owner text of its claims (1-63 characters)
-    int type = 4;                    // 2, 3 or 4
+    int type = 4;                    // 2, 3, 4 or 5
     uint32_t base = 0x250;           // one of ZELPH_IO_BASES
     unsigned irq = 15;               // the line it is wired to: one that has a code
     bool eight_bit_slot = false;     // in an 8-bit slot (control bit 0x01)
     bool system_controller_strap = true;  // may be system controller
+    uint32_t pnp_serial = 0;         // type 5: its serial number, not 0
+    int expansion_slot = -1;         // type 2 at a module base: the controller's slot 0-5
     GpibIsaCardFaults faults;
 };
 
@@ -149,7 +171,11 @@ public:
     uint8_t control_written();      // offset 1's last write
     uint8_t event_enable();         // offset 5's last write
     bool requesting();              // the card's interrupt request now
-    std::vector<uint8_t> buffer_memory();  // type 4; empty for others
+    std::vector<uint8_t> buffer_memory();  // types 4 and 5; empty for others
+    // Type 5: its handle in the PC's Plug and Play logic; null for others.
+    kdsim_pc_pnp_card *pnp();
+    // Type 5: whether its windows answer (active at its base).
+    bool decoding();
 
 private:
     friend class IsaCardRegisters;
@@ -162,6 +188,8 @@ private:
     int claim();
     void release();
     static uint32_t port_read(void *context, uint32_t port, int bits);
+    static void pnp_changed(void *context, uint8_t reg, uint8_t value);
+    static uint8_t pnp_read(void *context, uint8_t reg, uint8_t stored);
     static void port_write(void *context, uint32_t port, int bits, uint32_t value);
 
     kdsim_pc *pc_;

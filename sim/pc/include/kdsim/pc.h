@@ -115,6 +115,9 @@ KDSIM_PC_API int kdsim_pc_build(kdsim_pc **out);
  *    of the line cut to KDSIM_PC_OWNER_MAX, "reserved" when none).
  *    "Reserved1=irq 4 serial port",
  *    "Reserved2=port 0x3F8-0x3FF serial port".
+ *  - [PC] EmbeddedController=<hardware type>[,<format>]: the PC is an
+ *    embedded controller (kdsim_pc_embedded_install, the block at offset
+ *    0xE000, format 0 when none is given).
  *  - A card: any other section with a Bus= value, ISA or PCI, and Model=,
  *    the name of a registered card model (kdsim_pc_register_model), which
  *    is created for it and reads the section's other values.  Sections
@@ -323,6 +326,124 @@ typedef struct kdsim_pc_line_state {
 /* The line's state into *out.  KDSIM_PC_INVALID for a null argument or a
  * line above 15. */
 KDSIM_PC_API int kdsim_pc_get_line_state(kdsim_pc *pc, unsigned line, kdsim_pc_line_state *out);
+
+/* --- ISA Plug and Play ------------------------------------------------------
+ * The Plug and Play logic of the PC's ISA Plug and Play cards, as the ISA
+ * Plug and Play standard has it: the ADDRESS port 0x279, the WRITE_DATA
+ * port 0xA79 and the READ_DATA port that register 0 (Set RD_DATA) moves
+ * in 0x203-0x3FF.  It is there once a card is attached (until the PC is
+ * destroyed): ADDRESS and WRITE_DATA then belong to the PC in the
+ * resource map, and the PC holds the 128 read-port candidates 0x203 + 4 i
+ * open for reading (a driver can translate them before it picks one),
+ * except those the map holds for something else: a candidate that a card
+ * claims answers as that card does (a device on a candidate conflicts
+ * with the isolation there), and one the map holds reserved does not
+ * translate.  Reads of an open candidate that is not the read port give
+ * 0xFF.
+ *
+ * Every card goes through the standard's states: Wait for Key (at
+ * attach), where it only watches ADDRESS for the 32-byte initiation key
+ * (0x6A first, every write that breaks the sequence starting it over);
+ * Sleep; Isolation, where reads of register 1 give the 72 bits of its
+ * serial identifier (identifier, serial, checksum) in pairs, 0x55 then
+ * 0xAA for a 1, a card with a 0 leaving for Sleep when another drives its
+ * 1; and Config.  The registers every card not waiting for the key takes:
+ * 0 Set RD_DATA, 2 Config Control (bit 0 resets the registers from 0x30
+ * up to 0, bit 1 back to Wait for Key, bit 2 the card number to 0), 3
+ * Wake (the card of that number to Config, or the unnumbered sleeping
+ * ones to Isolation for 0; cards in Isolation or Config to Sleep
+ * otherwise).  In Isolation it takes 6 (its card number, then Config);
+ * in Config it answers 4 (resource data: the 9-byte serial identifier,
+ * then the descriptors the card was given), 5 (status: 1, always ready), 6
+ * and every other register (0x07 up) with its stored value, and stores
+ * every write from 0x07 up.  A card number and its registers are kept
+ * across key sequences until Config Control or a write changes them.
+ *
+ * Threads and locks: the logic's lock is taken by every call and port
+ * access below, before the map's; the card's hooks are called with it held
+ * and must make no Plug and Play call (they may take a lock of their own
+ * model, which the model must never hold across a Plug and Play call). */
+
+#define KDSIM_PC_PNP_ADDRESS 0x279u
+#define KDSIM_PC_PNP_WRITE_DATA 0xA79u
+#define KDSIM_PC_PNP_READ_FIRST 0x203u /* candidates 0x203 + 4 i, i = 0..127 */
+#define KDSIM_PC_PNP_READ_CANDIDATES 128
+
+/* Card states. */
+#define KDSIM_PC_PNP_WAIT_FOR_KEY 0
+#define KDSIM_PC_PNP_SLEEP 1
+#define KDSIM_PC_PNP_ISOLATION 2
+#define KDSIM_PC_PNP_CONFIG 3
+
+typedef struct kdsim_pc_pnp_card kdsim_pc_pnp_card;
+typedef struct kdsim_pc_pnp_desc {
+    uint32_t identifier; /* serial identifier bytes 0-3 as b0 << 24 | b1 << 16 | b2 << 8 | b3
+                            (vendor code and product number) */
+    uint32_t serial;     /* bytes 4-7 as b4 | b5 << 8 | b6 << 16 | b7 << 24 */
+    const unsigned char *resources; /* descriptors after the serial identifier (copied); may be
+                                       null with length 0 */
+    size_t resource_length;
+    void *context;
+    /* Optional: register reg now holds value (a write in Config, a reset by
+     * Config Control, kdsim_pc_pnp_set_register).  The logic's lock is
+     * held. */
+    void (*changed)(void *context, uint8_t reg, uint8_t value);
+    /* Optional: what a read of register reg (0x07 up) in Config gives,
+     * stored being its last written value (vendor registers 0x20-0x2F and
+     * 0x38-0x3F may answer what the card does); without it the stored
+     * value.  The logic's lock is held. */
+    uint8_t (*read)(void *context, uint8_t reg, uint8_t stored);
+} kdsim_pc_pnp_desc;
+
+/* Puts a card in the PC (Wait for Key, no card number, registers 0),
+ * bringing the logic up with the first card.  *out the card's handle,
+ * valid until detached.  KDSIM_PC_INVALID for a null argument or a
+ * resource length above 4096; KDSIM_PC_CONFLICT when something holds
+ * ADDRESS or WRITE_DATA; KDSIM_PC_HOST when the host does. */
+KDSIM_PC_API int kdsim_pc_pnp_attach(kdsim_pc *pc, const kdsim_pc_pnp_desc *desc, kdsim_pc_pnp_card **out);
+/* Takes the card out; its hooks are not called any more once this returns.
+ * Null does nothing.  kdsim_pc_destroy takes out the cards still attached
+ * (after the card models), ending their handles: detach before it or not
+ * at all. */
+KDSIM_PC_API void kdsim_pc_pnp_detach(kdsim_pc_pnp_card *card);
+/* As the machine's firmware left the card: its card number (0-255) and
+ * register reg (0x07-0xFF) = value (the changed hook hears it).
+ * KDSIM_PC_INVALID for a null card or a register outside. */
+KDSIM_PC_API int kdsim_pc_pnp_set_number(kdsim_pc_pnp_card *card, unsigned number);
+KDSIM_PC_API int kdsim_pc_pnp_set_register(kdsim_pc_pnp_card *card, unsigned reg, uint8_t value);
+
+typedef struct kdsim_pc_pnp_status {
+    int state;              /* KDSIM_PC_PNP_* */
+    unsigned number;        /* the card number, 0 none */
+    uint32_t read_port;     /* the logic's READ_DATA port, 0 before Set RD_DATA */
+    uint8_t registers[256]; /* as stored (0-6 read as 0) */
+} kdsim_pc_pnp_status;
+/* The card's state into *out.  KDSIM_PC_INVALID for a null argument. */
+KDSIM_PC_API int kdsim_pc_pnp_get_status(kdsim_pc_pnp_card *card, kdsim_pc_pnp_status *out);
+
+/* --- The embedded controller ---------------------------------------------------
+ * A PC that is an embedded VXI controller carries a ROM information block
+ * in its BIOS area: the 14 characters "VelkornRomInfo", the format byte,
+ * then the controller's data, its 16-bit hardware type little-endian at
+ * offset 19 (format 0) or 23 (formats 1-3; other formats have none), 32
+ * bytes in all.  Its six expansion slots are read through port 0x96 (write
+ * the slot number 0-5; another value selects none) and ports 0x100-0x107,
+ * the selected slot's eight set-up registers (all ones for none or an
+ * empty slot; writes are dropped). */
+
+#define KDSIM_PC_EXPANSION_SLOTS 6
+#define KDSIM_PC_ROM_INFO_LENGTH 32
+
+/* Makes the PC the controller: writes the block at offset (from
+ * KDSIM_PC_BIOS_BASE; whole inside 0-0xFFEF) and claims ports 0x96 and
+ * 0x100-0x107 (owner "embedded controller").  KDSIM_PC_INVALID for a null
+ * PC, a bad offset or a format above 255; KDSIM_PC_EXISTS when the PC is
+ * one already; a claim's code. */
+KDSIM_PC_API int kdsim_pc_embedded_install(kdsim_pc *pc, uint32_t offset, unsigned format, uint16_t hardware_type);
+/* Puts a module whose set-up registers read setup[0..7] in slot (0-5), or
+ * empties it (null).  The slots are kept whether or not the PC is a
+ * controller.  KDSIM_PC_INVALID for a null PC or a slot outside. */
+KDSIM_PC_API int kdsim_pc_expansion_slot(kdsim_pc *pc, unsigned slot, const unsigned char *setup);
 
 /* --- Faults ---------------------------------------------------------------- */
 

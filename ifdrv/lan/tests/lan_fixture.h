@@ -1,0 +1,77 @@
+// TOVL with the gateway driver: a store whose interface "lan" (logical
+// unit 30) is served by liblanlink31.so, a simulated gateway on a free
+// port that the entry's fifth setting names, and TOVL's log in a file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "kdsim/lan_gateway.h"
+#include "store_fixture.h"
+#include "test_root.h"
+#include "tovl.h"
+
+namespace lantest {
+
+constexpr const char *kIdentity = "KDIO,SIM-GATEWAY,0,1.0";
+constexpr const char *kDevice = "lan[127.0.0.1]:kdib7,5";
+
+class Lan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("KDIO_LIBPATH", LANLINK_LIBDIR, 1);
+        log_path = kdio::test::root() + "/tovl.log";
+        setenv("KDIO_TOVL_LOG", log_path.c_str(), 1);
+        gw = kdsim::LanGateway::start();
+        ASSERT_TRUE(gw);
+        gw->add_gpib("kdib7", 7, 5, kIdentity);
+        gw->add_lan_device("inst0", 30, "KDIO,SIM-LAN,0,1.0");
+        storetest::put("", {});
+        storetest::put("PARAMS",
+                       {{"lanlink", "LU,Name,Interface,Slot,BusAddr,tovl_infinity,lan_delta,sigio,log_errors,core_port"}});
+        storetest::put("INTF0", {{"LU", "30"},
+                                 {"Name", "lan"},
+                                 {"Interface", "lanlink"},
+                                 {"Slot", "0"},
+                                 {"BusAddr", "0"},
+                                 {"tovl_infinity", "120"},
+                                 {"lan_delta", "25"},
+                                 {"sigio", "0"},
+                                 {"log_errors", "1"},
+                                 {"core_port", std::to_string(gw->port())}});
+    }
+    void TearDown() override { _tovlcleanup(); }
+
+    // TOVL's log so far.
+    std::string log() const {
+        std::ifstream f(log_path);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+
+    // How many calls of proc the gateway received.
+    size_t count(uint32_t proc) {
+        size_t n = 0;
+        for (const auto &c : gw->calls()) n += c.proc == proc;
+        return n;
+    }
+
+    INST open_device(const char *address = kDevice) {
+        INST id = iopen(address);
+        EXPECT_NE(id, 0) << address << ": " << igeterrno();
+        if (id) itimeout(id, 2000);
+        return id;
+    }
+
+    int32_t cmd32(INST id, int32_t code, int32_t *out) { return icmd(id, code, 4, 4, out); }
+
+    std::unique_ptr<kdsim::LanGateway> gw;
+    std::string log_path;
+};
+
+}  // namespace lantest

@@ -1,0 +1,706 @@
+#include "kdsim/lan_gateway.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <rpc/pmap_clnt.h>
+#include <rpc/pmap_prot.h>
+#include <rpc/rpc.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "l_core.h"
+#include "rpc_wire.h"
+#include "winhost/clock_wait.h"
+#include "winhost/process.h"
+#include "winhost/synch.h"
+#include "winhost/wintime.h"
+
+namespace kdsim {
+
+using namespace lanwire;
+
+namespace {
+
+constexpr int32_t kNoSuchDevice = 3, kNotSupported = 8, kLocked = 11, kNotLocked = 12, kTimeout = 15,
+                  kAborted = 23;
+
+struct DeviceState {
+    std::string name;
+    int32_t intftype, sesstype, primary, secondary, lu;
+    std::unique_ptr<Instrument488> engine;  // null for an interface
+    std::deque<std::string> out;            // queued reply messages
+    size_t pos = 0;                         // bytes of out.front() already read
+    int32_t lock_lid = 0;
+};
+
+struct Link {
+    DeviceState *device = nullptr;  // null for an interface SRQ connection
+    bool abort = false;
+};
+
+struct Connection {
+    int fd = -1;
+    std::thread thread;
+    std::atomic<bool> done{false};
+};
+
+const char *proc_name(uint32_t proc) {
+    static const char *const names[] = {"lan_connect", "lan_write",      "lan_read",         "lan_readstb",
+                                        "lan_trigger", "lan_clear",      "lan_remote",       "lan_local",
+                                        "lan_lock",    "lan_unlock",     "lan_set_callback", "lan_set_intr_cond",
+                                        "lan_docmd",   "lan_disconnect"};
+    if (proc == LanGateway::kAbort) return "lan_abort";
+    return proc >= 10 && proc <= 23 ? names[proc - 10] : "unknown";
+}
+
+int listen_on(uint16_t port, uint16_t &bound, std::string &err) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        err = std::string("socket: ") + std::strerror(errno);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        err = "127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    bound = ntohs(a.sin_port);
+    return fd;
+}
+
+template <class T>
+bool decode(const std::vector<uint8_t> &rec, size_t off, xdrproc_t proc, T *out) {
+    std::memset(out, 0, sizeof *out);
+    XDR x;
+    xdrmem_create(&x, reinterpret_cast<char *>(const_cast<uint8_t *>(rec.data())) + off,
+                  static_cast<u_int>(rec.size() - off), XDR_DECODE);
+    bool ok = proc(&x, out);
+    xdr_destroy(&x);
+    return ok;
+}
+
+template <class T>
+std::vector<uint8_t> encode(xdrproc_t proc, T *v, size_t cap) {
+    std::vector<uint8_t> b(cap);
+    XDR x;
+    xdrmem_create(&x, reinterpret_cast<char *>(b.data()), static_cast<u_int>(cap), XDR_ENCODE);
+    proc(&x, v);
+    b.resize(xdr_getpos(&x));
+    xdr_destroy(&x);
+    return b;
+}
+
+}  // namespace
+
+struct LanGateway::Impl {
+    std::mutex m;
+    std::condition_variable cv;
+    std::map<std::string, std::unique_ptr<DeviceState>> devices;
+    std::map<int32_t, Link> links;
+    int32_t next_lid = 1;
+    std::vector<Call> log;
+    FILE *log_out = nullptr;
+    bool stopping = false;
+
+    std::atomic<uint32_t> max_recv{4096};
+    std::atomic<uint32_t> oversize{0}, unavailable{0}, drop{0}, garbage{0}, deny{0}, slow_ms{0};
+    std::atomic<bool> take_nothing{false};
+    std::atomic<int32_t> short_docmd{-1}, lock_error{0}, unlock_error{0};
+
+    int core_fd = -1, async_fd = -1;
+    uint16_t core_port = 0, async_port = 0;
+    std::thread core_accept, async_accept;
+    std::list<Connection> connections;  // guarded by m
+
+    void accept_loop(int listen_fd, bool async);
+    void serve(Connection *c, bool async);
+    // Answers one call; false ends the connection.
+    bool dispatch(int fd, const std::vector<uint8_t> &rec, const CallHeader &h, bool async);
+    bool reply(int fd, uint32_t xid, const std::vector<uint8_t> &body);
+    void record(uint32_t proc, int32_t lid, uint32_t size, int32_t flags, int32_t cmd);
+    void shutdown_all();
+
+    bool do_connect(int fd, const CallHeader &h, const std::vector<uint8_t> &rec);
+    bool do_write(int fd, const CallHeader &h, const std::vector<uint8_t> &rec);
+    bool do_read(int fd, const CallHeader &h, const std::vector<uint8_t> &rec);
+    bool do_docmd(int fd, const CallHeader &h, const std::vector<uint8_t> &rec);
+    int32_t do_generic(uint32_t proc, const lan_generic_parms &p, uint8_t *stb);
+    int32_t do_lock(const lan_lock_parms &p);
+    int32_t do_unlock(int32_t lid);
+};
+
+void LanGateway::Impl::record(uint32_t proc, int32_t lid, uint32_t size, int32_t flags, int32_t cmd) {
+    std::lock_guard g(m);
+    log.push_back({proc, lid, size, flags, cmd});
+    if (log_out) {
+        std::fprintf(log_out, "%s lid=%d size=%u flags=0x%x cmd=0x%x\n", proc_name(proc), lid, size,
+                     static_cast<unsigned>(flags), static_cast<unsigned>(cmd));
+        std::fflush(log_out);
+    }
+}
+
+bool LanGateway::Impl::reply(int fd, uint32_t xid, const std::vector<uint8_t> &body) {
+    std::vector<uint8_t> head = accepted(xid, kSuccess);
+    Piece p[] = {{head.data(), head.size()}, {body.data(), body.size()}};
+    return write_record(fd, p, 2);
+}
+
+void LanGateway::Impl::accept_loop(int listen_fd, bool async) {
+    for (;;) {
+        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        std::lock_guard g(m);
+        if (stopping) {
+            if (fd >= 0) ::close(fd);
+            return;
+        }
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;
+        }
+        for (auto it = connections.begin(); it != connections.end();) {
+            if (it->done) {
+                it->thread.join();
+                ::close(it->fd);
+                it = connections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        Connection &c = connections.emplace_back();
+        c.fd = fd;
+        c.thread = std::thread([this, pc = &c, async] { serve(pc, async); });
+    }
+}
+
+void LanGateway::Impl::serve(Connection *c, bool async) {
+    std::vector<uint8_t> rec;
+    while (read_record(c->fd, rec)) {
+        CallHeader h;
+        if (!parse_call(rec, h)) break;
+        if (!dispatch(c->fd, rec, h, async)) break;
+    }
+    ::shutdown(c->fd, SHUT_RDWR);
+    c->done = true;
+}
+
+bool LanGateway::Impl::dispatch(int fd, const std::vector<uint8_t> &rec, const CallHeader &h, bool async) {
+    const uint32_t want_prog = async ? LAN_ASYNC : LAN_CORE;
+    if (h.prog != want_prog) {
+        std::vector<uint8_t> r = accepted(h.xid, kProgUnavail);
+        Piece p = {r.data(), r.size()};
+        return write_record(fd, &p, 1);
+    }
+    if (h.vers != 1) {
+        std::vector<uint8_t> r = accepted(h.xid, kProgMismatch);
+        Piece p = {r.data(), r.size()};
+        return write_record(fd, &p, 1);
+    }
+    const uint32_t proc = async ? (h.proc == 1 ? uint32_t(kAbort) : h.proc + 1000) : h.proc;
+    if (proc == 0 || (async && proc != kAbort)) {
+        std::vector<uint8_t> r = accepted(h.xid, proc == 0 ? kSuccess : kProcUnavail);
+        Piece p = {r.data(), r.size()};
+        return write_record(fd, &p, 1);
+    }
+    if (proc == drop) {
+        record(proc, 0, 0, 0, 0);
+        return false;
+    }
+    if (uint32_t ms = slow_ms) Sleep(ms);
+    if (proc == unavailable || proc < kConnect || (proc > kDisconnect && proc != kAbort)) {
+        record(proc, 0, 0, 0, 0);
+        std::vector<uint8_t> r = accepted(h.xid, kProcUnavail);
+        Piece p = {r.data(), r.size()};
+        return write_record(fd, &p, 1);
+    }
+    if (proc == deny) {
+        record(proc, 0, 0, 0, 0);
+        std::vector<uint8_t> r = denied(h.xid);
+        Piece p = {r.data(), r.size()};
+        return write_record(fd, &p, 1);
+    }
+    if (proc == garbage) {
+        record(proc, 0, 0, 0, 0);
+        return reply(fd, h.xid, {0, 0});
+    }
+    switch (proc) {
+    case kConnect: return do_connect(fd, h, rec);
+    case kWrite: return do_write(fd, h, rec);
+    case kRead: return do_read(fd, h, rec);
+    case kDocmd: return do_docmd(fd, h, rec);
+    case kReadstb:
+    case kTrigger:
+    case kClear:
+    case kRemote:
+    case kLocal: {
+        lan_generic_parms p;
+        if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_lan_generic_parms), &p)) break;
+        record(proc, static_cast<int32_t>(p.lid), 0, p.flags, 0);
+        uint8_t stb = 0;
+        int32_t e = do_generic(proc, p, &stb);
+        if (proc == kReadstb) {
+            lan_readstb_resp r = {e, stb};
+            return reply(fd, h.xid, encode(reinterpret_cast<xdrproc_t>(xdr_lan_readstb_resp), &r, 16));
+        }
+        lan_error_resp r = {e};
+        return reply(fd, h.xid, encode(reinterpret_cast<xdrproc_t>(xdr_lan_error_resp), &r, 8));
+    }
+    case kLock: {
+        lan_lock_parms p;
+        if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_lan_lock_parms), &p)) break;
+        record(proc, static_cast<int32_t>(p.lid), 0, p.flags, 0);
+        lan_error_resp r = {do_lock(p)};
+        return reply(fd, h.xid, encode(reinterpret_cast<xdrproc_t>(xdr_lan_error_resp), &r, 8));
+    }
+    case kSetCallback: {
+        lan_set_callback_parms p;
+        if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_lan_set_callback_parms), &p)) break;
+        record(proc, static_cast<int32_t>(p.lid), p.handle.handle_len, p.enable, 0);
+        xdr_free(reinterpret_cast<xdrproc_t>(xdr_lan_set_callback_parms), reinterpret_cast<char *>(&p));
+        lan_error_resp r = {0};
+        return reply(fd, h.xid, encode(reinterpret_cast<xdrproc_t>(xdr_lan_error_resp), &r, 8));
+    }
+    case kSetIntrCond: {
+        lan_intr_cond_parms p;
+        if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_lan_intr_cond_parms), &p)) break;
+        record(proc, static_cast<int32_t>(p.lid), 0, p.reason, static_cast<int32_t>(p.value));
+        lan_error_resp r = {0};
+        return reply(fd, h.xid, encode(reinterpret_cast<xdrproc_t>(xdr_lan_error_resp), &r, 8));
+    }
+    case kUnlock:
+    case kDisconnect:
+    case kAbort: {
+        long lid = 0;
+        if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_long), &lid)) break;
+        record(proc, static_cast<int32_t>(lid), 0, 0, 0);
+        int32_t e = 0;
+        if (proc == kUnlock) {
+            e = do_unlock(static_cast<int32_t>(lid));
+        } else {
+            std::lock_guard g(m);
+            auto it = links.find(static_cast<int32_t>(lid));
+            if (it == links.end()) {
+                e = kNoSuchDevice;
+            } else if (proc == kAbort) {
+                it->second.abort = true;
+            } else {
+                if (it->second.device && it->second.device->lock_lid == it->first) it->second.device->lock_lid = 0;
+                links.erase(it);
+            }
+            cv.notify_all();
+        }
+        lan_error_resp r = {e};
+        return reply(fd, h.xid, encode(reinterpret_cast<xdrproc_t>(xdr_lan_error_resp), &r, 8));
+    }
+    default: break;
+    }
+    std::vector<uint8_t> r = accepted(h.xid, kGarbageArgs);
+    Piece p = {r.data(), r.size()};
+    return write_record(fd, &p, 1);
+}
+
+bool LanGateway::Impl::do_connect(int fd, const CallHeader &h, const std::vector<uint8_t> &rec) {
+    lan_connect_parms p;
+    if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_lan_connect_parms), &p)) {
+        std::vector<uint8_t> r = accepted(h.xid, kGarbageArgs);
+        Piece pc = {r.data(), r.size()};
+        return write_record(fd, &pc, 1);
+    }
+    std::string name = p.device ? p.device : "";
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_lan_connect_parms), reinterpret_cast<char *>(&p));
+    record(kConnect, 0, static_cast<uint32_t>(name.size()), 0, 0);
+    lan_connect_resp r = {};
+    r.abort_port = async_port;
+    r.max_recv_size = max_recv;
+    r.primary = r.secondary = -1;
+    {
+        std::lock_guard g(m);
+        auto it = devices.find(name);
+        if (name.empty()) {
+            r.lid = next_lid;
+            links[next_lid++] = Link{};
+            r.intftype = 9;
+            r.sesstype = 1;
+        } else if (it == devices.end()) {
+            r.error = kNoSuchDevice;
+        } else {
+            DeviceState &d = *it->second;
+            r.lid = next_lid;
+            links[next_lid++] = Link{&d, false};
+            r.intftype = d.intftype;
+            r.sesstype = d.sesstype;
+            r.primary = d.primary;
+            r.secondary = d.secondary;
+            r.lu = d.lu;
+        }
+    }
+    return reply(fd, h.xid, encode(reinterpret_cast<xdrproc_t>(xdr_lan_connect_resp), &r, 64));
+}
+
+bool LanGateway::Impl::do_write(int fd, const CallHeader &h, const std::vector<uint8_t> &rec) {
+    lan_write_parms p;
+    if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_lan_write_parms), &p)) {
+        std::vector<uint8_t> r = accepted(h.xid, kGarbageArgs);
+        Piece pc = {r.data(), r.size()};
+        return write_record(fd, &pc, 1);
+    }
+    record(kWrite, static_cast<int32_t>(p.lid), p.data.data_len, p.flags, 0);
+    lan_write_resp r = {};
+    Instrument488 *engine = nullptr;
+    DeviceState *dev = nullptr;
+    {
+        std::lock_guard g(m);
+        auto it = links.find(static_cast<int32_t>(p.lid));
+        if (it == links.end()) r.error = kNoSuchDevice;
+        else if (!it->second.device || !it->second.device->engine) r.error = kNotSupported;
+        else if (it->second.device->lock_lid && it->second.device->lock_lid != it->first) r.error = kLocked;
+        else dev = it->second.device, engine = dev->engine.get();
+    }
+    if (engine && take_nothing) {
+        r.size = 0;
+    } else if (engine) {
+        std::string answer = engine->feed(reinterpret_cast<const uint8_t *>(p.data.data_val), p.data.data_len);
+        r.size = p.data.data_len;
+        if (!answer.empty()) {
+            std::lock_guard g(m);
+            dev->out.push_back(std::move(answer));
+            cv.notify_all();
+        }
+    }
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_lan_write_parms), reinterpret_cast<char *>(&p));
+    return reply(fd, h.xid, encode(reinterpret_cast<xdrproc_t>(xdr_lan_write_resp), &r, 16));
+}
+
+bool LanGateway::Impl::do_read(int fd, const CallHeader &h, const std::vector<uint8_t> &rec) {
+    lan_read_parms p;
+    if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_lan_read_parms), &p)) {
+        std::vector<uint8_t> r = accepted(h.xid, kGarbageArgs);
+        Piece pc = {r.data(), r.size()};
+        return write_record(fd, &pc, 1);
+    }
+    record(kRead, static_cast<int32_t>(p.lid), static_cast<uint32_t>(p.request_size), p.flags, 0);
+    int32_t error = 0, reason = 0;
+    std::string data;  // what the reply carries
+    {
+        std::unique_lock g(m);
+        auto it = links.find(static_cast<int32_t>(p.lid));
+        if (it == links.end()) {
+            error = kNoSuchDevice;
+        } else if (!it->second.device || !it->second.device->engine) {
+            error = kNotSupported;
+        } else {
+            const int32_t lid = it->first;
+            DeviceState *d = it->second.device;
+            it->second.abort = false;
+            auto aborted = [&] {
+                auto l = links.find(lid);
+                return l == links.end() || l->second.abort;
+            };
+            bool ready = kdh::wait_ms(cv, g, p.io_timeout ? static_cast<DWORD>(p.io_timeout) : INFINITE,
+                                      [&] { return stopping || !d->out.empty() || aborted(); });
+            if (stopping) {
+                return false;
+            } else if (aborted()) {
+                error = kAborted;
+            } else if (!ready) {
+                error = kTimeout;
+            } else if (d->lock_lid && d->lock_lid != lid) {
+                error = kLocked;
+            } else {
+                std::string &msg = d->out.front();
+                size_t left = msg.size() - d->pos;
+                size_t n = left < p.request_size ? left : static_cast<size_t>(p.request_size);
+                if (p.flags & 0x80) {
+                    const void *t = std::memchr(msg.data() + d->pos, static_cast<unsigned char>(p.termchar), n);
+                    if (t) {
+                        n = static_cast<size_t>(static_cast<const char *>(t) - (msg.data() + d->pos)) + 1;
+                        reason |= 2;
+                    }
+                }
+                if (n == p.request_size) reason |= 1;
+                if (d->pos + n == msg.size()) {
+                    reason |= 4;
+                    if (d->pos == 0) data = std::move(msg);
+                    else data.assign(msg, d->pos, n);
+                    d->out.pop_front();
+                    d->pos = 0;
+                } else {
+                    data.assign(msg, d->pos, n);
+                    d->pos += n;
+                }
+            }
+        }
+    }
+    if (uint32_t extra = oversize; extra && !error) data.append(extra, 'X');
+    std::vector<uint8_t> head = accepted(h.xid, kSuccess);
+    put_u32(head, static_cast<uint32_t>(error));
+    put_u32(head, static_cast<uint32_t>(reason));
+    put_u32(head, static_cast<uint32_t>(data.size()));
+    static const uint8_t zeros[4] = {};
+    Piece pieces[] = {{head.data(), head.size()}, {data.data(), data.size()}, {zeros, (4 - data.size() % 4) % 4}};
+    return write_record(fd, pieces, 3);
+}
+
+bool LanGateway::Impl::do_docmd(int fd, const CallHeader &h, const std::vector<uint8_t> &rec) {
+    lan_docmd_parms p;
+    if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_lan_docmd_parms), &p)) {
+        std::vector<uint8_t> r = accepted(h.xid, kGarbageArgs);
+        Piece pc = {r.data(), r.size()};
+        return write_record(fd, &pc, 1);
+    }
+    record(kDocmd, static_cast<int32_t>(p.lid), p.data.data_len, p.flags, static_cast<int32_t>(p.cmd));
+    const int32_t cmd = static_cast<int32_t>(p.cmd);
+    xdr_free(reinterpret_cast<xdrproc_t>(xdr_lan_docmd_parms), reinterpret_cast<char *>(&p));
+    std::vector<char> out;
+    int32_t error = 0;
+    {
+        std::lock_guard g(m);
+        auto it = links.find(static_cast<int32_t>(p.lid));
+        DeviceState *d = it == links.end() ? nullptr : it->second.device;
+        if (it == links.end()) {
+            error = kNoSuchDevice;
+        } else if (cmd == 5 && d && d->engine) {
+            int32_t stb = d->engine->status_byte(!d->out.empty());
+            out.assign(reinterpret_cast<char *>(&stb), reinterpret_cast<char *>(&stb) + 4);
+        } else if (cmd == 15) {
+            const uint16_t v[2] = {1, 0};
+            out.assign(reinterpret_cast<const char *>(v), reinterpret_cast<const char *>(v) + 4);
+        } else if (cmd == 16) {
+            out.assign(2, 0);
+        } else if (cmd != 18) {
+            error = kNotSupported;
+        }
+    }
+    if (int32_t cap = short_docmd; cap >= 0 && out.size() > static_cast<size_t>(cap)) out.resize(cap);
+    lan_docmd_resp r = {error, {static_cast<u_int>(out.size()), out.data()}};
+    return reply(fd, h.xid, encode(reinterpret_cast<xdrproc_t>(xdr_lan_docmd_resp), &r, out.size() + 16));
+}
+
+int32_t LanGateway::Impl::do_generic(uint32_t proc, const lan_generic_parms &p, uint8_t *stb) {
+    std::lock_guard g(m);
+    auto it = links.find(static_cast<int32_t>(p.lid));
+    if (it == links.end()) return kNoSuchDevice;
+    DeviceState *d = it->second.device;
+    if (!d || !d->engine) return proc == kReadstb ? kNotSupported : 0;
+    if (d->lock_lid && d->lock_lid != it->first) return kLocked;
+    switch (proc) {
+    case kReadstb: *stb = d->engine->serial_poll(!d->out.empty()); break;
+    case kTrigger: d->engine->trigger(); break;
+    case kClear:
+        d->engine->device_clear();
+        d->out.clear();
+        d->pos = 0;
+        break;
+    default: break;
+    }
+    return 0;
+}
+
+int32_t LanGateway::Impl::do_lock(const lan_lock_parms &p) {
+    if (int32_t e = lock_error) return e;
+    std::unique_lock g(m);
+    auto it = links.find(static_cast<int32_t>(p.lid));
+    if (it == links.end()) return kNoSuchDevice;
+    const int32_t lid = it->first;
+    DeviceState *d = it->second.device;
+    if (!d) return kNotSupported;
+    auto free = [&] { return stopping || d->lock_lid == 0 || d->lock_lid == lid || !links.count(lid); };
+    if (!free()) {
+        if (!(p.flags & 1)) return kLocked;
+        if (!kdh::wait_ms(cv, g, p.lock_timeout ? static_cast<DWORD>(p.lock_timeout) : INFINITE, free)) return kTimeout;
+        if (stopping || !links.count(lid)) return kNoSuchDevice;
+    }
+    d->lock_lid = lid;
+    return 0;
+}
+
+int32_t LanGateway::Impl::do_unlock(int32_t lid) {
+    if (int32_t e = unlock_error) return e;
+    std::lock_guard g(m);
+    auto it = links.find(lid);
+    if (it == links.end()) return kNoSuchDevice;
+    DeviceState *d = it->second.device;
+    if (!d || d->lock_lid != lid) return kNotLocked;
+    d->lock_lid = 0;
+    cv.notify_all();
+    return 0;
+}
+
+void LanGateway::Impl::shutdown_all() {
+    std::list<Connection> ended;
+    {
+        std::lock_guard g(m);
+        if (stopping) return;
+        stopping = true;
+        if (core_fd >= 0) ::shutdown(core_fd, SHUT_RDWR);
+        if (async_fd >= 0) ::shutdown(async_fd, SHUT_RDWR);
+        for (Connection &c : connections) ::shutdown(c.fd, SHUT_RDWR);
+        cv.notify_all();
+    }
+    if (core_accept.joinable()) core_accept.join();
+    if (async_accept.joinable()) async_accept.join();
+    {
+        std::lock_guard g(m);
+        ended.splice(ended.end(), connections);
+    }
+    for (Connection &c : ended) {
+        if (c.thread.joinable()) c.thread.join();
+        ::close(c.fd);
+    }
+    if (core_fd >= 0) ::close(core_fd);
+    if (async_fd >= 0) ::close(async_fd);
+    core_fd = async_fd = -1;
+}
+
+LanGateway::LanGateway(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+LanGateway::~LanGateway() { stop(); }
+
+std::unique_ptr<LanGateway> LanGateway::start(uint16_t port, std::string *err) {
+    auto impl = std::make_unique<Impl>();
+    std::string why;
+    impl->core_fd = listen_on(port, impl->core_port, why);
+    if (impl->core_fd >= 0) impl->async_fd = listen_on(0, impl->async_port, why);
+    if (impl->core_fd < 0 || impl->async_fd < 0) {
+        if (impl->core_fd >= 0) ::close(impl->core_fd);
+        if (err) *err = why;
+        return nullptr;
+    }
+    Impl *p = impl.get();
+    p->core_accept = std::thread([p] { p->accept_loop(p->core_fd, false); });
+    p->async_accept = std::thread([p] { p->accept_loop(p->async_fd, true); });
+    return std::unique_ptr<LanGateway>(new LanGateway(std::move(impl)));
+}
+
+void LanGateway::add_gpib(const std::string &intf, int32_t lu, int32_t primary, const std::string &identity) {
+    std::lock_guard g(impl_->m);
+    if (!impl_->devices.count(intf)) {
+        auto i = std::make_unique<DeviceState>();
+        *i = DeviceState{intf, 1, 1, -1, -1, lu, nullptr, {}, 0, 0};
+        impl_->devices[intf] = std::move(i);
+    }
+    auto d = std::make_unique<DeviceState>();
+    std::string name = intf + "," + std::to_string(primary);
+    *d = DeviceState{name, 1, 2, primary, -1, lu, std::make_unique<Instrument488>(), {}, 0, 0};
+    if (!identity.empty()) d->engine->set_reply("*IDN?", identity);
+    impl_->devices[name] = std::move(d);
+}
+
+void LanGateway::add_lan_device(const std::string &name, int32_t lu, const std::string &identity) {
+    std::lock_guard g(impl_->m);
+    auto d = std::make_unique<DeviceState>();
+    *d = DeviceState{name, 9, 2, -1, -1, lu, std::make_unique<Instrument488>(), {}, 0, 0};
+    if (!identity.empty()) d->engine->set_reply("*IDN?", identity);
+    impl_->devices[name] = std::move(d);
+}
+
+Instrument488 *LanGateway::engine(const std::string &name) {
+    std::lock_guard g(impl_->m);
+    auto it = impl_->devices.find(name);
+    return it == impl_->devices.end() ? nullptr : it->second->engine.get();
+}
+
+uint16_t LanGateway::port() const { return impl_->core_port; }
+uint16_t LanGateway::abort_port() const { return impl_->async_port; }
+void LanGateway::set_max_recv_size(uint32_t bytes) { impl_->max_recv = bytes; }
+
+std::vector<LanGateway::Call> LanGateway::calls() {
+    std::lock_guard g(impl_->m);
+    return impl_->log;
+}
+
+void LanGateway::clear_calls() {
+    std::lock_guard g(impl_->m);
+    impl_->log.clear();
+}
+
+void LanGateway::set_log(FILE *out) {
+    std::lock_guard g(impl_->m);
+    impl_->log_out = out;
+}
+
+void LanGateway::oversize_reads(uint32_t extra) { impl_->oversize = extra; }
+void LanGateway::unavailable(uint32_t proc) { impl_->unavailable = proc; }
+void LanGateway::drop_connection_on(uint32_t proc) { impl_->drop = proc; }
+void LanGateway::garbage_reply_on(uint32_t proc) { impl_->garbage = proc; }
+void LanGateway::deny_on(uint32_t proc) { impl_->deny = proc; }
+void LanGateway::slow_replies(uint32_t ms) { impl_->slow_ms = ms; }
+void LanGateway::writes_take_nothing(bool on) { impl_->take_nothing = on; }
+void LanGateway::short_docmd_replies(int32_t bytes) { impl_->short_docmd = bytes; }
+void LanGateway::lock_errors(int32_t lock_error, int32_t unlock_error) {
+    impl_->lock_error = lock_error;
+    impl_->unlock_error = unlock_error;
+}
+
+void LanGateway::stop() { impl_->shutdown_all(); }
+
+bool port_mapper_answers(uint32_t timeout_ms) {
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(PMAPPORT);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int sock = RPC_ANYSOCK;
+    CLIENT *c = clnttcp_create(&a, PMAPPROG, PMAPVERS, &sock, 0, 0);
+    if (!c) return false;
+    struct timeval tv = {static_cast<time_t>(timeout_ms / 1000), static_cast<suseconds_t>(timeout_ms % 1000 * 1000)};
+    enum clnt_stat st = clnt_call(c, NULLPROC, reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void)), nullptr,
+                                  reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(xdr_void)), nullptr, tv);
+    clnt_destroy(c);
+    return st == RPC_SUCCESS;
+}
+
+bool register_gateway(uint16_t port) {
+    pmap_unset(LAN_CORE, LAN_CORE_VERSION);
+    return pmap_set(LAN_CORE, LAN_CORE_VERSION, IPPROTO_TCP, port);
+}
+
+void unregister_gateway() { pmap_unset(LAN_CORE, LAN_CORE_VERSION); }
+
+uint16_t registered_gateway_port() {
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return pmap_getport(&a, LAN_CORE, LAN_CORE_VERSION, IPPROTO_TCP);
+}
+
+bool ensure_port_mapper(std::string &why) {
+    if (port_mapper_answers()) return true;
+    const char *rpcbind = "/usr/sbin/rpcbind";
+    if (geteuid() != 0 || ::access(rpcbind, X_OK) != 0) {
+        why = "no port mapper answers on 127.0.0.1:111 and rpcbind cannot be started here (install rpcbind and "
+              "start it, as .ci/run does)";
+        return false;
+    }
+    const char *argv[] = {"rpcbind", "-w", nullptr};
+    DWORD code = 0;
+    if (kdh_start_process(rpcbind, argv, KDH_PROCESS_WAIT, nullptr, &code) != 0 || code != 0) {
+        why = "rpcbind did not start (exit " + std::to_string(code) + ")";
+        return false;
+    }
+    // rpcbind answers once its daemon runs; ask a few times.
+    for (int i = 0; i < 50; ++i) {
+        if (port_mapper_answers(200)) return true;
+        Sleep(100);
+    }
+    why = "rpcbind started but does not answer on 127.0.0.1:111";
+    return false;
+}
+
+}  // namespace kdsim

@@ -1,0 +1,135 @@
+#include "rpc_wire.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kdsim::lanwire {
+namespace {
+
+bool read_all(int fd, void *buf, size_t n) {
+    auto *p = static_cast<uint8_t *>(buf);
+    while (n > 0) {
+        ssize_t r = ::recv(fd, p, n, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+uint32_t get_u32(const std::vector<uint8_t> &b, size_t &pos, bool &ok) {
+    if (pos + 4 > b.size()) {
+        ok = false;
+        return 0;
+    }
+    uint32_t v;
+    std::memcpy(&v, b.data() + pos, 4);
+    pos += 4;
+    return ntohl(v);
+}
+
+bool skip_auth(const std::vector<uint8_t> &b, size_t &pos) {
+    bool ok = true;
+    get_u32(b, pos, ok);  // flavor
+    uint32_t len = get_u32(b, pos, ok);
+    if (!ok || len > 400) return false;
+    pos += (len + 3u) & ~3u;
+    return pos <= b.size();
+}
+
+}  // namespace
+
+void put_u32(std::vector<uint8_t> &out, uint32_t v) {
+    v = htonl(v);
+    const auto *p = reinterpret_cast<const uint8_t *>(&v);
+    out.insert(out.end(), p, p + 4);
+}
+
+bool read_record(int fd, std::vector<uint8_t> &out) {
+    out.clear();
+    for (;;) {
+        uint32_t mark;
+        if (!read_all(fd, &mark, 4)) return false;
+        mark = ntohl(mark);
+        size_t len = mark & 0x7FFFFFFFu;
+        if (out.size() + len > kMaxRecord) return false;
+        size_t at = out.size();
+        out.resize(at + len);
+        if (len && !read_all(fd, out.data() + at, len)) return false;
+        if (mark & 0x80000000u) return true;
+    }
+}
+
+bool write_record(int fd, const Piece *pieces, size_t count) {
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) total += pieces[i].size;
+    uint32_t mark = htonl(0x80000000u | static_cast<uint32_t>(total));
+    std::vector<iovec> iov;
+    iov.push_back({&mark, 4});
+    for (size_t i = 0; i < count; ++i)
+        if (pieces[i].size) iov.push_back({const_cast<void *>(pieces[i].data), pieces[i].size});
+    size_t first = 0;
+    while (first < iov.size()) {
+        msghdr m = {};
+        m.msg_iov = iov.data() + first;
+        m.msg_iovlen = iov.size() - first;
+        ssize_t w = ::sendmsg(fd, &m, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        size_t n = static_cast<size_t>(w);
+        while (first < iov.size() && n >= iov[first].iov_len) n -= iov[first++].iov_len;
+        if (first < iov.size()) {
+            iov[first].iov_base = static_cast<uint8_t *>(iov[first].iov_base) + n;
+            iov[first].iov_len -= n;
+        }
+    }
+    return true;
+}
+
+bool parse_call(const std::vector<uint8_t> &b, CallHeader &out) {
+    size_t pos = 0;
+    bool ok = true;
+    out.xid = get_u32(b, pos, ok);
+    uint32_t type = get_u32(b, pos, ok);
+    uint32_t rpcvers = get_u32(b, pos, ok);
+    out.prog = get_u32(b, pos, ok);
+    out.vers = get_u32(b, pos, ok);
+    out.proc = get_u32(b, pos, ok);
+    if (!ok || type != 0 || rpcvers != 2) return false;
+    if (!skip_auth(b, pos) || !skip_auth(b, pos)) return false;
+    out.args_offset = pos;
+    return true;
+}
+
+std::vector<uint8_t> accepted(uint32_t xid, AcceptStat stat) {
+    std::vector<uint8_t> h;
+    put_u32(h, xid);
+    put_u32(h, 1);  // REPLY
+    put_u32(h, 0);  // MSG_ACCEPTED
+    put_u32(h, 0);  // verifier AUTH_NONE
+    put_u32(h, 0);
+    put_u32(h, stat);
+    if (stat == kProgMismatch) {
+        put_u32(h, 1);
+        put_u32(h, 1);
+    }
+    return h;
+}
+
+std::vector<uint8_t> denied(uint32_t xid) {
+    std::vector<uint8_t> h;
+    put_u32(h, xid);
+    put_u32(h, 1);  // REPLY
+    put_u32(h, 1);  // MSG_DENIED
+    put_u32(h, 1);  // AUTH_ERROR
+    put_u32(h, 1);  // AUTH_BADCRED
+    return h;
+}
+
+}  // namespace kdsim::lanwire

@@ -1,0 +1,129 @@
+#include "lan_part.h"
+
+#include <signal.h>
+#include <strings.h>
+
+#include <fstream>
+
+#include "config_store.h"
+#include "tovl.h"
+#include "winhost/paths.h"
+#include "winhost/process.h"
+#include "winhost/synch.h"
+
+namespace kdbench {
+namespace {
+
+constexpr const char *kReadyEvent = "kdlansim ready";
+constexpr const char *kStopEvent = "kdlansim stop";
+constexpr const char *kLog = "C:\\WINDOWS\\SYSTEM32\\LOGFILES\\KDLANSIM.TXT";
+constexpr DWORD kReadyMs = 10000;
+constexpr DWORD kStopMs = 5000;
+constexpr uint32_t kAnswerMs = 2000;
+
+// The last line kdlansim wrote.
+std::string last_log_line() {
+    char path[4096];
+    if (kdh_host_path(kLog, path, sizeof path) != ERROR_SUCCESS) return "";
+    std::ifstream in(path);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (!line.empty()) last = line;
+    return last;
+}
+
+std::string address_of(const BenchSection &s) {
+    return s.name + "[" + s.value("Host", "127.0.0.1") + "]:" + s.value("Interface") + "," + s.value("Device");
+}
+
+class LanSim : public RunningPart {
+public:
+    LanSim(DWORD pid, HANDLE stop, BenchSection section) : pid_(pid), stop_(stop), section_(std::move(section)) {}
+    ~LanSim() override {
+        SetEvent(stop_);
+        DWORD code = 0;
+        if (kdh_wait_process(pid_, kStopMs, &code) == WAIT_TIMEOUT) {
+            ::kill(static_cast<pid_t>(pid_), SIGKILL);
+            kdh_wait_process(pid_, kStopMs, &code);
+        }
+        CloseHandle(stop_);
+    }
+
+    std::string check() override {
+        const std::string address = address_of(section_);
+        INST dev = iopen(address.c_str());
+        if (!dev) return "iopen " + address + ": " + igeterrstr(igeterrno());
+        itimeout(dev, kAnswerMs);
+        char idn[256] = {};
+        int err = iqueryf(dev, "*IDN?\n", "%255t", idn);
+        iclose(dev);
+        _tovlcleanup();
+        if (err) return "*IDN? on " + address + ": " + igeterrstr(err);
+        if (!idn[0]) return "*IDN? on " + address + ": an empty answer";
+        return "";
+    }
+
+private:
+    DWORD pid_;
+    HANDLE stop_;
+    BenchSection section_;
+};
+
+bool serves(const BenchSection &s) { return strcasecmp(s.value("Server").c_str(), "gateway") == 0; }
+
+std::string start(const BenchSection &s, std::unique_ptr<RunningPart> &out) {
+    const std::string image = std::string(get_base_dir()) + "\\bin\\kdlansim";
+    if (!kdh_path_exists(image.c_str())) return "[" + s.name + "]: " + image + " is missing";
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, kReadyEvent);
+    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, kStopEvent);
+    if (!ready || !stop) {
+        if (ready) CloseHandle(ready);
+        if (stop) CloseHandle(stop);
+        return "[" + s.name + "]: cannot make kdlansim's events";
+    }
+    ResetEvent(ready);
+    ResetEvent(stop);
+    const char *argv[] = {"kdlansim", "--log", kLog, "--ready-event", kReadyEvent, "--stop-event", kStopEvent,
+                          nullptr};
+    DWORD pid = 0;
+    if (kdh_start_process(image.c_str(), argv, 0, &pid, nullptr) != 0) {
+        CloseHandle(ready);
+        CloseHandle(stop);
+        return "[" + s.name + "]: cannot run " + image;
+    }
+    // Waits in slices, so a kdlansim that ends is seen at once.
+    std::string err;
+    for (DWORD waited = 0;; waited += 100) {
+        if (WaitForSingleObject(ready, 100) == WAIT_OBJECT_0) break;
+        DWORD code = 0;
+        if (kdh_wait_process(pid, 0, &code) == WAIT_OBJECT_0) {
+            err = "[" + s.name + "]: kdlansim ended (" + std::to_string(code) + "): " + last_log_line();
+            break;
+        }
+        if (waited >= kReadyMs) {
+            err = "[" + s.name + "]: kdlansim was not ready within " + std::to_string(kReadyMs / 1000) + " s";
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            kdh_wait_process(pid, kStopMs, &code);
+            break;
+        }
+    }
+    CloseHandle(ready);
+    if (!err.empty()) {
+        CloseHandle(stop);
+        return err;
+    }
+    out = std::make_unique<LanSim>(pid, stop, s);
+    return "";
+}
+
+std::string describe(const BenchSection &s, bool running) {
+    std::string what = "LAN gateway on " + s.value("Host", "127.0.0.1") + " serving " + s.value("Interface") + "," +
+                       s.value("Device") + (s.identity.empty() ? std::string() : " \"" + s.identity + "\"");
+    return what + (running ? ", reached as " + address_of(s) + " (kdlansim)" : " while the bench runs (kdlansim)");
+}
+
+}  // namespace
+
+const PartKind kLanPart = {"lan-gateway", serves, start, describe};
+
+}  // namespace kdbench

@@ -1,0 +1,142 @@
+// kdlansim: the bench's LAN servers in the foreground.
+//
+//   kdlansim [--log <file>] [--ready-event <name>] [--stop-event <name>]
+//
+// Reads the bench file's sections with Server=gateway (Host 127.0.0.1,
+// Interface, Device, Identity, MaxRecvSize), starts one simulated gateway
+// for them on a free port of 127.0.0.1 in front of the GPIB device
+// <Interface>,<Device>, registers its core program with the port mapper,
+// prints "<section>: ready on 127.0.0.1:<port>" and then "ready", and
+// serves until SIGTERM or SIGINT (or the named stop event, which the bench
+// daemon sets), withdrawing the registration at the end.  --log sends its
+// output and the servers' call log to a file (a Windows path under the
+// root or a host path) instead of standard output; --ready-event names an
+// event it sets once ready.  Exit 0 after a stop, 1 when it cannot serve
+// (no LAN section, no port mapper, a bad section), 2 for bad arguments.
+#include <signal.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_file.h"
+#include "config_store.h"
+#include "kdsim/lan_gateway.h"
+#include "winhost/paths.h"
+#include "winhost/synch.h"
+
+namespace {
+
+int fail(const std::string &text) {
+    std::fprintf(stderr, "kdlansim: %s\n", text.c_str());
+    std::fflush(stderr);
+    return 1;
+}
+
+// The logical unit of the configured interface with that name, or 0.
+int lu_of(const std::string &name) {
+    load_interface_table();
+    interface_entry e;
+    int h = open_interface_table();
+    int lu = 0;
+    while (next_interface_entry(h, &e))
+        if (strcasecmp(e.name, name.c_str()) == 0) lu = e.logical_unit;
+    close_interface_table();
+    return lu;
+}
+
+bool number(const std::string &text, long lo, long hi, long &out) {
+    char *end = nullptr;
+    out = std::strtol(text.c_str(), &end, 0);
+    return !text.empty() && *end == '\0' && out >= lo && out <= hi;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string log, ready_name, stop_name;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (i + 1 < argc && (a == "--log" || a == "--ready-event" || a == "--stop-event")) {
+            (a == "--log" ? log : a == "--ready-event" ? ready_name : stop_name) = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: kdlansim [--log <file>] [--ready-event <name>] [--stop-event <name>]\n");
+            return 2;
+        }
+    }
+    if (!log.empty()) {
+        char path[4096];
+        if (kdh_host_path(log.c_str(), path, sizeof path) != ERROR_SUCCESS) return fail("bad log path " + log);
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+        if (!std::freopen(path, "a", stdout) || !std::freopen(path, "a", stderr)) return fail("cannot write " + log);
+    }
+    // The stop signals are taken by one thread, never delivered.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    std::vector<kdbench::BenchSection> sections, lan;
+    std::string err;
+    if (!kdbench::read_bench(sections, err)) return fail(err);
+    for (const auto &s : sections)
+        if (strcasecmp(s.value("Server").c_str(), "gateway") == 0) lan.push_back(s);
+    if (lan.empty()) return fail("the bench file has no section with Server=gateway");
+    if (lan.size() > 1)
+        return fail("[" + lan[1].name + "]: one gateway only (the port mapper registers one per host)");
+    const kdbench::BenchSection &s = lan.front();
+    const std::string host = s.value("Host", "127.0.0.1");
+    if (host != "127.0.0.1" && strcasecmp(host.c_str(), "localhost") != 0)
+        return fail("[" + s.name + "]: Host=" + host + ": the simulated gateway serves 127.0.0.1 only");
+    long device = 0, max_recv = 0;
+    if (!number(s.value("Device"), 0, 30, device))
+        return fail("[" + s.name + "]: Device=" + s.value("Device") + " is not a GPIB address 0-30");
+    if (!number(s.value("MaxRecvSize", "4096"), 1, 16 << 20, max_recv))
+        return fail("[" + s.name + "]: MaxRecvSize=" + s.value("MaxRecvSize") + " is not 1-16777216");
+    const std::string intf = s.value("Interface");
+    if (intf.empty()) return fail("[" + s.name + "]: no Interface");
+    if (!kdsim::port_mapper_answers())
+        return fail("no port mapper answers on 127.0.0.1:111 (start rpcbind)");
+
+    auto gw = kdsim::LanGateway::start(0, &err);
+    if (!gw) return fail("[" + s.name + "]: " + err);
+    gw->add_gpib(intf, lu_of(intf), static_cast<int32_t>(device), s.identity);
+    gw->set_max_recv_size(static_cast<uint32_t>(max_recv));
+    gw->set_log(stdout);
+    if (!kdsim::register_gateway(gw->port())) return fail("the port mapper refused the registration");
+
+    std::printf("%s: ready on 127.0.0.1:%u\nready\n", s.name.c_str(), gw->port());
+    std::fflush(stdout);
+
+    HANDLE stop = stop_name.empty() ? CreateEventA(nullptr, TRUE, FALSE, nullptr)
+                                    : CreateEventA(nullptr, TRUE, FALSE, stop_name.c_str());
+    if (!stop) {
+        kdsim::unregister_gateway();
+        return fail("cannot make the stop event");
+    }
+    std::thread signals([&] {
+        int sig = 0;
+        sigwait(&stop_signals, &sig);
+        SetEvent(stop);
+    });
+    signals.detach();
+    if (!ready_name.empty()) {
+        HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, ready_name.c_str());
+        if (ready) SetEvent(ready);
+    }
+    // Nothing else waits for this thread or for what it holds.
+    WaitForSingleObject(stop, INFINITE);
+    kdsim::unregister_gateway();
+    gw->stop();
+    std::printf("stopped\n");
+    std::fflush(stdout);
+    return 0;
+}
