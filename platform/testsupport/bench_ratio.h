@@ -35,8 +35,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
             if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
             if (!median && medians_.count(name)) continue;
             if (median) medians_[name] = true;
-            // Seconds per iteration; aggregates hold one value per run.
-            const double iters = r.run_type == Run::RT_Aggregate ? 1.0 : static_cast<double>(r.iterations);
+            // Seconds per iteration: a run's accumulated time covers its
+            // iterations, and so does a median (each repetition runs the
+            // same number of iterations).
+            const double iters = static_cast<double>(r.iterations);
             const double seconds = clock_ == Clock::kCpu ? r.cpu_accumulated_time : r.real_accumulated_time;
             seconds_[name] = seconds / iters;
         }

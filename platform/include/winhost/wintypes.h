@@ -50,18 +50,7 @@ typedef uintptr_t SIZE_T;
 typedef uintptr_t ULONG_PTR;
 typedef uint64_t ULONGLONG;
 
-/* A 64-bit count as NT and Win32 pass it; one definition for the host
- * layer and the kernel host's headers alike. */
-#ifndef KDIO_LARGE_INTEGER_DEFINED
-#define KDIO_LARGE_INTEGER_DEFINED
-typedef union _LARGE_INTEGER {
-    struct {
-        uint32_t LowPart;
-        int32_t HighPart;
-    } u;
-    int64_t QuadPart;
-} LARGE_INTEGER;
-#endif
+#include "winhost/large_integer.h"
 typedef LARGE_INTEGER *PLARGE_INTEGER;
 
 typedef struct _SECURITY_ATTRIBUTES {
