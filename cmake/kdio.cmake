@@ -172,6 +172,13 @@ function(kdio_bench name)
   endif()
 endfunction()
 
+# Targets (tests, benchmarks) that run kdinstall on this build: kdinstall
+# links every installed file into the root, so they depend on them all;
+# kdio_write_file_list adds the dependencies once every folder is read.
+function(kdio_needs_installed_files)
+  set_property(GLOBAL APPEND PROPERTY KDIO_NEEDS_INSTALLED ${ARGN})
+endfunction()
+
 # The list of installed libraries and programs that kdinstall links into a
 # root, in the build tree and the install prefix alike (share/kdio/files):
 # one line "lib <file>", "bin <file>" or "sys <file>" each.  Called once, after every
@@ -180,6 +187,12 @@ function(kdio_write_file_list)
   get_property(libs GLOBAL PROPERTY KDIO_INSTALLED_lib)
   get_property(bins GLOBAL PROPERTY KDIO_INSTALLED_bin)
   get_property(drivers GLOBAL PROPERTY KDIO_INSTALLED_sys)
+  get_property(needing GLOBAL PROPERTY KDIO_NEEDS_INSTALLED)
+  foreach(t IN LISTS needing)
+    if(TARGET ${t})
+      add_dependencies(${t} ${libs} ${bins} ${drivers})
+    endif()
+  endforeach()
   set(content "")
   foreach(t IN LISTS libs)
     string(APPEND content "lib $<TARGET_LINKER_FILE_NAME:${t}>\n")
