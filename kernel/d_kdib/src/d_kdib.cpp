@@ -34,12 +34,12 @@ int d_kdib::setup(int key, int, int, int32_t, int32_t, int32_t, int32_t, int32_t
     temp.s()->may_block = 0;
     int16_t request[1] = {8};
     if (int r = iface().bdocmd(*temp.s(), 0x20001, sizeof request, request)) return r;
-    intf_address = request[0];
-    build_prefixes();
+    build_prefixes(request[0]);
     return 0;
 }
 
-void d_kdib::build_prefixes() {
+void d_kdib::build_prefixes(int32_t address) {
+    intf_address = address;
     int n = 0;
     listen_prefix[n++] = GPIB_UNL;
     listen_prefix[n++] = uint8_t(GPIB_LAD + intf_address);
@@ -71,8 +71,7 @@ int d_kdib::transfer(session &s, bool write, void *buffer, uint32_t &count, int 
         interface.take(up, s);
         // Mend: the prefixes follow the interface's current address, so a
         // busaddr since the set-up leaves no stale MTA or MLA behind.
-        intf_address = up.bus_address;
-        build_prefixes();
+        build_prefixes(up.bus_address);
         if (write) {
             kdib_check(up.bdocmd(t, 0x20000, talk_length, talk_prefix));
             n = total;

@@ -105,8 +105,7 @@ int d_kdib::docmd_readstb(session &s, int length, void *data) {
     if (!temp.s()) return I_ERR_NORSRC;
     temp.copy(s, uint32_t(sihint));
     session &t = *temp.s();
-    intf_address = up.bus_address;
-    build_prefixes();
+    build_prefixes(up.bus_address);
     uint8_t poll[7];
     std::memcpy(poll, listen_prefix, size_t(listen_length));
     poll[listen_length] = GPIB_SPE;

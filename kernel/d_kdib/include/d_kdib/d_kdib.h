@@ -71,7 +71,9 @@ class d_kdib : public dev {
     kdibintf &iface() const;
     /* 3 (with a record) for primary 31, else 0. */
     int refuse_no_address() const;
-    void build_prefixes();
+    /* The listen and talk prefixes for the interface at bus address
+     * address (kept in intf_address) and this device. */
+    void build_prefixes(int32_t address);
     int transfer(session &s, bool write, void *buffer, uint32_t &count, int *reason);
     int addressed(session &s, const uint8_t *tail, int n);
     int pass_on(session &s, int32_t command, int length, void *data);
