@@ -108,7 +108,7 @@ TEST_F(Lan, DeviceSessionAnswersFromTheConnectReply) {
     EXPECT_EQ(icmd(id, VORBA_CMD_DEVADDR, 4, 4, addr), I_ERR_PARAM);  // too short a block
 
     // A device on the LAN itself is reached directly.
-    INST lan_dev = open_device("lan[localhost]:inst0");
+    INST lan_dev = open_device("lan[localhost]:lan_inst0");
     ASSERT_NE(lan_dev, 0);
     ASSERT_EQ(cmd32(lan_dev, VORBA_CMD_GATEWAYTYPE, &v), 0);
     EXPECT_EQ(v, 0);

@@ -19,6 +19,7 @@ namespace lantest {
 
 constexpr const char *kIdentity = "KDIO,SIM-GATEWAY,0,1.0";
 constexpr const char *kDevice = "lan[127.0.0.1]:kdib7,5";
+constexpr const char *kLanDevice = "lan[127.0.0.1]:lan_inst0";
 
 class Lan : public ::testing::Test {
 protected:
@@ -29,17 +30,22 @@ protected:
         gw = kdsim::LanGateway::start();
         ASSERT_TRUE(gw);
         gw->add_gpib("kdib7", 7, 5, kIdentity);
-        gw->add_lan_device("inst0", 30, "KDIO,SIM-LAN,0,1.0");
+        gw->add_lan_device("lan_inst0", 30, "KDIO,SIM-LAN,0,1.0");
         storetest::put("", {});
         storetest::put("PARAMS",
                        {{"lanlink", "LU,Name,Interface,Slot,BusAddr,tovl_infinity,lan_delta,sigio,log_errors,core_port"}});
+        write_interface("120", "25");
+    }
+    // Writes the interface entry with these two settings; a test that
+    // changes them does so before its first TOVL call.
+    void write_interface(const char *tovl_infinity, const char *lan_delta) {
         storetest::put("INTF0", {{"LU", "30"},
                                  {"Name", "lan"},
                                  {"Interface", "lanlink"},
                                  {"Slot", "0"},
                                  {"BusAddr", "0"},
-                                 {"tovl_infinity", "120"},
-                                 {"lan_delta", "25"},
+                                 {"tovl_infinity", tovl_infinity},
+                                 {"lan_delta", lan_delta},
                                  {"sigio", "0"},
                                  {"log_errors", "1"},
                                  {"core_port", std::to_string(gw->port())}});
