@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "callback.h"
@@ -83,21 +84,6 @@ DWORD callback_loop(LPVOID) {
     }
 }
 
-// Runs call on s's handlers unless s is closing, holding s and counting
-// the run for wait_handlers.
-template <class F>
-void run_handler(Session &s, F &&call) {
-    {
-        std::lock_guard g(s.handler_mutex);
-        if (s.closed) return;
-        ++s.handlers_running;
-    }
-    call();
-    std::lock_guard g(s.handler_mutex);
-    --s.handlers_running;
-    s.handler_done.notify_all();
-}
-
 // The session a callback's handle names, held; null (with the line) for a
 // handle of another length or one that names nothing.
 std::shared_ptr<Session> named(const char *handle, unsigned len, const char *bad_length_line) {
@@ -110,6 +96,26 @@ std::shared_ptr<Session> named(const char *handle, unsigned len, const char *bad
     std::shared_ptr<Session> s = find_by_handle(id);
     if (!s) lan_line(I_ERR_BADID, "bad ID");
     return s;
+}
+
+// Runs the handler that pick chooses (under the session's handler lock)
+// for the session the handle names, unless it is closing, holding the
+// session and counting the run for wait_handlers.
+void deliver(const char *handle, unsigned len, const char *bad_length_line,
+             const std::function<std::function<void()>(Session &)> &pick) {
+    std::shared_ptr<Session> s = named(handle, len, bad_length_line);
+    if (!s) return;
+    std::function<void()> call;
+    {
+        std::lock_guard g(s->handler_mutex);
+        if (s->closed) return;
+        call = pick(*s);
+        ++s->handlers_running;
+    }
+    call();
+    std::lock_guard g(s->handler_mutex);
+    --s->handlers_running;
+    s->handler_done.notify_all();
 }
 
 }  // namespace
@@ -125,32 +131,18 @@ bool start_callback_thread(int listen_fd) {
 bool on_callback_thread() { return callback_thread_id != 0 && callback_thread_id == GetCurrentThreadId(); }
 
 void deliver_srq(const char *handle, unsigned len) {
-    std::shared_ptr<Session> s = named(handle, len, "server returned invalid handle with SRQ");
-    if (!s) return;
-    run_handler(*s, [&] {
-        vorba_srq_handler fn;
-        void *user;
-        {
-            std::lock_guard g(s->handler_mutex);
-            fn = s->srq;
-            user = s->srq_user;
-        }
-        if (fn) fn(user);
+    deliver(handle, len, "server returned invalid handle with SRQ", [](Session &s) {
+        return [fn = s.srq, user = s.srq_user] {
+            if (fn) fn(user);
+        };
     });
 }
 
 void deliver_intr(const char *handle, unsigned len, int32_t reason, int32_t value) {
-    std::shared_ptr<Session> s = named(handle, len, "server returned invalid handle with interrupt");
-    if (!s) return;
-    run_handler(*s, [&] {
-        vorba_intr_handler fn;
-        void *user;
-        {
-            std::lock_guard g(s->handler_mutex);
-            fn = s->intr;
-            user = s->intr_user;
-        }
-        if (fn) fn(user, reason, value);
+    deliver(handle, len, "server returned invalid handle with interrupt", [=](Session &s) {
+        return [fn = s.intr, user = s.intr_user, reason, value] {
+            if (fn) fn(user, reason, value);
+        };
     });
 }
 

@@ -11,6 +11,7 @@
 
 #include "lan_fixture.h"
 #include "winhost/synch.h"
+#include "winhost/threads.h"
 
 using namespace lantest;
 
@@ -183,6 +184,24 @@ TEST_F(Lan, TheLastLanDeviceSessionTakesTheInterfaceSrqConnectionAlong) {
     EXPECT_EQ(iclose(intf), 0);
 }
 
+TEST_F(Lan, AnOpenWhoseInterfaceSrqConnectionFailsGivesBackItsHostRecord) {
+    INST intf = iopen("lan");
+    ASSERT_NE(intf, 0);
+    ASSERT_EQ(ionsrq(intf, on_srq), 0);
+    gw->unavailable(kdsim::LanGateway::kSetCallback);
+    EXPECT_EQ(iopen(kLanDevice), 0);
+    EXPECT_EQ(igeterrno(), I_ERR_NOTIMPL);
+    EXPECT_NE(log().find("lan_add_intf_srq_conns_for_device() failed"), std::string::npos);
+    EXPECT_EQ(count(kdsim::LanGateway::kDisconnect), 2u);  // the device's link and the connection's
+    gw->unavailable(0);
+    // No session uses the host any more: the next open connects anew and
+    // makes the interface SRQ connection.
+    INST dev = open_device(kLanDevice);
+    ASSERT_NE(dev, 0);
+    EXPECT_EQ(gw->core_connections(), 2u);
+    for (INST id : {dev, intf}) EXPECT_EQ(iclose(id), 0);
+}
+
 TEST_F(Lan, TheCallbackServiceListensOnTheConnectionsAddressAndServesOnlyItsHosts) {
     INST dev = open_device();
     ASSERT_EQ(ionsrq(dev, on_srq), 0);
@@ -212,4 +231,37 @@ TEST_F(Lan, TheCallbackServiceListensOnTheConnectionsAddressAndServesOnlyItsHost
     ASSERT_TRUE(runs_reach(1));
     EXPECT_EQ(srq_runs, 1);
     EXPECT_EQ(iclose(dev), 0);
+}
+
+TEST_F(Lan, TheDriverRunsTheHandlerOnItsCallbackThread) {
+    vorba_table t{};
+    vorba_info info{};
+    HMODULE m = load_driver(t, info);
+    ASSERT_NE(m, nullptr);
+    const vorba_tovlinfo tovl = {[](vorba_intr_enable_fn fn, int on) { fn(on); }, [](int *s) { *s = 1; }, nullptr};
+    t.tovlinfo(&tovl);
+    char empty[] = "";
+    std::string port = std::to_string(gw->port());
+    for (auto &h : info.hwarg) h = empty;
+    info.hwarg[4] = port.data();
+    void *s = nullptr;
+    ASSERT_EQ(t.open(nullptr, -1, -1, 0, "127.0.0.1", "kdib7,5", &info, &s), 0);
+    struct Seen {
+        std::atomic<DWORD> thread{0};
+        HANDLE ran = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    } seen;
+    ASSERT_EQ(t.install_srq(s, [](void *user) {
+        auto *x = static_cast<Seen *>(user);
+        x->thread = GetCurrentThreadId();
+        SetEvent(x->ran);
+    }, &seen), 0);
+    uint32_t n = 0;
+    ASSERT_EQ(t.write(s, VORBA_FLAG_END, 2000, "*SRE 16\n", 8, &n), 0);
+    ASSERT_EQ(t.write(s, VORBA_FLAG_END, 2000, "*IDN?\n", 6, &n), 0);
+    ASSERT_EQ(WaitForSingleObject(seen.ran, 10000), WAIT_OBJECT_0);
+    EXPECT_NE(seen.thread, 0u);
+    EXPECT_NE(seen.thread, GetCurrentThreadId());
+    EXPECT_EQ(t.close(s), 0);
+    CloseHandle(seen.ran);
+    FreeLibrary(m);
 }

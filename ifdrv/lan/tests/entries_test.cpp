@@ -7,13 +7,10 @@
 using namespace lantest;
 
 TEST_F(Lan, GetentryFillsAllButMapAndNamesTheDriver) {
-    HMODULE m = LoadLibraryA("lanlink31.dll");
-    ASSERT_NE(m, nullptr);
-    auto getentry = reinterpret_cast<vorba_getentry_fn>(GetProcAddress(m, "lanlink_getentry"));
-    ASSERT_NE(getentry, nullptr);
     vorba_table t{};
     vorba_info info{};
-    getentry(&t, &info);
+    HMODULE m = load_driver(t, info);
+    ASSERT_NE(m, nullptr);
     EXPECT_STREQ(info.cardname, "The TOVL/LAN Vorba Driver");
     EXPECT_EQ(info.intftype, 9);
     EXPECT_EQ(t.map, nullptr);

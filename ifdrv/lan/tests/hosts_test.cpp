@@ -64,28 +64,36 @@ TEST_F(Lan, TheLanTimeoutGrowsWithTheIoTimeoutsUntilItIsSet) {
     EXPECT_EQ(iclose(intf), 0);
 }
 
-TEST_F(Lan, WithTovlInfinityZeroAnUnlimitedOperationMakesTheLanTimeoutInfinite) {
-    write_interface("0", "25");
+// An unlimited operation, then one of 90 s, under the settings of a case
+// (each case runs in a process of its own, as the settings are read once).
+struct Unlimited {
+    const char *name;
+    const char *tovl_infinity, *lan_delta;
+    int32_t first, later;  // the LAN timeout after each, in ms
+};
+
+void PrintTo(const Unlimited &u, std::ostream *os) { *os << u.name; }
+
+class LanUnlimited : public Lan, public ::testing::WithParamInterface<Unlimited> {};
+
+TEST_P(LanUnlimited, CountsAsTovlInfinitySecondsOrMakesTheLanTimeoutInfinite) {
+    const Unlimited &c = GetParam();
+    write_interface(c.tovl_infinity, c.lan_delta);
     INST intf = iopen("lan");
     ASSERT_NE(intf, 0);
     INST dev = iopen(kDevice);
     ASSERT_NE(dev, 0);
     write_with(dev, 0);
-    EXPECT_EQ(lan_timeout(intf), 0);  // infinite
+    EXPECT_EQ(lan_timeout(intf), c.first);
     write_with(dev, 90000);
-    EXPECT_EQ(lan_timeout(intf), 0);  // and never changed again
+    EXPECT_EQ(lan_timeout(intf), c.later);
     EXPECT_EQ(iclose(dev), 0);
     EXPECT_EQ(iclose(intf), 0);
 }
 
-TEST_F(Lan, AnUnlimitedOperationCountsAsTovlInfinitySeconds) {
-    write_interface("60", "5");
-    INST intf = iopen("lan");
-    ASSERT_NE(intf, 0);
-    INST dev = iopen(kDevice);
-    ASSERT_NE(dev, 0);
-    write_with(dev, 0);
-    EXPECT_EQ(lan_timeout(intf), 65000);  // 60 s + lan_delta 5
-    EXPECT_EQ(iclose(dev), 0);
-    EXPECT_EQ(iclose(intf), 0);
-}
+INSTANTIATE_TEST_SUITE_P(Settings, LanUnlimited,
+                         ::testing::Values(Unlimited{"Infinite", "0", "25", 0, 0},  // never changed again
+                                           Unlimited{"Seconds", "60", "5", 65000, 95000},  // 60 s + 5, then 90 s + 5
+                                           // 5*10^9 ms does not wrap to 705 s: the longest there is
+                                           Unlimited{"Huge", "5000000", "25", 2147483647, 2147483647}),
+                         [](const auto &info) { return std::string(info.param.name); });

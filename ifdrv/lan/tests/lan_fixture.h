@@ -14,6 +14,8 @@
 #include "store_fixture.h"
 #include "test_root.h"
 #include "tovl.h"
+#include "vorba.h"
+#include "winhost/loader.h"
 
 namespace lantest {
 
@@ -75,6 +77,18 @@ protected:
     }
 
     int32_t cmd32(INST id, int32_t code, int32_t *out) { return icmd(id, code, 4, 4, out); }
+
+    // Loads the driver by its Windows name and fills its table and info
+    // record through lanlink_getentry, without TOVL.
+    HMODULE load_driver(vorba_table &table, vorba_info &info) {
+        HMODULE m = LoadLibraryA("lanlink31.dll");
+        EXPECT_NE(m, nullptr);
+        if (!m) return nullptr;
+        auto getentry = reinterpret_cast<vorba_getentry_fn>(GetProcAddress(m, "lanlink_getentry"));
+        EXPECT_NE(getentry, nullptr);
+        if (getentry) getentry(&table, &info);
+        return getentry ? m : nullptr;
+    }
 
     std::unique_ptr<kdsim::LanGateway> gw;
     std::string log_path;
