@@ -233,12 +233,26 @@ TEST_F(Lan, TheCallbackServiceListensOnTheConnectionsAddressAndServesOnlyItsHost
     EXPECT_EQ(iclose(dev), 0);
 }
 
-TEST_F(Lan, TheDriverRunsTheHandlerOnItsCallbackThread) {
+// A handler that runs on the driver's callback thread and stays until
+// close has begun (the driver withdraws its enable function there).
+struct Seen {
+    std::atomic<DWORD> thread{0};
+    std::atomic<bool> finished{false}, saw_close_return{false}, close_returned{false};
+    HANDLE ran = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE closing = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+};
+Seen seen;
+
+TEST_F(Lan, TheDriverRunsTheHandlerOnItsCallbackThreadAndCloseWaitsForIt) {
     vorba_table t{};
     vorba_info info{};
     HMODULE m = load_driver(t, info);
     ASSERT_NE(m, nullptr);
-    const vorba_tovlinfo tovl = {[](vorba_intr_enable_fn fn, int on) { fn(on); }, [](int *s) { *s = 1; }, nullptr};
+    const vorba_tovlinfo tovl = {[](vorba_intr_enable_fn fn, int on) {
+                                     fn(on);
+                                     if (!on) SetEvent(seen.closing);
+                                 },
+                                 [](int *s) { *s = 1; }, nullptr};
     t.tovlinfo(&tovl);
     char empty[] = "";
     std::string port = std::to_string(gw->port());
@@ -246,22 +260,23 @@ TEST_F(Lan, TheDriverRunsTheHandlerOnItsCallbackThread) {
     info.hwarg[4] = port.data();
     void *s = nullptr;
     ASSERT_EQ(t.open(nullptr, -1, -1, 0, "127.0.0.1", "kdib7,5", &info, &s), 0);
-    struct Seen {
-        std::atomic<DWORD> thread{0};
-        HANDLE ran = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    } seen;
-    ASSERT_EQ(t.install_srq(s, [](void *user) {
-        auto *x = static_cast<Seen *>(user);
-        x->thread = GetCurrentThreadId();
-        SetEvent(x->ran);
-    }, &seen), 0);
+    ASSERT_EQ(t.install_srq(s, [](void *) {
+        seen.thread = GetCurrentThreadId();
+        SetEvent(seen.ran);
+        WaitForSingleObject(seen.closing, 10000);
+        seen.saw_close_return = seen.close_returned.load();
+        seen.finished = true;
+    }, nullptr), 0);
     uint32_t n = 0;
     ASSERT_EQ(t.write(s, VORBA_FLAG_END, 2000, "*SRE 16\n", 8, &n), 0);
     ASSERT_EQ(t.write(s, VORBA_FLAG_END, 2000, "*IDN?\n", 6, &n), 0);
     ASSERT_EQ(WaitForSingleObject(seen.ran, 10000), WAIT_OBJECT_0);
     EXPECT_NE(seen.thread, 0u);
     EXPECT_NE(seen.thread, GetCurrentThreadId());
+    // close returns only once the running handler has ended.
     EXPECT_EQ(t.close(s), 0);
-    CloseHandle(seen.ran);
+    seen.close_returned = true;
+    EXPECT_TRUE(seen.finished);
+    EXPECT_FALSE(seen.saw_close_return);
     FreeLibrary(m);
 }
