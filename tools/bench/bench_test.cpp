@@ -2,6 +2,7 @@
 // through TOVL at the device the store names, stop, and what is left.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -247,6 +248,58 @@ TEST_F(BenchLan, GatewayAnswersThroughTheLanDriverAndGoesWithTheBench) {
     r = kdbench("stop");
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_EQ(kdsim::registered_gateway_port(), 0);  // kdlansim withdrew it and ended
+}
+
+namespace {
+std::atomic<int> srq_runs{0};
+std::atomic<INST> srq_id{0};
+HANDLE srq_ran = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+void on_srq(INST id) {
+    srq_id = id;
+    ++srq_runs;
+    SetEvent(srq_ran);
+}
+// Bounded, so a handler that never runs fails the case.
+bool srq_runs_reach(int n) {
+    while (srq_runs < n)
+        if (WaitForSingleObject(srq_ran, 10000) != WAIT_OBJECT_0) return false;
+    return true;
+}
+}  // namespace
+
+TEST_F(BenchLan, ServiceRequestsComeBackThroughTheCallbackService) {
+    Result r = kdbench("start");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    char idn[64] = {};
+    INST dev = iopen("lan[127.0.0.1]:kdib7,5");
+    ASSERT_NE(dev, 0) << igeterrno();
+    itimeout(dev, 2000);
+    ASSERT_EQ(ionsrq(dev, on_srq), 0);
+    ASSERT_EQ(iprintf(dev, "*SRE 16\n"), 0);
+    ASSERT_EQ(iqueryf(dev, "*IDN?\n", "%63t", idn), 0);  // the queued reply asks for service
+    ASSERT_TRUE(srq_runs_reach(1));
+    EXPECT_EQ(srq_id, dev);
+
+    ASSERT_EQ(iholdintr(), 0);
+    ASSERT_EQ(iqueryf(dev, "*IDN?\n", "%63t", idn), 0);  // its callback came before the reply
+    EXPECT_EQ(srq_runs, 1);
+    ASSERT_EQ(ireleaseintr(), 0);
+    ASSERT_TRUE(srq_runs_reach(2));
+
+    // The LAN device's service requests reach the LAN interface session.
+    INST intf = iopen("lan");
+    ASSERT_NE(intf, 0) << igeterrno();
+    ASSERT_EQ(ionsrq(intf, on_srq), 0);
+    INST lan_dev = iopen("lan[127.0.0.1]:lan_inst0");
+    ASSERT_NE(lan_dev, 0) << igeterrno();
+    itimeout(lan_dev, 2000);
+    ASSERT_EQ(iprintf(lan_dev, "*SRE 16\n"), 0);
+    ASSERT_EQ(iqueryf(lan_dev, "*IDN?\n", "%63t", idn), 0);
+    ASSERT_TRUE(srq_runs_reach(3));
+    EXPECT_EQ(srq_id, intf);
+    for (INST id : {lan_dev, intf, dev}) iclose(id);
+    _tovlcleanup();
+    EXPECT_EQ(kdbench("stop").rc, 0);
 }
 
 TEST_F(BenchLan, ABadLanSectionFailsTheStartClearly) {

@@ -159,7 +159,8 @@ TEST(Install, DefaultBenchIsWrittenOnceAndKept) {
     GetPrivateProfileStringA("GPIB0", "Instrument2", "", buf, sizeof buf, kdinstall::kBenchFile);
     EXPECT_STREQ(buf, "22 KDIO,SIM-GPIB0,22,1.0");
     for (auto [key, text] : {std::pair{"Server", "gateway"}, {"Host", "127.0.0.1"}, {"Interface", "kdib7"},
-                             {"Device", "5"}, {"Identity", "KDIO,SIM-GATEWAY,0,1.0"}, {"MaxRecvSize", "4096"}}) {
+                             {"Device", "5"}, {"Identity", "KDIO,SIM-GATEWAY,0,1.0"}, {"MaxRecvSize", "4096"},
+                             {"LanDevice", "lan_inst0"}}) {
         GetPrivateProfileStringA("lan", key, "", buf, sizeof buf, kdinstall::kBenchFile);
         EXPECT_STREQ(buf, text) << key;
     }

@@ -87,14 +87,16 @@ const BenchSectionRows kDefaultBench[] = {
       {"Instrument1", "5 KDIO,SIM-GPIB0,5,1.0"},
       {"Instrument2", "22 KDIO,SIM-GPIB0,22,1.0"}}},
     // The simulated LAN gateway that kdlansim runs for the interface lan:
-    // the GPIB interface kdib7 with a device at 5 behind it.
+    // the GPIB interface kdib7 with a device at 5 behind it, and the
+    // device lan_inst0 on the LAN itself.
     {"lan",
      {{"Server", "gateway"},
       {"Host", "127.0.0.1"},
       {"Interface", "kdib7"},
       {"Device", "5"},
       {"Identity", "KDIO,SIM-GATEWAY,0,1.0"},
-      {"MaxRecvSize", "4096"}}},
+      {"MaxRecvSize", "4096"},
+      {"LanDevice", "lan_inst0"}}},
     // The Plug and Play ISA GPIB card of the interface kdib8 (GPIB1): type
     // 5 with the default serial, wired for 0x350 and line 10, one
     // instrument.

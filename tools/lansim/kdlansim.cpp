@@ -3,9 +3,11 @@
 //   kdlansim [--log <file>] [--ready-event <name>] [--stop-event <name>]
 //
 // Reads the bench file's sections with Server=gateway (Host 127.0.0.1,
-// Interface, Device, Identity, MaxRecvSize), starts one simulated gateway
-// for them on a free port of 127.0.0.1 in front of the GPIB device
-// <Interface>,<Device>, registers its core program with the port mapper,
+// Interface, Device, Identity, MaxRecvSize, LanDevice), starts one
+// simulated gateway for them on a free port of 127.0.0.1 in front of the
+// GPIB device <Interface>,<Device> and, when LanDevice names one, a device
+// on the LAN itself of that remote name (both answering *IDN? with
+// Identity), registers its core program with the port mapper,
 // prints "<section>: ready on 127.0.0.1:<port>" and then "ready", and
 // serves until SIGTERM or SIGINT (or the named stop event, which the bench
 // daemon sets), withdrawing the registration at the end.  --log sends its
@@ -103,12 +105,16 @@ int main(int argc, char **argv) {
         return fail("[" + s.name + "]: MaxRecvSize=" + s.value("MaxRecvSize") + " is not 1-16777216");
     const std::string intf = s.value("Interface");
     if (intf.empty()) return fail("[" + s.name + "]: no Interface");
+    const std::string lan_device = s.value("LanDevice");
+    if (lan_device == intf || lan_device.find(',') != std::string::npos)
+        return fail("[" + s.name + "]: LanDevice=" + lan_device + " is not a name of its own without a comma");
     if (!kdsim::port_mapper_answers())
         return fail("no port mapper answers on 127.0.0.1:111 (start rpcbind)");
 
     auto gw = kdsim::LanGateway::start(0, &err);
     if (!gw) return fail("[" + s.name + "]: " + err);
     gw->add_gpib(intf, lu_of(intf), static_cast<int32_t>(device), s.identity);
+    if (!lan_device.empty()) gw->add_lan_device(lan_device, lu_of(s.name), s.identity);
     gw->set_max_recv_size(static_cast<uint32_t>(max_recv));
     gw->set_log(stdout);
     if (!kdsim::register_gateway(gw->port())) return fail("the port mapper refused the registration");

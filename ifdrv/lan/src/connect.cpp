@@ -8,10 +8,12 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "global.h"
 #include "ierrno.h"
+#include "intf_srq.h"
 #include "lan_lines.h"
 #include "lan_timeout.h"
 #include "settings.h"
@@ -19,10 +21,14 @@
 namespace lan {
 namespace {
 
+// The host list is changed under the global mutex, and also under
+// hosts_mutex, so the callback thread can ask host_in_use without the
+// global mutex.
 std::vector<std::unique_ptr<HostRecord>> &hosts() {
     static auto *h = new std::vector<std::unique_ptr<HostRecord>>;
     return *h;
 }
+std::mutex hosts_mutex;
 HostRecord *last_used = nullptr;
 
 // How long the port mapper may take to answer.
@@ -45,7 +51,9 @@ void destroy_channels(HostRecord &h) {
 void drop_if_unused(HostRecord *h) {
     if (!h || h->refs > 0) return;
     if (last_used == h) last_used = nullptr;
+    forget_intf_srq(*h);
     destroy_channels(*h);
+    std::lock_guard g(hosts_mutex);
     for (auto it = hosts().begin(); it != hosts().end(); ++it)
         if (it->get() == h) {
             hosts().erase(it);
@@ -119,6 +127,7 @@ int connect_locked(Session &s, int32_t client_id) {
             rec->address = address;
             rec->core_port = port;
             h = rec.get();
+            std::lock_guard g(hosts_mutex);
             hosts().insert(hosts().begin(), std::move(rec));
         }
     }
@@ -173,8 +182,22 @@ int connect_locked(Session &s, int32_t client_id) {
     }
     ++h->refs;
     last_used = h;
-    if (s.lan_device()) ++h->lan_devices;
     s.host_record = h;
+    if (s.lan_device() && ++h->lan_devices == 1) {
+        if (int e = add_intf_srq_for_host(*h)) {
+            lan_line(e, "lan_add_intf_srq_conns_for_device() failed");
+            // Mend: the failed open gives back what it took (its count,
+            // the connections made so far and its link), so the record is
+            // freed when no other session uses it.
+            --h->lan_devices;
+            --h->refs;
+            remove_intf_srq_for_host(*h);
+            protocol().disconnect(*h, s.lid);
+            s.host_record = nullptr;
+            drop_if_unused(h);
+            return e;
+        }
+    }
     return 0;
 }
 
@@ -215,7 +238,8 @@ int disconnect_session(Session &s) {
         return 0;
     }
     --h->refs;
-    if (s.lan_device()) --h->lan_devices;
+    if (s.lan_device() && --h->lan_devices == 0)
+        if (int err = remove_intf_srq_for_host(*h)) lan_line(err, "lan_remove_intf_srq_conns_for_device() failed");
     if (int err = protocol().disconnect(*h, s.lid)) lan_line(err, "lan_disconnect() failed");
     s.host_record = nullptr;
     drop_if_unused(h);
@@ -224,6 +248,13 @@ int disconnect_session(Session &s) {
 
 void for_each_host(const std::function<void(HostRecord &)> &fn) {
     for (auto &h : hosts()) fn(*h);
+}
+
+bool host_in_use(uint32_t address) {
+    std::lock_guard g(hosts_mutex);
+    for (auto &h : hosts())
+        if (h->address == address && h->refs > 0) return true;
+    return false;
 }
 
 }  // namespace lan

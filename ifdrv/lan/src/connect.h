@@ -22,6 +22,11 @@ int disconnect_session(Session &s);
 // Calls fn for every host record (under the global mutex).
 void for_each_host(const std::function<void(HostRecord &)> &fn);
 
+// Whether a host record in use (by one session or more) has this IPv4
+// address (network byte order).  Any thread; takes only the host list's
+// own small lock.
+bool host_in_use(uint32_t address);
+
 // Resolves a host name to an IPv4 address (network byte order): a dotted
 // address is taken as it is (Mend: without a reverse lookup, so an
 // address without a name connects), any other name goes to the resolver.

@@ -14,10 +14,12 @@
 #include <rpc/rpc.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "vorba.h"
 #include "winhost/wintypes.h"
@@ -29,6 +31,17 @@ constexpr int32_t kIntfLan = VORBA_INTF_LAN;
 constexpr int32_t kSessInterface = 1;
 constexpr int32_t kSessDevice = 2;
 
+struct Session;
+
+// An interface SRQ connection: a link of its own on a host whose LAN
+// device sessions an SRQ handler of a LAN interface session hears, with
+// that interface session.  The connection is a session record that is not
+// on the open-session list (intf_srq.h).
+struct IntfSrqPair {
+    std::shared_ptr<Session> connection;
+    Session *intf = nullptr;  // the key: the LAN interface session
+};
+
 // One per server address, on the host list, owned by the core (connect.h).
 struct HostRecord {
     std::string name;         // as the first session named it
@@ -39,8 +52,9 @@ struct HostRecord {
     CLIENT *async = nullptr;  // the async program's channel, none until made
     int async_socket = RPC_ANYSOCK;
     uint16_t abort_port = 0;  // network byte order, from every connect reply
-    int32_t refs = 0;         // sessions that use the record
+    std::atomic<int32_t> refs{0};  // sessions that use the record (interface SRQ connections do not count)
     int32_t lan_devices = 0;  // LAN device sessions among them
+    std::vector<IntfSrqPair> intf_srq;  // the interface SRQ connections on this host
     // Serialises the calls on the async channel.  Mend: abort takes this
     // lock and not the global mutex, which the call it is to end holds.
     std::mutex async_mutex;
@@ -67,6 +81,18 @@ struct Session {
     HANDLE lock_free = nullptr;  // manual reset, set while the session holds no lock
     DWORD lock_owner = 0;       // thread that took the lock
     std::atomic<bool> closed{false};
+    // The handle the server's callbacks name the session by.  Mend: a
+    // random 32-bit id, unique among the open sessions and interface SRQ
+    // connections, never the record's address (sessions.h).
+    uint32_t handle = 0;
+    // An interface SRQ connection: the LAN interface session whose SRQ
+    // handler its callbacks reach; null for every other record.
+    std::weak_ptr<Session> srq_owner;
+    // Handlers of this session running on the callback thread; close
+    // waits for them (callback.h).
+    std::mutex handler_mutex;
+    std::condition_variable handler_done;
+    int32_t handlers_running = 0;
 
     Session() = default;
     Session(const Session &) = delete;
@@ -82,6 +108,15 @@ struct ConnectReply {
     int32_t lid = 0, intftype = 0, sesstype = 0, primary = -1, secondary = -1, lu = 0;
     uint16_t abort_port = 0;  // host byte order
     uint32_t max_recv_size = 0;
+};
+
+// The callback address record a set-callback request carries (the wire
+// form is the protocol's).
+struct CallbackAddr {
+    uint32_t address = 0;  // this computer's IPv4 address as a number (host byte order)
+    uint16_t port = 0;     // the callback service's TCP port (host byte order)
+    uint32_t program = 0, version = 0, family = 0;
+    uint32_t procedure = 0;  // the protocol's SRQ or interrupt procedure
 };
 
 // The generic calls without data.
@@ -112,6 +147,17 @@ struct Protocol {
     int (*docmd)(Session &s, int32_t flags, uint32_t timeout, int32_t cmd, int32_t width, int32_t length,
                  void *data);
     int (*abort)(Session &s);
+    // Enables (1) or disables (0) the server's callbacks of procedure
+    // addr.procedure for the session's link, naming the session by handle
+    // (4 bytes).  Takes the global mutex.
+    int (*set_callback)(Session &s, int32_t enable, const CallbackAddr &addr, uint32_t handle);
+
+    // The callback program the driver serves, its procedures for service
+    // requests and interrupts, and its dispatcher.  The dispatcher runs on
+    // the callback thread, decodes the call and hands it to deliver_srq or
+    // deliver_intr (callback.h).
+    unsigned long callback_program, callback_version, srq_procedure, intr_procedure;
+    void (*callback_dispatch)(struct svc_req *request, SVCXPRT *transport);
 };
 
 // The driver's protocol, set once by its getentry before any open.

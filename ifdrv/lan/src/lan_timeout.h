@@ -1,6 +1,7 @@
 // The LAN timeout: how long an RPC channel waits for the server, in whole
-// seconds, process-wide.  It starts at lan_delta; an explicit value
-// (docmd 0x60000) replaces it and sets every channel's timeout.
+// seconds, process-wide.  It starts at lan_delta, follows the I/O
+// timeouts of the operations (auto_lan_timeout) until an explicit value
+// (docmd 0x60000) replaces it; every change sets every channel's timeout.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +30,16 @@ int32_t channel_seconds(int32_t s);
 uint32_t lan_wait_ms(bool zero_is_default);
 inline uint32_t mutex_wait_ms() { return lan_wait_ms(true); }
 
-// Runs before write, read, lock and every docmd but 0x60001 with the
-// operation's timeout in ms.  The LAN timeout here follows only the
-// explicit value, so it changes nothing and answers 0; callers turn a
-// non-zero answer into I_ERR_OS.
+// The automatic LAN timeout: runs before write, read, lock and every
+// docmd but 0x60001 with the operation's timeout in ms, under the global
+// mutex.  Nothing after an explicit value or in infinite mode.  A timeout
+// of 0 (no limit) becomes tovl_infinity x 1000 ms for the operation too,
+// or, with tovl_infinity 0, makes the LAN timeout infinite for good (the
+// operation keeps 0).  A timeout above the covered one makes the LAN
+// timeout its whole seconds (rounded up) + lan_delta and covers those
+// seconds; every channel then gets it.  So the LAN timeout only grows.
+// 0, or -1 when the mutex or a channel refused; callers turn -1 into
+// I_ERR_OS.
 int auto_lan_timeout(uint32_t &timeout_ms);
 
 // docmd 0x60000: under the global mutex, marks the value explicit, makes

@@ -18,6 +18,7 @@
 #include "connect.h"
 #include "global.h"
 #include "ierrno.h"
+#include "l_clbk.h"
 #include "l_core.h"
 #include "lan_driver.h"
 #include "lan_lines.h"
@@ -265,11 +266,29 @@ int abort_call(Session &s) {
     return st == RPC_SUCCESS ? resp.error : rpc_failure(h->async, st, "lan_abort_1");
 }
 
+int set_callback_call(Session &s, int32_t enable, const CallbackAddr &a, uint32_t handle) {
+    return on_core(s, true, [&](CLIENT *c) {
+        char bytes[4];
+        std::memcpy(bytes, &handle, 4);
+        lan_set_callback_parms p = {};
+        p.lid = s.lid;
+        p.enable = enable;
+        p.addr = {a.address, a.port, a.program, a.version, static_cast<lan_family>(a.family), a.procedure};
+        p.handle = {4, bytes};
+        lan_error_resp resp = {};
+        enum clnt_stat st = lan_set_callback_1(&p, &resp, c);
+        return st == RPC_SUCCESS ? resp.error : rpc_failure(c, st, "lan_set_callback_1");
+    });
+}
+
 }  // namespace
+
+void gateway_callback(struct svc_req *request, SVCXPRT *transport);
 
 extern const Protocol kGatewayProtocol = {
     LAN_CORE,     LAN_ASYNC,    LAN_CORE_VERSION, connect_call,  disconnect_call, write_call, read_call,
     readstb_call, generic_call, lock_call,        unlock_call,   set_intr_call,   docmd_call, abort_call,
+    set_callback_call, LAN_CLBK, LAN_CLBK_VERSION, LAN_SRQ, LAN_INTR, gateway_callback,
 };
 
 }  // namespace lan

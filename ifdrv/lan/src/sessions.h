@@ -1,5 +1,8 @@
 // The open-session list: every open session, newest first, keyed by the
-// record's address (the session address TOVL passes back).
+// record's address (the session address TOVL passes back); and the
+// interface SRQ connections, which are session records off that list.
+// Both are guarded by one small mutex that is never held across a call
+// out, so the callback thread reads them without the global mutex.
 #pragma once
 
 #include <memory>
@@ -9,6 +12,7 @@
 
 namespace lan {
 
+// Gives s its callback handle and puts it on the open-session list.
 void add_session(std::shared_ptr<Session> s);
 // The open session at that address, held; null for any other address.
 std::shared_ptr<Session> find_session(const void *key);
@@ -16,5 +20,15 @@ std::shared_ptr<Session> find_session(const void *key);
 bool remove_session(const Session *s);
 // The open sessions, newest first (a snapshot).
 std::vector<std::shared_ptr<Session>> open_sessions();
+
+// Gives an interface SRQ connection its callback handle and lists it, so
+// callbacks naming it are found; remove_connection takes it off.
+void add_connection(std::shared_ptr<Session> c);
+void remove_connection(const Session *c);
+
+// The session whose handlers a callback with this handle reaches, held:
+// the open session of that handle, or for an interface SRQ connection the
+// LAN interface session it serves; null when none (or it has gone).
+std::shared_ptr<Session> find_by_handle(uint32_t handle);
 
 }  // namespace lan

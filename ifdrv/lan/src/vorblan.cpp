@@ -4,10 +4,12 @@
 #include <cstring>
 #include <new>
 
+#include "callback.h"
 #include "connect.h"
 #include "entries.h"
 #include "global.h"
 #include "ierrno.h"
+#include "intf_srq.h"
 #include "lan_lines.h"
 #include "lan_timeout.h"
 #include "sessions.h"
@@ -58,22 +60,50 @@ int count_handler(bool had, bool wants) {
     return hold.release();
 }
 
-// Telling the server about a session's handlers, and the interface SRQ
-// connections of the LAN interface session, come with the callback
-// service; until then a handler is stored only.
-int install_srq(Session &s, vorba_srq_handler handler, void *user) {
-    if (int err = count_handler(s.srq != nullptr, handler != nullptr)) return err;
+void store_srq(Session &s, vorba_srq_handler handler, void *user) {
+    std::lock_guard g(s.handler_mutex);
     s.srq = handler;
     s.srq_user = handler ? user : nullptr;
-    return 0;
+}
+
+// After the counting: a remote session's handler is stored and the
+// server's SRQ callbacks follow it; the LAN interface session's handler
+// is heard through the interface SRQ connections, which are made anew for
+// it.
+int install_srq(Session &s, vorba_srq_handler handler, void *user) {
+    if (int err = count_handler(s.srq != nullptr, handler != nullptr)) return err;
+    if (!s.lan_interface()) {
+        store_srq(s, handler, user);
+        return enable_srq_callback(s, handler != nullptr);
+    }
+    GlobalHold hold;
+    if (hold.error()) return hold.error();
+    if (s.srq) {
+        if (int err = remove_intf_srq_for_intf(s)) {
+            lan_line(err, "lan_remove_intf_srq_conns_for_intf() failed");
+            return err;
+        }
+    }
+    store_srq(s, handler, user);
+    if (handler) {
+        std::shared_ptr<Session> held = find_session(&s);
+        if (int err = held ? add_intf_srq_for_intf(held) : I_ERR_BADID) {
+            lan_line(err, "lan_add_intf_srq_conns_for_intf() failed");
+            return err;
+        }
+    }
+    return hold.release();
 }
 
 int install_intr(Session &s, vorba_intr_handler handler, void *user) {
     if (s.lan_interface()) return 0;
     if (int err = count_handler(s.intr != nullptr, handler != nullptr)) return err;
-    s.intr = handler;
-    s.intr_user = handler ? user : nullptr;
-    return 0;
+    {
+        std::lock_guard g(s.handler_mutex);
+        s.intr = handler;
+        s.intr_user = handler ? user : nullptr;
+    }
+    return enable_intr_callback(s, handler != nullptr);
 }
 
 int lan_open(void *, int32_t primary, int32_t secondary, int32_t protocol_number, const char *bracket,
@@ -138,6 +168,7 @@ int lan_close(void *key) {
     install_intr(*s, nullptr, nullptr);
     s->closed = true;
     remove_session(s.get());
+    wait_handlers(*s);
     if (s->has_host) {
         disconnect_session(*s);
         // Mend: a session closed while it holds its lock lets the sessions

@@ -7,13 +7,10 @@
 using namespace lantest;
 
 TEST_F(Lan, GetentryFillsAllButMapAndNamesTheDriver) {
-    HMODULE m = LoadLibraryA("lanlink31.dll");
-    ASSERT_NE(m, nullptr);
-    auto getentry = reinterpret_cast<vorba_getentry_fn>(GetProcAddress(m, "lanlink_getentry"));
-    ASSERT_NE(getentry, nullptr);
     vorba_table t{};
     vorba_info info{};
-    getentry(&t, &info);
+    HMODULE m = load_driver(t, info);
+    ASSERT_NE(m, nullptr);
     EXPECT_STREQ(info.cardname, "The TOVL/LAN Vorba Driver");
     EXPECT_EQ(info.intftype, 9);
     EXPECT_EQ(t.map, nullptr);
@@ -108,7 +105,7 @@ TEST_F(Lan, DeviceSessionAnswersFromTheConnectReply) {
     EXPECT_EQ(icmd(id, VORBA_CMD_DEVADDR, 4, 4, addr), I_ERR_PARAM);  // too short a block
 
     // A device on the LAN itself is reached directly.
-    INST lan_dev = open_device("lan[localhost]:inst0");
+    INST lan_dev = open_device("lan[localhost]:lan_inst0");
     ASSERT_NE(lan_dev, 0);
     ASSERT_EQ(cmd32(lan_dev, VORBA_CMD_GATEWAYTYPE, &v), 0);
     EXPECT_EQ(v, 0);

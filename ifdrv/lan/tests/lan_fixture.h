@@ -14,11 +14,14 @@
 #include "store_fixture.h"
 #include "test_root.h"
 #include "tovl.h"
+#include "vorba.h"
+#include "winhost/loader.h"
 
 namespace lantest {
 
 constexpr const char *kIdentity = "KDIO,SIM-GATEWAY,0,1.0";
 constexpr const char *kDevice = "lan[127.0.0.1]:kdib7,5";
+constexpr const char *kLanDevice = "lan[127.0.0.1]:lan_inst0";
 
 class Lan : public ::testing::Test {
 protected:
@@ -29,17 +32,22 @@ protected:
         gw = kdsim::LanGateway::start();
         ASSERT_TRUE(gw);
         gw->add_gpib("kdib7", 7, 5, kIdentity);
-        gw->add_lan_device("inst0", 30, "KDIO,SIM-LAN,0,1.0");
+        gw->add_lan_device("lan_inst0", 30, "KDIO,SIM-LAN,0,1.0");
         storetest::put("", {});
         storetest::put("PARAMS",
                        {{"lanlink", "LU,Name,Interface,Slot,BusAddr,tovl_infinity,lan_delta,sigio,log_errors,core_port"}});
+        write_interface("120", "25");
+    }
+    // Writes the interface entry with these two settings; a test that
+    // changes them does so before its first TOVL call.
+    void write_interface(const char *tovl_infinity, const char *lan_delta) {
         storetest::put("INTF0", {{"LU", "30"},
                                  {"Name", "lan"},
                                  {"Interface", "lanlink"},
                                  {"Slot", "0"},
                                  {"BusAddr", "0"},
-                                 {"tovl_infinity", "120"},
-                                 {"lan_delta", "25"},
+                                 {"tovl_infinity", tovl_infinity},
+                                 {"lan_delta", lan_delta},
                                  {"sigio", "0"},
                                  {"log_errors", "1"},
                                  {"core_port", std::to_string(gw->port())}});
@@ -69,6 +77,18 @@ protected:
     }
 
     int32_t cmd32(INST id, int32_t code, int32_t *out) { return icmd(id, code, 4, 4, out); }
+
+    // Loads the driver by its Windows name and fills its table and info
+    // record through lanlink_getentry, without TOVL.
+    HMODULE load_driver(vorba_table &table, vorba_info &info) {
+        HMODULE m = LoadLibraryA("lanlink31.dll");
+        EXPECT_NE(m, nullptr);
+        if (!m) return nullptr;
+        auto getentry = reinterpret_cast<vorba_getentry_fn>(GetProcAddress(m, "lanlink_getentry"));
+        EXPECT_NE(getentry, nullptr);
+        if (getentry) getentry(&table, &info);
+        return getentry ? m : nullptr;
+    }
 
     std::unique_ptr<kdsim::LanGateway> gw;
     std::string log_path;

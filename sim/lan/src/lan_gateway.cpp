@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "callback_client.h"
 #include "l_core.h"
 #include "rpc_wire.h"
 #include "winhost/clock_wait.h"
@@ -41,11 +43,24 @@ struct DeviceState {
     std::deque<std::string> out;            // queued reply messages
     size_t pos = 0;                         // bytes of out.front() already read
     int32_t lock_lid = 0;
+    bool srq_sent = false;  // the request for service was called back
 };
 
 struct Link {
     DeviceState *device = nullptr;  // null for an interface SRQ connection
     bool abort = false;
+    const void *client = nullptr;  // the connection the link was made on
+    bool srq_on = false, intr_on = false;
+    CallbackTarget srq, intr;
+};
+
+constexpr uint32_t kSrqProc = 30, kIntrProc = 31;
+
+// A callback to send once the server's lock is given back.
+struct PendingCallback {
+    CallbackTarget target;
+    bool interrupt;
+    int32_t reason, value;
 };
 
 struct Connection {
@@ -124,6 +139,11 @@ struct LanGateway::Impl {
     std::atomic<uint32_t> oversize{0}, unavailable{0}, drop{0}, garbage{0}, deny{0}, slow_ms{0};
     std::atomic<bool> take_nothing{false};
     std::atomic<int32_t> short_docmd{-1}, lock_error{0}, unlock_error{0};
+    std::atomic<int32_t> handle_bytes{-1};
+    std::atomic<bool> wrong_handle{false}, twice{false};
+    std::atomic<uint32_t> callback_from{0};
+    std::atomic<uint32_t> core_accepted{0};
+    CallbackTarget last_target;  // guarded by m
 
     int core_fd = -1, async_fd = -1;
     uint16_t core_port = 0, async_port = 0;
@@ -145,7 +165,41 @@ struct LanGateway::Impl {
     int32_t do_generic(uint32_t proc, const lan_generic_parms &p, uint8_t *stb);
     int32_t do_lock(const lan_lock_parms &p);
     int32_t do_unlock(int32_t lid);
+    // Under m: the callbacks the device's request for service makes when
+    // it rises (its links' and, for a LAN device, those of the interface
+    // SRQ connections of the same clients).
+    void srq_callbacks(DeviceState &d, std::vector<PendingCallback> &out);
+    void send(const std::vector<PendingCallback> &calls);
 };
+
+void LanGateway::Impl::srq_callbacks(DeviceState &d, std::vector<PendingCallback> &out) {
+    const bool rqs = d.engine && d.engine->update_rqs(!d.out.empty());
+    if (!rqs || d.srq_sent) {
+        d.srq_sent = rqs;
+        return;
+    }
+    d.srq_sent = true;
+    std::vector<const void *> clients;
+    for (auto &[lid, l] : links) {
+        if (l.device != &d) continue;
+        if (l.srq_on) out.push_back({l.srq, false, 0, 0});
+        if (std::find(clients.begin(), clients.end(), l.client) == clients.end()) clients.push_back(l.client);
+    }
+    if (d.intftype != 9) return;
+    for (auto &[lid, c] : links)
+        if (!c.device && c.srq_on && std::find(clients.begin(), clients.end(), c.client) != clients.end())
+            out.push_back({c.srq, false, 0, 0});
+}
+
+void LanGateway::Impl::send(const std::vector<PendingCallback> &calls) {
+    for (const PendingCallback &c : calls) {
+        std::string handle = c.target.handle;
+        if (wrong_handle && handle.size() == 4) handle[0] = static_cast<char>(~handle[0]);
+        if (int32_t n = handle_bytes; n >= 0 && static_cast<size_t>(n) < handle.size()) handle.resize(n);
+        for (int i = twice ? 2 : 1; i > 0; --i)
+            send_callback(c.target, handle, c.interrupt, c.reason, c.value, callback_from);
+    }
+}
 
 void LanGateway::Impl::record(uint32_t proc, int32_t lid, uint32_t size, int32_t flags, int32_t cmd) {
     std::lock_guard g(m);
@@ -184,6 +238,7 @@ void LanGateway::Impl::accept_loop(int listen_fd, bool async) {
                 ++it;
             }
         }
+        if (!async) ++core_accepted;
         Connection &c = connections.emplace_back();
         c.fd = fd;
         c.thread = std::thread([this, pc = &c, async] { serve(pc, async); });
@@ -241,7 +296,7 @@ bool LanGateway::Impl::dispatch(int fd, const std::vector<uint8_t> &rec, const C
         return reply(fd, h.xid, {0, 0});
     }
     switch (proc) {
-    case kConnect: return do_connect(fd, h, rec);
+    case kConnect: return do_connect(fd, h, rec);  // the link's client is the connection fd
     case kWrite: return do_write(fd, h, rec);
     case kRead: return do_read(fd, h, rec);
     case kDocmd: return do_docmd(fd, h, rec);
@@ -272,9 +327,28 @@ bool LanGateway::Impl::dispatch(int fd, const std::vector<uint8_t> &rec, const C
     case kSetCallback: {
         lan_set_callback_parms p;
         if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_lan_set_callback_parms), &p)) break;
-        record(proc, static_cast<int32_t>(p.lid), p.handle.handle_len, p.enable, 0);
-        xdr_free(reinterpret_cast<xdrproc_t>(xdr_lan_set_callback_parms), reinterpret_cast<char *>(&p));
+        record(proc, static_cast<int32_t>(p.lid), p.handle.handle_len, p.enable,
+               static_cast<int32_t>(p.addr.proc_num));
         lan_error_resp r = {0};
+        {
+            std::lock_guard g(m);
+            auto it = links.find(static_cast<int32_t>(p.lid));
+            const uint32_t cb = static_cast<uint32_t>(p.addr.proc_num);
+            if (it == links.end()) {
+                r.error = kNoSuchDevice;
+            } else if (cb != kSrqProc && cb != kIntrProc) {
+                r.error = kNotSupported;
+            } else {
+                Link &l = it->second;
+                CallbackTarget t{static_cast<uint32_t>(p.addr.host_addr), static_cast<uint16_t>(p.addr.host_port),
+                                 static_cast<uint32_t>(p.addr.prog_num), static_cast<uint32_t>(p.addr.prog_vers), cb,
+                                 std::string(p.handle.handle_val, p.handle.handle_len)};
+                (cb == kSrqProc ? l.srq_on : l.intr_on) = p.enable != 0;
+                (cb == kSrqProc ? l.srq : l.intr) = t;
+                last_target = t;
+            }
+        }
+        xdr_free(reinterpret_cast<xdrproc_t>(xdr_lan_set_callback_parms), reinterpret_cast<char *>(&p));
         return reply(fd, h.xid, encode(reinterpret_cast<xdrproc_t>(xdr_lan_error_resp), &r, 8));
     }
     case kSetIntrCond: {
@@ -282,6 +356,15 @@ bool LanGateway::Impl::dispatch(int fd, const std::vector<uint8_t> &rec, const C
         if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_lan_intr_cond_parms), &p)) break;
         record(proc, static_cast<int32_t>(p.lid), 0, p.reason, static_cast<int32_t>(p.value));
         lan_error_resp r = {0};
+        std::vector<PendingCallback> calls;
+        {
+            std::lock_guard g(m);
+            auto it = links.find(static_cast<int32_t>(p.lid));
+            if (it == links.end()) r.error = kNoSuchDevice;
+            else if (it->second.intr_on && p.value != 0)
+                calls.push_back({it->second.intr, true, p.reason, static_cast<int32_t>(p.value)});
+        }
+        send(calls);
         return reply(fd, h.xid, encode(reinterpret_cast<xdrproc_t>(xdr_lan_error_resp), &r, 8));
     }
     case kUnlock:
@@ -335,7 +418,7 @@ bool LanGateway::Impl::do_connect(int fd, const CallHeader &h, const std::vector
         auto it = devices.find(name);
         if (name.empty()) {
             r.lid = next_lid;
-            links[next_lid++] = Link{};
+            links[next_lid++].client = reinterpret_cast<const void *>(static_cast<intptr_t>(fd));
             r.intftype = 9;
             r.sesstype = 1;
         } else if (it == devices.end()) {
@@ -343,7 +426,9 @@ bool LanGateway::Impl::do_connect(int fd, const CallHeader &h, const std::vector
         } else {
             DeviceState &d = *it->second;
             r.lid = next_lid;
-            links[next_lid++] = Link{&d, false};
+            Link &l = links[next_lid++];
+            l.device = &d;
+            l.client = reinterpret_cast<const void *>(static_cast<intptr_t>(fd));
             r.intftype = d.intftype;
             r.sesstype = d.sesstype;
             r.primary = d.primary;
@@ -365,6 +450,7 @@ bool LanGateway::Impl::do_write(int fd, const CallHeader &h, const std::vector<u
     lan_write_resp r = {};
     Instrument488 *engine = nullptr;
     DeviceState *dev = nullptr;
+    std::vector<PendingCallback> calls;
     {
         std::lock_guard g(m);
         auto it = links.find(static_cast<int32_t>(p.lid));
@@ -378,14 +464,17 @@ bool LanGateway::Impl::do_write(int fd, const CallHeader &h, const std::vector<u
     } else if (engine) {
         std::string answer = engine->feed(reinterpret_cast<const uint8_t *>(p.data.data_val), p.data.data_len);
         r.size = p.data.data_len;
+        std::lock_guard g(m);
         if (!answer.empty()) {
-            std::lock_guard g(m);
             dev->out.push_back(std::move(answer));
             cv.notify_all();
         }
+        srq_callbacks(*dev, calls);
     }
     xdr_free(reinterpret_cast<xdrproc_t>(xdr_lan_write_parms), reinterpret_cast<char *>(&p));
-    return reply(fd, h.xid, encode(reinterpret_cast<xdrproc_t>(xdr_lan_write_resp), &r, 16));
+    bool ok = reply(fd, h.xid, encode(reinterpret_cast<xdrproc_t>(xdr_lan_write_resp), &r, 16));
+    send(calls);
+    return ok;
 }
 
 bool LanGateway::Impl::do_read(int fd, const CallHeader &h, const std::vector<uint8_t> &rec) {
@@ -398,6 +487,7 @@ bool LanGateway::Impl::do_read(int fd, const CallHeader &h, const std::vector<ui
     record(kRead, static_cast<int32_t>(p.lid), static_cast<uint32_t>(p.request_size), p.flags, 0);
     int32_t error = 0, reason = 0;
     std::string data;  // what the reply carries
+    std::vector<PendingCallback> calls;
     {
         std::unique_lock g(m);
         auto it = links.find(static_cast<int32_t>(p.lid));
@@ -445,6 +535,7 @@ bool LanGateway::Impl::do_read(int fd, const CallHeader &h, const std::vector<ui
                     data.assign(msg, d->pos, n);
                     d->pos += n;
                 }
+                srq_callbacks(*d, calls);
             }
         }
     }
@@ -455,7 +546,9 @@ bool LanGateway::Impl::do_read(int fd, const CallHeader &h, const std::vector<ui
     put_u32(head, static_cast<uint32_t>(data.size()));
     static const uint8_t zeros[4] = {};
     Piece pieces[] = {{head.data(), head.size()}, {data.data(), data.size()}, {zeros, (4 - data.size() % 4) % 4}};
-    return write_record(fd, pieces, 3);
+    bool ok = write_record(fd, pieces, 3);
+    send(calls);
+    return ok;
 }
 
 bool LanGateway::Impl::do_docmd(int fd, const CallHeader &h, const std::vector<uint8_t> &rec) {
@@ -647,6 +740,18 @@ void LanGateway::short_docmd_replies(int32_t bytes) { impl_->short_docmd = bytes
 void LanGateway::lock_errors(int32_t lock_error, int32_t unlock_error) {
     impl_->lock_error = lock_error;
     impl_->unlock_error = unlock_error;
+}
+
+void LanGateway::callback_handle_bytes(int32_t bytes) { impl_->handle_bytes = bytes; }
+void LanGateway::callback_wrong_handle(bool on) { impl_->wrong_handle = on; }
+void LanGateway::callbacks_twice(bool on) { impl_->twice = on; }
+void LanGateway::callback_source(uint32_t address) { impl_->callback_from = address; }
+
+uint32_t LanGateway::core_connections() const { return impl_->core_accepted; }
+
+LanGateway::CallbackAddress LanGateway::callback_address() {
+    std::lock_guard g(impl_->m);
+    return {impl_->last_target.address, impl_->last_target.port};
 }
 
 void LanGateway::stop() { impl_->shutdown_all(); }

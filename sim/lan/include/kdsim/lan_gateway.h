@@ -19,6 +19,19 @@
 // readstb with 8.  docmd 5 answers the status byte as one 32-bit value,
 // 15 two 16-bit numbers {1, 0}, 16 a 16-bit 0, 18 nothing; other codes 8.
 //
+// Callbacks.  set-callback (procedure 20) enables or disables, per link,
+// the client's callbacks of procedure 30 (service requests) or 31
+// (interrupts) at the address record it sends, naming the link by its
+// handle.  A device's request for service (the 488.2 engine's RQS, for
+// example *SRE 16 and a queued reply) calls 30 back once per rising edge
+// for every link on it that enabled it; a LAN device's (interface type 9,
+// session type 2) also for every interface SRQ connection (a link on the
+// empty name) made over the same client connection.  set-intr-cond
+// (21) with a non-zero value calls 31 back at once with its reason and
+// value when the link enabled interrupts.  Each callback is one call over
+// a TCP connection of its own, sent after the reply of the request that
+// caused it and never answered.
+//
 // Threads.  One accepting thread per program and one thread per
 // connection; every call may be made from any thread; stop() (and the
 // destructor) close the listeners and every connection and join them.
@@ -92,6 +105,20 @@ public:
     void writes_take_nothing(bool on);             // write replies take 0 bytes, no error
     void short_docmd_replies(int32_t bytes);       // docmd replies carry at most this many bytes (-1: off)
     void lock_errors(int32_t lock_error, int32_t unlock_error);  // 0: none
+    void callback_handle_bytes(int32_t bytes);     // callbacks carry only this many handle bytes (-1: all)
+    void callback_wrong_handle(bool on);           // callbacks name a handle no link gave
+    void callbacks_twice(bool on);                 // every callback is sent twice in a row
+    void callback_source(uint32_t address);        // callbacks come from this local IPv4 address (host order; 0: any)
+
+    // Core program connections accepted so far.
+    uint32_t core_connections() const;
+    // The callback address of the latest set-callback (host byte order;
+    // zeros before any).
+    struct CallbackAddress {
+        uint32_t address;
+        uint16_t port;
+    };
+    CallbackAddress callback_address();
 
     // Ends the server as a killed one would: every connection closes at
     // once, nothing more is answered.

@@ -1,0 +1,282 @@
+// Service requests and interrupts behind the gateway reaching the
+// handlers through the driver's callback service.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "lan_fixture.h"
+#include "winhost/synch.h"
+#include "winhost/threads.h"
+
+using namespace lantest;
+
+namespace {
+
+// What the handlers saw; each run also sets ran.
+std::atomic<int> srq_runs{0}, intr_runs{0};
+std::atomic<INST> last_id{0};
+std::atomic<int32_t> last_reason{0}, last_value{0};
+HANDLE ran = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+
+void on_srq(INST id) {
+    last_id = id;
+    ++srq_runs;
+    SetEvent(ran);
+}
+
+void on_intr(INST id, int32_t reason, int32_t value) {
+    last_id = id;
+    last_reason = reason;
+    last_value = value;
+    ++intr_runs;
+    SetEvent(ran);
+}
+
+// Waits until the handlers ran n times in all.  Bounded: a handler that
+// never runs fails the test instead of hanging it.
+bool runs_reach(int n) {
+    while (srq_runs + intr_runs < n)
+        if (WaitForSingleObject(ran, 10000) != WAIT_OBJECT_0) return false;
+    return true;
+}
+
+void send(INST id, const char *text) {
+    uint32_t n = 0;
+    ASSERT_EQ(isend(id, text, static_cast<uint32_t>(std::strlen(text)), 1, &n), 0) << text;
+}
+
+// Reads the reply a query queued, so the request for service falls and
+// the next reply raises it again.
+void take_reply(INST id) {
+    char buf[128];
+    int reason = 0;
+    uint32_t n = 0;
+    ASSERT_EQ(irecv(id, buf, sizeof buf, &reason, &n), 0);
+}
+
+// Makes the instrument behind id ask for service once: *SRE 16 was sent,
+// a query queues its reply.
+void raise_srq(INST id) { send(id, "*IDN?\n"); }
+
+}  // namespace
+
+TEST_F(Lan, AServiceRequestRunsTheSessionsHandlerOnceAndWaitsWhileDeliveryIsHeld) {
+    INST dev = open_device();
+    ASSERT_EQ(ionsrq(dev, on_srq), 0);
+    EXPECT_EQ(count(kdsim::LanGateway::kSetCallback), 1u);
+    send(dev, "*SRE 16\n");
+    raise_srq(dev);
+    ASSERT_TRUE(runs_reach(1));
+    EXPECT_EQ(last_id, dev);
+    take_reply(dev);
+
+    ASSERT_EQ(iholdintr(), 0);
+    raise_srq(dev);
+    take_reply(dev);  // the callback was sent before this reply
+    EXPECT_EQ(srq_runs, 1);
+    ASSERT_EQ(ireleaseintr(), 0);
+    ASSERT_TRUE(runs_reach(2));
+
+    ASSERT_EQ(ionsrq(dev, nullptr), 0);
+    EXPECT_EQ(count(kdsim::LanGateway::kSetCallback), 2u);  // disabled again
+    EXPECT_EQ(iclose(dev), 0);
+}
+
+TEST_F(Lan, CallbacksWithABadHandleCallNothingAndWriteTheirLines) {
+    struct Case {
+        int32_t handle_bytes;
+        bool wrong;
+        const char *line;
+    } cases[] = {{3, false, "ilan<> Error, server returned invalid handle with SRQ\n"},
+                 {-1, true, "ilan<> Error 4, bad ID\n"}};
+    INST dev = open_device();
+    ASSERT_EQ(ionsrq(dev, on_srq), 0);
+    send(dev, "*SRE 16\n");
+    int runs = 0;
+    for (const auto &c : cases) {
+        gw->callback_handle_bytes(c.handle_bytes);
+        gw->callback_wrong_handle(c.wrong);
+        raise_srq(dev);
+        take_reply(dev);
+        gw->callback_handle_bytes(-1);
+        gw->callback_wrong_handle(false);
+        raise_srq(dev);  // a good one after it: the bad one was served first
+        ASSERT_TRUE(runs_reach(++runs));
+        take_reply(dev);
+        EXPECT_EQ(srq_runs, runs) << c.line;
+        EXPECT_NE(log().find(c.line), std::string::npos) << c.line;
+    }
+    EXPECT_EQ(iclose(dev), 0);
+}
+
+TEST_F(Lan, TwoCallbacksInARowRunTheHandlerTwice) {
+    INST dev = open_device();
+    ASSERT_EQ(ionsrq(dev, on_srq), 0);
+    send(dev, "*SRE 16\n");
+    gw->callbacks_twice(true);
+    raise_srq(dev);
+    ASSERT_TRUE(runs_reach(2));
+    EXPECT_EQ(iclose(dev), 0);
+}
+
+TEST_F(Lan, InterruptCallbacksCarryTheReasonAndValue) {
+    INST dev = open_device();
+    ASSERT_EQ(ionintr(dev, on_intr), 0);
+    ASSERT_EQ(isetintr(dev, 5, 0x30), 0);
+    ASSERT_TRUE(runs_reach(1));
+    EXPECT_EQ(intr_runs, 1);
+    EXPECT_EQ(last_id, dev);
+    EXPECT_EQ(last_reason, 5);
+    EXPECT_EQ(last_value, 0x30);
+    EXPECT_EQ(iclose(dev), 0);
+}
+
+TEST_F(Lan, AnInterfaceSrqHandlerHearsTheLanDevicesThroughOneConnectionPerHost) {
+    auto srq_connections = [&] {
+        size_t n = 0;
+        for (const auto &c : gw->calls()) n += c.proc == kdsim::LanGateway::kConnect && c.size == 0;
+        return n;
+    };
+    for (bool handler_first : {true, false}) {
+        SCOPED_TRACE(handler_first ? "handler before the device" : "handler after the device");
+        gw->clear_calls();
+        INST intf = iopen("lan");
+        ASSERT_NE(intf, 0);
+        if (handler_first) {
+            ASSERT_EQ(ionsrq(intf, on_srq), 0);
+        }
+        INST dev = open_device(kLanDevice);
+        INST dev2 = open_device("lan[localhost]:lan_inst0");
+        INST gpib = open_device();  // a device behind the gateway counts for nothing
+        if (!handler_first) {
+            ASSERT_EQ(ionsrq(intf, on_srq), 0);
+        }
+        EXPECT_EQ(srq_connections(), 1u);
+
+        const int before = srq_runs;
+        send(dev, "*SRE 16\n");
+        raise_srq(dev);
+        ASSERT_TRUE(runs_reach(before + 1));
+        EXPECT_EQ(last_id, intf);
+        take_reply(dev);
+
+        const size_t disconnects = count(kdsim::LanGateway::kDisconnect);
+        ASSERT_EQ(ionsrq(intf, nullptr), 0);  // the connection goes with the handler
+        EXPECT_EQ(count(kdsim::LanGateway::kDisconnect), disconnects + 1);
+        for (INST id : {dev, dev2, gpib, intf}) EXPECT_EQ(iclose(id), 0);
+    }
+}
+
+TEST_F(Lan, TheLastLanDeviceSessionTakesTheInterfaceSrqConnectionAlong) {
+    INST intf = iopen("lan");
+    ASSERT_NE(intf, 0);
+    ASSERT_EQ(ionsrq(intf, on_srq), 0);
+    INST dev = open_device(kLanDevice);
+    const size_t disconnects = count(kdsim::LanGateway::kDisconnect);
+    EXPECT_EQ(iclose(dev), 0);
+    EXPECT_EQ(count(kdsim::LanGateway::kDisconnect), disconnects + 2);  // the device's and the connection's link
+    EXPECT_EQ(ionsrq(intf, nullptr), 0);  // no host with LAN devices: nothing to remove
+    EXPECT_EQ(iclose(intf), 0);
+}
+
+TEST_F(Lan, AnOpenWhoseInterfaceSrqConnectionFailsGivesBackItsHostRecord) {
+    INST intf = iopen("lan");
+    ASSERT_NE(intf, 0);
+    ASSERT_EQ(ionsrq(intf, on_srq), 0);
+    gw->unavailable(kdsim::LanGateway::kSetCallback);
+    EXPECT_EQ(iopen(kLanDevice), 0);
+    EXPECT_EQ(igeterrno(), I_ERR_NOTIMPL);
+    EXPECT_NE(log().find("lan_add_intf_srq_conns_for_device() failed"), std::string::npos);
+    EXPECT_EQ(count(kdsim::LanGateway::kDisconnect), 2u);  // the device's link and the connection's
+    gw->unavailable(0);
+    // No session uses the host any more: the next open connects anew and
+    // makes the interface SRQ connection.
+    INST dev = open_device(kLanDevice);
+    ASSERT_NE(dev, 0);
+    EXPECT_EQ(gw->core_connections(), 2u);
+    for (INST id : {dev, intf}) EXPECT_EQ(iclose(id), 0);
+}
+
+TEST_F(Lan, TheCallbackServiceListensOnTheConnectionsAddressAndServesOnlyItsHosts) {
+    INST dev = open_device();
+    ASSERT_EQ(ionsrq(dev, on_srq), 0);
+    const auto where = gw->callback_address();
+    EXPECT_EQ(where.address, INADDR_LOOPBACK);
+    ASSERT_NE(where.port, 0);
+
+    // Not on every interface: 127.0.0.2 is not listened on.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(where.port);
+    a.sin_addr.s_addr = htonl(0x7F000002);
+    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    ::close(fd);
+
+    // A callback from an address no host record has is refused; the next
+    // one from the server's address is served.
+    send(dev, "*SRE 16\n");
+    gw->callback_source(0x7F000002);
+    raise_srq(dev);
+    take_reply(dev);
+    gw->callback_source(0);
+    raise_srq(dev);
+    ASSERT_TRUE(runs_reach(1));
+    EXPECT_EQ(srq_runs, 1);
+    EXPECT_EQ(iclose(dev), 0);
+}
+
+// A handler that runs on the driver's callback thread and stays until
+// close has begun (the driver withdraws its enable function there).
+struct Seen {
+    std::atomic<DWORD> thread{0};
+    std::atomic<bool> finished{false}, saw_close_return{false}, close_returned{false};
+    HANDLE ran = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE closing = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+};
+Seen seen;
+
+TEST_F(Lan, TheDriverRunsTheHandlerOnItsCallbackThreadAndCloseWaitsForIt) {
+    vorba_table t{};
+    vorba_info info{};
+    HMODULE m = load_driver(t, info);
+    ASSERT_NE(m, nullptr);
+    const vorba_tovlinfo tovl = {[](vorba_intr_enable_fn fn, int on) {
+                                     fn(on);
+                                     if (!on) SetEvent(seen.closing);
+                                 },
+                                 [](int *s) { *s = 1; }, nullptr};
+    t.tovlinfo(&tovl);
+    char empty[] = "";
+    std::string port = std::to_string(gw->port());
+    for (auto &h : info.hwarg) h = empty;
+    info.hwarg[4] = port.data();
+    void *s = nullptr;
+    ASSERT_EQ(t.open(nullptr, -1, -1, 0, "127.0.0.1", "kdib7,5", &info, &s), 0);
+    ASSERT_EQ(t.install_srq(s, [](void *) {
+        seen.thread = GetCurrentThreadId();
+        SetEvent(seen.ran);
+        WaitForSingleObject(seen.closing, 10000);
+        seen.saw_close_return = seen.close_returned.load();
+        seen.finished = true;
+    }, nullptr), 0);
+    uint32_t n = 0;
+    ASSERT_EQ(t.write(s, VORBA_FLAG_END, 2000, "*SRE 16\n", 8, &n), 0);
+    ASSERT_EQ(t.write(s, VORBA_FLAG_END, 2000, "*IDN?\n", 6, &n), 0);
+    ASSERT_EQ(WaitForSingleObject(seen.ran, 10000), WAIT_OBJECT_0);
+    EXPECT_NE(seen.thread, 0u);
+    EXPECT_NE(seen.thread, GetCurrentThreadId());
+    // close returns only once the running handler has ended.
+    EXPECT_EQ(t.close(s), 0);
+    seen.close_returned = true;
+    EXPECT_TRUE(seen.finished);
+    EXPECT_FALSE(seen.saw_close_return);
+    FreeLibrary(m);
+}
