@@ -34,6 +34,9 @@ extern "C" int os_close(int id) {
     }
     pos_close_cardlist(in->cards);
     in->cards = nullptr;
+    // Its trigger lines become free for other instruments.
+    for (qarto::TriggerSlot &slot : in->interface->triggers)
+        if (slot.owner == in) slot = {};
     qarto::discard_instrument(in);
     ireleaseintr();
     return 0;
