@@ -43,9 +43,11 @@ struct Formatted {
     std::vector<int> blocks;
 };
 
-Formatted run(qarto_formatter f, const void *field, void *user = nullptr) {
+// The formatter on an 8-byte aligned copy of the field.
+template <class Field>
+Formatted run(qarto_formatter f, const Field *field, void *user = nullptr) {
     Recorder r{{nullptr, &RECORDER_OPS}, {}, {}};
-    alignas(8) char copy[32] = {};
+    alignas(8) char copy[sizeof(Field)];
     std::memcpy(copy, field, sizeof copy);
     int result = f(&r.base, copy, user, nullptr);
     return {result, r.out, r.blocks};
@@ -106,7 +108,7 @@ TEST(KdqartFormatter, Numbers) {
         with(f64(-std::numeric_limits<double>::infinity()), "-Inf", form_float64_nr3, "-9.90000000E+037"),
     };
     for (const Case &c : cases) {
-        Formatted got = run(c.f, c.field);
+        Formatted got = run(c.f, &c.field);
         EXPECT_EQ(got.result, 0) << c.name;
         EXPECT_EQ(got.out, c.out) << c.name;
     }
