@@ -230,3 +230,24 @@ TEST_F(Vxi, InterfaceWithOneMapWindowTurnsOnSingleMapMode) {
     EXPECT_TRUE(asked);
     EXPECT_EQ(os_close(a), 0);
 }
+
+// Three registers leave OPER out; other counts would have status codes
+// write past the set, so the open fails.
+TEST_F(Vxi, StatusRegisterCounts) {
+    struct Case {
+        int32_t registers;
+        bool opens;
+    } cases[] = {{3, true}, {4, true}, {2, false}, {5, false}};
+    for (const Case &c : cases) {
+        driver().registers = c.registers;
+        int id = os_open("vxi,24", test_header_fn);
+        EXPECT_EQ(id > 0, c.opens) << c.registers;
+        if (id > 0) {
+            EXPECT_EQ(os_close(id), 0);
+        } else {
+            EXPECT_EQ(*qarto_get_open_error(), QARTO_OPEN_STATUS_SET) << c.registers;
+            EXPECT_EQ(igeterrno(), I_ERR_NORSRC) << c.registers;
+        }
+    }
+    EXPECT_EQ(tdrv_count(TDRV_OPEN) - tdrv_count(TDRV_CLOSE), 1);  // the interface
+}
