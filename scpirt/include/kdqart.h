@@ -6,7 +6,8 @@
  * os_mem_alloc2 137, os_mem_free 140, os_pause_p 142, os_pause_usec 143,
  * mem_alloc 240).  Entries return integer status codes and never throw.
  *
- * Card-service results (os_*, pos_*): 0 success, 4 bad argument.
+ * Card-service results (os_*, pos_*): 0 success, 3 a TOVL call failed,
+ * 4 bad argument or no such card or instrument.
  *
  * Threads: every entry runs on its caller's thread.  The memory, time and
  * pause entries may be called from any thread, also from TOVL's handler
@@ -14,6 +15,8 @@
  * one thread at a time (its user serialises). */
 #ifndef KDQART_H
 #define KDQART_H
+
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -190,11 +193,404 @@ int pos_setup_pausedata(void);
  * outputs are skipped.  0; 1 (outputs untouched) before a calibration. */
 int pos_get_pausedata(double *overhead_us, int *loop_constant, double *short_limit_us, double *read_time_us);
 
-/* ---- Process ----------------------------------------------------------*/
+/* ---- The SCPI driver interface ----------------------------------------
+ *
+ * An SCPI driver is tables and handlers.  Drivers fill these records in
+ * their static data, so their field order and the widths of their
+ * non-pointer fields are fixed; pointer fields are pointer-sized and every
+ * field sits at its natural alignment.  Only the driver record and the
+ * hook record live in per-instrument memory. */
 
-/* Clears the process state and runs the pause calibration; its result (0
- * done, 1 failed). */
+typedef struct qarto_exec_context qarto_exec_context;
+typedef struct qarto_status_set qarto_status_set;
+typedef struct qarto_macro_handle qarto_macro_handle;
+typedef struct qarto_tree_node qarto_tree_node;
+
+/* A routine address whose signature its field documents. */
+typedef void (*qarto_routine)(void);
+
+/* The driver's header function <X>_header_fn(code, answer, ...): 0 when it
+ * answered, 1 for a code it does not know.  `answer` is a zeroed 8-byte
+ * cell (12 bytes for requests 1 and 22); the further arguments are ints,
+ * the driver record a pointer.  Called on the thread of os_open. */
+typedef int (*qarto_header_fn)(int code, void *answer, ...);
+
+/* Header requests and what the answer cell receives. */
+#define QARTO_REQ_DESCRIPTION -1   /* address of the qarto_description */
+#define QARTO_REQ_CARDSET 1        /* (answer, first la, cards, 0, driver record): qarto_cardset_answer, consecutive la */
+#define QARTO_REQ_HAS_CARDSET2 21  /* returns 0 when request 22 is supported */
+#define QARTO_REQ_CARDSET2 22      /* as 1, for logical addresses that are not consecutive */
+#define QARTO_REQ_RECORD_BYTES 6   /* (answer, 0, 0, 1): int32 driver record bytes after its first word */
+#define QARTO_REQ_PARSE_BYTES 23   /* int32 parse-memory bytes (taken as an unsigned 16-bit number) */
+#define QARTO_REQ_REGISTERS 24     /* int32 number of status registers, 3 or 4 (4 adds OPER) */
+#define QARTO_REQ_STATUS_TABLE 25  /* address of the status event table */
+#define QARTO_REQ_STARTUP 26       /* qarto_startup_fn, called once the card set is accepted */
+#define QARTO_REQ_DCL_CALLBACK 27  /* qarto_dcl_fn */
+#define QARTO_REQ_TREE_ROOT 28     /* address of the root qarto_tree_level */
+#define QARTO_REQ_COMMON_LEVEL 29  /* address of the common-command qarto_tree_level */
+#define QARTO_REQ_DCL_ARGUMENT 30  /* int32 argument of the device-clear callback */
+
+/* The answer area of requests 1 and 22 (12 bytes). */
+typedef struct qarto_cardset_answer {
+    int16_t accepted; /* non-zero: the cards form one instrument of the driver */
+    int32_t word1, word2;
+} qarto_cardset_answer;
+
+typedef int (*qarto_startup_fn)(void *driver_record);
+typedef int (*qarto_dcl_fn)(void *driver_record, int32_t argument);
+
+/* The driver record: a zero-filled block of (request 6's answer + 8)
+ * bytes, read as pointer slots: slot n at n x 8.  Slot 0 points at the
+ * instrument record (set by os_open, never changed by the driver); the
+ * driver data begins at slot 1 (record + 8).  The run time reads slot 3
+ * (the qarto_description) and slot 13 (the flags word: bit 3, value 8,
+ * the display-monitor flag). */
+#define QARTO_DRIVER_SLOT(record, n) (((void **)(record))[n])
+#define QARTO_DRIVER_DATA(record) ((void *)((char *)(record) + 8))
+#define QARTO_DRIVER_DESCRIPTION_SLOT 3
+#define QARTO_DRIVER_FLAGS_SLOT 13
+
+/* The hook record: the run time makes a default one at os_open holding
+ * only the driver record and its data; the driver's start-up installs its
+ * own in the execution context. */
+typedef struct qarto_hook_record {
+    int (*device_clear)(void *driver_record, qarto_exec_context *context);           /* or null */
+    int (*terminator)(void *driver_record, qarto_exec_context *context, int code);   /* or null */
+    void *driver_data;   /* driver record + 8 */
+    void *driver_record;
+} qarto_hook_record;
+
+/* The driver description record (answer of request -1, driver record
+ * slot 3). */
+typedef struct qarto_description {
+    int32_t word0;
+    char revision[8];           /* NUL-terminated; *IDN? */
+    const char *model;          /* *IDN? */
+    int32_t record_bytes;       /* request 6's answer */
+    int32_t words[6];
+    char name[8];
+    qarto_routine routines[2];
+    qarto_routine cardset_check; /* the driver's own, for requests 1 and 22 */
+    int32_t word1;
+    int32_t words2[2];
+    int16_t shorts[2];
+    const char *version;        /* SYSTem:VERSion?, or null for "1990.0" */
+} qarto_description;
+
+/* Command handler: (driver record, parameter block, response block or
+ * null, context) -> status code. */
+typedef int (*qarto_handler)(void *driver_record, void *parameters, void *response, qarto_exec_context *context);
+
+/* Formatter: (output stream, field, user data, context) -> 0, -90 (an
+ * indefinite response was written) or a status code. */
+typedef int (*qarto_formatter)(qarto_stream *stream, void *field, void *user, qarto_exec_context *context);
+
+/* A level of the command tree.  Drivers declare a level of n nodes with
+ * QARTO_TREE_LEVEL_TYPE(n) and hand it out as a qarto_tree_level. */
+typedef struct qarto_tree_level {
+    int16_t id;           /* unique per level, indexes the macro overlay */
+    int16_t count;
+    int16_t default_node; /* index of the optional node, or -1 */
+    const qarto_tree_node *nodes[]; /* sorted by keyword */
+} qarto_tree_level;
+#define QARTO_TREE_LEVEL_TYPE(n)        \
+    struct {                            \
+        int16_t id, count, default_node; \
+        const qarto_tree_node *nodes[n]; \
+    }
+
+typedef struct qarto_param_descriptor qarto_param_descriptor;
+typedef struct qarto_param_list {
+    const struct qarto_param_list *next;
+    const qarto_param_descriptor *descriptor;
+} qarto_param_list;
+
+/* Unit table entries end with a null name; names are upper case, stored
+ * reversed (HZ as "ZH"); exponent -128: a multiplier prefix may come. */
+typedef struct qarto_unit {
+    const char *name;
+    int16_t exponent;
+} qarto_unit;
+
+/* keywords: null-terminated, each in the tree_node keyword form; values:
+ * one per keyword, or null (the value is the index). */
+typedef struct qarto_enum_table {
+    const char *const *keywords;
+    const int16_t *values;
+} qarto_enum_table;
+
+/* Converter slots by parameter kind. */
+enum { QARTO_KIND_DECIMAL, QARTO_KIND_STRING, QARTO_KIND_CHARACTER, QARTO_KIND_BLOCK, QARTO_KIND_NON_DECIMAL,
+       QARTO_KIND_EXPRESSION, QARTO_KINDS };
+struct qarto_param_descriptor {
+    int16_t size;     /* value bytes in the parameter block */
+    int16_t optional;
+    const qarto_unit *units;
+    const qarto_enum_table *enums;
+    qarto_routine converters[QARTO_KINDS]; /* null: the kind is not allowed */
+};
+
+/* Response descriptor entries end with a null formatter; the response
+ * block holds the fields in order, each at a multiple of 8 bytes. */
+typedef struct qarto_response_entry {
+    qarto_formatter formatter;
+    int16_t size;
+    void *user; /* pointer-sized: form_enum's qarto_enum_table */
+} qarto_response_entry;
+
+struct qarto_tree_node {
+    const char *keyword; /* short form, NUL, rest of the long form, NUL */
+    const qarto_tree_level *subtree;
+    qarto_handler command;
+    const qarto_param_list *command_params;
+    int16_t command_block;
+    qarto_handler query;
+    const qarto_param_list *query_params;
+    int16_t query_block;
+    const qarto_response_entry *response;
+    int16_t response_block;
+    int16_t implied; /* -1 none */
+};
+
+/* Status event table rows; the row of positive code k at index k. */
+#define QARTO_STATUS_EVENT 0
+#define QARTO_STATUS_SET_COND 1
+#define QARTO_STATUS_CLEAR_COND 2
+#define QARTO_STATUS_QUEUE 3
+#define QARTO_STATUS_NONE 4
+typedef struct qarto_status_row {
+    int16_t kind;
+    int16_t target; /* register index, or the SCPI error number for kind 3 */
+    int16_t bit;
+} qarto_status_row;
+
+/* ---- Execution context ------------------------------------------------
+ *
+ * 16 pointer slots; the 16- and 32-bit fields take a whole slot. */
+struct qarto_exec_context {
+    const qarto_tree_node *node;
+    intptr_t form; /* 0 command, 1 query */
+    qarto_mem_region *parse_memory;
+    void *parameters;
+    void *response;
+    qarto_stream *input;
+    qarto_stream *output;
+    qarto_status_set *status;
+    intptr_t result;
+    const qarto_tree_level *root;
+    const qarto_tree_level *common;
+    intptr_t response_state;
+    qarto_mem_region *macro_memory;
+    qarto_macro_handle *macro;
+    intptr_t macro_depth;
+    qarto_hook_record *hooks;
+};
+
+/* ---- Program interface --------------------------------------------------
+ *
+ * One thread opens, runs and closes instruments (the process state is not
+ * locked); os_open and os_close hold TOVL's handler delivery while they
+ * build or take apart an instrument.  Instrument ids are TOVL session ids
+ * below 1024. */
+
+/* Clears the process state (not the error callback, the trigger lines or
+ * the single-map flag) and runs the pause calibration; its result (0
+ * done, 1 failed).  A caller may pass one int argument; it is not read. */
 int os_init(void);
+
+/* Opens an instrument at a TOVL address of one card ("vxi,24") or a card
+ * set ("vxi,(24,25)") for the driver's header function.  The instrument
+ * id (> 0), or 0 with the reason in the open error (qarto_get_open_error,
+ * QARTO_OPEN_*) and the TOVL error raised; a failure frees what it built
+ * and leaves handler delivery released. */
+int os_open(const char *address, qarto_header_fn header_fn);
+#define QARTO_OPEN_NOT_STARTED 1     /* before os_init; no TOVL error */
+#define QARTO_OPEN_REFUSED_SET 2     /* TOVL error 3 */
+#define QARTO_OPEN_NO_MEMORY 3       /* 9 */
+#define QARTO_OPEN_BAD_LIST 4        /* 1 */
+#define QARTO_OPEN_CARD 5            /* iopen's */
+#define QARTO_OPEN_INTERFACE 6       /* iopen's */
+#define QARTO_OPEN_MAP 7             /* imap's, raised again */
+#define QARTO_OPEN_TRIGGER 8         /* ionintr's, raised again */
+#define QARTO_OPEN_DEVADDR 9         /* igetdevaddr's, raised again */
+#define QARTO_OPEN_LU 10             /* igetlu's */
+#define QARTO_OPEN_BAD_LU 11         /* 18 */
+#define QARTO_OPEN_STATUS_BYTE 12    /* 9 */
+#define QARTO_OPEN_STATUS_SET 13     /* 9 */
+#define QARTO_OPEN_REFUSED_REQUEST 14 /* 8 */
+
+/* 0, or 4 when id is not the session of the first card of an open
+ * instrument. */
+int os_close(int id);
+
+/* Runs one program message (message[0..length)) and writes the reply,
+ * NUL-terminated, into reply[0..reply_size).  The result of the SRQ check;
+ * 0 with a line on standard error for an id the session table cannot hold
+ * or that names no instrument; 4 for a null message with a positive
+ * length, a negative length or a null reply (reply_size < 1). */
+int qarto_exe(int id, const char *message, int length, char *reply, int reply_size);
+
+int *qarto_get_open_error(void);
+/* Installs routine(instrument id, SCPI error number) for every non-zero
+ * error that enters an error queue; returns routine. */
+typedef void (*qarto_error_fn)(int id, int error);
+qarto_error_fn qarto_onerror(qarto_error_fn routine);
+int qarto_overlap(int flag); /* 0 */
+int qarto_get_overlap(void);
+int qarto_get_int_level(void);
+int pos_setserver(int flag); /* 0 */
+int pos_getserver(void);
+
+/* The interface records, newest first (a qarto_interface chain). */
+extern void *qarto_gdata;
+
+/* The session table: 1024 entries, one per TOVL session id, each a card
+ * or interface record.  pos_isetqartodata also stores the record as the
+ * session's TOVL user data and returns that call's result; both return 4
+ * for an id outside 0-1023 (pos_igetqartodata then stores null). */
+int pos_isetqartodata(int id, void *record);
+int pos_igetqartodata(int id, void **record);
+
+/* Card sets (instrument: the instrument record, driver record slot 0). */
+/* Opens the cards of `address`, chained to the instrument; the first card
+ * record, or null with the open error set and the cards opened so far
+ * closed. */
+void *pos_open_cards(void *driver_record, void *instrument, const char *address);
+/* Low 16 bits 1 when the driver accepts the card set, else 0; the high
+ * half the request's return value. */
+int pos_validate_cardset(void *instrument, qarto_header_fn header_fn);
+/* Closes each card's session, its window and handler, and frees the list. */
+int pos_close_cardlist(void *first_card);
+
+/* Card queries.  Logical addresses and codes are 16-bit; the resource
+ * manager's record comes from ibusrminfo of the card's session. */
+int pos_number_cards(int *count, void *instrument); /* 0 */
+/* The k-th card (from 1): 0, 4 no such card, 3 the query failed; outputs
+ * zeroed first. */
+int pos_cardlist(int k, int *la, int *manufacturer, int *model, int *slot, void *instrument);
+/* The same when la is the first card's: 1; else 0 in the low half, with
+ * TOVL's error in the high half when the query failed. */
+int pos_rmgr_cardlist(int la, int k, int16_t *la_out, int16_t *manufacturer, int16_t *model, uint8_t *slot,
+                      int16_t *value, void *instrument);
+void *pos_find_card(int la, void *instrument);    /* the card record, or null */
+void *pos_card_address(int la, void *instrument); /* its A16 register window, or null */
+/* Low 12 bits of the card's identification register; 0xFFFF for no card. */
+int pos_rmgr_dev_mfrid(int la, void *instrument);
+/* The model code; 0xFFFF for no card; 0 in the low half with TOVL's error
+ * in the high half when the query failed. */
+int pos_rmgr_dev_modelnum(int la, void *instrument);
+/* Builds the card table (chained to the instrument) and stores its address
+ * in *table: 16-bit count at 0, then per card k at 12 + 10k the 16-bit
+ * manufacturer, model, logical address, A16 offset (0xC000 + 64 la) and
+ * slot.  Returns the count; 0 and *table null when memory is exhausted. */
+int get_card_list(void *driver_record, void **table);
+
+/* The routine that the run time installs with ionintr on every interface
+ * session (trigger lines). */
+void pos_trigger_handler(int session, int32_t reason, int32_t lines);
+/* 1 when the interface has a single map window (single-map mode). */
+int pos_one_vxi_map(void);
+
+/* Runs the instrument's SRQ callback when a service request is pending
+ * (and clears it); its result, else 0. */
+int os_srq_check(void *driver_record);
+
+/* ---- Status set -------------------------------------------------------
+ *
+ * Registers 0 STB (its bits live in the status-byte object), 1 ESR, 2
+ * QUES, 3 OPER.  Made by os_open; the queue holds size entries. */
+/* 0, or -56 (nothing made) when memory is exhausted or count is outside
+ * 1-4.  The set's memory is chained to the hook record's driver record. */
+int status_open(qarto_status_set **set, int count, int queue_size, const qarto_status_row *table,
+                qarto_hook_record *hooks);
+/* Index 0 binds the status-byte object (the other arguments are not
+ * read); 1..count-1 set the filters, parent and summary bit value.  0; 4
+ * for a null set, an index outside 0..count-1 or a parent not below the
+ * index. */
+int status_register_init(qarto_status_set *set, int index, int positive, int negative, int parent, int summary,
+                         qarto_stream *status_byte);
+int status_close(qarto_status_set *set); /* 0; null does nothing */
+
+/* ---- Macros -----------------------------------------------------------*/
+
+/* Sets up the macro area in memory[0..size) (8-byte aligned) for the
+ * command tree under root (null: no tree): the handle, expansion on when
+ * enable is non-zero, an overlay entry per level id.  Null when the area
+ * cannot hold them. */
+qarto_macro_handle *macro_open(void *memory, int size, int enable, const qarto_tree_level *root);
+
+/* ---- Reply formatter --------------------------------------------------
+ *
+ * Formatters write through the stream's put-character, put-block and
+ * put-long-block slots; output the stream cannot hold is dropped by it.
+ * Field layouts: int16/int32/float/double at the field; text: a pointer
+ * to NUL-terminated text; blocks {int16 length, pointer} or {int32
+ * length, pointer} (the pointer at offset 8); arrays {int32 count,
+ * pointer}. */
+#define QARTO_INDEFINITE -90
+#define QARTO_NO_ENUM_TABLE -28
+#define QARTO_NOT_REPRESENTABLE -40
+
+/* Formats the context's response block by the descriptor, "," between
+ * fields; the first non-zero result. */
+int Qformatter(qarto_stream *stream, const qarto_response_entry *descriptor, qarto_exec_context *context);
+/* field: {formatter, data from the next 8-byte slot}; calls it with
+ * (stream, field + 8, user, context); 0 for a null formatter. */
+int form_generic(qarto_stream *stream, void *field, void *user, qarto_exec_context *context);
+/* The unsigned decimal digits right-aligned, the last at buffer[16]
+ * (buffer of 17); returns the index of the first digit, also stored in
+ * *start (when not null), or -40 for more than 16 digits. */
+int form_int_to_ascii(uint64_t value, char *buffer, int *start);
+/* NR3: sign, digit, ".", digits - 1 digits, "E", exponent sign and at
+ * least three exponent digits: digits + 7 characters for every finite
+ * value (1 <= digits <= 17).  NaN writes 9.91E37 and +-Inf +-9.9E37 in the
+ * same form.  buffer holds digits + 8 bytes.  0. */
+int cvt_dbl_str(double value, char *buffer, int digits, int exponent_digits, int minimum_exponent);
+/* "#", the digit count of n, n; -40 for more than 9 digits. */
+int form_block_header(qarto_stream *stream, int64_t n);
+
+int form_int16_nr1(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_int32_nr1(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_uint16_nr1(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_uint32_nr1(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_boolean(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_int16_opc(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_float64_nr3(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_float64_11nr3(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_float32_nr3(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_int16_array(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_uint8_array(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_float32_array(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_float64_array(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_string(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_str_quoted(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_enum(qarto_stream *s, void *field, void *user, qarto_exec_context *c); /* user: qarto_enum_table */
+int form_arb_ascii(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_def_block(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_def_lblock(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_indef_block(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+/* Byte-order-reversing blocks of N-byte elements. */
+int form_def2_block(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_def4_block(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_def8_block(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_def16_block(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_def2_lblock(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_def4_lblock(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_def8_lblock(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_def16_lblock(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_indef2_block(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_indef4_block(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_indef8_block(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_indef16_block(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+/* IEEE 754 big-endian. */
+int form_fl32_f32(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_fl64_f64(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_fl32_f64(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_fl64_s32(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_fl64_s64(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_fl32_a32(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_fl64_a64(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+int form_fl32_a64(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
 
 #pragma GCC visibility pop
 #ifdef __cplusplus

@@ -1,10 +1,43 @@
-// The process state that os_init sets up.
+// The process-wide state of the run time (one copy per process; the
+// program opens and closes instruments from one thread).
 #pragma once
 
+#include <cstdint>
+
+#include "kdqart.h"
+
 namespace qarto {
+
+struct Interface;
+
+// The trigger lines of every interface: TOVL's interrupt mask (isetintr
+// reason 3) and line code (ixtrig, ivxitrigon, ivxitrigoff) per index.
+struct TriggerLines {
+    uint32_t mask[11];
+    uint32_t code[11];
+    bool latch;       // the interface latches lines instead of interrupting on them
+    uint32_t routed;  // lines routed to the external trigger in latch mode
+    bool probed;
+};
+
+struct Process {
+    int open_error;
+    int16_t overlap;
+    int16_t int_level;
+    int16_t server;
+    qarto_error_fn on_error;
+    TriggerLines lines;
+    int single_map;
+};
+
+Process &process();
 
 // Non-zero once os_init's calibration produced a loop constant; instruments
 // open only then.
 bool started();
+
+// The interface chain (qarto_gdata).
+Interface *interfaces();
+void set_interfaces(Interface *head);
 
 }  // namespace qarto

@@ -13,14 +13,66 @@ TEST(KdqartExports, OrdinalsAndNamesMeet) {
     struct Case {
         unsigned ordinal;
         const char *name;
-    } cases[] = {{134, "os_get_t"},      {135, "os_init"},       {137, "os_mem_alloc2"}, {140, "os_mem_free"},
-                 {142, "os_pause_p"},    {143, "os_pause_usec"}, {240, "mem_alloc"}};
+    } cases[] = {
+        {24, "pos_igetqartodata"},
+        {25, "pos_isetqartodata"},
+        {102, "qarto_get_int_level"},
+        {103, "qarto_get_open_error"},
+        {104, "qarto_get_overlap"},
+        {105, "qarto_onerror"},
+        {106, "qarto_overlap"},
+        {133, "os_close"},
+        {134, "os_get_t"},
+        {135, "os_init"},
+        {137, "os_mem_alloc2"},
+        {140, "os_mem_free"},
+        {141, "os_open"},
+        {142, "os_pause_p"},
+        {143, "os_pause_usec"},
+        {144, "os_srq_check"},
+        {152, "pos_card_address"},
+        {155, "pos_cardlist"},
+        {156, "pos_close_cardlist"},
+        {158, "pos_find_card"},
+        {160, "pos_number_cards"},
+        {161, "pos_open_cards"},
+        {162, "pos_rmgr_cardlist"},
+        {163, "pos_rmgr_dev_mfrid"},
+        {164, "pos_rmgr_dev_modelnum"},
+        {175, "pos_validate_cardset"},
+        {183, "pos_getserver"},
+        {184, "pos_setserver"},
+        {190, "qarto_exe"},
+        {240, "mem_alloc"},
+        {270, "form_arb_ascii"},
+        {271, "form_def_block"},
+        {273, "form_boolean"},
+        {274, "form_enum"},
+        {277, "form_int16_nr1"},
+        {278, "form_int32_nr1"},
+        {279, "form_int_to_ascii"},
+        {280, "form_uint16_nr1"},
+        {284, "form_str_quoted"},
+        {285, "form_string"},
+        {545, "form_block_header"},
+        {549, "form_fl64_s32"},
+        {550, "form_fl64_s64"},
+        {551, "form_float64_nr3"},
+        {553, "form_float32_nr3"},
+        {554, "cvt_dbl_str"},
+        {555, "form_generic"},
+        {556, "form_int16_array"},
+        {558, "form_int16_opc"},
+        {610, "get_card_list"},
+        {650, "form_def2_block"}};
     for (const auto &c : cases) {
         FARPROC by_ordinal = GetProcAddress(m, KDH_ORDINAL(c.ordinal));
         ASSERT_NE(by_ordinal, nullptr) << c.ordinal;
         EXPECT_EQ(by_ordinal, GetProcAddress(m, c.name)) << c.name;
     }
-    EXPECT_EQ(GetProcAddress(m, KDH_ORDINAL(141)), nullptr);  // os_open is not here yet
+    // The data export: the interface chain's head.
+    EXPECT_EQ(reinterpret_cast<void *>(GetProcAddress(m, KDH_ORDINAL(101))),
+              reinterpret_cast<void *>(GetProcAddress(m, "qarto_gdata")));
     // Through the library: the bound entries work on its own state.
     auto pause_p = reinterpret_cast<int (*)(int)>(GetProcAddress(m, KDH_ORDINAL(142)));
     EXPECT_EQ(pause_p(214749), 4);

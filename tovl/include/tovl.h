@@ -2,7 +2,8 @@
  * system's libraries make.  Every call that returns int returns 0 or an
  * ierrno (ierrno.h); a failing call records the number for igeterrno of
  * the calling thread and runs the process's error handler before it
- * returns.  Session ids are ints; 0 is no session.
+ * returns.  Session ids are ints; 0 is no session; iopen hands out the
+ * smallest id not in use.
  *
  * Addresses given to iopen:
  *   "name"                 interface session of the interface with that
@@ -171,7 +172,9 @@ int ivxiservants(INST id, int max, int32_t *list);
 #define TOVL_RMINFO_SIZE 132
 int ibusrminfo(INST id, int la, void *record);
 
-/* Maps of VXI address space in 64 KB pages; spaces 0 A16, 1 A24, 2 A32.
+/* Maps of VXI address space in 64 KB pages; spaces 0 A16, 1 A24, 2 A32,
+ * and for imap, imapx: 3 the registers of the session's device (page 0,
+ * one page), 4 the device's A24 memory (pages 0-255); imapinfo takes 0-2.
  * A map handle is pointer sized; 0 is none (igeterrno tells why).  Only
  * handles the session holds are taken (else I_ERR_BADMAP); offsets and
  * moves stay inside the map (else I_ERR_PARAM); widths are 8, 16 or 32

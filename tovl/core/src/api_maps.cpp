@@ -18,9 +18,12 @@ namespace {
 
 constexpr uint64_t PAGE_BYTES = 0x10000;
 
+// Spaces 0-2 are A16, A24 and A32 of the bus; 3 is the registers of the
+// session's device (one page) and 4 its A24 memory.
 bool valid_space(int space) { return space >= 0 && space <= 2; }
-// 64 KB pages of A16, A24 and A32.
-constexpr uint64_t SPACE_PAGES[] = {1, 256, 0x10000};
+bool valid_map_space(int space) { return space >= 0 && space <= 4; }
+// 64 KB pages of each space.
+constexpr uint64_t SPACE_PAGES[] = {1, 256, 0x10000, 1, 256};
 bool valid_width(int bits) { return bits == 8 || bits == 16 || bits == 32; }
 uint64_t window_bytes(const SessionMap &m) { return m.pages * PAGE_BYTES; }
 
@@ -69,7 +72,7 @@ int driver_docmd(Session &s, const MapCall &c, int32_t code, int32_t length, voi
 
 int map_window(INST id, int space, uint32_t page, uint32_t pages, char **address) {
     *address = nullptr;
-    if (!valid_space(space) || pages == 0 || uint64_t{page} + pages > SPACE_PAGES[space]) return I_ERR_PARAM;
+    if (!valid_map_space(space) || pages == 0 || uint64_t{page} + pages > SPACE_PAGES[space]) return I_ERR_PARAM;
     return with_session(id, [&](Session &s) {
         if (!s.entries().map) return I_ERR_NOTSUPP;
         char *got = nullptr;

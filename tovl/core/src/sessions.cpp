@@ -15,8 +15,19 @@ struct Table {
     std::mutex mutex;
     std::condition_variable idle;
     std::map<INST, std::shared_ptr<Session>> sessions;
-    INST next = 1;
 };
+
+// The smallest id not in use: programs that keep per-session tables
+// indexed by id (the SCPI run time's 1024 entries) stay inside them for
+// as long as they hold few sessions at a time.
+INST smallest_free(const std::map<INST, std::shared_ptr<Session>> &sessions) {
+    INST id = 1;
+    for (const auto &entry : sessions) {
+        if (entry.first != id) break;
+        ++id;  // the table holds far fewer than INT_MAX sessions
+    }
+    return id;
+}
 
 Table &table() {
     static auto *t = new Table;  // outlives driver threads at exit
@@ -72,9 +83,7 @@ int open_session(const char *text, INST *id) {
 
     Table &t = table();
     std::lock_guard lock(t.mutex);
-    while (t.next == 0 || t.sessions.count(t.next)) t.next = t.next == INT_MAX ? 1 : t.next + 1;
-    s->id = t.next;
-    t.next = t.next == INT_MAX ? 1 : t.next + 1;
+    s->id = smallest_free(t.sessions);
     t.sessions[s->id] = s;
     *id = s->id;
     return 0;

@@ -50,6 +50,25 @@ TEST_F(Tovl, BadAddressesFailAndLeaveNoSession) {
     EXPECT_EQ(id, 1);
 }
 
+// Ids are reused, smallest first, so that tables indexed by id stay small
+// however many sessions a program opens one after another.
+TEST_F(Tovl, IopenHandsOutTheSmallestFreeId) {
+    INST a = iopen("gpib0,1"), b = iopen("gpib0,2"), c = iopen("gpib0,3");
+    ASSERT_EQ(a, 1);
+    ASSERT_EQ(b, 2);
+    ASSERT_EQ(c, 3);
+    EXPECT_EQ(iclose(b), 0);
+    EXPECT_EQ(iclose(a), 0);
+    EXPECT_EQ(iopen("gpib0,4"), 1);
+    EXPECT_EQ(iopen("gpib0,5"), 2);
+    EXPECT_EQ(iopen("gpib0,6"), 4);
+    for (int i = 0; i < 2000; ++i) {
+        INST id = iopen("gpib1,7");
+        ASSERT_EQ(id, 5);
+        ASSERT_EQ(iclose(id), 0);
+    }
+}
+
 TEST_F(Tovl, DeviceQueries) {
     INST dev = iopen("gpib1,5,2");
     INST intf = iopen("gpib1");

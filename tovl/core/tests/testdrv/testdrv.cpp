@@ -70,6 +70,9 @@ struct State {
     std::map<int32_t, Reply> replies;
     std::map<int32_t, int> code_answers;
     uint64_t peek_value = 0;
+    bool vxi = false;                          // VXI logical addresses 0-255
+    std::map<int32_t, std::string> registers;  // first bytes of space-3 maps, by logical address
+    std::map<int32_t, std::string> rmdata;     // resource-manager numbers, by logical address
     bool busy = false, stop = false;
     std::thread thread;
     pthread_t thread_id{};
@@ -170,7 +173,12 @@ int t_open(void *, int32_t primary, int32_t secondary, int32_t, const char *brac
         st.last.info = info;
     }
     if (int err = counted(TDRV_OPEN)) return err;
-    if (primary < -1 || primary > 30 || secondary < -1 || secondary > 30) return I_ERR_BADADDR;
+    int32_t top;
+    {
+        std::lock_guard l(st.m);
+        top = st.vxi ? 255 : 30;
+    }
+    if (primary < -1 || primary > top || secondary < -1 || secondary > 30) return I_ERR_BADADDR;
     auto s = std::make_unique<Sess>();
     s->primary = primary;
     std::lock_guard l(st.m);
@@ -253,7 +261,7 @@ int t_read(void *session, int32_t flags, uint32_t timeout, int32_t termchar, cha
     return 0;
 }
 
-int t_docmd(void *, int32_t flags, uint32_t timeout, int32_t code, int32_t length, int32_t width, void *data) {
+int t_docmd(void *session, int32_t flags, uint32_t timeout, int32_t code, int32_t length, int32_t width, void *data) {
     {
         std::lock_guard l(st.m);
         st.last.flags = flags;
@@ -280,6 +288,16 @@ int t_docmd(void *, int32_t flags, uint32_t timeout, int32_t code, int32_t lengt
             std::memcpy(p->result, &st.peek_value, p->width / 8);
             return 0;
         }
+        if (code == VORBA_CMD_VXI_RMDATA && data && length >= VORBA_VXI_RMDATA_SIZE) {
+            uint16_t la;
+            std::memcpy(&la, data, 2);
+            int32_t key = la == 0xFFFF ? static_cast<Sess *>(session)->primary : la;
+            auto rm = st.rmdata.find(key);
+            if (rm != st.rmdata.end()) {
+                std::memcpy(data, rm->second.data(), rm->second.size());
+                return 0;
+            }
+        }
         auto r = st.replies.find(code);
         if (r != st.replies.end()) {
             if (!data || length < 0 || r->second.offset + r->second.bytes.size() > static_cast<uint32_t>(length))
@@ -296,7 +314,9 @@ int t_docmd(void *, int32_t flags, uint32_t timeout, int32_t code, int32_t lengt
 }
 
 // A map is a buffer of the driver's own, pages * 64 KB.
-int t_map(void *, int32_t, uint32_t, char **address, int32_t space, uint32_t page, uint32_t pages) {
+// A space-3 map starts with the registers set for the session's logical
+// address.
+int t_map(void *session, int32_t, uint32_t, char **address, int32_t space, uint32_t page, uint32_t pages) {
     if (int err = counted(TDRV_MAP)) return err;
     auto m = std::make_unique<Map>();
     m->space = space;
@@ -304,6 +324,9 @@ int t_map(void *, int32_t, uint32_t, char **address, int32_t space, uint32_t pag
     m->pages = pages;
     m->memory.assign(size_t{pages} * 0x10000, 0);
     std::lock_guard l(st.m);
+    auto regs = st.registers.find(static_cast<Sess *>(session)->primary);
+    if (space == 3 && regs != st.registers.end())
+        std::memcpy(m->memory.data(), regs->second.data(), regs->second.size());
     *address = m->memory.data();
     st.maps.push_back(std::move(m));
     return 0;
@@ -407,7 +430,22 @@ EXPORT void tdrv_getentry(vorba_table *table, vorba_info *info) {
     if (on(13)) table->tovlinfo = t_tovlinfo;
     if (on(14)) table->abort = t_abort;
     std::snprintf(info->cardname, sizeof info->cardname, "%s", "Test VORBA Driver");
-    info->intftype = VORBA_INTF_GPIB;
+    info->intftype = st.vxi ? VORBA_INTF_VXI : VORBA_INTF_GPIB;
+}
+
+EXPORT void tdrv_set_vxi(int on) {
+    std::lock_guard l(st.m);
+    st.vxi = on != 0;
+}
+
+EXPORT void tdrv_set_registers(int32_t la, const void *bytes, uint32_t count) {
+    std::lock_guard l(st.m);
+    st.registers[la] = std::string(static_cast<const char *>(bytes), std::min<uint32_t>(count, 0x10000));
+}
+
+EXPORT void tdrv_set_rmdata(int32_t la, const void *bytes, uint32_t count) {
+    std::lock_guard l(st.m);
+    st.rmdata[la] = std::string(static_cast<const char *>(bytes), std::min<uint32_t>(count, VORBA_VXI_RMDATA_SIZE));
 }
 
 EXPORT void tdrv_set_slots(uint32_t mask) {

@@ -34,6 +34,15 @@ typedef void (*tdrv_clear_commands_fn)(void);
 // and the error it answers to that code (0 none).
 typedef void (*tdrv_set_reply_fn)(int32_t code, uint32_t offset, const void *bytes, uint32_t count);
 typedef void (*tdrv_set_code_answer_fn)(int32_t code, int error);
+// VXI mode (read by getentry, so set it before the first open): the
+// driver reports a VXI interface and opens logical addresses 0-255.
+typedef void (*tdrv_set_vxi_fn)(int on);
+// The first bytes of every later space-3 map (the device's registers) of
+// a session at logical address la.
+typedef void (*tdrv_set_registers_fn)(int32_t la, const void *bytes, uint32_t count);
+// The resource-manager numbers (the layout of VORBA_CMD_VXI_RMDATA, at
+// most VORBA_VXI_RMDATA_SIZE bytes) that the driver answers for la.
+typedef void (*tdrv_set_rmdata_fn)(int32_t la, const void *bytes, uint32_t count);
 // Maps the driver holds (each a buffer of its own, pages * 64 KB).
 typedef int (*tdrv_maps_fn)(void);
 // The value a peek (docmd 21) answers, written with the peek's width.
