@@ -1,6 +1,7 @@
 // The channel operations of both sides (see mellowpath/pipem.h).
 #include "mellowpath/pipem.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -34,13 +35,19 @@ void message(const char *format, ...) {
 
 int last_error() { return static_cast<int>(GetLastError()); }
 
+// The number is written after the message and read before it, so a side
+// that sees a number sees the whole message written with it.
 DWORD number_of(const PipeM *p) {
     DWORD n;
     std::memcpy(&n, p->view + kNumberOffset, sizeof n);
+    std::atomic_thread_fence(std::memory_order_acquire);
     return n;
 }
 
-void set_number(PipeM *p, DWORD n) { std::memcpy(p->view + kNumberOffset, &n, sizeof n); }
+void set_number(PipeM *p, DWORD n) {
+    std::atomic_thread_fence(std::memory_order_release);
+    std::memcpy(p->view + kNumberOffset, &n, sizeof n);
+}
 
 bool bad_name(const char *name) {
     if (!name || std::strlen(name) > PIPEM_NAME_MAX) {

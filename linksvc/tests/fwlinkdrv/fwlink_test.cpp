@@ -233,7 +233,9 @@ EXPORT void fwlink_test_last_open(char *bracket, uint32_t size, int32_t *reason1
 EXPORT void fwlink_test_raise_intr(int32_t reason, int32_t value) { raise({false, reason, value}); }
 EXPORT void fwlink_test_raise_srq(void) { raise({true, 0, 0}); }
 
+// Bounded: a TOVL that never takes an event fails the test, not hangs it.
 EXPORT void fwlink_test_flush(void) {
     std::unique_lock l(st.m);
-    st.cv.wait(l, [] { return st.raised.empty() && !st.busy; });
+    const uint32_t begun = GetTickCount();
+    while (!(st.raised.empty() && !st.busy) && GetTickCount() - begun < 5000) kdh::wait_ms(st.cv, l, 100);
 }
