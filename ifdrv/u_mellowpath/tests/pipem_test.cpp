@@ -212,12 +212,15 @@ TEST_F(PipeMTest, TimedOutCallReleasesTheMutexAndALateReplyIsNeverTaken) {
 
     std::atomic<int> second{-2};
     std::thread b([&] { second = call("B", INFINITE); });
-    // B's request is in the block (or B waits for it): now A's late reply
-    // overwrites it.
+    // B's request is in the block (the server, holding A, has not taken
+    // it): now A's late reply overwrites it.
+    ASSERT_EQ(WaitForSingleObject(GetNamedPipeMEvent(s.pipe()), 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(s.pipe()->view[0], 'B');
     s.release();
-    ASSERT_TRUE(s.wait_read());
+    const bool read_again = s.wait_read();
     s.release();
     b.join();
+    EXPECT_TRUE(read_again);
     EXPECT_EQ(second.load(), 'C');  // B's own reply
     EXPECT_EQ(s.order(), (std::vector<char>{'A', 'B'}));
     CloseNamedPipeM(p);
