@@ -458,3 +458,15 @@ TEST(CheckAction, StateOfEntryZeroAndTheFlag) {
     EXPECT_EQ(linksvc::check_action(true, false), CheckAction::RunResourceManager);
     EXPECT_EQ(linksvc::check_action(false, false), CheckAction::RunResourceManager);
 }
+
+// A symbolic name from the store that is not a plain file name names no
+// object: the unit is dropped with its line, and the service still runs.
+TEST_F(LinkServiceTest, AUnitWhoseNameIsNoPlainFileNameIsDropped) {
+    put("INTF0", {{"Name", "fw/x"}});
+    ASSERT_TRUE(service_.start());
+    EXPECT_TRUE(printed("Couldn't create shared memory block for fw/x\n"));
+    EXPECT_EQ(drv<fwlink_test_count_fn>("fwlink_test_count")(kBnoStatus), 0);
+    PipeM *p = OpenNamedPipeM(LINKSVC_DATA_PIPE);
+    EXPECT_NE(p, nullptr);
+    CloseNamedPipeM(p);
+}
