@@ -9,6 +9,7 @@
 #include "card_part.h"
 #include "config_store.h"
 #include "kdbench.h"
+#include "link_service.h"
 #include "winhost/paths.h"
 #include "winhost/service.h"
 #include "winhost/wintime.h"
@@ -82,6 +83,11 @@ int start_bench() {
     const DWORD begun = GetTickCount();
     r = kdh_service_start(kServiceName, kStartWaitMs);
     if (r == ERROR_SUCCESS && service_state(state, pid) && state == SERVICE_RUNNING) {
+        std::string link = start_link_service();
+        if (!link.empty()) {
+            std::fprintf(stderr, "kdbench: %s\n", link.c_str());
+            return kExitFailed;
+        }
         std::printf("kdbench: the bench is running (pid %u)\n", static_cast<unsigned>(pid));
         print_sections(true);
         return kExitOk;
@@ -108,6 +114,11 @@ int start_bench() {
 }
 
 int stop_bench() {
+    std::string link = stop_link_service();
+    if (!link.empty()) {
+        std::fprintf(stderr, "kdbench: %s\n", link.c_str());
+        return kExitFailed;
+    }
     // The kernel host's PC was built from the bench file: it goes with the
     // bench, and its next start builds it from the file again.
     std::string host = stop_kernel_host();

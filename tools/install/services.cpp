@@ -97,6 +97,11 @@ std::string write_services() {
     LONG r = kdh_service_install(kKernelHostService, "Kernel host", image.c_str(), SERVICE_DEMAND_START);
     if (r != ERROR_SUCCESS && r != ERROR_SERVICE_EXISTS)
         return "cannot write the service key " + std::string(kKernelHostService) + " (error " + std::to_string(r) + ")";
+    // The link's service process, started by kdbench start.
+    const std::string link_image = std::string(kBaseDir) + "\\bin\\fwservice";
+    r = kdh_service_install("fwservice", "KD T5291 Resource Manager", link_image.c_str(), SERVICE_DEMAND_START);
+    if (r != ERROR_SUCCESS && r != ERROR_SERVICE_EXISTS)
+        return "cannot write the service key fwservice (error " + std::to_string(r) + ")";
     for (const char *driver : kCardDrivers) {
         std::string err = write_card_driver(driver);
         if (!err.empty()) return err;

@@ -1,0 +1,64 @@
+// fwservice as the service of an installation laid out by kdinstall: its
+// key, its channels while it runs, none after it stopped.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mellowpath/link_service.h"
+#include "mellowpath/pipem.h"
+#include "test_root.h"
+#include "winhost/process.h"
+#include "winhost/registry.h"
+#include "winhost/service.h"
+#include "winhost/threads.h"
+
+namespace {
+
+const char *const kPipes[] = {LINKSVC_STATE_PIPE, LINKSVC_OCCURRED_PIPE, LINKSVC_DATA_PIPE};
+
+std::string image_path() {
+    HKEY k = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\fwservice", 0, KEY_READ, &k) !=
+        ERROR_SUCCESS)
+        return "";
+    char buf[256] = {};
+    DWORD type = 0, size = sizeof buf - 1;
+    RegQueryValueExA(k, "ImagePath", nullptr, &type, reinterpret_cast<BYTE *>(buf), &size);
+    RegCloseKey(k);
+    return buf;
+}
+
+}  // namespace
+
+TEST(FwserviceDaemon, RunsAsTheServiceWithItsChannelsUntilStopped) {
+    const char *argv[] = {"kdinstall", KDIO_BUILD_DIR, nullptr};
+    DWORD code = 1;
+    ASSERT_EQ(kdh_start_process(KDINSTALL, argv, KDH_PROCESS_WAIT, nullptr, &code), 0);
+    ASSERT_EQ(code, 0u);
+    EXPECT_EQ(image_path(), "C:\\KDIO\\bin\\fwservice");
+
+    pipem_set_message_fn([](const char *) {});
+    for (const char *p : kPipes) EXPECT_EQ(OpenNamedPipeM(p), nullptr) << p;
+    ASSERT_EQ(kdh_service_start(LINKSVC_SERVICE_NAME, 10000), 0);
+    DWORD state = 0, pid = 0;
+    ASSERT_EQ(kdh_service_status(LINKSVC_SERVICE_NAME, &state, &pid), 0);
+    EXPECT_EQ(state, SERVICE_RUNNING);
+    for (const char *p : kPipes) {
+        PipeM *pipe = OpenNamedPipeM(p);
+        EXPECT_NE(pipe, nullptr) << p;
+        CloseNamedPipeM(pipe);
+    }
+    // It answers: a data request for a unit the default installation
+    // does not have.
+    PipeM *data = OpenNamedPipeM(LINKSVC_DATA_PIPE);
+    ASSERT_NE(data, nullptr);
+    linksvc_data_request req{GetCurrentProcessId(), 16};
+    linksvc_data_reply reply{};
+    EXPECT_EQ(CallNamedPipeM(data, &req, sizeof req, &reply, sizeof reply, 10000), 0);
+    EXPECT_EQ(reply.status, LINKSVC_DATA_NO_UNIT);
+    CloseNamedPipeM(data);
+
+    ASSERT_EQ(kdh_service_stop(LINKSVC_SERVICE_NAME, 10000), 0);
+    for (const char *p : kPipes) EXPECT_EQ(OpenNamedPipeM(p), nullptr) << p;
+    pipem_set_message_fn(nullptr);
+}

@@ -1,0 +1,17 @@
+// The link's service process goes with the bench: kdbench start starts
+// the service fwservice once the bench runs (its daemon is fwservice,
+// started with {ImagePath, "fwservice"}), and kdbench stop stops it before
+// anything else, since it holds sessions on the bench's link units.  An
+// installation without the service key has nothing to start or stop.
+#pragma once
+
+#include <string>
+
+namespace kdbench {
+
+// "" when the service runs (or is not installed), else why not.
+std::string start_link_service();
+// "" when it has ended (or was not running), else why not.
+std::string stop_link_service();
+
+}  // namespace kdbench
