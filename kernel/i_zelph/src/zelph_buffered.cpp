@@ -44,7 +44,7 @@ int zelph::write_buf(session &s, void *buffer, uint32_t &count) {
     const int16_t fast = fast_handshake;
     uint32_t pos = 0, start = 0, chunk = 0;
     bool buffer_phase = false, last_phase = false, dav_only = false, ton_off = false;
-    const uint8_t old_mask = engine_start(zengine::SEND_EVENTS, zengine::SEND_EVENTS, false);
+    const uint8_t old_mask = engine_start(zengine::SEND_EVENTS, zengine::SEND_EVENTS, nullptr, 0);
     int r = pil_catch([&] {
         prepare_talker(s);
         // The fast handshake drives the bus from the card itself: the chip
@@ -118,7 +118,7 @@ int zelph::read_buf(session &s, void *buffer, uint32_t &count, int &reason) {
     uint32_t pos = 0;
     reason = 0;
     end_seen = 0;
-    const uint8_t old_mask = engine_start(zengine::RECEIVE_EVENTS, zengine::RECEIVE_EVENTS, false);
+    const uint8_t old_mask = engine_start(zengine::RECEIVE_EVENTS, zengine::RECEIVE_EVENTS, nullptr, 0);
     int r = pil_catch([&] {
         aux(AUX_HDFA);
         aux(SET | AUX_HDFE);

@@ -17,7 +17,8 @@ constexpr uint32_t kLow12 = 0xFFF;
 
 }  // namespace
 
-uint8_t zelph::engine_start(uint8_t events, uint8_t enable, bool stream) {
+uint8_t zelph::engine_start(uint8_t events, uint8_t enable, volatile int32_t *state, int32_t running) {
+    const bool stream = state != nullptr;
     const uint8_t control = static_cast<uint8_t>(card_control | ZELPH_CONTROL_INTERRUPTS_ON);
     if (stream) {
         out8(ZELPH_WINDOW_CARD, ZELPH_CARD_CONTROL, control | ZELPH_CONTROL_STREAM_ON);
@@ -33,8 +34,7 @@ uint8_t zelph::engine_start(uint8_t events, uint8_t enable, bool stream) {
         kdib_raised masked(intr_level);
         old = in8(ZELPH_WINDOW_CARD, ZELPH_CARD_INT_MASK);
         out8(ZELPH_WINDOW_CARD, ZELPH_CARD_INT_MASK, old | events);
-        if (stream && events == zengine::READ_EVENTS) rstream_state = ZELPH_RSTREAM_RUNNING;
-        if (stream && events == zengine::WRITE_EVENTS) wstream_state = ZELPH_WSTREAM_RUNNING;
+        if (state) *state = running;
     }
     xintmask0(0);
     return old;

@@ -32,7 +32,8 @@ int zelph::read_stream(session &s, void *buffer, uint32_t &count, int &reason) {
     reason = 0;
     uint32_t stored = 0, seg = 0, start = 0;
     bool in_segment = false, restored = false;
-    const uint8_t old_mask = engine_start(zengine::READ_EVENTS, zengine::READ_ENABLE, true);
+    const uint8_t old_mask =
+        engine_start(zengine::READ_EVENTS, zengine::READ_ENABLE, &rstream_state, ZELPH_RSTREAM_RUNNING);
     auto restore = [&] {
         engine_stop(old_mask);
         restored = true;
@@ -124,7 +125,8 @@ int zelph::write_stream(session &s, void *buffer, uint32_t &count) {
     const uint8_t *const last = buf + want - 1;
     uint32_t seg = 0, start = 0;
     bool in_segment = false, restored = false, last_phase = false;
-    const uint8_t old_mask = engine_start(zengine::WRITE_EVENTS, zengine::WRITE_ENABLE, true);
+    const uint8_t old_mask =
+        engine_start(zengine::WRITE_EVENTS, zengine::WRITE_ENABLE, &wstream_state, ZELPH_WSTREAM_RUNNING);
     auto restore = [&] {
         engine_stop(old_mask);
         restored = true;

@@ -326,8 +326,11 @@ class zelph : public kdibintf {
     void wait_bi(session &s, int16_t &end);
     int polled_failure(session &s, int number);
 
-    /* The engines' frame (zelph_engine.cpp). */
-    uint8_t engine_start(uint8_t events, uint8_t enable, bool stream);
+    /* The engines' frame (zelph_engine.cpp).  engine_start turns the
+     * stream engine (state not null: the stream state to set running) or
+     * the buffer engine on with its card events and the chip's INT0 off,
+     * and answers the card's old mask for engine_stop. */
+    uint8_t engine_start(uint8_t events, uint8_t enable, volatile int32_t *state, int32_t running);
     void engine_stop(uint8_t old_mask);
     void rearm();
     void program_counter(uint32_t start);
