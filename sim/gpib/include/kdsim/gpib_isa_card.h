@@ -168,7 +168,7 @@ public:
     GpibIsaCardFaults faults();
     void set_faults(const GpibIsaCardFaults &faults);
     // Latches engine events (status bits 0x08-0x40; others are ignored), as
-    // the engines will: for tests of a driver's interrupt path.
+    // the engines do: for tests of a driver's interrupt path.
     void raise_events(uint8_t bits);
     // Whether the bus clock follows the host clock (the default).
     void set_clock_follows_host(bool on);
