@@ -170,6 +170,17 @@ TEST_F(SilentStream, AReadOfACardThatNeverSignalsTimesOut) {
     EXPECT_EQ(card_mask(), ZELPH_INT_CHIP);
 }
 
+TEST_F(SilentStream, AWriteToACardThatNeverSignalsTimesOutWithTheBytesTheBusTook) {
+    ASSERT_EQ(talk_to(s, kDevice), 0);
+    uint32_t n = 0;
+    EXPECT_EQ(write_for(300, pattern(100), n), I_ERR_TIMEOUT);
+    // The engine moved all it was given but the last byte; none was lost.
+    EXPECT_EQ(n, 99u);
+    EXPECT_EQ(device->received(), pattern(99));
+    EXPECT_EQ(card->control_written() & ZELPH_CONTROL_STREAM_ON, 0);
+    EXPECT_EQ(z->isr_int0, 1);
+}
+
 TEST_F(SilentStream, AStateTheLoopDoesNotKnowEndsTheReadWith128) {
     ASSERT_EQ(listen_to(s, kDevice), 0);
     device->script(pattern(100), true);
