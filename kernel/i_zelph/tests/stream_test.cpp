@@ -148,6 +148,29 @@ TEST_F(StreamDevice, AFirstByteWithEndIsTheWholeReadAndLeavesTheCardAsItWas) {
     EXPECT_EQ(z->isr_int0, 1);
 }
 
+TEST_F(StreamDevice, AWriteWaitsToBeAddressedToTalkAndGoesOutWhole) {
+    kdsim::GpibController controller(card->bus(), 0);
+    controller.pulse_ifc();
+    controller.command({GPIB_UNL, GPIB_LAD + 0, static_cast<uint8_t>(GPIB_TAD + z->bus_address)});
+    controller.receive(1000);
+    const std::string text = pattern(500);
+    std::string buffer = text;
+    uint32_t n = static_cast<uint32_t>(buffer.size());
+    ASSERT_EQ(request([&] {
+                  s.driver = z;
+                  s.timeout = 2000;
+                  if (int r = z->settimer(s)) return r;
+                  int r = z->write_stream(s, buffer.data(), n);
+                  z->unsettimer(s);
+                  return r;
+              }),
+              0);
+    EXPECT_EQ(n, 500u);
+    const std::vector<uint8_t> got = controller.received();
+    EXPECT_EQ(std::string(got.begin(), got.end()), text);
+    EXPECT_TRUE(controller.last_eoi());
+}
+
 class SilentStream : public EngineTransfers {
   protected:
     void SetUp() override {
