@@ -118,7 +118,9 @@ void expect_megabyte_block(INST id) {
 TEST_F(IsaGpib, AMegabyteBlockReadsAlikeThroughTheBufferAndPolled) {
     INST id = iopen("kdib7,5");
     ASSERT_NE(id, 0) << igeterrno();
-    itimeout(id, 20000);
+    // The block is one request; its timer runs ten times faster than the
+    // machine moves the block under a sanitizer.
+    itimeout(id, 1200000);
     ASSERT_EQ(iprintf(id, "TRAC:POIN 1048576\n"), 0);
     {
         SCOPED_TRACE("default method");

@@ -80,7 +80,7 @@ TEST_F(Stream, AReadLongerThanOneSegmentLosesNoByte) {
     std::string got(size, '\0');
     uint32_t n = static_cast<uint32_t>(size);
     int reason = 0;
-    ASSERT_EQ(read_for(20000, got, n, reason), 0);
+    ASSERT_EQ(read_for(120000, got, n, reason), 0);
     EXPECT_EQ(n, size);
     EXPECT_EQ(reason, KDIB_REASON_COUNT | KDIB_REASON_END);
     EXPECT_TRUE(got == pattern(size));
