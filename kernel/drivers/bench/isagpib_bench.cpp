@@ -2,6 +2,8 @@
 // instrument at 5, and the round trip of *OPC?, through the kernel host
 // daemon beside the same calls to the kernel host in this process
 // (KDIO_KERNEL_HOST=inproc): the cost of the host boundary as a ratio.
+// The block by the card's buffer engine (the default method) beside the
+// same block polled (ihint 2), each through the daemon and in process.
 // Beside them, the same block through VISA (viRead on GPIB0::5::INSTR,
 // the daemon's) against the TOVL read of it: what VISA adds.  The root
 // (kdio_testsupport's fresh one) is laid out by kdinstall.
@@ -29,9 +31,9 @@ INST open_instrument(bool inproc) {
     return id;
 }
 
-void trace_loop(benchmark::State &state, bool inproc) {
+void trace_loop(benchmark::State &state, bool inproc, bool polled = false) {
     INST id = open_instrument(inproc);
-    if (!id || iprintf(id, "TRAC:POIN %u\n", kPoints) != 0) {
+    if (!id || iprintf(id, "TRAC:POIN %u\n", kPoints) != 0 || (polled && ihint(id, 2) != 0)) {
         state.SkipWithError("cannot reach kdib7,5");
         return;
     }
@@ -109,12 +111,16 @@ void opc_loop(benchmark::State &state, bool inproc) {
 
 void BM_Trace1MDaemon(benchmark::State &state) { trace_loop(state, false); }
 void BM_Trace1MInProcess(benchmark::State &state) { trace_loop(state, true); }
+void BM_Trace1MPolledDaemon(benchmark::State &state) { trace_loop(state, false, true); }
+void BM_Trace1MPolledInProcess(benchmark::State &state) { trace_loop(state, true, true); }
 void BM_ViRead1MDaemon(benchmark::State &state) { visa_trace_loop(state); }
 void BM_OpcDaemon(benchmark::State &state) { opc_loop(state, false); }
 void BM_OpcInProcess(benchmark::State &state) { opc_loop(state, true); }
 
 BENCHMARK(BM_Trace1MDaemon)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Trace1MInProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Trace1MPolledDaemon)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Trace1MPolledInProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ViRead1MDaemon)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpcDaemon)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpcInProcess)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -135,6 +141,8 @@ int main(int argc, char **argv) {
     }
     int rc = kdio::bench::RunWithRatios(argc, argv,
                                         {{"BM_Trace1MDaemon", "BM_Trace1MInProcess"},
+                                         {"BM_Trace1MDaemon", "BM_Trace1MPolledDaemon"},
+                                         {"BM_Trace1MInProcess", "BM_Trace1MPolledInProcess"},
                                          {"BM_ViRead1MDaemon", "BM_Trace1MDaemon"},
                                          {"BM_OpcDaemon", "BM_OpcInProcess"}});
     _tovlcleanup();

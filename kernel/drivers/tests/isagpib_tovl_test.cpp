@@ -92,6 +92,48 @@ TEST_F(IsaGpib, ReadsOfEverySizeLoseNoByteAndEndOnlyWithTheLast) {
     iclose(id);
 }
 
+// The 1 MB block of TRAC:DATA? on id: "#71048576", the points (byte i =
+// i mod 256) and the line end, read to END.
+void expect_megabyte_block(INST id) {
+    constexpr uint32_t kPoints = 1u << 20;
+    uint32_t sent = 0;
+    ASSERT_EQ(isend(id, "TRAC:DATA?\n", 11, 1, &sent), 0);
+    std::vector<char> got(kPoints + 64);
+    uint32_t total = 0;
+    int reason = 0;
+    while (!(reason & I_TERM_END) && total < got.size()) {
+        uint32_t n = 0;
+        ASSERT_EQ(irecv(id, got.data() + total, uint32_t(got.size()) - total, &reason, &n), 0);
+        total += n;
+    }
+    ASSERT_EQ(total, kPoints + 10);
+    EXPECT_EQ(std::string(got.data(), 9), "#71048576");
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < kPoints; ++i)
+        if (static_cast<uint8_t>(got[9 + i]) != (i & 0xFF)) ++wrong;
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(got[9 + kPoints], '\n');
+}
+
+TEST_F(IsaGpib, AMegabyteBlockReadsAlikeThroughTheBufferAndPolled) {
+    INST id = iopen("kdib7,5");
+    ASSERT_NE(id, 0) << igeterrno();
+    // The block is one request; its timer runs ten times faster than the
+    // machine moves the block under a sanitizer.
+    itimeout(id, 1200000);
+    ASSERT_EQ(iprintf(id, "TRAC:POIN 1048576\n"), 0);
+    {
+        SCOPED_TRACE("default method");
+        expect_megabyte_block(id);
+    }
+    ASSERT_EQ(ihint(id, 2), 0);  // polled
+    {
+        SCOPED_TRACE("polled");
+        expect_megabyte_block(id);
+    }
+    iclose(id);
+}
+
 TEST_F(IsaGpib, AnAddressWithoutInstrumentTimesOutAndTheBusStillServes) {
     INST nobody = iopen("kdib7,9");
     ASSERT_NE(nobody, 0) << igeterrno();

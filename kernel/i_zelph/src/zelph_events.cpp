@@ -138,31 +138,36 @@ int16_t zelph::notify(int, int32_t) {
         const uint8_t mask = in8(ZELPH_WINDOW_CARD, ZELPH_CARD_INT_MASK);
         out8(ZELPH_WINDOW_CARD, ZELPH_CARD_INT_STATUS, status & mask);
         if (status & ZELPH_INT_CHIP) dispatch_events();
-        if (wstream_state == 1) {
+        if (wstream_state == ZELPH_WSTREAM_RUNNING) {
             if (status & ZELPH_INT_COUNT_DONE)
-                wstream_state = 3;
+                wstream_state = ZELPH_WSTREAM_DONE;
             else if (status & ZELPH_INT_PAUSED)
-                wstream_state = 2;
+                wstream_state = ZELPH_WSTREAM_PAUSED;
         }
-        if (rstream_state == 5) {
+        if (rstream_state == ZELPH_RSTREAM_RUNNING) {
             if (status & ZELPH_INT_STREAM_END)
-                rstream_state = 8;
+                rstream_state = ZELPH_RSTREAM_END;
             else if (status & ZELPH_INT_COUNT_DONE)
-                rstream_state = 7;
+                rstream_state = ZELPH_RSTREAM_DONE;
             else if (status & ZELPH_INT_PAUSED)
-                rstream_state = 6;
+                rstream_state = ZELPH_RSTREAM_PAUSED;
         }
-        if (wait_kind == 1 && (status & ZELPH_INT_COUNT_DONE)) {
-            wait_kind = 0;
+        // A buffered transfer's event ends its sleep; clearing wait_kind
+        // tells the sleeper (whose loop sleeps again otherwise) that its
+        // event came.
+        if (wait_kind == ZELPH_WAIT_SEND && (status & ZELPH_INT_COUNT_DONE)) {
+            wait_kind = ZELPH_WAIT_NONE;
             pil_wakeup(&wait_cell);
-        } else if (wait_kind == 2) {
+        } else if (wait_kind == ZELPH_WAIT_RECEIVE) {
             if (status & ZELPH_INT_RECEIVE_STOPPED) {
                 if (!latch_int0(INT0_BI)) {
                     end_seen = 1;
                     consume(INT0_END);
                 }
+                wait_kind = ZELPH_WAIT_NONE;
                 pil_wakeup(&wait_cell);
             } else if (status & ZELPH_INT_COUNT_DONE) {
+                wait_kind = ZELPH_WAIT_NONE;
                 pil_wakeup(&wait_cell);
             }
         }

@@ -8,23 +8,6 @@
 
 using namespace zchip;
 
-int zelph::cread(session &s, void *buffer, uint32_t &count, int &reason) {
-    // Every transfer method polls: the stream engine and the transfer
-    // buffer take no part in transfers yet.
-    return read_poll(s, buffer, count, reason);
-}
-
-int zelph::cwrite(session &s, void *buffer, uint32_t &count) {
-    if (!(s.mode & KDIB_MODE_COMMANDER)) return write_poll(s, buffer, count);
-    // A commander's write answers another controller: never with the fast
-    // handshake it may not expect.
-    const int16_t fast = fast_handshake;
-    fast_handshake = 0;
-    int r = write_poll(s, buffer, count);
-    fast_handshake = fast;
-    return r;
-}
-
 void zelph::polled_start() {
     kdib_raised masked(intr_level);
     out8(ZELPH_WINDOW_CHIP, IMR0, 0);

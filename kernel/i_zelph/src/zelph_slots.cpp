@@ -136,7 +136,7 @@ int zelph::bmap(session &s, void *&address, int32_t space, uint32_t first, uint3
     // Mend: the windows are I/O ports, not memory: a client's map request
     // (the request names the session's own driver) would map whatever
     // memory lies at the port number's address.
-    if (requester != nullptr && requester == s.driver) return fail(I_ERR_BADMAP, 204);
+    if (requester != nullptr && requester == s.driver) return fail(I_ERR_BADMAP, 212);
     address = reinterpret_cast<void *>(window_port[first]);
     return 0;
 }

@@ -17,6 +17,7 @@ class ZelphTransfers : public Zelph {
         ASSERT_NE(z, nullptr);
         device = std::make_unique<scripted_device>(card->bus(), kDevice);
         ASSERT_EQ(card->add_instrument(kInstrument, -1, "KDIO,SIM-GPIB0,5,1.0"), KDSIM_PC_OK);
+        s.mode |= KDIB_MODE_POLLED;
     }
     void TearDown() override {
         device.reset();

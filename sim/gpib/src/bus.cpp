@@ -84,7 +84,7 @@ bool GpibBus::step() {
     busy_byte_ = byte;
     busy_atn_ = atn;
     busy_eoi_ = eoi;
-    log_.push_back(GpibEvent{byte, atn, eoi, {}});
+    record(GpibEvent{byte, atn, eoi, {}});
     for (auto *d : to) d->take(byte, atn, eoi);
     return true;
 }
@@ -108,6 +108,11 @@ void GpibBus::changed() {
         depth_ = 0;
         if (!moved && !again) break;
     }
+}
+
+void GpibBus::record(GpibEvent &&e) {
+    if (log_.size() == kMonitorLimit) log_.pop_front();
+    log_.push_back(std::move(e));
 }
 
 uint8_t GpibBus::lines() {
@@ -135,7 +140,7 @@ uint8_t GpibBus::ppoll() {
 
 std::vector<GpibEvent> GpibBus::monitor() {
     std::lock_guard<std::recursive_mutex> g(m_);
-    return log_;
+    return std::vector<GpibEvent>(log_.begin(), log_.end());
 }
 
 void GpibBus::clear_monitor() {
@@ -145,7 +150,7 @@ void GpibBus::clear_monitor() {
 
 void GpibBus::note(uint8_t byte, const std::string &what) {
     std::lock_guard<std::recursive_mutex> g(m_);
-    log_.push_back(GpibEvent{byte, false, false, what});
+    record(GpibEvent{byte, false, false, what});
 }
 
 void GpibBus::advance_ms(uint32_t ms) {

@@ -265,7 +265,7 @@ bool GpibChip::offer(bool atn, uint8_t &byte, bool &eoi) {
         eoi = false;
         return true;
     }
-    if (!(tads_ || ton_)) return false;
+    if (!(tads_ || ton_ || engine_talker_)) return false;
     sending_stb_ = spms_ && tads_;
     if (sending_stb_) {
         byte = spmr_;
@@ -337,7 +337,7 @@ void GpibChip::lines(uint8_t state) {
 bool GpibChip::can_send(uint8_t lines) const {
     if (swrst_ || cdor_full_) return false;
     if (cic_ && atn_) return true;
-    return (tads_ || ton_) && !(lines & GPIB_ATN) && !spms_;
+    return (tads_ || ton_ || engine_talker_) && !(lines & GPIB_ATN) && !spms_;
 }
 
 void GpibChip::update() { update(bus_ref_.lines()); }
@@ -351,6 +351,44 @@ void GpibChip::update(uint8_t lines) {
         irq_ = level;
         if (irq_cb_) irq_cb_(level);
     }
+}
+
+bool GpibChip::engine_take(uint8_t &byte, bool &end) {
+    Lock g(bus_ref_.mutex());
+    if (!dir_full_ || swrst_) return false;
+    byte = dir_;
+    end = last_end_;
+    dir_full_ = false;
+    int0_ &= static_cast<uint8_t>(~INT0_BI);
+    if (hdfa_ || (hdfe_ && last_end_)) holdoff_ = true;
+    bus_ref_.changed();
+    update();
+    return true;
+}
+
+bool GpibChip::engine_put(uint8_t byte) {
+    Lock g(bus_ref_.mutex());
+    if (cdor_full_ || !can_send(bus_ref_.lines()) || (cic_ && atn_)) return false;
+    cdor_ = byte;
+    cdor_full_ = true;
+    cdor_eoi_ = false;
+    int0_ &= static_cast<uint8_t>(~INT0_BO);
+    could_send_ = false;
+    bus_ref_.changed();
+    update();
+    return true;
+}
+
+bool GpibChip::engine_put_done() {
+    Lock g(bus_ref_.mutex());
+    return !cdor_full_;
+}
+
+void GpibChip::set_engine_talker(bool on) {
+    Lock g(bus_ref_.mutex());
+    engine_talker_ = on;
+    bus_ref_.changed();
+    update();
 }
 
 void GpibChip::set_system_controller(bool on) {

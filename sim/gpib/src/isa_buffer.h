@@ -5,8 +5,8 @@
 // The host writes the buffer in any mode but read-out and reads it in
 // read-out mode; a read in another mode, or past the end, gives all ones,
 // and a write past the end is dropped (the address stays at the end).
-// Every mode but idle starts at address 0.  The bus side of the engine
-// (send and receive) is not modelled yet: those modes only hold the mode.
+// Every mode but idle starts at address 0.  The engine's bus side
+// (isa_engines.h) reads and stores bytes at its own positions (at, store).
 //
 // Not thread-safe: the card model calls it under the bus mutex.
 #pragma once
@@ -28,6 +28,12 @@ public:
     uint32_t read(unsigned bytes);
     void write(unsigned bytes, uint32_t value);
     const std::vector<uint8_t> &memory() const { return mem_; }
+    // The engine's access of one byte: all ones past the end or where the
+    // memory is broken; a store there is dropped.
+    uint8_t at(uint32_t address) const { return holds(address) ? mem_[address] : 0xFF; }
+    void store(uint32_t address, uint8_t byte) {
+        if (holds(address)) mem_[address] = byte;
+    }
 
     // Fault: the bytes from address ZELPH_BUFFER_BYTES / 2 up (rounded
     // down to 2048) hold nothing and read all ones.

@@ -9,6 +9,7 @@
 
 #include "i_zelph/zelph_card.h"
 #include "isa_buffer.h"
+#include "isa_engines.h"
 #include "isa_fpga.h"
 #include "winhost/wintime.h"
 
@@ -52,7 +53,7 @@ const unsigned char kPnpResources[] = {0x0A, 0x10, 0x10,                    // v
 }  // namespace
 
 struct GpibIsaCard::Impl {
-    explicit Impl(int type) : fpga(zelph_fpga_kind_of_type(type)) {}
+    Impl(int type, GpibChip &chip) : fpga(zelph_fpga_kind_of_type(type)), engines(chip, buffer) {}
 
     // Type 5: what the Plug and Play registers set.
     kdsim_pc_pnp_card *pnp = nullptr;
@@ -63,11 +64,13 @@ struct GpibIsaCard::Impl {
 
     IsaFpga fpga;
     IsaBuffer buffer;
+    IsaEngines engines;
     GpibIsaCardFaults faults;
     kdsim_pc_line *line = nullptr;
     std::vector<uint32_t> windows;  // bases of the windows claimed
     uint8_t code = 0, control = 0, mask = 0, events = 0, event_enable = 0, rearm = 0;
-    uint32_t counter = 0;  // 20 bits
+    uint16_t low_written = 0;  // the counter's low port as last written
+    uint8_t high_written = 0;  // its high port as last written
     bool chip_level = false;
     bool request = false;  // the card's interrupt request, as last seen
     bool follow_host = true;
@@ -75,7 +78,7 @@ struct GpibIsaCard::Impl {
 };
 
 GpibIsaCard::GpibIsaCard(kdsim_pc *pc, const GpibIsaCardConfig &config)
-    : pc_(pc), config_(config), chip_(bus_), impl_(std::make_unique<Impl>(config.type)) {
+    : pc_(pc), config_(config), chip_(bus_), impl_(std::make_unique<Impl>(config.type, chip_)) {
     impl_->last_tick = GetTickCount();
     set_faults(config.faults);
 }
@@ -144,8 +147,26 @@ public:
         return c.config_.system_controller_strap && (c.impl_->control & ZELPH_CONTROL_SYSTEM_CONTROLLER);
     }
 
+    static bool streams(const GpibIsaCard &c) {
+        return c.config_.type == ZELPH_TYPE_STREAM || c.config_.type == ZELPH_TYPE_STREAM_ROM;
+    }
+
+    static void set_counter(GpibIsaCard &c, uint32_t keep, uint32_t bits) {
+        IsaEngines &e = c.impl_->engines;
+        e.set_counter((e.counter() & keep) | bits);
+        c.impl_->low_written = static_cast<uint16_t>(e.counter());
+    }
+
+    // Moves the engines on and latches what they raised.
+    static void run_engines(GpibIsaCard &c) {
+        GpibIsaCard::Impl &s = *c.impl_;
+        if (!s.fpga.configured()) return;
+        s.engines.pump();
+        s.events |= s.engines.take_events();
+    }
+
     static uint16_t counter_low(GpibIsaCard &c) {
-        uint16_t v = static_cast<uint16_t>(c.impl_->counter);
+        uint16_t v = static_cast<uint16_t>(c.impl_->engines.counter());
         return c.impl_->faults.broken_scratch ? static_cast<uint16_t>(v | kScratchStuck) : v;
     }
 
@@ -174,7 +195,8 @@ public:
             case ZELPH_STREAM_COUNT_LOW: return fpga ? static_cast<uint8_t>(counter_low(c)) : 0xFF;
             case ZELPH_STREAM_COUNT_LOW + 1: return fpga ? static_cast<uint8_t>(counter_low(c) >> 8) : 0xFF;
             case ZELPH_STREAM_COUNT_HIGH:
-                return fpga ? static_cast<uint8_t>(ZELPH_COUNT_HIGH_FILL | (s.counter >> 16)) : 0xFF;
+                return fpga ? static_cast<uint8_t>(ZELPH_COUNT_HIGH_FILL | (s.engines.counter() >> 16)) : 0xFF;
+            case ZELPH_STREAM_DATA: return fpga && streams(c) ? s.engines.stream_read() : 0xFF;
             }
             return 0xFF;
         case ZELPH_WINDOW_CHIP: return c.chip_.read(off);
@@ -205,22 +227,35 @@ public:
             case ZELPH_CARD_CONTROL:
                 s.control = v;
                 c.chip_.set_system_controller(system_controller(c));
+                s.engines.set_stream_on(streams(c) && (v & ZELPH_CONTROL_STREAM_ON));
                 break;
             case ZELPH_CARD_FPGA_DATA:
                 if (!pnp(c) || (s.pnp_fpga & ZELPH_PNP_FPGA_ACCESS)) s.fpga.data(v);
                 break;
             case ZELPH_CARD_INT_MASK: s.mask = v; break;
             case ZELPH_CARD_INT_STATUS: s.events &= static_cast<uint8_t>(~v); break;
-            case ZELPH_CARD_EVENT_ENABLE: s.event_enable = v; break;
-            case ZELPH_CARD_REARM: s.rearm = v; break;
+            case ZELPH_CARD_EVENT_ENABLE:
+                s.event_enable = v;
+                s.engines.set_event_enable(v);
+                break;
+            case ZELPH_CARD_REARM:
+                s.rearm = v;
+                if (v == 1) s.engines.rearm();
+                break;
             }
             return;
         case ZELPH_WINDOW_STREAM:
             if (!fpga) return;
             switch (off) {
-            case ZELPH_STREAM_COUNT_LOW: s.counter = (s.counter & ~0xFFu) | v; break;
-            case ZELPH_STREAM_COUNT_LOW + 1: s.counter = (s.counter & ~0xFF00u) | uint32_t{v} << 8; break;
-            case ZELPH_STREAM_COUNT_HIGH: s.counter = (s.counter & 0xFFFFu) | uint32_t{v & 0x0Fu} << 16; break;
+            case ZELPH_STREAM_COUNT_LOW: set_counter(c, ~0xFFu, v); break;
+            case ZELPH_STREAM_COUNT_LOW + 1: set_counter(c, ~0xFF00u, uint32_t{v} << 8); break;
+            case ZELPH_STREAM_COUNT_HIGH:
+                s.high_written = v;
+                s.engines.set_counter((s.engines.counter() & 0xFFFFu) | uint32_t{v & 0x0Fu} << 16);
+                break;
+            case ZELPH_STREAM_DATA:
+                if (streams(c)) s.engines.stream_write(v);
+                break;
             }
             return;
         case ZELPH_WINDOW_CHIP: c.chip_.write(off, v); return;
@@ -231,7 +266,7 @@ public:
             case ZELPH_BUFFER_ADDRESS_RESET:
                 if (v == 0) s.buffer.reset_address();
                 break;
-            case ZELPH_BUFFER_ENGINE: s.buffer.set_mode(v); break;
+            case ZELPH_BUFFER_ENGINE: s.engines.set_buffer_mode(v); break;
             }
             return;
         }
@@ -252,7 +287,7 @@ public:
         }
         if (!decoding(c) || !c.impl_->fpga.configured()) return;
         if (w == ZELPH_WINDOW_STREAM)
-            c.impl_->counter = (c.impl_->counter & ~0xFFFFu) | v;
+            set_counter(c, ~0xFFFFu, v);
         else
             c.impl_->buffer.write(2, v);
     }
@@ -408,6 +443,7 @@ uint32_t GpibIsaCard::port_read(void *context, uint32_t port, int bits) {
         v = IsaCardRegisters::read16(c, a.window, a.offset) |
             uint32_t{IsaCardRegisters::read16(c, a.window, a.offset + 2)} << 16;
     }
+    IsaCardRegisters::run_engines(c);
     IsaCardRegisters::update_request(c);
     return v;
 }
@@ -423,6 +459,7 @@ void GpibIsaCard::port_write(void *context, uint32_t port, int bits, uint32_t va
         IsaCardRegisters::write16(c, a.window, a.offset, static_cast<uint16_t>(value));
         if (bits == 32) IsaCardRegisters::write16(c, a.window, a.offset + 2, static_cast<uint16_t>(value >> 16));
     }
+    IsaCardRegisters::run_engines(c);
     IsaCardRegisters::update_request(c);
 }
 
@@ -463,6 +500,7 @@ void GpibIsaCard::set_faults(const GpibIsaCardFaults &f) {
     impl_->fpga.set_never_ready(f.fpga_never_ready);
     impl_->fpga.set_never_done(f.fpga_never_done);
     impl_->buffer.set_broken(f.broken_buffer);
+    impl_->engines.set_withhold_events(f.withhold_engine_events);
 }
 
 void GpibIsaCard::raise_events(uint8_t bits) {
@@ -495,6 +533,11 @@ int GpibIsaCard::irq_code() {
 uint8_t GpibIsaCard::control_written() {
     Lock g(bus_.mutex());
     return impl_->control;
+}
+
+std::pair<uint16_t, uint8_t> GpibIsaCard::counter_writes() {
+    Lock g(bus_.mutex());
+    return {impl_->low_written, impl_->high_written};
 }
 
 uint8_t GpibIsaCard::event_enable() {

@@ -7,7 +7,8 @@
 //   Slot=16|8              the slot's width (default 16)
 //   SysCtl=1|0             the system-controller strap (default 1)
 //   Faults=<name>,...      fpga-never-ready, fpga-never-done,
-//                          broken-scratch, broken-buffer, pnp-never-active
+//                          broken-scratch, broken-buffer, pnp-never-active,
+//                          no-engine-events
 //                          (default none)
 //   Serial=<number>        the Plug and Play serial (type 5: required, not 0;
 //                          other types: none)
@@ -89,6 +90,7 @@ bool parse_faults(const std::string &text, GpibIsaCardFaults *out) {
         else if (strcasecmp(name.c_str(), "broken-scratch") == 0) out->broken_scratch = true;
         else if (strcasecmp(name.c_str(), "broken-buffer") == 0) out->broken_buffer = true;
         else if (strcasecmp(name.c_str(), "pnp-never-active") == 0) out->pnp_never_active = true;
+        else if (strcasecmp(name.c_str(), "no-engine-events") == 0) out->withhold_engine_events = true;
         else return false;
     }
     return true;
@@ -165,7 +167,7 @@ int make_card(kdsim_pc *pc, const kdsim_pc_card *card, void **instance) {
     if (!parse_faults(text, &config.faults))
         return s.refuse("Faults", text,
                         "not a list of fpga-never-ready, fpga-never-done, broken-scratch, broken-buffer, "
-                        "pnp-never-active");
+                        "pnp-never-active, no-engine-events");
 
     struct Entry {
         std::string key;

@@ -123,11 +123,25 @@ bool commands(const Ports &p, uint8_t &latch, std::initializer_list<uint8_t> byt
 
 }  // namespace
 
-bool send_to(const Ports &p, int primary, const std::string &text) {
+bool talk_to(const Ports &p, int primary) {
     uint8_t latch = 0;
     if (!commands(p, latch, {0x3F, static_cast<uint8_t>(0x20 + primary), 0x40})) return false;
     p.out8(ZELPH_WINDOW_CHIP, W_AUX, 0x8A);  // ton
     p.out8(ZELPH_WINDOW_CHIP, W_AUX, 0x0B);  // gts
+    return true;
+}
+
+bool listen_to(const Ports &p, int primary) {
+    uint8_t latch = 0;
+    if (!commands(p, latch, {0x3F, 0x20, static_cast<uint8_t>(0x40 + primary)})) return false;
+    p.out8(ZELPH_WINDOW_CHIP, W_AUX, 0x89);  // lon
+    p.out8(ZELPH_WINDOW_CHIP, W_AUX, 0x0B);  // gts
+    return true;
+}
+
+bool send_to(const Ports &p, int primary, const std::string &text) {
+    uint8_t latch = 0;
+    if (!talk_to(p, primary)) return false;
     bool sent = true;
     for (size_t i = 0; i < text.size() && sent; ++i) {
         if (i + 1 == text.size()) p.out8(ZELPH_WINDOW_CHIP, W_AUX, 0x08);  // feoi
@@ -140,9 +154,7 @@ bool send_to(const Ports &p, int primary, const std::string &text) {
 std::string read_from(const Ports &p, int primary, size_t max) {
     uint8_t latch = 0;
     std::string out;
-    if (!commands(p, latch, {0x3F, 0x20, static_cast<uint8_t>(0x40 + primary)})) return out;
-    p.out8(ZELPH_WINDOW_CHIP, W_AUX, 0x89);  // lon
-    p.out8(ZELPH_WINDOW_CHIP, W_AUX, 0x0B);  // gts
+    if (!listen_to(p, primary)) return out;
     while (out.size() < max) {
         latch |= p.in8(ZELPH_WINDOW_CHIP, R_INT0);
         if (!(latch & GpibChip::INT0_BI)) break;

@@ -62,6 +62,12 @@ void take_control(const Ports &p);
 // As controller: addresses instrument primary to listen and sends text
 // with EOI on its last byte; false when a byte was not taken.
 bool send_to(const Ports &p, int primary, const std::string &text);
+// As controller: addresses instrument primary to talk and the card to
+// listen (lon), with ATN released; false when a command was not taken.
+bool listen_to(const Ports &p, int primary);
+// As controller: addresses instrument primary to listen and the card to
+// talk (ton), with ATN released.
+bool talk_to(const Ports &p, int primary);
 // As controller: addresses instrument primary to talk, the card to listen
 // and reads until END or until no byte comes (at most max bytes).
 std::string read_from(const Ports &p, int primary, size_t max = 256);

@@ -9,10 +9,12 @@
  * of an embedded controller is a type-2 card found through the
  * controller.
  *
- * Transfers poll the chip: every transfer method reads and writes byte by
- * byte through the chip's data registers.  The stream engine and the
- * transfer buffer are set up and tested at set-up, and the interrupt
- * service keeps their states, but no transfer uses them yet.
+ * Transfers run through the card's FPGA unless they ask for polling: the
+ * byte-stream engine on types 2 and 3, the transfer buffer on types 4 and
+ * 5, each programmed with the 20-bit transfer counter and moving every
+ * byte but the last, which goes through the chip (zelph_stream.cpp,
+ * zelph_buffered.cpp).  Method 0x20 and every commander read poll the chip
+ * byte by byte.
  *
  * Numbers: every int answer is an ierrno (ierrno.h), 0 for success;
  * failures are reported through pil_generr(2056, ierrno, cid, "") with the
@@ -49,6 +51,23 @@
 /* The T1 settling time of the fast handshake, in ns. */
 #define ZELPH_FAST_T1_NS 350
 
+/* The stream engines' states (rstream_state, wstream_state), advanced by
+ * the interrupt service. */
+enum : int32_t {
+    ZELPH_WSTREAM_IDLE = 0,
+    ZELPH_WSTREAM_RUNNING = 1,
+    ZELPH_WSTREAM_PAUSED = 2,
+    ZELPH_WSTREAM_DONE = 3,
+    ZELPH_RSTREAM_IDLE = 4,
+    ZELPH_RSTREAM_RUNNING = 5,
+    ZELPH_RSTREAM_PAUSED = 6,
+    ZELPH_RSTREAM_DONE = 7,
+    ZELPH_RSTREAM_END = 8,
+};
+
+/* wait_kind: what a buffered transfer sleeps for. */
+enum : int32_t { ZELPH_WAIT_NONE = 0, ZELPH_WAIT_SEND = 1, ZELPH_WAIT_RECEIVE = 2 };
+
 /* Passes of the interrupt service (and of one event dispatch) before it
  * gives up on a card whose status stays pending. */
 #define ZELPH_MAX_SERVICE_PASSES 32
@@ -62,11 +81,43 @@ class zelph : public kdibintf {
 
     /* --- Transfers ------------------------------------------------------ */
 
-    /* One chunk of a read or write (kdibintf's contract).  Every method
-     * polls (read_poll, write_poll); a commander write runs with the fast
-     * handshake off. */
+    /* One chunk of a read or write (kdibintf's contract).  The method is
+     * s.mode & KDIB_MODE_METHOD, or this driver's sihint when that is 0:
+     * KDIB_MODE_POLLED, and every commander read, poll the chip
+     * (read_poll, write_poll); any other method runs through the stream
+     * engine (has_stream) or the transfer buffer.  A commander write runs
+     * with the fast handshake off. */
     int cread(session &s, void *buffer, uint32_t &count, int &reason) override;
     int cwrite(session &s, void *buffer, uint32_t &count) override;
+
+    /* Stream read (types 2 and 3): counts 0 and 1, and reads with the
+     * termination character, are read_poll's.  Every byte but the last
+     * through the engine in segments of up to 2^20, the last through the
+     * chip (reason 1, and 4 with END); an END before it ends the read with
+     * reason 4.  The caller's last byte stays as it was when the read ends
+     * before it.  A session that may not wait ends early with success and
+     * reason 8; a time-out (15, cids 204 and 210), an unexpected engine
+     * state (128, cid 205, after ": unexpected inbound stream state") or
+     * another failure resets the chip and is answered.  Every way out
+     * leaves the stream engine off, the card's mask and event enable as
+     * before and the chip's interrupts on; count is the bytes stored. */
+    int read_stream(session &s, void *buffer, uint32_t &count, int &reason);
+    /* Stream write: counts 0 and 1 are write_poll's.  Every byte but the
+     * last through the engine, the last through the chip with END when
+     * KDIB_MODE_END.  Waits to be addressed to talk when the card is not
+     * in charge.  Failures as read_stream's (cids 206, 207 ": unexpected
+     * outbound stream state", 211); count out the bytes the bus took. */
+    int write_stream(session &s, void *buffer, uint32_t &count);
+    /* Buffered write (types 4 and 5): counts 0 and 1 are write_poll's.
+     * Chunks of up to buffer_size through the transfer buffer (with the
+     * fast handshake when it is on), the last byte through the chip.  A
+     * time-out or a failed sleep (cid 208) resets the chip; count out the
+     * bytes the bus took. */
+    int write_buf(session &s, void *buffer, uint32_t &count);
+    /* Buffered read: as read_stream, in chunks of up to buffer_size; an END
+     * inside a chunk ends the read after it with reason 4 (cid 209 for a
+     * time-out or a failed sleep). */
+    int read_buf(session &s, void *buffer, uint32_t &count, int &reason);
 
     /* Polled read of up to count bytes into buffer (not null when count >
      * 0): count 0 adds reason 1 at once; KDIB_MODE_TERMCHAR goes to
@@ -146,7 +197,7 @@ class zelph : public kdibintf {
     /* Space ZELPH_MAP_SPACE_WINDOWS, first = the window index 0-3: address
      * the window's first port (kernel callers only).  Another index 19
      * (cid 200), another space 19 (cid 201); a client's map request (the
-     * requester is the session's own selected driver) 19 (cid 204). */
+     * requester is the session's own selected driver) 19 (cid 212). */
     int bmap(session &s, void *&address, int32_t space, uint32_t first, uint32_t count, driver *requester,
              int32_t flags) override;
     /* Space 5: 0; others 19 (cid 202). */
@@ -209,17 +260,19 @@ class zelph : public kdibintf {
     /* --- Fields ----------------------------------------------------------- */
 
     uintptr_t window_port[ZELPH_WINDOWS] = {};  // card, stream, chip, buffer; 0 until mapped
-    int32_t wstream_state = 0;                  // 0 idle, 1 running, 2 paused, 3 count done
-    int32_t rstream_state = 4;                  // 4 idle, 5 running, 6 paused, 7 count done, 8 END
+    // The stream states (ZELPH_WSTREAM_*, ZELPH_RSTREAM_*); the interrupt
+    // service changes them while a transfer spins on them.
+    volatile int32_t wstream_state = ZELPH_WSTREAM_IDLE;
+    volatile int32_t rstream_state = ZELPH_RSTREAM_IDLE;
     uint8_t card_control = 0;                   // 0x08 when system controller
     int16_t fast_handshake = 0;
     int32_t card_type = ZELPH_TYPE_NONE;
     int16_t has_stream = 0;
     int16_t has_buffer = 0;
     int32_t buffer_size = 0;
-    int32_t wait_kind = 0;  // 0 none, 1 buffer send, 2 buffer receive
+    volatile int32_t wait_kind = ZELPH_WAIT_NONE;
     uint32_t wait_cell = 0;  // the sleep key of a buffered transfer (its address)
-    int16_t end_seen = 0;
+    volatile int16_t end_seen = 0;
     int32_t t1_ns = 800;
     uint16_t int0_latch = 0;  // INT0 bits read but not yet consumed
     int16_t holdoff_pending = 0;
@@ -272,6 +325,25 @@ class zelph : public kdibintf {
     void wait_bo(session &s);
     void wait_bi(session &s, int16_t &end);
     int polled_failure(session &s, int number);
+
+    /* The engines' frame (zelph_engine.cpp).  engine_start turns the
+     * stream engine (state not null: the stream state to set running) or
+     * the buffer engine on with its card events and the chip's INT0 off,
+     * and answers the card's old mask for engine_stop. */
+    uint8_t engine_start(uint8_t events, uint8_t enable, volatile int32_t *state, int32_t running);
+    void engine_stop(uint8_t old_mask);
+    void rearm();
+    void program_counter(uint32_t start);
+    uint32_t counter_moved(uint32_t start, bool finished, bool low12, uint32_t limit);
+    void prepare_talker(session &s);
+    int first_byte(session &s, uint8_t *buffer, int &reason);
+    void read_last_byte(session &s, uint8_t *last, int &reason);
+    void write_last_byte(session &s, uint8_t byte);
+    void stream_spin(session &s, LARGE_INTEGER &since, bool pinned, int cid);
+    int engine_failure(session &s, int number);
+    void wait_engine(session &s, int32_t kind, uint8_t mode, int cid, uint8_t *bsr);
+    void load_buffer(const uint8_t *bytes, uint32_t n);
+    void read_out_buffer(uint8_t *bytes, uint32_t n);
 
     /* Events (zelph_events.cpp). */
     void dispatch_events();

@@ -80,7 +80,7 @@ inline constexpr unsigned ZELPH_STREAM_COUNT_HIGH = 6;
 inline constexpr uint8_t ZELPH_COUNT_HIGH_FILL = 0xF0;
 inline constexpr uint32_t ZELPH_COUNTER_MODULUS = 0x100000; /* 2^20 */
 
-/* --- Buffer window (cards of type 4) -------------------------------------- */
+/* --- Buffer window (cards of types 4 and 5) -------------------------------- */
 
 /* 16-bit: the transfer buffer's data at its address, which moves on by
  * the bytes of each access. */

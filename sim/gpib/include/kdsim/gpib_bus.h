@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -105,7 +106,10 @@ public:
     // The OR of every device's parallel-poll lines (what a controller
     // reads with ATN and EOI).
     uint8_t ppoll();
-    // Every byte so far, in order, and the notes of ignored input.
+    // The bytes so far, in order, and the notes of ignored input: the
+    // latest kMonitorLimit of them (a long-running bench keeps bounded
+    // memory).
+    static constexpr size_t kMonitorLimit = 65536;
     std::vector<GpibEvent> monitor();
     void clear_monitor();
     // Records a note (something a model did not know) with its byte.
@@ -127,10 +131,11 @@ private:
     GpibDevice *source(bool atn) const;
     uint8_t mgmt_lines() const;
     bool step();
+    void record(GpibEvent &&e);
 
     std::recursive_mutex m_;
     std::vector<GpibDevice *> devs_;
-    std::vector<GpibEvent> log_;
+    std::deque<GpibEvent> log_;
     uint64_t now_ = 0;
     // The byte on the lines while some acceptor still holds NDAC.
     bool busy_ = false;

@@ -35,6 +35,10 @@
 //  - BO sets when the chip becomes able to send (controller with ATN, or
 //    active talker) with CDOR empty, and when a byte completed; writing
 //    CDOR clears it.
+//  - The card's FPGA engines reach DIR and CDOR beside the registers
+//    (engine_take, engine_put): taking a byte is a DIR read that also
+//    clears BI (END stays in INT0 for the driver), handing one over is a
+//    CDOR write without EOI.
 //
 // Threads: every entry takes the bus mutex; the interrupt callback runs
 // with it held on the thread whose access changed the level.
@@ -77,6 +81,18 @@ public:
     // Fault: SRQ rises without INT1 SRQ (a lost service request event).
     void set_lose_srq(bool on);
 
+    // The card's engines.  engine_take: the byte DIR holds (true, with
+    // whether it came with EOI), released as a DIR read releases it;
+    // false when DIR is empty.  engine_put: the byte into CDOR (true) when
+    // CDOR is empty and the chip may send data, else false.  While
+    // set_engine_talker is on the chip sends data bytes as talker with ton
+    // off (the fast handshake drives the lines itself).  Any thread.
+    bool engine_take(uint8_t &byte, bool &end);
+    bool engine_put(uint8_t byte);
+    // Whether CDOR is empty again (the last byte handed over is done).
+    bool engine_put_done();
+    void set_engine_talker(bool on);
+
     // GpibDevice
     uint8_t drives() const override;
     bool offer(bool atn, uint8_t &byte, bool &eoi) override;
@@ -112,7 +128,7 @@ private:
     bool spms_ = false, sending_stb_ = false, pts_ = false, tct_pending_ = false;
     bool swrst_ = false, dai_ = false, stdl_ = false, vstdl_ = false, shdw_ = false;
     bool sysctl_ = false, cic_ = false, atn_ = false, ifc_ = false, ren_ = false, rpp_ = false;
-    bool lose_srq_ = false, srq_line_ = false, could_send_ = false, irq_ = false;
+    bool lose_srq_ = false, srq_line_ = false, could_send_ = false, irq_ = false, engine_talker_ = false;
     std::function<void(bool)> irq_cb_;
 };
 

@@ -5,7 +5,8 @@
 // GpibIsaCard::create, or the bench does (model KDSIM_GPIB_ISA_MODEL):
 //   [GPIB0]  Bus=ISA  Model=gpib-isa  Type=2|3|4|5  Base=0x250  IRQ=15
 //            Slot=16|8  SysCtl=1|0  Faults=<fpga-never-ready,
-//            fpga-never-done, broken-scratch, broken-buffer, pnp-never-active>
+//            fpga-never-done, broken-scratch, broken-buffer, pnp-never-active,
+//            no-engine-events>
 //            Serial=<Plug and Play serial, type 5>
 //            ExpansionSlot=<0-5, a type-2 module of the embedded controller>
 //            Instrument<N>=<primary>[,<secondary>] <*IDN? reply>
@@ -52,13 +53,19 @@
 // What the model decides where the card's description is silent:
 //  - Ports the map leaves out read all ones and drop writes; so do the
 //    buffer's data, reset and engine ports on types 2 and 3 and the stream
-//    data port (the stream and buffer engines' bus transfers are not
-//    modelled yet).  A 16-bit access to an 8-bit register is two 8-bit
+//    data port on types 4 and 5.  A 16-bit access to an 8-bit register is two 8-bit
 //    accesses, low byte first (as an ISA bus makes them); a 32-bit access
 //    is two 16-bit ones.
 //  - The host writes the buffer in any mode but read-out (0x20) and reads
 //    it in read-out mode; other reads, and reads past the end, give all
 //    ones; writes past the end are dropped.
+//  - The engines (src/isa_engines.h has their rules): the stream data
+//    port (stream 0) of types 2 and 3 with control 0x40 and re-arm (card
+//    7 written 1); the buffer engine's send, fast send and receive on
+//    types 4 and 5; the event enable (card 5) lets count done, END and
+//    receive stopped through, a pause always goes.  They move on at every
+//    access of the card's ports, and every running stream state ends in an
+//    event.
 //  - The counter, the buffer and the engines live in the FPGA: until it is
 //    configured they read all ones and drop writes.  Type 3's FPGA
 //    configures itself; it ignores the program line and the data port.
@@ -85,6 +92,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kdsim/gpib_bus.h"
@@ -109,6 +117,7 @@ struct GpibIsaCardFaults {
     bool broken_scratch = false;    // counter bit 3 reads 1 whatever was written
     bool broken_buffer = false;     // buffer bytes from 2048 up hold nothing
     bool pnp_never_active = false;  // type 5: takes no activation (0x30 reads 0)
+    bool withhold_engine_events = false;  // the engines stop but raise no event
 };
 
 struct GpibIsaCardConfig {
@@ -159,7 +168,7 @@ public:
     GpibIsaCardFaults faults();
     void set_faults(const GpibIsaCardFaults &faults);
     // Latches engine events (status bits 0x08-0x40; others are ignored), as
-    // the engines will: for tests of a driver's interrupt path.
+    // the engines do: for tests of a driver's interrupt path.
     void raise_events(uint8_t bits);
     // Whether the bus clock follows the host clock (the default).
     void set_clock_follows_host(bool on);
@@ -170,6 +179,8 @@ public:
     int irq_code();                 // last written, 0 at first
     uint8_t control_written();      // offset 1's last write
     uint8_t event_enable();         // offset 5's last write
+    // The counter's low (16-bit) and high port as last written.
+    std::pair<uint16_t, uint8_t> counter_writes();
     bool requesting();              // the card's interrupt request now
     std::vector<uint8_t> buffer_memory();  // types 4 and 5; empty for others
     // Type 5: its handle in the PC's Plug and Play logic; null for others.
