@@ -1,6 +1,7 @@
 // The GPIO interface layer over a card whose slots record what they are
 // asked: the framing of reads and writes, the commands' data and the
 // sessions' interrupt wishes.
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -112,6 +113,14 @@ class Gpio : public xbtest::Host {
     recording_card card;
     xbtest::test_session s;
 };
+
+TEST_F(Gpio, NoBounceBufferFailsTheSetUpBeforeTheCardIsTouched) {
+    recording_card other;
+    kh_fail_pool(1);
+    EXPECT_EQ(xbtest::request([&] { return other.setup(0, 0, 0, 0, 0, 0, 0, 0, 0); }), I_ERR_OS);
+    kh_fail_pool(0);
+    EXPECT_TRUE(other.calls.empty());  // no hw_setup: nothing connected
+}
 
 TEST_F(Gpio, WritesGoInChunksUntilTheCardTakesLess) {
     uint32_t n = 0;

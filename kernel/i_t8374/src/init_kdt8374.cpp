@@ -12,9 +12,8 @@ intf *init_kdt8374(int lu) { return new (std::nothrow) kdt8374(lu); }
 kdt8374::kdt8374(int32_t lu) : gpiointf("KDt8374", 2059, lu) {}
 
 kdt8374::~kdt8374() {
-    // Mend: a card whose set-up failed after its windows were mapped (its
-    // line perhaps connected to this object) is silenced before the object
-    // goes, so no interrupt of it reaches a driver that is gone.
+    // A card the driver lets go of is left with its interrupts off, so no
+    // interrupt of it reaches a driver that is gone.
     if (io_base != 0) io_out(T8374_IO_INTR, 0);
 }
 

@@ -49,7 +49,9 @@ int kdt8374::hw_reset() {
 }
 
 int16_t kdt8374::notify(int, int32_t) {
-    // Reading the status clears the card's pending interrupt.
+    // Mend: reading the status is what clears the card's pending bit; a
+    // bit left set would keep the edge-triggered line from interrupting
+    // again.
     const uint8_t status = io_in(T8374_IO_STATUS);
     if (!(status & T8374_STATUS_PENDING)) return 0;
     if (status & T8374_STATUS_READY) send_dointr(GPIO_INTR_READY, 0, 0);

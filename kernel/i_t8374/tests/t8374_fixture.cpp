@@ -116,7 +116,7 @@ int T8374::read(std::string &out, uint32_t count, int &reason) {
     std::string buffer(count, '\0');
     uint32_t n = count;
     s.driver = g;
-    s.timeout = 2000;
+    s.timeout = timeout;
     int r = request([&] { return g->bfread(s, buffer.data(), n, reason); });
     out = buffer.substr(0, n);
     return r;
@@ -126,7 +126,7 @@ int T8374::write(const std::string &bytes, uint32_t &count) {
     std::string buffer = bytes;
     count = static_cast<uint32_t>(buffer.size());
     s.driver = g;
-    s.timeout = 2000;
+    s.timeout = timeout;
     return request([&] { return g->bfwrite(s, buffer.data(), count); });
 }
 

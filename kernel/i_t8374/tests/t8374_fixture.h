@@ -70,8 +70,8 @@ class T8374 : public ::testing::Test {
     }
     int ctrl(uint32_t request_code, uint32_t value);
     int stat(uint32_t request_code, uint32_t &result);
-    // A whole read or write through the interface (bfread, bfwrite) with a
-    // 2 s timeout in the session's mode.
+    // A whole read or write through the interface (bfread, bfwrite) with
+    // the timeout below in the session's mode.
     int read(std::string &out, uint32_t count, int &reason);
     int write(const std::string &bytes, uint32_t &count);
 
@@ -79,6 +79,7 @@ class T8374 : public ::testing::Test {
     std::unique_ptr<kdsim::GpioCard> card;
     kdt8374 *g = nullptr;
     session s;  // mode 15: the caller's buffer, may wait
+    uint32_t timeout = 2000;  // ms, of each read and write
 };
 
 // The card's interface driver for a logical unit, or null.

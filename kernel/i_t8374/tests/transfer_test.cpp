@@ -101,6 +101,7 @@ TEST_F(T8374, APeripheralThatNeverAnswersTimesOutAndTheCardIsReset) {
     start();
     ASSERT_NE(g, nullptr);
     card->set_ready_delay(kdsim::kGpioReadyNever);
+    timeout = 100;
     uint32_t n = 0;
     EXPECT_EQ(write("AB", n), I_ERR_TIMEOUT);
     EXPECT_EQ(n, 1u);  // the first element was handed over
@@ -108,6 +109,22 @@ TEST_F(T8374, APeripheralThatNeverAnswersTimesOutAndTheCardIsReset) {
     card->set_ready_delay(0);
     ASSERT_EQ(write("CD", n), 0);
     EXPECT_EQ(card->received_bytes(), "ACD");
+}
+
+TEST_F(T8374, ATimedOutMatchReadLeavesTheAutomaticHandshakeOn) {
+    start();
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(ctrl(7, 'x'), 0);
+    card->set_ready_delay(kdsim::kGpioReadyNever);
+    timeout = 100;
+    std::string got;
+    int reason = 0;
+    EXPECT_EQ(read(got, 4, reason), I_ERR_TIMEOUT);
+    EXPECT_EQ(reason, 0);
+    EXPECT_EQ(g->auto_hdsk_on, 1);
+    EXPECT_EQ(card->config_register(T8374_CFG_CONTROL) & T8374_CONTROL_AUTO, T8374_CONTROL_AUTO);
+    // So the handshake request is still refused.
+    EXPECT_EQ(ctrl(5, 1), I_ERR_NOTSUPP);
 }
 
 TEST_F(T8374, ASlowPeripheralIsWaitedForAcrossYields) {
