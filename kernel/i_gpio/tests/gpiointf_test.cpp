@@ -157,6 +157,13 @@ TEST_F(Gpio, ReadsGoInChunksAndStopAtAReason) {
     ASSERT_EQ(read(got, 2048, reason), I_ERR_TIMEOUT);
     EXPECT_EQ(got, "zzq");
     EXPECT_EQ(reason, 0);
+    // A chunk that brings nothing and no reason ends the read.
+    card.calls.clear();
+    card.answers = {{""}};
+    ASSERT_EQ(read(got, 2048, reason), 0);
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(reason, 0);
+    EXPECT_EQ(card.calls, (std::vector<std::string>{"prelude 1", "cread 1024"}));
     // Count 0 reads nothing.
     card.calls.clear();
     ASSERT_EQ(read(got, 0, reason), 0);
