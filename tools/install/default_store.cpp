@@ -107,6 +107,21 @@ const DefaultInterface kInterfaces[] = {
       {"VISAName", "GPIB1"},
       {"VISAIntfType", "GPIB"}},
      {"VISADev\\GPIB1::5\\GPIB1::5::INSTR"}},
+    // The GPIO card with the configuration tool's defaults: switch setting
+    // 0 (0x228), line 7; the bench's card has a loopback peripheral.
+    {"INTF4",
+     {{"LU", "12"},
+      {"Name", "gpio12"},
+      {"Interface", "t8374"},
+      {"Slot", "0"},
+      {"DMA", "0"},
+      {"Switches", "0"},
+      {"IRQ", "7"},
+      {"Pol", "0"},
+      {"Mode", "0x00"},
+      {"RdClk", "0"},
+      {"Delay", "1"}},
+     {}},
 };
 
 // No interface is scanned for resources (a serial one cannot be, the

@@ -210,3 +210,33 @@ TEST(Install, RefusesAListNamingAMissingOrOutsideFile) {
         EXPECT_NE(kdinstall::link_installed(fakePrefix(list)), "") << list;
     EXPECT_NE(kdinstall::link_installed("/nonexistent-prefix"), "");
 }
+
+// gpio12's store entry, card-table entry and bench card name one GPIO
+// card: switch setting 0 (0x228) on line 7.
+TEST(Install, TheGpioCardIsOneCardInStoreCardTableAndBench) {
+    ASSERT_EQ(kdinstall::make_folders(), "");
+    ASSERT_EQ(kdinstall::write_default_store(), "");
+    ASSERT_EQ(kdinstall::write_services(), "");
+    ASSERT_EQ(kdinstall::write_default_bench(), "");
+    char buf[64];
+    for (auto [name, text] : {std::pair{"LU", "12"}, {"Name", "gpio12"}, {"Interface", "t8374"}, {"Switches", "0"},
+                              {"IRQ", "7"}, {"Mode", "0x00"}, {"Delay", "1"}}) {
+        read_tovl_config("INTF4", name, "", buf, sizeof buf);
+        EXPECT_STREQ(buf, text) << name;
+    }
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\giocard32\\gpio12", 0, KEY_READ,
+                            &k),
+              ERROR_SUCCESS);
+    for (auto [name, want] : {std::pair{"LogicalUnit", 12ul}, {"Location", 0ul}, {"BusAddr", 0ul}, {"HwArg0", 0ul},
+                              {"HwArg1", 7ul}, {"HwArg3", 0ul}, {"HwArg5", 1ul}}) {
+        DWORD value = 0, size = sizeof value, type = 0;
+        EXPECT_EQ(RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE *>(&value), &size), ERROR_SUCCESS);
+        EXPECT_EQ(value, want) << name;
+    }
+    RegCloseKey(k);
+    for (auto [key, text] : {std::pair{"Model", "t8374"}, {"Base", "0x228"}, {"IRQ", "7"}, {"Peripheral", "loopback"}}) {
+        GetPrivateProfileStringA("GPIO12", key, "", buf, sizeof buf, kdinstall::kBenchFile);
+        EXPECT_STREQ(buf, text) << key;
+    }
+}

@@ -108,6 +108,15 @@ const BenchSectionRows kDefaultBench[] = {
       {"Base", "0x350"},
       {"IRQ", "10"},
       {"Instrument1", "5 KDIO,SIM-GPIB1,5,1.0"}}},
+    // The GPIO card of the interface gpio12: at 0x228, line 7, a 16-bit
+    // slot, with a loopback peripheral.
+    {"GPIO12",
+     {{"Bus", "ISA"},
+      {"Model", "t8374"},
+      {"Base", "0x228"},
+      {"IRQ", "7"},
+      {"Slot", "16"},
+      {"Peripheral", "loopback"}}},
 };
 
 }  // namespace

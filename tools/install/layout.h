@@ -37,8 +37,9 @@ constexpr const char *kBenchFile = "C:\\KDIO\\etc\\bench.ini";
 // Writes the default bench: one IEEE 488.2 instrument on COM1 over a
 // pseudo-terminal, the ISA GPIB card of GPIB0 with instruments at 5 and
 // 22, the LAN gateway of the interface lan with a device at kdib7,5, and
-// the Plug and Play ISA GPIB card of GPIB1 with an instrument at 5; a
-// section the bench file has already is left as it is.
+// the Plug and Play ISA GPIB card of GPIB1 with an instrument at 5, and
+// the GPIO card of gpio12 with a loopback peripheral; a section the bench
+// file has already is left as it is.
 std::string write_default_bench();
 
 // Writes the default store: BaseDir, the driver templates and aliases.
@@ -50,7 +51,7 @@ std::string write_default_store();
 constexpr const char *kKernelHostService = "kdkernelhost";
 
 // The card drivers the kernel host loads at its start.
-constexpr const char *kCardDrivers[] = {"isagpib32"};
+constexpr const char *kCardDrivers[] = {"isagpib32", "giocard32"};
 
 // The default Plug and Play GPIB card kdib8: its serial number (the
 // bench's card, the card table's HwArg4) and the store's PNPvid and PNPsn

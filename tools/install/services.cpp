@@ -88,6 +88,20 @@ const CardEntry kCardEntries[] = {
       {"HwArg3", REG_DWORD, "", ZELPH_PNP_ID},
       {"HwArg4", REG_DWORD, "", static_cast<DWORD>(kPnpSerial)},
       {"HwArg5", REG_DWORD, "", 0}}},
+    // gpio12 (INTF4): the GPIO card in slot 0, transfer channel 0, switch
+    // setting 0 (0x228), line 7, polarity 0, mode 0, read clock 0, delay 1.
+    {"giocard32",
+     "gpio12",
+     {{"LogicalUnit", REG_DWORD, "", 12},
+      {"IntfType", REG_DWORD, "", 0},
+      {"Location", REG_DWORD, "", 0},
+      {"BusAddr", REG_DWORD, "", 0},
+      {"HwArg0", REG_DWORD, "", 0},
+      {"HwArg1", REG_DWORD, "", 7},
+      {"HwArg2", REG_DWORD, "", 0},
+      {"HwArg3", REG_DWORD, "", 0},
+      {"HwArg4", REG_DWORD, "", 0},
+      {"HwArg5", REG_DWORD, "", 1}}},
 };
 
 }  // namespace

@@ -12,7 +12,8 @@
 extern "C" {
 #endif
 
-/* Registers the card models (today the ISA GPIB card, "gpib-isa"), then
+/* Registers the card models (the ISA GPIB card "gpib-isa", the GPIO card
+ * "t8374"), then
  * kdsim_pc_build_bench(null, out): the bench file of the root.  The codes
  * of kdsim_pc_build_bench, or a registration's.  Request thread; once per
  * process (KDSIM_PC_EXISTS when it has a PC). */
