@@ -25,8 +25,13 @@
 
 namespace {
 
+struct Listener {
+    std::string file;
+    dev_t dev;
+    ino_t ino;
+};
 std::mutex g_mutex;
-std::map<int, std::string> g_listeners;  // listener -> its socket file
+std::map<int, Listener> g_listeners;  // listener -> its socket file
 
 std::string run_folder() { return std::string(kdh_root()) + "/run"; }
 
@@ -122,8 +127,10 @@ extern "C" int kdh_local_listen(const char *name) {
         SetLastError(ERROR_CANTWRITE);
         return -1;
     }
+    struct stat st {};
+    ::stat(file.c_str(), &st);
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_listeners[s] = file;
+    g_listeners[s] = {file, st.st_dev, st.st_ino};
     return s;
 }
 
@@ -197,15 +204,18 @@ extern "C" void kdh_local_shutdown(int conn) { ::shutdown(conn, SHUT_RDWR); }
 
 extern "C" void kdh_local_close(int conn) {
     if (conn < 0) return;
-    std::string file;
+    Listener l{};
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         auto it = g_listeners.find(conn);
         if (it != g_listeners.end()) {
-            file = it->second;
+            l = it->second;
             g_listeners.erase(it);
         }
     }
-    if (!file.empty()) ::unlink(file.c_str());
+    // Only the file this listener bound: a later listener's stays.
+    struct stat st {};
+    if (!l.file.empty() && ::stat(l.file.c_str(), &st) == 0 && st.st_dev == l.dev && st.st_ino == l.ino)
+        ::unlink(l.file.c_str());
     ::close(conn);
 }

@@ -59,7 +59,7 @@ public:
         }
         if (conn >= 0) kdh_local_shutdown(conn);
         if (rx_.joinable()) rx_.join();
-        if (conn >= 0) kdh_local_close(conn);
+        if (dead_ >= 0) kdh_local_close(dead_);
     }
 
     // A synchronous request: the reply, or status 4 when the service
@@ -251,6 +251,8 @@ private:
             m_.unlock();
             old.join();
             m_.lock();
+            if (dead_ >= 0) kdh_local_close(dead_);
+            dead_ = -1;
             if (conn_ >= 0) return true;
         }
         // Waits for a service it starts: never called with a request's
@@ -311,13 +313,16 @@ private:
                 // The service went: every request in flight fails.
                 for (auto &[tag, a] : async_) finish(a.record, PS_ERROR, 0, nullptr, 0);
                 async_.clear();
-                for (auto &[tag, s] : sync_) s->reply.status = PS_ERROR;
+                for (auto &[tag, s] : sync_) {
+                    s->reply.status = PS_ERROR;
+                    s->done = true;
+                }
                 sync_.clear();
                 cv_.notify_all();
-                if (conn_ == conn) {
-                    kdh_local_close(conn_);
-                    conn_ = -1;
-                }
+                // Closed once this thread is joined, so no sender meets a
+                // reused number.
+                if (conn_ == conn) conn_ = -1;
+                dead_ = conn;
                 return;
             }
             uint32_t type = 0;
@@ -362,7 +367,7 @@ private:
 
     std::mutex m_;
     std::condition_variable cv_;
-    int conn_ = -1;
+    int conn_ = -1, dead_ = -1;
     std::thread rx_;
     uint32_t next_tag_ = 1;
     std::map<uint32_t, Sync *> sync_;

@@ -280,8 +280,6 @@ public:
         fresh_instrument();
     }
 
-    void on_trigger(int) override {}
-
 protected:
     bool reply_waiting() override {
         return !out_.empty() && static_cast<int32_t>(GetTickCount() - ready_at_) >= 0;
