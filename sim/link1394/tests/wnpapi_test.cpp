@@ -184,13 +184,22 @@ TEST_F(Host, KitCases) {
     EXPECT_EQ(map(other, kReplyLo + 0x100, sizeof other), PS_ALREADY_MAPPED);
     EXPECT_EQ(map(other, 0x4000, sizeof other), PS_SUCCESS);
 
-    // One notification per arming: the second write finds none.
+    // One notification per arming: the second reply finds none.  (A
+    // reply's write reaches this process before the write that asked for
+    // it completes, so each check below comes after what it looks for.)
+    HANDLE once = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     PAPI_NOTIFY n;
-    arm(n, reply_event, kReplyLo, 2000);
+    arm(n, once, kReplyLo, 2000);
     EXPECT_EQ(n.status, PS_PENDING);
-    quadlet(0xE9000000);  // no write into the area: nothing yet
+    quadlet(0xE9000000);  // no write into the area
+    EXPECT_EQ(WaitForSingleObject(once, 0), static_cast<DWORD>(WAIT_TIMEOUT));
     EXPECT_EQ(packet(0x1003, {0, 0, 0, 0}), 0);  // PACKET_SET_STATE 0: one reply
     EXPECT_EQ(n.status, PS_SUCCESS);
+    EXPECT_EQ(WaitForSingleObject(once, 0), WAIT_OBJECT_0);
+    ResetEvent(once);
+    EXPECT_EQ(packet(0x1003, {0, 0, 0, 0}), 0);
+    EXPECT_EQ(WaitForSingleObject(once, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    CloseHandle(once);
     // A notification on an area nobody mapped.
     PAPI_NOTIFY bad{};
     bad.operation = P_NOTIFY_ON_ACCESS;
