@@ -278,6 +278,13 @@ TEST_F(Host, PacketsReachTheBackplane) {
     put(f, 0xCAFF, 4);
     ASSERT_EQ(packet(0x2003, f, &body), 0);
     EXPECT_EQ(get(body.data() + 8, 4), 0xFFF9u);
+    // A module error: the reply still carries the response register, whose
+    // ERR* (bit 11) is clear, and tells that the command went over.
+    kdsim::VxiClient bus;
+    ASSERT_EQ(bus.fault(24, kdsim::VxiFault::WsError, 0xFFFC), 0);
+    EXPECT_EQ(packet(0x2003, f, &body), I_ERR_IO);
+    EXPECT_EQ(get(body.data() + 4, 2) & 0x800, 0u);
+    EXPECT_EQ(body[6] & 1, 1);
     // A small block read of a bus error, and a packet nobody knows.
     f.clear();
     put(f, 4, 4);

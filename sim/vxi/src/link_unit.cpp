@@ -419,7 +419,9 @@ void LinkUnit::command(const uint8_t *p, uint32_t n, uint32_t flags) {
     default: rc = I_ERR_NOTSUPP; break;  // a packet the unit does not know
     }
     if (r.bad && rc == 0) rc = I_ERR_PARAM;  // the body ended early
-    if (rc) body.clear();
+    // A failed transfer still reports its counts, response register and
+    // flags: the host decides by them how to go on.
+    if (r.bad) body.clear();
     if (answer) reply(tcode, hi, lo, result_of(rc), body);
     if (code == 0x5002 || code == 0x5003) pump();
 }
