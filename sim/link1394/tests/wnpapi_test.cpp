@@ -16,7 +16,7 @@
 namespace {
 
 constexpr uint32_t kUnitHi = 0x0000A0B1, kUnitLo = 0x00000501;
-constexpr uint32_t kReplyHi = 0x1000, kReplyLo = 0, kReturnLo = 0x800, kDataLo = 0x1000;
+constexpr uint32_t kReplyHi = 0x1000, kReplyLo = 0, kReturnLo = 0x800;
 constexpr DWORD kWaitMs = 5000;
 
 void put(std::vector<uint8_t> &out, uint32_t v, int bytes) {
