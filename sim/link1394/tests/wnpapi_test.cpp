@@ -114,14 +114,16 @@ protected:
         put(p, kReplyHi, 4);
         put(p, kReplyLo, 4);
         p.insert(p.end(), fields.begin(), fields.end());
+        // A large block write is answered after its bulk data: its caller
+        // arms the notification (the record must outlive the request).
         PAPI_NOTIFY n;
-        arm(n, reply_event, kReplyLo, 2000);
+        if (code != 0x2001) arm(n, reply_event, kReplyLo, 2000);
         std::memset(reply, 0, 16);
         reply[3] = 0x81;
         PAPI_ASYNC_CMD c = async(P_ASYNC_WRITE, 0xE8000000, p.data(), static_cast<uint32_t>(p.size()));
         EXPECT_EQ(c.status, PS_SUCCESS);
         EXPECT_EQ(c.response_code, 0);
-        if (code == 0x2001) return 0;  // answered after its bulk data
+        if (code == 0x2001) return 0;
         EXPECT_EQ(WaitForSingleObject(reply_event, kWaitMs), WAIT_OBJECT_0);
         if (body) body->assign(reply + 4, reply + 2000);
         return static_cast<uint16_t>(get(reply + 2, 2));
@@ -318,12 +320,12 @@ TEST_F(Host, LargeBlockWritesLandInTheDriversChunks) {
         put(f, 8, 1);
         put(f, 1, 1);
         put(f, 488, 4);
-        packet(0x2001, f);
         PAPI_NOTIFY n;
+        arm(n, reply_event, kReplyLo, 2000);
+        packet(0x2001, f);
         for (uint32_t done = 0, i = 0; i < c.chunks.size(); ++i) {
             std::vector<uint8_t> chunk(c.chunks[i], 0xEE);  // the tail's padding
             std::memcpy(chunk.data(), data.data() + done, std::min(c.chunks[i], c.count - done));
-            if (i + 1 == c.chunks.size()) arm(n, reply_event, kReplyLo, 2000);
             PAPI_ASYNC_CMD w = async(P_ASYNC_WRITE, 0xE8800000, chunk.data(), c.chunks[i]);
             EXPECT_EQ(w.response_code, 0);
             done += c.chunks[i];
