@@ -3,6 +3,7 @@
 #include "card_part.h"
 #include "lan_part.h"
 #include "serial_part.h"
+#include "vxi_part.h"
 
 namespace kdbench {
 namespace {
@@ -12,6 +13,7 @@ const PartKind *const kKinds[] = {
     &kSerial488Part,
     &kCardPart,
     &kLanPart,
+    &kVxiPart,
 };
 
 }  // namespace

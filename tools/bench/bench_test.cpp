@@ -81,6 +81,7 @@ protected:
         ASSERT_EQ(kdinstall::link_installed(KDIO_BUILD_DIR), "");
         ASSERT_EQ(kdinstall::write_default_store(), "");
         ASSERT_EQ(kdinstall::write_default_bench(), "");
+        ASSERT_EQ(kdinstall::write_vxi_service(), "");  // the bench's VXI mainframe
         // The LAN gateway needs the machine's port mapper; only the LAN
         // cases below keep it.
         ASSERT_TRUE(WritePrivateProfileStringA("lan", nullptr, nullptr, kdinstall::kBenchFile));

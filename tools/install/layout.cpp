@@ -1,5 +1,7 @@
 #include "layout.h"
 
+#include "kdsim/vxi_bench.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -128,6 +130,16 @@ std::string write_default_bench() {
         if (seen[0]) continue;
         for (const BenchRow &r : section.rows)
             if (!WritePrivateProfileStringA(section.name, r.key, r.value, kBenchFile))
+                return std::string("cannot write ") + kBenchFile;
+    }
+    // The VXI mainframe behind the 1394 link, as kdvxisim's model knows it.
+    for (const kdsim::VxiBenchSection &section : kdsim::vxi_default_bench()) {
+        char seen[8] = {};
+        GetPrivateProfileStringA(section.name.c_str(), section.values.front().first.c_str(), "", seen, sizeof seen,
+                                 kBenchFile);
+        if (seen[0]) continue;
+        for (const auto &[key, value] : section.values)
+            if (!WritePrivateProfileStringA(section.name.c_str(), key.c_str(), value.c_str(), kBenchFile))
                 return std::string("cannot write ") + kBenchFile;
     }
     return "";

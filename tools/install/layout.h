@@ -65,7 +65,10 @@ constexpr const char *kPnpCardSerial = "0x1e240";
 // start, its program BaseDir\bin\kdkernelhost; a key that is there stays)
 // and of the card drivers (kernel drivers started with the host, and their
 // event-log sources; their values are written afresh, their interface
-// subkeys stay).
+// subkeys stay), with the service of write_vxi_service.
 std::string write_services();
+// The service key of kdvxisim, the simulated VXI mainframe (demand start,
+// its program BaseDir\bin\kdvxisim; a key that is there stays).
+std::string write_vxi_service();
 
 }  // namespace kdinstall

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "i_zelph/zelph_card.h"
+#include "kdsim/vxi_wire.h"
 #include "layout.h"
 #include "winhost/registry.h"
 #include "winhost/service.h"
@@ -106,6 +107,15 @@ const CardEntry kCardEntries[] = {
 
 }  // namespace
 
+std::string write_vxi_service() {
+    const std::string image = std::string(kBaseDir) + "\\bin\\" + kdsim::kVxiSimService;
+    LONG r = kdh_service_install(kdsim::kVxiSimService, "Simulated VXI mainframe", image.c_str(), SERVICE_DEMAND_START);
+    if (r != ERROR_SUCCESS && r != ERROR_SERVICE_EXISTS)
+        return "cannot write the service key " + std::string(kdsim::kVxiSimService) + " (error " + std::to_string(r) +
+               ")";
+    return "";
+}
+
 std::string write_services() {
     const std::string image = std::string(kBaseDir) + "\\bin\\" + kKernelHostService;
     LONG r = kdh_service_install(kKernelHostService, "Kernel host", image.c_str(), SERVICE_DEMAND_START);
@@ -116,13 +126,14 @@ std::string write_services() {
     r = kdh_service_install("fwservice", "KD T5291 Resource Manager", link_image.c_str(), SERVICE_DEMAND_START);
     if (r != ERROR_SUCCESS && r != ERROR_SERVICE_EXISTS)
         return "cannot write the service key fwservice (error " + std::to_string(r) + ")";
+    std::string err = write_vxi_service();
+    if (!err.empty()) return err;
     for (const char *driver : kCardDrivers) {
-        std::string err = write_card_driver(driver);
+        err = write_card_driver(driver);
         if (!err.empty()) return err;
     }
     for (const CardEntry &e : kCardEntries) {
-        std::string err =
-            write_key(std::string("SYSTEM\\CurrentControlSet\\Services\\") + e.service + "\\" + e.name, e.values);
+        err = write_key(std::string("SYSTEM\\CurrentControlSet\\Services\\") + e.service + "\\" + e.name, e.values);
         if (!err.empty()) return err;
     }
     return "";

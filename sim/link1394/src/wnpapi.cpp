@@ -1,0 +1,487 @@
+// libwnpapi32.so: the kit's three calls over one connection to kdvxisim
+// per process, with a receiver thread that completes asynchronous
+// requests, copies other nodes' writes into the mapped areas and reports
+// bus resets (wnpapi.h).
+#include "wnpapi.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "kdsim/vxi_client.h"
+#include "kdsim/vxi_wire.h"
+#include "winhost/clock_wait.h"
+#include "winhost/local_socket.h"
+#include "winhost/synch.h"
+
+namespace {
+
+using kdsim::VxiPush;
+using kdsim::VxiReply;
+using kdsim::VxiRequest;
+
+constexpr DWORD kReplyMs = 10000;
+constexpr uint8_t kFaultNoReply = 255;
+constexpr uint8_t kUnsupported = 240;
+constexpr uint32_t kCommandArea = 0xE8000000;
+
+struct Sync {
+    bool done = false;
+    VxiReply reply{};
+    std::vector<uint8_t> data;
+};
+
+struct Async {
+    PAPI_ASYNC_CMD *record;
+    bool faulted;
+    uint8_t status, rcode;
+};
+
+struct Mapping {
+    uint32_t id;
+    int adapter;
+    uint32_t hi, lo, length;
+    uint8_t *memory;
+};
+
+class Kit {
+public:
+    ~Kit() {
+        int conn = -1;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            conn = conn_;
+        }
+        if (conn >= 0) kdh_local_shutdown(conn);
+        if (rx_.joinable()) rx_.join();
+        if (dead_ >= 0) kdh_local_close(dead_);
+    }
+
+    // A synchronous request: the reply, or status 4 when the service
+    // cannot be reached or does not answer in time.
+    bool call(VxiRequest req, const void *payload, uint32_t len, Sync &out) {
+        std::unique_lock<std::mutex> lock(m_);
+        if (!connect_locked()) return false;
+        req.tag = next_tag_++;
+        sync_[req.tag] = &out;
+        const int conn = conn_;
+        lock.unlock();
+        const bool sent = kdh_local_send2(conn, &req, sizeof req, payload, len) == ERROR_SUCCESS;
+        lock.lock();
+        if (sent) kdh::wait_ms(cv_, lock, kReplyMs, [&] { return out.done; });
+        sync_.erase(req.tag);
+        if (!out.done) out.reply.status = PS_ERROR;
+        return true;
+    }
+
+    int send_async(PAPI_ASYNC_CMD *rec) {
+        std::unique_lock<std::mutex> lock(m_);
+        if (!connect_locked()) return 2;
+        rec->status = PS_PENDING;
+        VxiRequest req{kdsim::VXI_OP_KIT_NOP, 0, next_tag_++, rec->adapter, 0, 0, 0, 0, 0};
+        Async a{rec, false, 0, 0};
+        if (fault_count_ && fault_status_ != kFaultNoReply) {
+            --fault_count_;
+            a = Async{rec, true, fault_status_, fault_rcode_};
+        } else {
+            req = VxiRequest{kdsim::VXI_OP_KIT_ASYNC, 0, req.tag, rec->adapter, static_cast<uint32_t>(rec->handle),
+                             rec->address_high, rec->address_low, rec->length, rec->transaction};
+            if (fault_count_ && fault_status_ == kFaultNoReply && rec->transaction == P_ASYNC_WRITE &&
+                rec->address_low == kCommandArea) {
+                --fault_count_;
+                req.f |= kdsim::kVxiKitNoReply;
+            }
+        }
+        if (a.faulted && a.status == PS_PENDING) {
+            // Still "Pending" when the event comes, and at the next look.
+            SetEvent(rec->event);
+            return 1;
+        }
+        async_[req.tag] = a;
+        const int conn = conn_;
+        lock.unlock();
+        const bool write = req.op == kdsim::VXI_OP_KIT_ASYNC && rec->transaction == P_ASYNC_WRITE;
+        if (kdh_local_send2(conn, &req, sizeof req, write ? rec->data : nullptr, write ? rec->length : 0) !=
+            ERROR_SUCCESS) {
+            lock.lock();
+            if (async_.erase(req.tag)) finish(rec, PS_ERROR, 0, nullptr, 0);
+        }
+        return 1;
+    }
+
+    void abort(PAPI_ABORT_CMD *rec) {
+        std::lock_guard<std::mutex> lock(m_);
+        rec->status = PS_ABORT_FAILED;
+        for (auto it = async_.begin(); it != async_.end(); ++it)
+            if (static_cast<void *>(it->second.record) == rec->request) {
+                it->second.record->status = PS_ABORTED;
+                async_.erase(it);
+                rec->status = PS_SUCCESS;
+                return;
+            }
+        for (auto it = notifies_.begin(); it != notifies_.end(); ++it)
+            if (static_cast<void *>(*it) == rec->request) {
+                (*it)->status = PS_ABORTED;
+                notifies_.erase(it);
+                rec->status = PS_SUCCESS;
+                return;
+            }
+        for (auto it = bus_waits_.begin(); it != bus_waits_.end(); ++it)
+            if (static_cast<void *>(*it) == rec->request) {
+                (*it)->status = PS_ABORTED;
+                bus_waits_.erase(it);
+                rec->status = PS_SUCCESS;
+                return;
+            }
+    }
+
+    int arm_bus_event(PAPI_BUS_EVENT *rec) {
+        bool watch = false;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            watch = watched_.insert(rec->adapter).second;
+        }
+        if (watch) {
+            Sync s;
+            if (!call({kdsim::VXI_OP_KIT_WATCH, 0, 0, rec->adapter, 0, 0, 0, 0, 0}, nullptr, 0, s)) {
+                std::lock_guard<std::mutex> lock(m_);
+                watched_.erase(rec->adapter);
+                rec->status = PS_ERROR;
+                return 2;
+            }
+        }
+        std::lock_guard<std::mutex> lock(m_);
+        rec->status = PS_PENDING;
+        bus_waits_.push_back(rec);
+        return 1;
+    }
+
+    void arm_notify(PAPI_NOTIFY *rec) {
+        std::lock_guard<std::mutex> lock(m_);
+        rec->status = find_locked(rec->adapter, rec->address_high, rec->address_low, rec->length) ? PS_PENDING
+                                                                                                : PS_NOT_MAPPED;
+        if (rec->status == PS_PENDING) notifies_.push_back(rec);
+    }
+
+    void map(PAPI_MAP_CFG *rec) {
+        if (!rec->memory || !rec->length) {
+            rec->status = PS_ILLEGAL_VALUE;
+            return;
+        }
+        Sync s;
+        if (!call({kdsim::VXI_OP_KIT_MAP, 0, 0, rec->adapter, rec->address_high, rec->address_low, rec->length, 0,
+                   0},
+                  nullptr, 0, s)) {
+            rec->status = PS_ERROR;
+            return;
+        }
+        rec->status = static_cast<uint8_t>(s.reply.status);
+        if (rec->status != PS_SUCCESS) return;
+        std::lock_guard<std::mutex> lock(m_);
+        maps_.push_back({s.reply.value, rec->adapter, rec->address_high, rec->address_low, rec->length,
+                         static_cast<uint8_t *>(rec->memory)});
+    }
+
+    void unmap(PAPI_MAP_CFG *rec) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            auto it = std::find_if(maps_.begin(), maps_.end(), [&](const Mapping &m) {
+                return m.adapter == rec->adapter && m.hi == rec->address_high && m.lo == rec->address_low &&
+                       m.length == rec->length;
+            });
+            if (it == maps_.end()) {
+                rec->status = PS_NOT_MAPPED;
+                return;
+            }
+            const Mapping gone = *it;
+            maps_.erase(it);
+            // Notifications armed on the area end with it.
+            notifies_.erase(std::remove_if(notifies_.begin(), notifies_.end(),
+                                           [&](PAPI_NOTIFY *n) {
+                                               return n->adapter == gone.adapter && n->address_high == gone.hi &&
+                                                      n->address_low >= gone.lo &&
+                                                      n->address_low < gone.lo + gone.length;
+                                           }),
+                            notifies_.end());
+        }
+        Sync s;
+        if (!call({kdsim::VXI_OP_KIT_UNMAP, 0, 0, rec->adapter, rec->address_high, rec->address_low, rec->length, 0,
+                   0},
+                  nullptr, 0, s)) {
+            rec->status = PS_ERROR;
+            return;
+        }
+        rec->status = static_cast<uint8_t>(s.reply.status);
+    }
+
+    void read_map(PAPI_MAP_CFG *rec) {
+        std::lock_guard<std::mutex> lock(m_);
+        const Mapping *m = find_locked(rec->adapter, rec->address_high, rec->address_low, rec->length);
+        if (!m || !rec->memory) {
+            rec->status = m ? PS_ILLEGAL_VALUE : PS_NOT_MAPPED;
+            return;
+        }
+        std::memcpy(rec->memory, m->memory + (rec->address_low - m->lo), rec->length);
+        rec->status = PS_SUCCESS;
+    }
+
+    bool fault(uint8_t status, uint8_t rcode, uint32_t count) {
+        const bool known = status == PS_PENDING || status == PS_ERROR || status == PS_INVALID_HANDLE ||
+                           status == PS_BUS_RESET || status == PS_NO_ACK || status == kFaultNoReply ||
+                           (status == PS_SUCCESS && (rcode == 4 || rcode == 5 || rcode == 128));
+        if (count && !known) return false;
+        std::lock_guard<std::mutex> lock(m_);
+        fault_status_ = status;
+        fault_rcode_ = rcode;
+        fault_count_ = count;
+        return true;
+    }
+
+private:
+    bool connect_locked() {
+        if (conn_ >= 0) return true;
+        if (rx_.joinable()) {
+            // The last receiver has ended (its connection failed).
+            std::thread old = std::move(rx_);
+            m_.unlock();
+            old.join();
+            m_.lock();
+            if (dead_ >= 0) kdh_local_close(dead_);
+            dead_ = -1;
+            if (conn_ >= 0) return true;
+        }
+        // Waits for a service it starts: never called with a request's
+        // record in flight on this connection.
+        conn_ = kdsim::vxi_connect(true);
+        if (conn_ < 0) return false;
+        watched_.clear();
+        rx_ = std::thread([this, conn = conn_] { receive(conn); });
+        return true;
+    }
+
+    const Mapping *find_locked(int adapter, uint32_t hi, uint32_t lo, uint32_t length) {
+        for (const Mapping &m : maps_)
+            if (m.adapter == adapter && m.hi == hi && lo >= m.lo && uint64_t(lo) + length <= uint64_t(m.lo) + m.length)
+                return &m;
+        return nullptr;
+    }
+
+    // Writes the final status (response code and data first), then sets
+    // the event: the order the callers rely on.
+    void finish(PAPI_ASYNC_CMD *rec, uint8_t status, uint8_t rcode, const uint8_t *data, uint32_t n) {
+        if (data && rec->data && rec->transaction == P_ASYNC_READ)
+            std::memcpy(rec->data, data, std::min(n, rec->length));
+        rec->response_code = rcode;
+        rec->status = status;
+        SetEvent(rec->event);
+    }
+
+    void host_write(const VxiPush &p, const uint8_t *data, uint32_t n) {
+        for (const Mapping &m : maps_) {
+            if (m.id != p.mapping_id) continue;
+            if (p.offset > m.length || n > m.length - p.offset) return;
+            std::memcpy(m.memory + p.offset, data, n);
+            const uint32_t lo = m.lo + p.offset;
+            for (auto it = notifies_.begin(); it != notifies_.end();) {
+                PAPI_NOTIFY *r = *it;
+                const bool hit = r->adapter == m.adapter && r->address_high == m.hi && lo < r->address_low + r->length &&
+                                 r->address_low < lo + n;
+                if (!hit) {
+                    ++it;
+                    continue;
+                }
+                it = notifies_.erase(it);  // one setting per arming
+                r->status = PS_SUCCESS;
+                SetEvent(r->event);
+            }
+            return;
+        }
+    }
+
+    void receive(int conn) {
+        std::vector<uint8_t> buf(sizeof(VxiReply) + kdsim::kVxiMaxBlock + 64);
+        for (;;) {
+            DWORD got = 0;
+            LONG r = kdh_local_recv(conn, buf.data(), static_cast<DWORD>(buf.size()), INFINITE, &got);
+            std::lock_guard<std::mutex> lock(m_);
+            if (r != ERROR_SUCCESS || got < sizeof(uint32_t)) {
+                // The service went: every request in flight fails.
+                for (auto &[tag, a] : async_) finish(a.record, PS_ERROR, 0, nullptr, 0);
+                async_.clear();
+                for (auto &[tag, s] : sync_) {
+                    s->reply.status = PS_ERROR;
+                    s->done = true;
+                }
+                sync_.clear();
+                cv_.notify_all();
+                // Closed once this thread is joined, so no sender meets a
+                // reused number.
+                if (conn_ == conn) conn_ = -1;
+                dead_ = conn;
+                return;
+            }
+            uint32_t type = 0;
+            std::memcpy(&type, buf.data(), sizeof type);
+            if (type == kdsim::VXI_MSG_REPLY && got >= sizeof(VxiReply)) {
+                VxiReply reply;
+                std::memcpy(&reply, buf.data(), sizeof reply);
+                const uint8_t *data = buf.data() + sizeof reply;
+                const uint32_t n = got - static_cast<uint32_t>(sizeof reply);
+                if (auto s = sync_.find(reply.tag); s != sync_.end()) {
+                    s->second->reply = reply;
+                    s->second->data.assign(data, data + n);
+                    s->second->done = true;
+                    cv_.notify_all();
+                } else if (auto a = async_.find(reply.tag); a != async_.end()) {
+                    const Async done = a->second;
+                    async_.erase(a);
+                    if (done.faulted) finish(done.record, done.status, done.rcode, nullptr, 0);
+                    else
+                        finish(done.record, static_cast<uint8_t>(reply.status), static_cast<uint8_t>(reply.value),
+                               data, n);
+                }  // else: aborted meanwhile
+            } else if (type == kdsim::VXI_MSG_HOST_WRITE && got >= sizeof(VxiPush)) {
+                VxiPush p;
+                std::memcpy(&p, buf.data(), sizeof p);
+                host_write(p, buf.data() + sizeof p, std::min<uint32_t>(p.length, got - sizeof p));
+            } else if (type == kdsim::VXI_MSG_BUS_RESET && got >= sizeof(VxiPush)) {
+                VxiPush p;
+                std::memcpy(&p, buf.data(), sizeof p);
+                for (auto it = bus_waits_.begin(); it != bus_waits_.end();) {
+                    if ((*it)->adapter != p.mapping_id) {
+                        ++it;
+                        continue;
+                    }
+                    (*it)->status = PS_SUCCESS;
+                    SetEvent((*it)->event);
+                    it = bus_waits_.erase(it);
+                }
+            }
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    int conn_ = -1, dead_ = -1;
+    std::thread rx_;
+    uint32_t next_tag_ = 1;
+    std::map<uint32_t, Sync *> sync_;
+    std::map<uint32_t, Async> async_;
+    std::vector<Mapping> maps_;
+    std::vector<PAPI_NOTIFY *> notifies_;
+    std::vector<PAPI_BUS_EVENT *> bus_waits_;
+    std::set<int> watched_;
+    uint8_t fault_status_ = 0, fault_rcode_ = 0;
+    uint32_t fault_count_ = 0;
+};
+
+Kit &kit() {
+    static Kit k;
+    return k;
+}
+
+// A synchronous request whose reply status is the record's status.
+int simple(PAPI_HEAD *head, VxiRequest req, Sync &s) {
+    if (!kit().call(req, nullptr, 0, s)) {
+        head->status = PS_ERROR;
+        return 2;
+    }
+    head->status = static_cast<uint8_t>(s.reply.status);
+    return 1;
+}
+
+}  // namespace
+
+extern "C" int GetPAPISupportInfo(uint32_t *info) {
+    if (!info) return 0;
+    Sync s;
+    if (!kit().call({kdsim::VXI_OP_KIT_INFO, 0, 0, 0, 0, 0, 0, 0, 0}, nullptr, 0, s) || s.reply.status != PS_SUCCESS)
+        return 2;
+    *info = s.reply.value & 0xFF;
+    return 1;
+}
+
+extern "C" int SendPAPICommand(void *record) {
+    if (!record) return 0;
+    auto *head = static_cast<PAPI_HEAD *>(record);
+    Sync s;
+    switch (head->operation) {
+    case P_GET_HA_INFO: {
+        auto *r = static_cast<PAPI_HA_INFO *>(record);
+        int rc = simple(head, {kdsim::VXI_OP_KIT_HA_INFO, 0, 0, r->adapter, 0, 0, 0, 0, 0}, s);
+        r->node_count = static_cast<uint16_t>(s.reply.value);
+        return rc;
+    }
+    case P_GET_DEV_INFO: {
+        auto *r = static_cast<PAPI_DEV_INFO *>(record);
+        int rc = simple(head, {kdsim::VXI_OP_KIT_DEV_INFO, 0, 0, r->adapter, r->node_index, 0, 0, 0, 0}, s);
+        if (r->status == PS_SUCCESS && s.data.size() == sizeof r->config_rom + sizeof r->unique_id) {
+            std::memcpy(r->config_rom, s.data.data(), sizeof r->config_rom);
+            std::memcpy(r->unique_id, s.data.data() + sizeof r->config_rom, sizeof r->unique_id);
+        }
+        return rc;
+    }
+    case P_EXEC_ASYNC_CMD: {
+        auto *r = static_cast<PAPI_ASYNC_CMD *>(record);
+        if (!r->event || (!r->data && r->length) || r->length > kdsim::kVxiMaxBlock) {
+            r->status = PS_ILLEGAL_VALUE;
+            return 1;
+        }
+        return kit().send_async(r);
+    }
+    case P_ABORT_1394_CMD: kit().abort(static_cast<PAPI_ABORT_CMD *>(record)); return 1;
+    case P_GET_BUS_EVENT: {
+        auto *r = static_cast<PAPI_BUS_EVENT *>(record);
+        if (!r->event) {
+            r->status = PS_ILLEGAL_VALUE;
+            return 1;
+        }
+        return kit().arm_bus_event(r);
+    }
+    case P_NOTIFY_ON_ACCESS: {
+        auto *r = static_cast<PAPI_NOTIFY *>(record);
+        if (!r->event) {
+            r->status = PS_ILLEGAL_VALUE;
+            return 1;
+        }
+        kit().arm_notify(r);
+        return 1;
+    }
+    default: head->status = kUnsupported; return 1;
+    }
+}
+
+extern "C" int BusConfig(void *record) {
+    if (!record) return 0;
+    auto *head = static_cast<PAPI_HEAD *>(record);
+    Sync s;
+    switch (head->operation) {
+    case P_GET_HANDLE: {
+        auto *r = static_cast<PAPI_HANDLE_CFG *>(record);
+        int rc = simple(head, {kdsim::VXI_OP_KIT_GET_HANDLE, 0, 0, r->adapter, r->node_id_high, r->node_id_low, 0, 0, 0},
+                        s);
+        if (r->status == PS_SUCCESS) r->handle = s.reply.value;
+        return rc;
+    }
+    case P_RELEASE_HANDLE: {
+        auto *r = static_cast<PAPI_HANDLE_CFG *>(record);
+        return simple(head, {kdsim::VXI_OP_KIT_RELEASE, 0, 0, r->adapter, static_cast<uint32_t>(r->handle), 0, 0, 0, 0},
+                      s);
+    }
+    case P_1394_BUS_RESET:
+        return simple(head, {kdsim::VXI_OP_KIT_BUS_RESET, 0, 0, head->adapter, 0, 0, 0, 0, 0}, s);
+    case P_MAP_1394_ADDRESS: kit().map(static_cast<PAPI_MAP_CFG *>(record)); return 1;
+    case P_UNMAP_1394_ADDRESS: kit().unmap(static_cast<PAPI_MAP_CFG *>(record)); return 1;
+    case P_READ_MAP_CONTENTS: kit().read_map(static_cast<PAPI_MAP_CFG *>(record)); return 1;
+    default: head->status = kUnsupported; return 1;
+    }
+}
+
+extern "C" int kdsim_papi_fault(uint8_t status, uint8_t response_code, uint32_t count) {
+    return kit().fault(status, response_code, count) ? 1 : 0;
+}
