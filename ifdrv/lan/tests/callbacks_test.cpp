@@ -185,6 +185,28 @@ TEST_F(Lan, TheLastLanDeviceSessionTakesTheInterfaceSrqConnectionAlong) {
     EXPECT_EQ(iclose(intf), 0);
 }
 
+// A removal of the LAN interface session's handler that the server
+// refuses leaves the handler, still counted: removed again later, it does
+// not take the callbacks of the other sessions along.
+TEST_F(Lan, AFailedRemovalOfTheInterfaceSrqHandlerKeepsTheOtherSessionsCallbacks) {
+    INST intf = iopen("lan");
+    ASSERT_NE(intf, 0);
+    ASSERT_EQ(ionsrq(intf, on_srq), 0);
+    INST lan_dev = open_device(kLanDevice);  // the interface SRQ connection
+    INST dev = open_device();
+    ASSERT_EQ(ionsrq(dev, on_srq), 0);
+    gw->unavailable(kdsim::LanGateway::kSetCallback);
+    EXPECT_NE(ionsrq(intf, nullptr), 0);
+    gw->unavailable(0);
+    EXPECT_EQ(ionsrq(intf, nullptr), 0);
+    const int runs = srq_runs;
+    send(dev, "*SRE 16\n");
+    raise_srq(dev);
+    ASSERT_TRUE(runs_reach(runs + 1));
+    EXPECT_EQ(last_id, dev);
+    for (INST id : {dev, lan_dev, intf}) EXPECT_EQ(iclose(id), 0);
+}
+
 TEST_F(Lan, AnOpenWhoseInterfaceSrqConnectionFailsGivesBackItsHostRecord) {
     INST intf = iopen("lan");
     ASSERT_NE(intf, 0);
