@@ -19,6 +19,9 @@ void serve(SVCXPRT *transport, xdrproc_t proc, F &&deliver) {
     T args;
     std::memset(&args, 0, sizeof args);
     if (!svc_getargs(transport, proc, reinterpret_cast<caddr_t>(&args))) {
+        // Mend: what was decoded before the failure (the handle of a
+        // call cut short) is released too.
+        svc_freeargs(transport, proc, reinterpret_cast<caddr_t>(&args));
         svcerr_decode(transport);
         return;
     }

@@ -81,6 +81,10 @@ int install_srq(Session &s, vorba_srq_handler handler, void *user) {
     if (s.srq) {
         if (int err = remove_intf_srq_for_intf(s)) {
             lan_line(err, "lan_remove_intf_srq_conns_for_intf() failed");
+            // Mend: the handler stays, so it stays counted; else the next
+            // removal counts it out again, and the count reaching 0 too
+            // soon stops the callbacks of every other session.
+            count_handler(handler != nullptr, true);
             return err;
         }
     }
