@@ -485,11 +485,117 @@ int pos_rmgr_dev_modelnum(int la, void *instrument);
  * slot.  Returns the count; 0 and *table null when memory is exhausted. */
 int get_card_list(void *driver_record, void **table);
 
+/* ---- Card services ----------------------------------------------------
+ *
+ * Results: 0 success, 1 a device clear arrived, 2 timed out, 3 a TOVL call
+ * failed, 4 bad argument, no such card, or slot taken.  `instrument` is
+ * the instrument record (driver record slot 0); null gives 4.  Every call
+ * runs on the caller's thread, except that routines given to
+ * pos_setup_isr and pos_setup_trigger run on TOVL's handler thread (with
+ * qarto_get_int_level 1).  The flags and lists these calls share with
+ * those routines change only with TOVL's handler delivery held.
+ *
+ * Waits (pos_card_request, pos_wait_isr) hold delivery except while they
+ * wait; each step is iwaithdlr(min(1000, the time left)) on the host
+ * clock, and a wait TOVL's clean-up ends (129) counts as pos_send_dcl.
+ * They never return 3: the clock is always readable. */
+
+/* Takes the instrument for one operation: 0 when it was free (now in use),
+ * else waits up to timeout_ms (0: no limit) for it: 0 taken, 1 device
+ * clear, 2 still in use.  Any thread, also a handler. */
+int pos_card_request(int timeout_ms, void *instrument);
+/* Frees it (any thread, also another than the one that took it); 0. */
+int pos_card_free(void *instrument);
+/* Sets the device-clear flag and calls the driver's device-clear callback
+ * (header request 27) with (driver record, request 30's argument), outside
+ * the hold; 0. */
+int pos_send_dcl(void *instrument);
+/* iwaithdlr(1000); the argument is not read. */
+int pos_waithdlr(int unused);
+
+/* A card interrupt routine: (driver record, logical address, user1, user2,
+ * interrupt value); 1 sets the instrument's interrupt-fired flag. */
+typedef int (*qarto_isr_fn)(void *driver_record, int la, void *user1, void *user2, int value);
+/* Sets up and arms the routine of the card at la, installs the run time's
+ * dispatcher on the card's session and enables VXI signal interrupts:
+ * 0, 4 no such card, 3 TOVL refused.  With overlap on, the dispatcher runs
+ * os_srq_check after the routine. */
+int pos_setup_isr(int la, qarto_isr_fn routine, void *user1, void *user2, void *instrument);
+/* Removes the dispatcher (it returns once no routine runs) and disarms:
+ * 0, 4 no such card, 3 TOVL refused. */
+int pos_unsetup_isr(int la, void *instrument);
+/* 0 at once (flag cleared) when the interrupt-fired flag is set; else waits
+ * as pos_card_request does for it: 0, 1 or 2. */
+int pos_wait_isr(int timeout_ms, void *instrument);
+
+/* Trigger lines, index 0-7 TTL 0-7, 8-9 ECL 0-1, 10 external.  A trigger
+ * routine: (owner's driver record, user1, user2); 1 sets the owner's
+ * interrupt-fired flag.  Each interface has one slot per line. */
+typedef int (*qarto_trigger_fn)(void *driver_record, void *user1, void *user2);
+/* Reserves the line: 0; 3 index outside 0-10 or a line the interface
+ * lacks; 4 another instrument holds it (on a latching interface: any other
+ * of lines 0-9, unless index is 10). */
+int pos_setup_trigger(int index, qarto_trigger_fn routine, void *user1, void *user2, void *instrument);
+/* Frees and disarms every line of the instrument; 0. */
+int pos_unsetup_trigger(void *instrument);
+/* Arms every line of the instrument: 0; 4 a line without routine; 3 TOVL
+ * refused (routing, the latch command 0x40000003 {mask, 10000} or
+ * isetintr reason 3). */
+int pos_arm_trigger(void *instrument);
+/* Disarms them and programs the lines still armed: 0, 3 TOVL refused. */
+int pos_disarm_trigger(void *instrument);
+/* Assert, release or fire the line on the interface: 0; 4 index outside
+ * 0-10 or a line the interface cannot release; 3 TOVL refused. */
+int pos_trigger_on(int index, void *instrument);
+int pos_trigger_off(int index, void *instrument);
+int pos_send_trigger(int index, void *instrument);
+/* The default trigger routine: 0. */
+int SHAR_trg_null(void);
 /* The routine that the run time installs with ionintr on every interface
  * session (trigger lines). */
 void pos_trigger_handler(int session, int32_t reason, int32_t lines);
-/* 1 when the interface has a single map window (single-map mode). */
+
+/* A24 windows of a card: `pages` 64 KB pages from `page` of its A24 space.
+ * Returns the window (in the instrument's allocation chain), or null for
+ * no such card, bad pages, or a map TOVL refused other than for want of
+ * windows.  While TOVL has map windows the window is mapped at setup;
+ * once it runs out, the newest of those gives its mapping up and later
+ * windows are mapped by os_a24_on and unmapped by os_a24_off.  Drivers
+ * bracket every access with os_a24_on/os_a24_off.
+ *
+ * Single-map mode (pos_one_vxi_map 1): os_a24_on switches the interface's
+ * one window to this one and HOLDS HANDLER DELIVERY until os_a24_off
+ * switches it back; a driver must not wait (pos_card_request,
+ * pos_wait_isr, iwaithdlr) between the two.  A null from os_a24_on leaves
+ * no hold. */
+void *pos_setup_a24(int la, int page, int pages, void *instrument);
+char *os_a24_on(void *window); /* its address, or null when it cannot be mapped */
+int os_a24_off(void *window);  /* 0; 4 null window */
+/* Unmaps and frees the window; 0; 4 null window. */
+int os_unsetup_a24(void *window);
+/* 1 when the interface has a single map window (single-map mode); the
+ * argument is not read. */
 int pos_one_vxi_map(void);
+
+/* The display monitor.  driver_data is the driver record + 8.  The monitor
+ * area follows the flags word (slot 13) at QARTO_MONITOR_OFFSET bytes from
+ * the record. */
+#define QARTO_FLAG_DISP_MON 0x8  /* flags word: DISPlay:MONitor on */
+#define QARTO_FLAG2_MONITOR 0x20 /* second flags word: the monitor runs */
+#define QARTO_MONITOR_OFFSET ((QARTO_DRIVER_FLAGS_SLOT + 1) * 8)
+#define QARTO_MONITOR_TEXT_MAX 160
+typedef struct qarto_monitor_area {
+    uint32_t flags2;                         /* the second flags word */
+    char line[24];                           /* the monitor line, 23 characters and a NUL */
+    int16_t width;                           /* width of the text area */
+    int16_t counters[3];
+    char text[QARTO_MONITOR_TEXT_MAX + 1];   /* width characters and a NUL */
+} qarto_monitor_area;
+/* Sets the flags, blanks the line and the text to `width` (0 to
+ * QARTO_MONITOR_TEXT_MAX) and clears the counters: 0, 4 bad width or null. */
+int ui_monitor_on(void *driver_data, int width);
+/* Clears the DISPlay:MONitor flag: 0, 4 null. */
+int ui_monitor_off(void *driver_data);
 
 /* Runs the instrument's SRQ callback when a service request is pending
  * (and clears it); its result, else 0. */

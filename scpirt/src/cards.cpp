@@ -5,6 +5,7 @@
 #include "init.h"
 #include "records.h"
 #include "session_table.h"
+#include "card_services.h"
 #include "tovl.h"
 
 namespace qarto {
@@ -112,7 +113,7 @@ int pos_close_cardlist(void *first_card) {
         Card *next = card->next;
         ionintr(card->session, nullptr);
         iunmap(card->session, card->a16, 3, 0, 1);
-        // The card's A24 windows are taken apart with their services.
+        a24_close_card(card);
         iclose(card->session);
         clear_session_entry(card->session);
         os_mem_free(card);

@@ -22,7 +22,7 @@ constexpr TriggerLines DEFAULT_LINES = {
 }  // namespace
 
 Process &process() {
-    static Process p{0, 0, 0, 0, nullptr, DEFAULT_LINES, 0};
+    static Process p{0, 0, 0, 0, nullptr, DEFAULT_LINES, 0, nullptr, 0};
     return p;
 }
 
@@ -42,6 +42,8 @@ int os_init(void) {
     p.overlap = 0;
     p.int_level = 0;
     p.server = 0;
+    p.a24_chain = nullptr;
+    p.a24_exhausted = 0;
     int result = pos_setup_pausedata();
     if (result == 0) qarto::g_started.store(1);
     return result;

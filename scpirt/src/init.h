@@ -9,6 +9,7 @@
 namespace qarto {
 
 struct Interface;
+struct A24Window;
 
 // The trigger lines of every interface: TOVL's interrupt mask (isetintr
 // reason 3) and line code (ixtrig, ivxitrigon, ivxitrigoff) per index.
@@ -28,6 +29,8 @@ struct Process {
     qarto_error_fn on_error;
     TriggerLines lines;
     int single_map;
+    A24Window *a24_chain;  // windows mapped at setup, newest first
+    int16_t a24_exhausted; // TOVL ran out of map windows
 };
 
 Process &process();

@@ -34,9 +34,11 @@ extern "C" int os_close(int id) {
     }
     pos_close_cardlist(in->cards);
     in->cards = nullptr;
-    // Its trigger lines become free for other instruments.
-    for (qarto::TriggerSlot &slot : in->interface->triggers)
-        if (slot.owner == in) slot = {};
+    // Its trigger lines stop firing and become free for other instruments.
+    bool armed = false;
+    for (const qarto::TriggerSlot &slot : in->interface->triggers) armed |= slot.owner == in && slot.armed;
+    if (armed) pos_disarm_trigger(in);
+    pos_unsetup_trigger(in);
     qarto::discard_instrument(in);
     ireleaseintr();
     return 0;

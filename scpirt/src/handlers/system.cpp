@@ -12,7 +12,7 @@ const qarto_description *description_of(void *record) {
                   : nullptr;
 }
 
-constexpr intptr_t MONITOR = 8;  // bit 3 of the driver's flags word
+constexpr intptr_t MONITOR = QARTO_FLAG_DISP_MON;
 
 intptr_t *flags_of(void *record) {
     return record ? reinterpret_cast<intptr_t *>(&QARTO_DRIVER_SLOT(record, QARTO_DRIVER_FLAGS_SLOT)) : nullptr;

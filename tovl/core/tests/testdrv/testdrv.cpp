@@ -69,6 +69,9 @@ struct State {
     };
     std::map<int32_t, Reply> replies;
     std::map<int32_t, int> code_answers;
+    std::map<std::pair<int32_t, uint32_t>, int> word_answers;  // docmd code and first word
+    std::map<std::pair<int32_t, int32_t>, int> intr_answers;   // set_intr reason and value
+    int map_budget = -1, map_budget_error = 0;                 // live space-4 maps allowed
     uint64_t peek_value = 0;
     bool vxi = false;                          // VXI logical addresses 0-255
     std::map<int32_t, std::string> registers;  // first bytes of space-3 maps, by logical address
@@ -283,6 +286,8 @@ int t_docmd(void *session, int32_t flags, uint32_t timeout, int32_t code, int32_
         std::lock_guard l(st.m);
         auto a = st.code_answers.find(code);
         if (a != st.code_answers.end() && a->second) return a->second;
+        auto w = st.word_answers.find({code, st.last.data});
+        if (w != st.word_answers.end() && w->second) return w->second;
         if (code == VORBA_CMD_PEEK && data && length >= static_cast<int32_t>(sizeof(vorba_peek))) {
             auto *p = static_cast<vorba_peek *>(data);
             std::memcpy(p->result, &st.peek_value, p->width / 8);
@@ -318,6 +323,11 @@ int t_docmd(void *session, int32_t flags, uint32_t timeout, int32_t code, int32_
 // address.
 int t_map(void *session, int32_t, uint32_t, char **address, int32_t space, uint32_t page, uint32_t pages) {
     if (int err = counted(TDRV_MAP)) return err;
+    if (space == 4) {
+        std::lock_guard l(st.m);
+        long live = std::count_if(st.maps.begin(), st.maps.end(), [](const auto &x) { return x->space == 4; });
+        if (st.map_budget >= 0 && live >= st.map_budget) return st.map_budget_error;
+    }
     auto m = std::make_unique<Map>();
     m->space = space;
     m->page = page;
@@ -392,7 +402,10 @@ int t_set_intr(void *, int32_t reason, int32_t value) {
         st.last.code = reason;
         st.last.data = static_cast<uint32_t>(value);
     }
-    return counted(TDRV_SET_INTR);
+    if (int err = counted(TDRV_SET_INTR)) return err;
+    std::lock_guard l(st.m);
+    auto a = st.intr_answers.find({reason, value});
+    return a != st.intr_answers.end() ? a->second : 0;
 }
 
 int t_tovlinfo(const vorba_tovlinfo *record) {
@@ -431,6 +444,22 @@ EXPORT void tdrv_getentry(vorba_table *table, vorba_info *info) {
     if (on(14)) table->abort = t_abort;
     std::snprintf(info->cardname, sizeof info->cardname, "%s", "Test VORBA Driver");
     info->intftype = st.vxi ? VORBA_INTF_VXI : VORBA_INTF_GPIB;
+}
+
+EXPORT void tdrv_set_word_answer(int32_t code, uint32_t word, int error) {
+    std::lock_guard l(st.m);
+    st.word_answers[{code, word}] = error;
+}
+
+EXPORT void tdrv_set_intr_answer(int32_t reason, int32_t value, int error) {
+    std::lock_guard l(st.m);
+    st.intr_answers[{reason, value}] = error;
+}
+
+EXPORT void tdrv_set_map_budget(int windows, int error) {
+    std::lock_guard l(st.m);
+    st.map_budget = windows;
+    st.map_budget_error = error;
 }
 
 EXPORT void tdrv_set_vxi(int on) {

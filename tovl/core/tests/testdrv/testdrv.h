@@ -43,6 +43,13 @@ typedef void (*tdrv_set_registers_fn)(int32_t la, const void *bytes, uint32_t co
 // The resource-manager numbers (the layout of VORBA_CMD_VXI_RMDATA, at
 // most VORBA_VXI_RMDATA_SIZE bytes) that the driver answers for la.
 typedef void (*tdrv_set_rmdata_fn)(int32_t la, const void *bytes, uint32_t count);
+// The error a docmd of that code answers when its first data word is
+// `word`, and the one set_intr answers for that reason and value (0 none).
+typedef void (*tdrv_set_word_answer_fn)(int32_t code, uint32_t word, int error);
+typedef void (*tdrv_set_intr_answer_fn)(int32_t reason, int32_t value, int error);
+// At most `windows` space-4 maps live at once (-1 no limit); a map beyond
+// answers `error`.
+typedef void (*tdrv_set_map_budget_fn)(int windows, int error);
 // Maps the driver holds (each a buffer of its own, pages * 64 KB).
 typedef int (*tdrv_maps_fn)(void);
 // The value a peek (docmd 21) answers, written with the peek's width.
