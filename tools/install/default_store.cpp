@@ -107,6 +107,20 @@ const DefaultInterface kInterfaces[] = {
       {"VISAName", "GPIB1"},
       {"VISAIntfType", "GPIB"}},
      {"VISADev\\GPIB1::5\\GPIB1::5::INSTR"}},
+    // The TCP/IP instrument driver, through which TOVL reaches the bench's
+    // simulated VXI-11 server (lan1[127.0.0.1]:inst0, lan1[127.0.0.1]:gpib0,5);
+    // its core port comes from the port mapper.
+    {"INTF4",
+     {{"LU", "31"},
+      {"Name", "lan1"},
+      {"Interface", "netinst"},
+      {"Slot", "0"},
+      {"BusAddr", "0"},
+      {"tovl_infinity", "120"},
+      {"lan_delta", "25"},
+      {"sigio", "0"},
+      {"log_errors", "1"}},
+     {}},
 };
 
 // No interface is scanned for resources (a serial one cannot be, the
