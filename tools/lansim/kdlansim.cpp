@@ -147,7 +147,7 @@ int main(int argc, char **argv) {
         if (!vx) return fail("[" + s.name + "]: " + err);
         vx->add_instrument("inst0", s.identity);
         for (long p = 0; p <= 30; ++p) {
-            std::string id = s.value("Gpib" + std::to_string(p));
+            std::string id = s.value(("Gpib" + std::to_string(p)).c_str());
             if (!id.empty()) vx->add_gpib("gpib0", static_cast<int32_t>(p), -1, id);
         }
         vx->set_reply_chunk(static_cast<uint32_t>(chunk));

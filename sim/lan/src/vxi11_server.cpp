@@ -365,16 +365,19 @@ bool Vxi11Server::Impl::do_read(int fd, const CallHeader &h, const std::vector<u
                         reason |= kChr;
                     }
                 }
-                data.assign(msg, d->pos, n);
-                d->pos += n;
                 if (n == want) reason |= kReqcnt;
                 // END with the last byte; with the knob in an empty reply
                 // of its own, once the bytes are all given.
-                const bool last = d->pos == msg.size();
+                const bool last = d->pos + n == msg.size();
                 if (last && (!split_end || n == 0)) {
                     reason |= kEnd;
+                    if (d->pos == 0) data = std::move(d->out.front());  // a whole message: no copy
+                    else data.assign(msg, d->pos, n);
                     d->out.pop_front();
                     d->pos = 0;
+                } else {
+                    data.assign(msg, d->pos, n);
+                    d->pos += n;
                 }
                 srq_callbacks(*d, calls);
             }
