@@ -45,6 +45,9 @@ std::string address_of(const BenchSection &s) {
 struct SimProcess {
     DWORD pid;
     HANDLE stop;
+    SimProcess(DWORD p, HANDLE s) : pid(p), stop(s) {}
+    SimProcess(const SimProcess &) = delete;
+    SimProcess &operator=(const SimProcess &) = delete;
     ~SimProcess() {
         SetEvent(stop);
         DWORD code = 0;
@@ -127,7 +130,7 @@ std::string start(const BenchSection &s, std::unique_ptr<RunningPart> &out) {
         CloseHandle(stop);
         return err;
     }
-    auto sim = std::make_shared<SimProcess>(SimProcess{pid, stop});
+    auto sim = std::make_shared<SimProcess>(pid, stop);
     running_sim = sim;
     out = std::make_unique<LanSim>(sim, s);
     return "";

@@ -312,6 +312,9 @@ bool Vxi11Server::Impl::do_write(int fd, const CallHeader &h, const std::vector<
                 d->pos = 0;
             }
             std::string answer = d->engine->feed(reinterpret_cast<const uint8_t *>(p.data.data_val), p.data.data_len);
+            // END (flag 8) ends the message, line feed or not.
+            const bool ends = p.data.data_len && p.data.data_val[p.data.data_len - 1] == '\n';
+            if ((p.flags & 8) && !ends) answer += d->engine->feed(reinterpret_cast<const uint8_t *>("\n"), 1);
             r.size = p.data.data_len;
             if (!answer.empty()) d->out.push_back(std::move(answer));
             srq_callbacks(*d, calls);

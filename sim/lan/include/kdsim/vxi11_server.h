@@ -8,9 +8,9 @@
 // Protocol.  create_link on a known name makes a link (an unknown name:
 // error 3; the empty name a link without a device, which hears the LAN
 // instruments' service requests of its client connection); lockDevice
-// takes the lock, waiting lock_timeout.  device_write feeds the engine
-// (a message whose bytes were all read but whose END is still to come is
-// dropped first); device_read waits at most io_timeout for a reply
+// takes the lock, waiting lock_timeout.  device_write feeds the engine,
+// END (flag 8) ending the message as a line feed does (a message whose
+// bytes were all read but whose END is still to come is dropped first); device_read waits at most io_timeout for a reply
 // (error 15) and gives at most min(requestSize, reply chunk) bytes, with
 // reason 1 when requestSize bytes were given, 2 after termChar when flag
 // 0x80 asks for it, 4 only with the message's last byte.  Locks belong to
