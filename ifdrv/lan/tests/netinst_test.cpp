@@ -21,6 +21,7 @@ TEST_F(Netinst, TheEntryNamesTheDriverAndTheLanInterfaceType) {
     EXPECT_EQ(info.intftype, VORBA_INTF_LAN);
     EXPECT_NE(table.open, nullptr);
     EXPECT_EQ(table.map, nullptr);
+    FreeLibrary(m);
 }
 
 TEST_F(Netinst, SessionsTakeTheirNumbersFromTheDeviceName) {
@@ -163,6 +164,7 @@ TEST_F(Netinst, AZeroTimeoutGoesAsTheLargestAndFlagsAreMasked) {
     EXPECT_EQ(w[0].io_timeout, 0x7FFFFFFFu);
     EXPECT_EQ(w[0].lock_timeout, 0x7FFFFFFFu);
     EXPECT_EQ(t.close(s), 0);
+    FreeLibrary(m);
 }
 
 TEST_F(Netinst, DeviceNamesReachTheServerAsDataAndItsErrorsComeBackUnchanged) {
