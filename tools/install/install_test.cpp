@@ -48,6 +48,13 @@ TEST(Install, LaysOutTheRootAndTheDefaultStore) {
         read_tovl_config("INTF2", name, "", buf, sizeof buf);
         EXPECT_STREQ(buf, text) << name;
     }
+    // The TCP/IP instrument driver's interface, with the values of lan.
+    for (auto [name, text] : {std::pair{"Name", "lan1"}, {"Interface", "netinst"}, {"LU", "31"}, {"Slot", "0"},
+                              {"BusAddr", "0"}, {"tovl_infinity", "120"}, {"lan_delta", "25"}, {"sigio", "0"},
+                              {"log_errors", "1"}}) {
+        read_tovl_config("INTF5", name, "", buf, sizeof buf);
+        EXPECT_STREQ(buf, text) << name;
+    }
     // No scan of any interface: one byte of binary 0, as the resource
     // manager reads the flag.
     for (const char *section : {CONFIG_ROOT "\\INTF0", CONFIG_ROOT "\\INTF1", CONFIG_ROOT "\\INTF2"}) {
@@ -162,6 +169,11 @@ TEST(Install, DefaultBenchIsWrittenOnceAndKept) {
                              {"Device", "5"}, {"Identity", "KDIO,SIM-GATEWAY,0,1.0"}, {"MaxRecvSize", "4096"},
                              {"LanDevice", "lan_inst0"}}) {
         GetPrivateProfileStringA("lan", key, "", buf, sizeof buf, kdinstall::kBenchFile);
+        EXPECT_STREQ(buf, text) << key;
+    }
+    for (auto [key, text] : {std::pair{"Server", "vxi11"}, {"Host", "127.0.0.1"}, {"Identity", "KDIO,SIM-VXI11,0,1.0"},
+                             {"Gpib5", "KDIO,SIM-VXI11-GPIB,0,1.0"}, {"ReplyChunk", "1024"}, {"MaxRecvSize", "1024"}}) {
+        GetPrivateProfileStringA("lan1", key, "", buf, sizeof buf, kdinstall::kBenchFile);
         EXPECT_STREQ(buf, text) << key;
     }
 }
