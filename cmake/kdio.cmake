@@ -164,6 +164,16 @@ endfunction()
 
 # kdio_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program; built,
 # never run by CTest.
+# Every test of the kdio_test <target> holds <resource> (a CTest
+# RESOURCE_LOCK), so no two of them, nor other tests holding it, run at
+# once: the tests that start a bench, whose LAN servers register with the
+# machine's one port mapper, hold "portmapper".
+function(kdio_lock_tests target resource)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_locks.cmake)
+  file(WRITE ${file} "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES RESOURCE_LOCK ${resource})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 function(kdio_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   if(KDIO_BENCHMARKS AND benchmark_FOUND)
