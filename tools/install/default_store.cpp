@@ -136,6 +136,18 @@ const DefaultInterface kInterfaces[] = {
       {"sigio", "0"},
       {"log_errors", "1"}},
      {}},
+    // The GPIB interface behind the bench's VXI-11 gateway, as a VISA
+    // interface reached through lan1: GPIB3::5::INSTR is
+    // lan1[127.0.0.1]:gpib0,5 (GPIB2 is the PCI card's name).
+    {"INTF6",
+     {{"Interface", "cfglgw"},
+      {"VISAName", "GPIB3"},
+      {"VISAIntfType", "GPIB"},
+      {"Hostname", "127.0.0.1"},
+      {"RemoteTovlIntf", "gpib0"},
+      {"LocalLANName", "lan1"},
+      {"LANName", "lan1[127.0.0.1]:gpib0"}},
+     {"VISADev\\GPIB3::5\\GPIB3::5::INSTR"}},
 };
 
 // No interface is scanned for resources (a serial one cannot be, the

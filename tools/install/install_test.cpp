@@ -223,6 +223,24 @@ TEST(Install, RefusesAListNamingAMissingOrOutsideFile) {
     EXPECT_NE(kdinstall::link_installed("/nonexistent-prefix"), "");
 }
 
+// The VISA interface behind the VXI-11 gateway: its TOVL address formed
+// from the local LAN interface, the host and the gateway's interface.
+TEST(Install, TheGatewayGpibInterfaceIsReachedThroughLan1) {
+    ASSERT_EQ(kdinstall::make_folders(), "");
+    ASSERT_EQ(kdinstall::write_default_store(), "");
+    char buf[64];
+    for (auto [name, text] : {std::pair{"Interface", "cfglgw"}, {"VISAName", "GPIB3"}, {"VISAIntfType", "GPIB"},
+                              {"Hostname", "127.0.0.1"}, {"RemoteTovlIntf", "gpib0"}, {"LocalLANName", "lan1"},
+                              {"LANName", "lan1[127.0.0.1]:gpib0"}}) {
+        read_tovl_config("INTF6", name, "", buf, sizeof buf);
+        EXPECT_STREQ(buf, text) << name;
+    }
+    read_tovl_config("INTF5", "Name", "", buf, sizeof buf);
+    EXPECT_STREQ(buf, "lan1");
+    read_tovl_config("INTF6\\VISADev\\GPIB3::5\\GPIB3::5::INSTR", "Driver", "", buf, sizeof buf);
+    EXPECT_STREQ(buf, "vclass");
+}
+
 // gpio12's store entry, card-table entry and bench card name one GPIO
 // card: switch setting 0 (0x228) on line 7.
 TEST(Install, TheGpioCardIsOneCardInStoreCardTableAndBench) {
