@@ -11,7 +11,7 @@ namespace spy {
 namespace {
 std::mutex g_lock;
 Log g_log;
-int g_fake_async = 0, g_fake_notify = 0;
+int g_fake_async = 0, g_fake_notify = 0, g_refuse_notify = 0;
 uint8_t g_status = 0, g_code = 0;
 
 template <class F>
@@ -27,13 +27,17 @@ Log log() {
 void reset() {
     std::lock_guard<std::mutex> l(g_lock);
     g_log = Log{};
-    g_fake_async = g_fake_notify = 0;
+    g_fake_async = g_fake_notify = g_refuse_notify = 0;
 }
 void fake_async(uint8_t status, uint8_t response_code, int n) {
     std::lock_guard<std::mutex> l(g_lock);
     g_status = status;
     g_code = response_code;
     g_fake_async = n;
+}
+void fake_notify_refused(int n) {
+    std::lock_guard<std::mutex> l(g_lock);
+    g_refuse_notify = n;
 }
 void fake_notify_done(int n) {
     std::lock_guard<std::mutex> l(g_lock);
@@ -61,6 +65,10 @@ extern "C" int SendPAPICommand(void *record) {
                 c->response_code = g_code;
                 return 1;
             }
+        }
+        if (head->operation == P_NOTIFY_ON_ACCESS && g_refuse_notify > 0) {
+            --g_refuse_notify;
+            return 0;
         }
         if (head->operation == P_NOTIFY_ON_ACCESS && g_fake_notify > 0) {
             --g_fake_notify;

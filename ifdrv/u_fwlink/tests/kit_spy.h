@@ -34,5 +34,7 @@ void fake_async(uint8_t status, uint8_t response_code, int n);
 // The next n P_NOTIFY_ON_ACCESS requests are "already happened" (status
 // 1) without reaching the library.
 void fake_notify_done(int n);
+// The next n P_NOTIFY_ON_ACCESS calls return 0 ("ERROR!") untouched.
+void fake_notify_refused(int n);
 
 }  // namespace spy

@@ -295,6 +295,31 @@ TEST_F(Transport, RepliesAndTheirAbsence) {
     EXPECT_EQ(std::count(log.commands.begin(), log.commands.end(), P_ABORT_1394_CMD), 1);
 }
 
+TEST_F(Transport, AccessNotificationIsTriedTwentySixTimes) {
+    ASSERT_EQ(kdh_clock_set(GetTickCount(), 20), 0);
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    uint8_t area[16];
+    uint32_t hi = 0, lo = 0;
+    ASSERT_EQ(papi.mapAddress(area, sizeof area, &hi, &lo), 0);
+    void *record = nullptr;
+    spy::fake_notify_refused(Papi::kNotifyAttempts - 1);  // the last one is armed
+    EXPECT_EQ(papi.notifyOnAccess(event, area, sizeof area, hi, lo, &record), 0);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(papi.abortRequest(record), 0);
+    papi.cancel(record);
+    spy::reset();
+    spy::fake_notify_refused(Papi::kNotifyAttempts);
+    EXPECT_EQ(papi.notifyOnAccess(event, area, sizeof area, hi, lo, &record), I_ERR_INTERNAL);
+    papi.cancel(record);
+    spy::Log log = spy::log();
+    EXPECT_EQ(std::count(log.commands.begin(), log.commands.end(), P_NOTIFY_ON_ACCESS), Papi::kNotifyAttempts);
+    EXPECT_TRUE(said("ERROR, Papi::notifyOnAccess, could not set up access notification of users buffer, err = 0 "
+                     "(ERROR!).  Status = 0 (Pending)\n"));
+    EXPECT_EQ(papi.unmapAddress(area, sizeof area, hi, lo), 0);
+    ASSERT_EQ(kdh_clock_set(GetTickCount(), 1), 0);
+    CloseHandle(event);
+}
+
 TEST_F(Transport, ReplyAreasGetTheirOwnAddresses) {
     Papi second(0);
     ASSERT_EQ(second.initObject(nullptr), 0);
