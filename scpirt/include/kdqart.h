@@ -567,14 +567,21 @@ void pos_trigger_handler(int session, int32_t reason, int32_t lines);
  * one window to this one and HOLDS HANDLER DELIVERY until os_a24_off
  * switches it back; a driver must not wait (pos_card_request,
  * pos_wait_isr, iwaithdlr) between the two.  A null from os_a24_on leaves
- * no hold. */
+ * no hold.  The switch (icmd 0x40000005) carries the interface's 32-bit
+ * address word: the low 32 bits of the window's address (setup and
+ * os_a24_off send those of the card's A16 block).
+ *
+ * Drivers read and write the A16 block (pos_card_address) and the windows
+ * only through the host's register accessor (kdh_access_read and
+ * kdh_access_write, winhost/access.h), never by plain dereference, so a
+ * backplane model behind the mapping sees every access. */
 void *pos_setup_a24(int la, int page, int pages, void *instrument);
 char *os_a24_on(void *window); /* its address, or null when it cannot be mapped */
 int os_a24_off(void *window);  /* 0; 4 null window */
 /* Unmaps and frees the window; 0; 4 null window. */
 int os_unsetup_a24(void *window);
-/* 1 when the interface has a single map window (single-map mode); the
- * argument is not read. */
+/* 1 when the interface has a single map window (single-map mode), else 0.
+ * Takes no argument; a value a caller passes anyway is not read. */
 int pos_one_vxi_map(void);
 
 /* The display monitor.  driver_data is the driver record + 8.  The monitor

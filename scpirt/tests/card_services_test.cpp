@@ -3,6 +3,7 @@
 // display monitor.
 #include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "records.h"
@@ -72,6 +73,14 @@ void raise_card_interrupt(int la, int value) {
     tdrv<tdrv_flush_fn>("tdrv_flush")();
 }
 
+// Until the routine ran `calls` times.  Held, handlers run only inside
+// iwaithdlr, so each step ends when one was delivered.
+void wait_for_calls(int calls) {
+    iholdintr();
+    while (seen.calls.load() < calls) iwaithdlr(1000);
+    ireleaseintr();
+}
+
 }  // namespace
 
 TEST_F(Vxi, ABusyInstrumentTimesOutOrGivesWayToADeviceClear) {
@@ -95,6 +104,65 @@ TEST_F(Vxi, ABusyInstrumentTimesOutOrGivesWayToADeviceClear) {
     EXPECT_EQ(pos_card_free(o.instrument), 0);
     EXPECT_EQ(pos_card_request(0, o.instrument), 0);  // free: taken at once
     EXPECT_EQ(os_close(o.id), 0);
+    seen.send_dcl_to = nullptr;
+}
+
+TEST_F(Vxi, AWaitThatTovlsCleanupEndsCountsAsADeviceClear) {
+    Opened o = open_instrument("vxi,(24,25)");
+    ASSERT_EQ(tdrv<tdrv_registered_fn>("tdrv_registered")(), 1);
+    ASSERT_EQ(pos_card_request(0, o.instrument), 0);
+    std::vector<int> calls(64);
+    int before = tdrv<tdrv_enable_calls_fn>("tdrv_enable_calls")(calls.data(), 64);
+    // The request holds delivery (one enable call, 0) and opens it while it
+    // waits (the next, 1): the clean-up comes while the wait runs.
+    std::atomic<int> opened{-1};
+    std::thread cleaner([&] {
+        auto wait_call = tdrv<tdrv_wait_enable_call_fn>("tdrv_wait_enable_call");
+        if (wait_call(before, 10000) == 0) opened = wait_call(before + 1, 10000);
+        _tovlcleanup();
+    });
+    int dcl_before = driver().dcl_calls;
+    EXPECT_EQ(pos_card_request(20000, o.instrument), 1);
+    cleaner.join();
+    EXPECT_EQ(opened.load(), 1);
+    EXPECT_EQ(driver().dcl_calls, dcl_before + 1);
+    EXPECT_EQ(os_close(o.id), 0);
+}
+
+namespace {
+std::vector<int> srq_ids;
+int srq_callback(int id) {
+    srq_ids.push_back(id);
+    return 5;
+}
+}  // namespace
+
+TEST_F(Vxi, WithOverlapOnTheDispatcherRunsTheSrqCheck) {
+    Opened o = open_instrument("vxi,(24)");
+    auto *in = static_cast<qarto::Instrument *>(o.instrument);
+    in->srq_callback = srq_callback;
+    ASSERT_EQ(pos_setup_isr(24, isr, nullptr, nullptr, o.instrument), 0);
+    struct Case {
+        int overlap;
+        size_t checks;  // SRQ callbacks run so far
+        int16_t pending_after;
+    };
+    for (const Case &c : {Case{0, 0, 1}, Case{1, 1, 0}}) {
+        SCOPED_TRACE(c.overlap);
+        ASSERT_EQ(qarto_overlap(c.overlap), 0);
+        iholdintr();
+        in->srq_pending = 1;
+        ireleaseintr();
+        int calls = seen.calls.load();
+        raise_card_interrupt(24, 1);
+        wait_for_calls(calls + 1);
+        iholdintr();  // the dispatcher has returned
+        EXPECT_EQ(in->srq_pending, c.pending_after);
+        ireleaseintr();
+        EXPECT_EQ(srq_ids.size(), c.checks);
+    }
+    EXPECT_EQ(srq_ids, std::vector<int>{o.id});
+    EXPECT_EQ(os_close(o.id), 0);
 }
 
 TEST_F(Vxi, CardInterruptsRunTheRoutineOnTovlsThread) {
@@ -105,7 +173,7 @@ TEST_F(Vxi, CardInterruptsRunTheRoutineOnTovlsThread) {
     ASSERT_EQ(pos_setup_isr(25, isr, &u1, &u2, o.instrument), 0);
     raise_card_interrupt(25, 0x1234);
     // The routine ran before the wait began: the wait returns at once.
-    while (seen.calls.load() == 0) iwaithdlr(1000);
+    wait_for_calls(1);
     EXPECT_EQ(pos_wait_isr(1, o.instrument), 0);
     EXPECT_EQ(seen.record, o.record);
     EXPECT_EQ(seen.la, 25);
@@ -119,7 +187,7 @@ TEST_F(Vxi, CardInterruptsRunTheRoutineOnTovlsThread) {
     // A routine that answers 0 leaves the flag alone; a removed one is not run.
     seen.result = 0;
     raise_card_interrupt(25, 1);
-    while (seen.calls.load() == 1) iwaithdlr(1000);
+    wait_for_calls(2);
     EXPECT_EQ(pos_wait_isr(1, o.instrument), 2);
     EXPECT_EQ(pos_unsetup_isr(25, o.instrument), 0);
     raise_card_interrupt(25, 2);

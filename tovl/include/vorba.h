@@ -180,8 +180,10 @@ extern "C" {
 #define VORBA_CMD_ENABLE_TRIG_INTR 0x40000004 /* re-enable trigger interrupts; in: 32-bit trigger
                                                  lines (length 4, width 4) */
 #define VORBA_CMD_VALIDATE_MAP 0x40000005     /* in: the 32-bit address word of a mapping the
-                                                 session made (length 4, width 4); I_ERR_BADMAP
-                                                 when no mapping holds it */
+                                                 session made (length 4, width 4): the low 32
+                                                 bits of the mapped address, so a driver matches
+                                                 it against the low halves of its mappings;
+                                                 I_ERR_BADMAP when no mapping holds it */
 #define VORBA_CMD_CONTROLLER_KIND 0x40000006  /* embedded VXI controller: out: 16-bit controller
                                                  kind number (length 2, width 2) */
 

@@ -104,6 +104,7 @@ int counted(int slot) {
 void enable_fn(int enabled) {
     std::lock_guard l(st.m);
     st.enable_calls.push_back(enabled);
+    st.cv.notify_all();
 }
 
 // Handler needs: a session with an SRQ or interrupt handler.
@@ -532,6 +533,18 @@ EXPORT int tdrv_enable_calls(int *values, int size) {
         values[n++] = v;
     }
     return n;
+}
+
+EXPORT int tdrv_wait_enable_call(int index, uint32_t ms) {
+    if (index < 0) return -1;
+    uint32_t deadline = vorba_deadline(tick(), ms);
+    std::unique_lock l(st.m);
+    while (st.enable_calls.size() <= static_cast<size_t>(index)) {
+        uint32_t left = vorba_time_left(tick(), deadline);
+        if (left == 0) return -1;
+        kdh::wait_ms(st.cv, l, left > 20 ? 20 : left);
+    }
+    return st.enable_calls[static_cast<size_t>(index)];
 }
 
 EXPORT int tdrv_registered(void) {

@@ -73,6 +73,9 @@ typedef void (*tdrv_flush_fn)(void);
 // Values TOVL passed to the driver's interrupt-enable function, oldest
 // first; returns how many (at most size).
 typedef int (*tdrv_enable_calls_fn)(int *values, int size);
+// Waits up to ms for the enable call at index (0 the oldest) and returns
+// its value; -1 when none came in time.
+typedef int (*tdrv_wait_enable_call_fn)(int index, uint32_t ms);
 // 1 while the driver's interrupt-enable function is registered.
 typedef int (*tdrv_registered_fn)(void);
 // TOVL's answer through the get_intr_enable callback.
