@@ -27,7 +27,6 @@ struct A24Window {
 
 namespace {
 
-constexpr int32_t CMD_VALIDATE_MAP = 0x40000005;
 constexpr int SPACE_A24 = 4;
 
 // The address word of 0x40000005 is 32 bits wide (the interface's
@@ -36,7 +35,7 @@ uint32_t address_word(const void *address) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
 }
 
-int validate(int session, uint32_t word) { return icmd(session, CMD_VALIDATE_MAP, 4, 4, &word); }
+int validate(int session, uint32_t word) { return icmd(session, VORBA_CMD_VALIDATE_MAP, 4, 4, &word); }
 
 bool out_of_windows(int error) { return error == I_ERR_NORSRC || error == I_ERR_LOCKED; }
 

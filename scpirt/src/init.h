@@ -20,6 +20,9 @@ struct TriggerLines {
     uint32_t routed;  // lines routed to the external trigger in latch mode
     bool probed;
 };
+// The external trigger's line code, to which a latching interface routes
+// the other lines.
+constexpr uint32_t TRIGGER_EXTERNAL_LATCH = 0x2000000;
 
 struct Process {
     int open_error;

@@ -11,10 +11,7 @@
 namespace qarto {
 namespace {
 
-constexpr int32_t CMD_TRIGGER_LATCH = 0x40000003;
-constexpr int32_t CMD_TRIGGER_REARM = 0x40000004;
-constexpr int32_t CMD_MAP_WINDOWS = 0x40000006;
-constexpr uint32_t EXTERNAL_LATCH = 0x2000000;
+constexpr int32_t CMD_MAP_WINDOWS = VORBA_CMD_CONTROLLER_KIND;
 
 // An interface with only one map window switches the run time to
 // single-map mode.
@@ -108,7 +105,7 @@ extern "C" void pos_trigger_handler(int session, int32_t reason, int32_t value) 
     uint32_t lines = static_cast<uint32_t>(value);
     int16_t level = p.int_level;
     p.int_level = 1;
-    if (t.latch && (lines & EXTERNAL_LATCH)) lines = t.routed;
+    if (t.latch && (lines & TRIGGER_EXTERNAL_LATCH)) lines = t.routed;
     for (TriggerSlot &slot : intf->triggers) {
         int index = static_cast<int>(&slot - intf->triggers);
         uint32_t mask = t.mask[index];
@@ -118,8 +115,8 @@ extern "C" void pos_trigger_handler(int session, int32_t reason, int32_t value) 
     p.int_level = level;
     if (!t.latch) {
         uint32_t latch[2] = {lines, 0};
-        icmd(session, CMD_TRIGGER_LATCH, 8, 4, latch);
+        icmd(session, VORBA_CMD_CLEAR_TRIG_LATCH, 8, 4, latch);
         uint32_t rearm[2] = {lines, 0};
-        icmd(session, CMD_TRIGGER_REARM, 8, 4, rearm);
+        icmd(session, VORBA_CMD_ENABLE_TRIG_INTR, 8, 4, rearm);
     }
 }

@@ -9,9 +9,7 @@
 namespace qarto {
 namespace {
 
-constexpr int32_t CMD_TRIGGER_LATCH = 0x40000003;
-constexpr uint32_t EXTERNAL = 0x1000000;
-constexpr uint32_t EXTERNAL_LATCH = 0x2000000;
+constexpr uint32_t EXTERNAL = 0x1000000;  // the external trigger's interrupt mask
 constexpr int EXTERNAL_INDEX = 10;
 
 bool valid(int index) { return index >= 0 && index < TRIGGER_LINES; }
@@ -25,15 +23,23 @@ int program_lines(Interface *intf, bool latch_command) {
         if (intf->triggers[i].armed) mask |= t.mask[i];
     if (t.latch) {
         uint32_t lines = mask & ~EXTERNAL;
-        if (ivxitrigroute(intf->session, lines, EXTERNAL_LATCH) != 0) return CARD_TOVL;
+        if (ivxitrigroute(intf->session, lines, TRIGGER_EXTERNAL_LATCH) != 0) return CARD_TOVL;
         t.routed = lines;
-        mask = (mask & EXTERNAL) | EXTERNAL_LATCH;
+        mask = (mask & EXTERNAL) | TRIGGER_EXTERNAL_LATCH;
     } else if (latch_command) {
         uint32_t data[2] = {mask, 10000};
-        if (icmd(intf->session, CMD_TRIGGER_LATCH, 8, 4, data) != 0) return CARD_TOVL;
+        if (icmd(intf->session, VORBA_CMD_CLEAR_TRIG_LATCH, 8, 4, data) != 0) return CARD_TOVL;
     }
     if (isetintr(intf->session, I_INTR_TRIG, static_cast<int32_t>(mask)) != 0) return CARD_TOVL;
     return CARD_OK;
+}
+
+// With delivery held: arms or disarms the instrument's lines and programs
+// the interface for those armed.
+int set_armed(Instrument *in, int16_t armed, bool latch_command) {
+    for (TriggerSlot &slot : in->interface->triggers)
+        if (slot.owner == in) slot.armed = armed;
+    return program_lines(in->interface, latch_command);
 }
 
 using LineCall = int (*)(INST, uint32_t);
@@ -99,11 +105,7 @@ int pos_arm_trigger(void *instrument) {
     int result = CARD_OK;
     for (TriggerSlot &slot : in->interface->triggers)
         if (slot.owner == in && !slot.routine) result = CARD_BAD;
-    if (result == CARD_OK) {
-        for (TriggerSlot &slot : in->interface->triggers)
-            if (slot.owner == in) slot.armed = 1;
-        result = program_lines(in->interface, true);
-    }
+    if (result == CARD_OK) result = set_armed(in, 1, true);
     ireleaseintr();
     return result;
 }
@@ -112,9 +114,7 @@ int pos_disarm_trigger(void *instrument) {
     auto *in = static_cast<Instrument *>(instrument);
     if (!in || !in->interface) return CARD_BAD;
     iholdintr();
-    for (TriggerSlot &slot : in->interface->triggers)
-        if (slot.owner == in) slot.armed = 0;
-    int result = program_lines(in->interface, false);
+    int result = set_armed(in, 0, false);
     ireleaseintr();
     return result;
 }
