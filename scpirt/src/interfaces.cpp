@@ -116,7 +116,9 @@ extern "C" void pos_trigger_handler(int session, int32_t reason, int32_t value) 
     if (!t.latch) {
         uint32_t latch[2] = {lines, 0};
         icmd(session, VORBA_CMD_CLEAR_TRIG_LATCH, 8, 4, latch);
-        uint32_t rearm[2] = {lines, 0};
-        icmd(session, VORBA_CMD_ENABLE_TRIG_INTR, 8, 4, rearm);
+        // One word, as the interface's contract sizes it: an interface that
+        // checks the length would refuse a longer block, and the lines
+        // would never interrupt again.
+        icmd(session, VORBA_CMD_ENABLE_TRIG_INTR, 4, 4, &lines);
     }
 }

@@ -162,6 +162,11 @@ TEST_F(Vxi, WithOverlapOnTheDispatcherRunsTheSrqCheck) {
         EXPECT_EQ(srq_ids.size(), c.checks);
     }
     EXPECT_EQ(srq_ids, std::vector<int>{o.id});
+    // Without an SRQ callback the check only clears the flag.
+    in->srq_callback = nullptr;
+    in->srq_pending = 1;
+    EXPECT_EQ(os_srq_check(o.record), 0);
+    EXPECT_EQ(in->srq_pending, 0);
     EXPECT_EQ(os_close(o.id), 0);
 }
 
@@ -237,6 +242,7 @@ TEST_F(Vxi, TriggerLinesOutsideLatchMode) {
     EXPECT_EQ(word(latch[0], 1), 0u);
     std::vector<tdrv_cmd> rearm = commands_of(0x40000004);
     ASSERT_EQ(rearm.size(), 1u);
+    EXPECT_EQ(rearm[0].length, 4);
     EXPECT_EQ(word(rearm[0], 0), 0x4000u);
 
     // B's line 3 has no armed slot: nothing runs.
