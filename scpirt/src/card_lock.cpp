@@ -20,9 +20,9 @@ constexpr uint32_t WAIT_STEP_MS = 1000;
 // step is iwaithdlr(min(1000, time left)); an interrupted wait counts as a
 // device clear.  0, 1 (device clear) or 2 (timed out).
 int wait_held(Instrument *in, uint32_t timeout_ms, bool (*done)(Instrument *)) {
+    if (done(in)) return CARD_OK;  // the common case reads no clock
     const uint32_t start = timeGetTime();
     for (;;) {
-        if (done(in)) return CARD_OK;
         if (in->dcl_flag) return CARD_DCL;
         uint32_t step = WAIT_STEP_MS;
         if (timeout_ms != 0) {
@@ -35,6 +35,7 @@ int wait_held(Instrument *in, uint32_t timeout_ms, bool (*done)(Instrument *)) {
             pos_send_dcl(in);
             iholdintr();
         }
+        if (done(in)) return CARD_OK;
     }
 }
 

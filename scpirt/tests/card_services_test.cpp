@@ -84,14 +84,16 @@ void wait_for_calls(int calls) {
 }  // namespace
 
 TEST_F(Vxi, ABusyInstrumentTimesOutOrGivesWayToADeviceClear) {
-    ASSERT_EQ(kdh_clock_set(GetTickCount(), 100), 0);
+    // At twice real speed the wait takes 250 ms and a late wake-up has as
+    // much again before it looks like a whole 1000 ms step.
+    ASSERT_EQ(kdh_clock_set(GetTickCount(), 2), 0);
     Opened o = open_instrument("vxi,(24,25)");
     ASSERT_EQ(pos_card_request(500, o.instrument), 0);
     DWORD start = timeGetTime();
     EXPECT_EQ(pos_card_request(500, o.instrument), 2);
     DWORD passed = timeGetTime() - start;
     EXPECT_GE(passed, 500u);
-    EXPECT_LT(passed, 1500u);
+    EXPECT_LT(passed, 1000u);
 
     // A handler sends the device clear while the program waits.
     seen.send_dcl_to = o.instrument;
