@@ -5,15 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "kdsim/lan_gateway.h"
-#include "store_fixture.h"
-#include "test_root.h"
-#include "tovl.h"
+#include "lan_driver_fixture.h"
 #include "vorba.h"
 #include "winhost/loader.h"
 
@@ -23,43 +18,20 @@ constexpr const char *kIdentity = "KDIO,SIM-GATEWAY,0,1.0";
 constexpr const char *kDevice = "lan[127.0.0.1]:kdib7,5";
 constexpr const char *kLanDevice = "lan[127.0.0.1]:lan_inst0";
 
-class Lan : public ::testing::Test {
+class Lan : public lanfixture::DriverTest {
 protected:
     void SetUp() override {
-        setenv("KDIO_LIBPATH", LANLINK_LIBDIR, 1);
-        log_path = kdio::test::root() + "/tovl.log";
-        setenv("KDIO_TOVL_LOG", log_path.c_str(), 1);
+        use_driver(LANLINK_LIBDIR, "lanlink");
         gw = kdsim::LanGateway::start();
         ASSERT_TRUE(gw);
         gw->add_gpib("kdib7", 7, 5, kIdentity);
         gw->add_lan_device("lan_inst0", 30, "KDIO,SIM-LAN,0,1.0");
-        storetest::put("", {});
-        storetest::put("PARAMS",
-                       {{"lanlink", "LU,Name,Interface,Slot,BusAddr,tovl_infinity,lan_delta,sigio,log_errors,core_port"}});
         write_interface("120", "25");
     }
     // Writes the interface entry with these two settings; a test that
     // changes them does so before its first TOVL call.
     void write_interface(const char *tovl_infinity, const char *lan_delta) {
-        storetest::put("INTF0", {{"LU", "30"},
-                                 {"Name", "lan"},
-                                 {"Interface", "lanlink"},
-                                 {"Slot", "0"},
-                                 {"BusAddr", "0"},
-                                 {"tovl_infinity", tovl_infinity},
-                                 {"lan_delta", lan_delta},
-                                 {"sigio", "0"},
-                                 {"log_errors", "1"},
-                                 {"core_port", std::to_string(gw->port())}});
-    }
-    void TearDown() override { _tovlcleanup(); }
-
-    // TOVL's log so far.
-    std::string log() const {
-        std::ifstream f(log_path);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
+        write_entry("30", "lan", "lanlink", tovl_infinity, lan_delta, gw->port());
     }
 
     // How many calls of proc the gateway received.
@@ -91,7 +63,6 @@ protected:
     }
 
     std::unique_ptr<kdsim::LanGateway> gw;
-    std::string log_path;
 };
 
 }  // namespace lantest

@@ -6,16 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "kdsim/vxi11_server.h"
-#include "store_fixture.h"
-#include "test_root.h"
-#include "tovl.h"
+#include "lan_driver_fixture.h"
 #include "vorba.h"
 
 namespace netinsttest {
@@ -26,12 +21,10 @@ constexpr uint32_t kChunk = 1024;  // the server's reply chunk and maxRecvSize
 
 using Proc = kdsim::Vxi11Server::Proc;
 
-class Netinst : public ::testing::Test {
+class Netinst : public lanfixture::DriverTest {
 protected:
     void SetUp() override {
-        setenv("KDIO_LIBPATH", NETINST_LIBDIR, 1);
-        log_path = kdio::test::root() + "/tovl.log";
-        setenv("KDIO_TOVL_LOG", log_path.c_str(), 1);
+        use_driver(NETINST_LIBDIR, "netinst");
         vx = kdsim::Vxi11Server::start();
         ASSERT_TRUE(vx);
         vx->add_instrument("inst0", kIdentity);
@@ -40,27 +33,7 @@ protected:
         vx->add_gpib("gpib0", 7, 2, "");
         vx->set_reply_chunk(kChunk);
         vx->set_max_recv_size(kChunk);
-        storetest::put("", {});
-        storetest::put("PARAMS",
-                       {{"netinst", "LU,Name,Interface,Slot,BusAddr,tovl_infinity,lan_delta,sigio,log_errors,core_port"}});
-        storetest::put("INTF0", {{"LU", "31"},
-                                 {"Name", "lan1"},
-                                 {"Interface", "netinst"},
-                                 {"Slot", "0"},
-                                 {"BusAddr", "0"},
-                                 {"tovl_infinity", "120"},
-                                 {"lan_delta", "25"},
-                                 {"sigio", "0"},
-                                 {"log_errors", "1"},
-                                 {"core_port", std::to_string(vx->port())}});
-    }
-    void TearDown() override { _tovlcleanup(); }
-
-    std::string log() const {
-        std::ifstream f(log_path);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
+        write_entry("31", "lan1", "netinst", "120", "25", vx->port());
     }
 
     // The calls of proc the server received.
@@ -86,7 +59,6 @@ protected:
     }
 
     std::unique_ptr<kdsim::Vxi11Server> vx;
-    std::string log_path;
 };
 
 }  // namespace netinsttest

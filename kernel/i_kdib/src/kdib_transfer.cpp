@@ -9,12 +9,20 @@
 
 namespace {
 
-// Raises a non-zero number.
-void check(int number) {
-    if (number) pil_raise(number);
-}
+struct refusal {
+    int number, cid;
+};
 
-constexpr int kStopReasons = KDIB_REASON_TERMCHAR | KDIB_REASON_END | KDIB_REASON_NOWAIT;
+// Whether the interface may take the part a transfer needs: active
+// controller and addressed (to talk: addressed 1, to listen: 2), or, for a
+// session of the commander, not active controller.  The number and place
+// of the refusal, number 0 when it may.
+refusal refused_role(kdibintf &i, const session &s, int addressed, int cid_ctlr, int cid_addr, int cid_cmdr) {
+    if (s.mode & KDIB_MODE_COMMANDER) return i.hw_ctlr(2) ? refusal{I_ERR_NOCMDR, cid_cmdr} : refusal{0, 0};
+    if (!i.hw_ctlr(2)) return {I_ERR_NOINTF, cid_ctlr};
+    if (!i.hw_addr(addressed)) return {I_ERR_IO, cid_addr};
+    return {0, 0};
+}
 
 }  // namespace
 
@@ -23,25 +31,15 @@ int kdibintf::bfwrite(session &s, void *buffer, uint32_t &count) {
     uint32_t total = count;
     count = 0;
     uint32_t end_bit = s.mode & KDIB_MODE_END;
-    bool grabbed = false;
-    int r = pil_catch([&] {
-        if (!(s.mode & KDIB_MODE_COMMANDER)) {
-            if (!hw_ctlr(2)) pil_raise(fail(I_ERR_NOINTF, 22));
-            if (!hw_addr(1)) pil_raise(fail(I_ERR_IO, 23));
-        } else if (hw_ctlr(2)) {
-            pil_raise(fail(I_ERR_NOCMDR, 21));
-        }
-        check(settimer(s));
-        check(lock_check(s));
-        check(grab_driver(s));
-        grabbed = true;
-        return write_body(s, buffer, total, count, end_bit);
-    });
+    int r = transfer_frame(
+        s,
+        [&] {
+            if (refusal f = refused_role(*this, s, 1, 22, 23, 21); f.number) pil_raise(fail(f.number, f.cid));
+        },
+        [&] { return write_body(s, buffer, total, count, end_bit); });
     // Mend: the END bit is put back on the failure road too; left cleared,
     // every later write of the session would go without END.
     s.mode = (s.mode & ~KDIB_MODE_END) | end_bit;
-    if (grabbed) release_driver();
-    unsettimer(s);
     return r;
 }
 
@@ -58,20 +56,10 @@ int kdibintf::write_body(session &s, void *buffer, uint32_t total, uint32_t &cou
         uint32_t n = 1;
         int e = cwrite(s, &c, n);
         count += n;
-        check(e);
+        pil_check(e);
         return 0;
     }
-    char *from = static_cast<char *>(buffer);
-    while (count < total) {
-        uint32_t chunk = std::min<uint32_t>(total - count, KDIB_BOUNCE_BYTES);
-        check(pil_copyin(from + count, bounce, chunk));
-        if (count + chunk == total) s.mode |= end_bit;
-        uint32_t n = chunk;
-        int e = cwrite(s, bounce, n);
-        count += std::min(n, chunk);
-        check(e);
-        if (n < chunk) break;
-    }
+    bounce_write(s, bounce, KDIB_BOUNCE_BYTES, buffer, total, count, end_bit);
     return 0;
 }
 
@@ -83,23 +71,13 @@ int kdibintf::bfread(session &s, void *buffer, uint32_t &count, int &reason) {
     uint32_t total = count;
     count = 0;
     reason = 0;
-    bool grabbed = false;
-    int r = pil_catch([&] {
-        if (!(s.mode & KDIB_MODE_COMMANDER)) {
-            if (!hw_ctlr(2)) pil_raise(fail(I_ERR_NOINTF, 19));
-            if (!hw_addr(2)) pil_raise(fail(I_ERR_IO, 20));
-        } else if (hw_ctlr(2)) {
-            pil_raise(fail(I_ERR_NOCMDR, 18));
-        }
-        check(settimer(s));
-        check(lock_check(s));
-        check(grab_driver(s));
-        grabbed = true;
-        return read_body(s, buffer, total, count, reason);
-    });
+    int r = transfer_frame(
+        s,
+        [&] {
+            if (refusal f = refused_role(*this, s, 2, 19, 20, 18); f.number) pil_raise(fail(f.number, f.cid));
+        },
+        [&] { return read_body(s, buffer, total, count, reason); });
     if (r) reason = 0;
-    if (grabbed) release_driver();
-    unsettimer(s);
     return r;
 }
 
@@ -111,34 +89,6 @@ int kdibintf::read_body(session &s, void *buffer, uint32_t total, uint32_t &coun
         count = std::min(count, total);
         return e;
     }
-    char *to = static_cast<char *>(buffer);
-    if (total == 1) {
-        char c = 0;
-        uint32_t n = 1;
-        int e = cread(s, &c, n, reason);
-        if (n > 0) {
-            if (pil_put_char(to, c) != 1) pil_raise(fail(I_ERR_BADADDR, 30));
-            count = 1;
-        }
-        check(e);
-    } else {
-        while (count < total) {
-            uint32_t chunk = std::min<uint32_t>(total - count, KDIB_BOUNCE_BYTES);
-            uint32_t n = chunk;
-            int e = cread(s, bounce, n, reason);
-            n = std::min(n, chunk);
-            check(pil_copyout(bounce, to + count, n));
-            count += n;
-            check(e);
-            if (reason & kStopReasons) break;
-            // Mend: a chunk that brought nothing and no reason ends the
-            // read rather than ask the chip again without end.
-            if (n == 0) break;
-        }
-    }
-    if (count == total)
-        reason |= KDIB_REASON_COUNT;
-    else
-        reason &= ~KDIB_REASON_COUNT;
+    bounce_read(s, bounce, KDIB_BOUNCE_BYTES, buffer, total, count, reason, 30);
     return 0;
 }

@@ -10,18 +10,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <list>
+#include <cstdint>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "callback_client.h"
 #include "l_core.h"
+#include "rpc_server.h"
 #include "rpc_wire.h"
+#include "sim_device.h"
 #include "winhost/clock_wait.h"
 #include "winhost/process.h"
 #include "winhost/synch.h"
@@ -36,14 +33,8 @@ namespace {
 constexpr int32_t kNoSuchDevice = 3, kNotSupported = 8, kLocked = 11, kNotLocked = 12, kTimeout = 15,
                   kAborted = 23;
 
-struct DeviceState {
-    std::string name;
-    int32_t intftype, sesstype, primary, secondary, lu;
-    std::unique_ptr<Instrument488> engine;  // null for an interface
-    std::deque<std::string> out;            // queued reply messages
-    size_t pos = 0;                         // bytes of out.front() already read
-    int32_t lock_lid = 0;
-    bool srq_sent = false;  // the request for service was called back
+struct DeviceState : SimDevice {
+    int32_t intftype = 0, sesstype = 0, primary = -1, secondary = -1, lu = 0;
 };
 
 struct Link {
@@ -63,11 +54,17 @@ struct PendingCallback {
     int32_t reason, value;
 };
 
-struct Connection {
-    int fd = -1;
-    std::thread thread;
-    std::atomic<bool> done{false};
-};
+std::unique_ptr<DeviceState> device(const std::string &name, int32_t intftype, int32_t sesstype, int32_t primary,
+                                    int32_t lu, std::unique_ptr<Instrument488> engine) {
+    auto d = std::make_unique<DeviceState>();
+    d->name = name;
+    d->engine = std::move(engine);
+    d->intftype = intftype;
+    d->sesstype = sesstype;
+    d->primary = primary;
+    d->lu = lu;
+    return d;
+}
 
 const char *proc_name(uint32_t proc) {
     static const char *const names[] = {"lan_connect", "lan_write",      "lan_read",         "lan_readstb",
@@ -80,15 +77,12 @@ const char *proc_name(uint32_t proc) {
 
 }  // namespace
 
-struct LanGateway::Impl {
-    std::mutex m;
-    std::condition_variable cv;
+struct LanGateway::Impl : RpcServer {
     std::map<std::string, std::unique_ptr<DeviceState>> devices;
     std::map<int32_t, Link> links;
     int32_t next_lid = 1;
     std::vector<Call> log;
     FILE *log_out = nullptr;
-    bool stopping = false;
 
     std::atomic<uint32_t> max_recv{4096};
     std::atomic<uint32_t> oversize{0}, unavailable{0}, drop{0}, garbage{0}, deny{0}, slow_ms{0};
@@ -97,21 +91,10 @@ struct LanGateway::Impl {
     std::atomic<int32_t> handle_bytes{-1};
     std::atomic<bool> wrong_handle{false}, twice{false};
     std::atomic<uint32_t> callback_from{0};
-    std::atomic<uint32_t> core_accepted{0};
     CallbackTarget last_target;  // guarded by m
 
-    int core_fd = -1, async_fd = -1;
-    uint16_t core_port = 0, async_port = 0;
-    std::thread core_accept, async_accept;
-    std::list<Connection> connections;  // guarded by m
-
-    void accept_loop(int listen_fd, bool async);
-    void serve(Connection *c, bool async);
-    // Answers one call; false ends the connection.
-    bool dispatch(int fd, const std::vector<uint8_t> &rec, const CallHeader &h, bool async);
-    bool reply(int fd, uint32_t xid, const std::vector<uint8_t> &body);
+    bool dispatch(int fd, const std::vector<uint8_t> &rec, const CallHeader &h, bool async) override;
     void record(uint32_t proc, int32_t lid, uint32_t size, int32_t flags, int32_t cmd);
-    void shutdown_all();
 
     bool do_connect(int fd, const CallHeader &h, const std::vector<uint8_t> &rec);
     bool do_write(int fd, const CallHeader &h, const std::vector<uint8_t> &rec);
@@ -128,12 +111,7 @@ struct LanGateway::Impl {
 };
 
 void LanGateway::Impl::srq_callbacks(DeviceState &d, std::vector<PendingCallback> &out) {
-    const bool rqs = d.engine && d.engine->update_rqs(!d.out.empty());
-    if (!rqs || d.srq_sent) {
-        d.srq_sent = rqs;
-        return;
-    }
-    d.srq_sent = true;
+    if (!d.srq_rises()) return;
     std::vector<const void *> clients;
     for (auto &[lid, l] : links) {
         if (l.device != &d) continue;
@@ -164,51 +142,6 @@ void LanGateway::Impl::record(uint32_t proc, int32_t lid, uint32_t size, int32_t
                      static_cast<unsigned>(flags), static_cast<unsigned>(cmd));
         std::fflush(log_out);
     }
-}
-
-bool LanGateway::Impl::reply(int fd, uint32_t xid, const std::vector<uint8_t> &body) {
-    std::vector<uint8_t> head = accepted(xid, kSuccess);
-    Piece p[] = {{head.data(), head.size()}, {body.data(), body.size()}};
-    return write_record(fd, p, 2);
-}
-
-void LanGateway::Impl::accept_loop(int listen_fd, bool async) {
-    for (;;) {
-        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        std::lock_guard g(m);
-        if (stopping) {
-            if (fd >= 0) ::close(fd);
-            return;
-        }
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;
-        }
-        for (auto it = connections.begin(); it != connections.end();) {
-            if (it->done) {
-                it->thread.join();
-                ::close(it->fd);
-                it = connections.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        if (!async) ++core_accepted;
-        Connection &c = connections.emplace_back();
-        c.fd = fd;
-        c.thread = std::thread([this, pc = &c, async] { serve(pc, async); });
-    }
-}
-
-void LanGateway::Impl::serve(Connection *c, bool async) {
-    std::vector<uint8_t> rec;
-    while (read_record(c->fd, rec)) {
-        CallHeader h;
-        if (!parse_call(rec, h)) break;
-        if (!dispatch(c->fd, rec, h, async)) break;
-    }
-    ::shutdown(c->fd, SHUT_RDWR);
-    c->done = true;
 }
 
 bool LanGateway::Impl::dispatch(int fd, const std::vector<uint8_t> &rec, const CallHeader &h, bool async) {
@@ -453,39 +386,14 @@ bool LanGateway::Impl::do_read(int fd, const CallHeader &h, const std::vector<ui
             } else if (d->lock_lid && d->lock_lid != lid) {
                 error = kLocked;
             } else {
-                std::string &msg = d->out.front();
-                size_t left = msg.size() - d->pos;
-                size_t n = left < p.request_size ? left : static_cast<size_t>(p.request_size);
-                if (p.flags & 0x80) {
-                    const void *t = std::memchr(msg.data() + d->pos, static_cast<unsigned char>(p.termchar), n);
-                    if (t) {
-                        n = static_cast<size_t>(static_cast<const char *>(t) - (msg.data() + d->pos)) + 1;
-                        reason |= 2;
-                    }
-                }
-                if (n == p.request_size) reason |= 1;
-                if (d->pos + n == msg.size()) {
-                    reason |= 4;
-                    if (d->pos == 0) data = std::move(msg);
-                    else data.assign(msg, d->pos, n);
-                    d->out.pop_front();
-                    d->pos = 0;
-                } else {
-                    data.assign(msg, d->pos, n);
-                    d->pos += n;
-                }
+                reason = d->take(static_cast<size_t>(p.request_size), SIZE_MAX,
+                                 (p.flags & 0x80) ? static_cast<unsigned char>(p.termchar) : -1, false, data);
                 srq_callbacks(*d, calls);
             }
         }
     }
     if (uint32_t extra = oversize; extra && !error) data.append(extra, 'X');
-    std::vector<uint8_t> head = accepted(h.xid, kSuccess);
-    put_u32(head, static_cast<uint32_t>(error));
-    put_u32(head, static_cast<uint32_t>(reason));
-    put_u32(head, static_cast<uint32_t>(data.size()));
-    static const uint8_t zeros[4] = {};
-    Piece pieces[] = {{head.data(), head.size()}, {data.data(), data.size()}, {zeros, (4 - data.size() % 4) % 4}};
-    bool ok = write_record(fd, pieces, 3);
+    bool ok = reply_read(fd, h.xid, error, reason, data);
     send(calls);
     return ok;
 }
@@ -530,16 +438,7 @@ int32_t LanGateway::Impl::do_generic(uint32_t proc, const lan_generic_parms &p, 
     DeviceState *d = it->second.device;
     if (!d || !d->engine) return proc == kReadstb ? kNotSupported : 0;
     if (d->lock_lid && d->lock_lid != it->first) return kLocked;
-    switch (proc) {
-    case kReadstb: *stb = d->engine->serial_poll(!d->out.empty()); break;
-    case kTrigger: d->engine->trigger(); break;
-    case kClear:
-        d->engine->device_clear();
-        d->out.clear();
-        d->pos = 0;
-        break;
-    default: break;
-    }
+    d->act(proc, stb);
     return 0;
 }
 
@@ -573,78 +472,31 @@ int32_t LanGateway::Impl::do_unlock(int32_t lid) {
     return 0;
 }
 
-void LanGateway::Impl::shutdown_all() {
-    std::list<Connection> ended;
-    {
-        std::lock_guard g(m);
-        if (stopping) return;
-        stopping = true;
-        if (core_fd >= 0) ::shutdown(core_fd, SHUT_RDWR);
-        if (async_fd >= 0) ::shutdown(async_fd, SHUT_RDWR);
-        for (Connection &c : connections) ::shutdown(c.fd, SHUT_RDWR);
-        cv.notify_all();
-    }
-    if (core_accept.joinable()) core_accept.join();
-    if (async_accept.joinable()) async_accept.join();
-    {
-        std::lock_guard g(m);
-        ended.splice(ended.end(), connections);
-    }
-    for (Connection &c : ended) {
-        if (c.thread.joinable()) c.thread.join();
-        ::close(c.fd);
-    }
-    if (core_fd >= 0) ::close(core_fd);
-    if (async_fd >= 0) ::close(async_fd);
-    core_fd = async_fd = -1;
-}
-
 LanGateway::LanGateway(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 LanGateway::~LanGateway() { stop(); }
 
 std::unique_ptr<LanGateway> LanGateway::start(uint16_t port, std::string *err) {
     auto impl = std::make_unique<Impl>();
-    std::string why;
-    impl->core_fd = listen_loopback(port, impl->core_port, why);
-    if (impl->core_fd >= 0) impl->async_fd = listen_loopback(0, impl->async_port, why);
-    if (impl->core_fd < 0 || impl->async_fd < 0) {
-        if (impl->core_fd >= 0) ::close(impl->core_fd);
-        if (err) *err = why;
-        return nullptr;
-    }
-    Impl *p = impl.get();
-    p->core_accept = std::thread([p] { p->accept_loop(p->core_fd, false); });
-    p->async_accept = std::thread([p] { p->accept_loop(p->async_fd, true); });
+    if (!impl->listen(port, err)) return nullptr;
     return std::unique_ptr<LanGateway>(new LanGateway(std::move(impl)));
 }
 
 void LanGateway::add_gpib(const std::string &intf, int32_t lu, int32_t primary, const std::string &identity) {
     std::lock_guard g(impl_->m);
-    if (!impl_->devices.count(intf)) {
-        auto i = std::make_unique<DeviceState>();
-        *i = DeviceState{intf, 1, 1, -1, -1, lu, nullptr, {}, 0, 0};
-        impl_->devices[intf] = std::move(i);
-    }
-    auto d = std::make_unique<DeviceState>();
+    if (!impl_->devices.count(intf)) impl_->devices[intf] = device(intf, 1, 1, -1, lu, nullptr);
     std::string name = intf + "," + std::to_string(primary);
-    *d = DeviceState{name, 1, 2, primary, -1, lu, std::make_unique<Instrument488>(), {}, 0, 0};
-    if (!identity.empty()) d->engine->set_reply("*IDN?", identity);
-    impl_->devices[name] = std::move(d);
+    impl_->devices[name] = device(name, 1, 2, primary, lu, SimDevice::instrument(identity));
 }
 
 void LanGateway::add_lan_device(const std::string &name, int32_t lu, const std::string &identity) {
     std::lock_guard g(impl_->m);
-    auto d = std::make_unique<DeviceState>();
-    *d = DeviceState{name, 9, 2, -1, -1, lu, std::make_unique<Instrument488>(), {}, 0, 0};
-    if (!identity.empty()) d->engine->set_reply("*IDN?", identity);
-    impl_->devices[name] = std::move(d);
+    impl_->devices[name] = device(name, 9, 2, -1, lu, SimDevice::instrument(identity));
 }
 
 Instrument488 *LanGateway::engine(const std::string &name) {
     std::lock_guard g(impl_->m);
-    auto it = impl_->devices.find(name);
-    return it == impl_->devices.end() ? nullptr : it->second->engine.get();
+    return engine_of(impl_->devices, name);
 }
 
 uint16_t LanGateway::port() const { return impl_->core_port; }
@@ -691,7 +543,7 @@ LanGateway::CallbackAddress LanGateway::callback_address() {
     return {impl_->last_target.address, impl_->last_target.port};
 }
 
-void LanGateway::stop() { impl_->shutdown_all(); }
+void LanGateway::stop() { impl_->shut_down(); }
 
 bool port_mapper_answers(uint32_t timeout_ms) {
     sockaddr_in a = {};

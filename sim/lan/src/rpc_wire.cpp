@@ -162,4 +162,20 @@ bool reply_status(int fd, uint32_t xid, AcceptStat stat) {
     return write_record(fd, &p, 1);
 }
 
+bool reply(int fd, uint32_t xid, const std::vector<uint8_t> &body) {
+    std::vector<uint8_t> head = accepted(xid, kSuccess);
+    Piece p[] = {{head.data(), head.size()}, {body.data(), body.size()}};
+    return write_record(fd, p, 2);
+}
+
+bool reply_read(int fd, uint32_t xid, int32_t error, int32_t reason, const std::string &data) {
+    std::vector<uint8_t> head = accepted(xid, kSuccess);
+    put_u32(head, static_cast<uint32_t>(error));
+    put_u32(head, static_cast<uint32_t>(reason));
+    put_u32(head, static_cast<uint32_t>(data.size()));
+    static const uint8_t zeros[4] = {};
+    Piece pieces[] = {{head.data(), head.size()}, {data.data(), data.size()}, {zeros, (4 - data.size() % 4) % 4}};
+    return write_record(fd, pieces, 3);
+}
+
 }  // namespace kdsim::lanwire

@@ -79,5 +79,11 @@ std::vector<uint8_t> encode(xdrproc_t proc, T *v, size_t cap) {
 // Writes a reply with only a header of that status; false when the peer is
 // gone.
 bool reply_status(int fd, uint32_t xid, AcceptStat stat);
+// Writes a successful reply carrying the encoded body; false when the peer
+// is gone.
+bool reply(int fd, uint32_t xid, const std::vector<uint8_t> &body);
+// Writes a successful read reply: error, reason and data as counted
+// opaque bytes; false when the peer is gone.
+bool reply_read(int fd, uint32_t xid, int32_t error, int32_t reason, const std::string &data);
 
 }  // namespace kdsim::lanwire

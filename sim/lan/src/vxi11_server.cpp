@@ -3,28 +3,20 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <rpc/pmap_clnt.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <list>
+#include <cstdint>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "callback_client.h"
+#include "rpc_server.h"
 #include "rpc_wire.h"
+#include "sim_device.h"
 #include "std_core.h"
 #include "winhost/clock_wait.h"
 #include "winhost/synch.h"
-
-// The engine's member of that name; the procedure is kClear.
-#undef device_clear
 
 namespace kdsim {
 
@@ -35,17 +27,10 @@ namespace {
 // Device_ErrorCode values of the standard.
 constexpr int32_t kNotAccessible = 3, kInvalidLink = 4, kNotSupported = 8, kLocked = 11, kNoLock = 12,
                   kIoTimeout = 15, kAborted = 23;
-constexpr int32_t kReqcnt = 1, kChr = 2, kEnd = 4;
 constexpr int32_t kSendCommand = 0x20000, kIfc = 0x20010;
 
-struct Device {
-    std::string name;
-    std::unique_ptr<Instrument488> engine;  // null for the gateway's interface
-    bool lan = false;                        // a LAN instrument (inst<n>)
-    std::deque<std::string> out;             // queued replies
-    size_t pos = 0;                          // bytes of out.front() given
-    int32_t lock_lid = 0;
-    bool srq_sent = false;
+struct Device : SimDevice {
+    bool lan = false;  // a LAN instrument (inst<n>)
 };
 
 struct Link {
@@ -56,39 +41,23 @@ struct Link {
     std::string handle;
 };
 
-struct Connection {
-    int fd = -1;
-    std::thread thread;
-    std::atomic<bool> done{false};
-};
-
 }  // namespace
 
-struct Vxi11Server::Impl {
-    std::mutex m;
-    std::condition_variable cv;
+struct Vxi11Server::Impl : RpcServer {
     std::map<std::string, std::unique_ptr<Device>> devices;
     std::map<int32_t, Link> links;
     std::map<int, CallbackTarget> intr_chan;  // per client connection
     int32_t next_lid = 1;
     std::vector<Call> log;
-    bool stopping = false;
 
-    std::atomic<uint32_t> max_recv{1024}, chunk{1024}, slow_ms{0}, empty{0}, core_accepted{0};
+    std::atomic<uint32_t> max_recv{1024}, chunk{1024}, slow_ms{0}, empty{0};
     std::atomic<bool> split_end{false};
     std::atomic<int32_t> handle_bytes{-1};
 
-    int core_fd = -1, async_fd = -1;
-    uint16_t core_port = 0, async_port = 0;
-    std::thread core_accept, async_accept;
-    std::list<Connection> connections;
-
-    void accept_loop(int listen_fd, bool async);
-    void serve(Connection *c, bool async);
-    bool dispatch(int fd, const std::vector<uint8_t> &rec, const CallHeader &h, bool async);
-    bool reply(int fd, uint32_t xid, const std::vector<uint8_t> &body);
+    bool dispatch(int fd, const std::vector<uint8_t> &rec, const CallHeader &h, bool async) override;
+    // The connection's links and interrupt channel end with it.
+    void ended(int fd) override;
     void record(Call c);
-    void shutdown_all();
     // Under m: the device_intr_srq calls a rise of d's request for service
     // makes.
     void srq_callbacks(Device &d, std::vector<std::pair<CallbackTarget, std::string>> &out);
@@ -128,19 +97,8 @@ void Vxi11Server::Impl::record(Call c) {
     log.push_back(std::move(c));
 }
 
-bool Vxi11Server::Impl::reply(int fd, uint32_t xid, const std::vector<uint8_t> &body) {
-    std::vector<uint8_t> head = accepted(xid, kSuccess);
-    Piece p[] = {{head.data(), head.size()}, {body.data(), body.size()}};
-    return write_record(fd, p, 2);
-}
-
 void Vxi11Server::Impl::srq_callbacks(Device &d, std::vector<std::pair<CallbackTarget, std::string>> &out) {
-    const bool rqs = d.engine && d.engine->update_rqs(!d.out.empty());
-    if (!rqs || d.srq_sent) {
-        d.srq_sent = rqs;
-        return;
-    }
-    d.srq_sent = true;
+    if (!d.srq_rises()) return;
     std::vector<int> clients;
     for (auto &[lid, l] : links)
         if (l.device == &d) clients.push_back(l.client);
@@ -173,56 +131,18 @@ int32_t Vxi11Server::Impl::lock_free(std::unique_lock<std::mutex> &g, int32_t li
     return stopping || !links.count(lid) ? kInvalidLink : 0;
 }
 
-void Vxi11Server::Impl::accept_loop(int listen_fd, bool async) {
-    for (;;) {
-        int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        std::lock_guard g(m);
-        if (stopping) {
-            if (fd >= 0) ::close(fd);
-            return;
+void Vxi11Server::Impl::ended(int fd) {
+    std::lock_guard g(m);
+    for (auto it = links.begin(); it != links.end();) {
+        if (it->second.client == fd) {
+            if (it->second.device && it->second.device->lock_lid == it->first) it->second.device->lock_lid = 0;
+            it = links.erase(it);
+        } else {
+            ++it;
         }
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;
-        }
-        for (auto it = connections.begin(); it != connections.end();) {
-            if (it->done) {
-                it->thread.join();
-                ::close(it->fd);
-                it = connections.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        if (!async) ++core_accepted;
-        Connection &c = connections.emplace_back();
-        c.fd = fd;
-        c.thread = std::thread([this, pc = &c, async] { serve(pc, async); });
     }
-}
-
-void Vxi11Server::Impl::serve(Connection *c, bool async) {
-    std::vector<uint8_t> rec;
-    while (read_record(c->fd, rec)) {
-        CallHeader h;
-        if (!parse_call(rec, h) || !dispatch(c->fd, rec, h, async)) break;
-    }
-    {
-        // The connection's links and interrupt channel end with it.
-        std::lock_guard g(m);
-        for (auto it = links.begin(); it != links.end();) {
-            if (it->second.client == c->fd) {
-                if (it->second.device && it->second.device->lock_lid == it->first) it->second.device->lock_lid = 0;
-                it = links.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        intr_chan.erase(c->fd);
-        cv.notify_all();
-    }
-    ::shutdown(c->fd, SHUT_RDWR);
-    c->done = true;
+    intr_chan.erase(fd);
+    cv.notify_all();
 }
 
 bool Vxi11Server::Impl::dispatch(int fd, const std::vector<uint8_t> &rec, const CallHeader &h, bool async) {
@@ -240,7 +160,7 @@ bool Vxi11Server::Impl::dispatch(int fd, const std::vector<uint8_t> &rec, const 
     case device_read: return do_read(fd, h, rec);
     case device_readstb:
     case device_trigger:
-    case Vxi11Server::kClear:
+    case device_clear:
     case device_remote:
     case device_local: return do_generic(fd, h, rec);
     case device_lock: return do_lock(fd, h, rec);
@@ -359,40 +279,15 @@ bool Vxi11Server::Impl::do_read(int fd, const CallHeader &h, const std::vector<u
             } else if (!ready) {
                 error = kIoTimeout;
             } else {
-                const std::string &msg = d->out.front();
-                size_t n = std::min<size_t>({msg.size() - d->pos, want, chunk});
-                if ((p.flags & 0x80) && n) {
-                    const void *t = std::memchr(msg.data() + d->pos, static_cast<unsigned char>(p.termChar), n);
-                    if (t) {
-                        n = static_cast<size_t>(static_cast<const char *>(t) - (msg.data() + d->pos)) + 1;
-                        reason |= kChr;
-                    }
-                }
-                if (n == want) reason |= kReqcnt;
                 // END with the last byte; with the knob in an empty reply
                 // of its own, once the bytes are all given.
-                const bool last = d->pos + n == msg.size();
-                if (last && (!split_end || n == 0)) {
-                    reason |= kEnd;
-                    if (d->pos == 0) data = std::move(d->out.front());  // a whole message: no copy
-                    else data.assign(msg, d->pos, n);
-                    d->out.pop_front();
-                    d->pos = 0;
-                } else {
-                    data.assign(msg, d->pos, n);
-                    d->pos += n;
-                }
+                reason = d->take(want, chunk, (p.flags & 0x80) ? static_cast<unsigned char>(p.termChar) : -1,
+                                 split_end, data);
                 srq_callbacks(*d, calls);
             }
         }
     }
-    std::vector<uint8_t> head = accepted(h.xid, kSuccess);
-    put_u32(head, static_cast<uint32_t>(error));
-    put_u32(head, static_cast<uint32_t>(reason));
-    put_u32(head, static_cast<uint32_t>(data.size()));
-    static const uint8_t zeros[4] = {};
-    Piece pieces[] = {{head.data(), head.size()}, {data.data(), data.size()}, {zeros, (4 - data.size() % 4) % 4}};
-    bool ok = write_record(fd, pieces, 3);
+    bool ok = reply_read(fd, h.xid, error, reason, data);
     send_all(calls);
     return ok;
 }
@@ -411,18 +306,7 @@ bool Vxi11Server::Impl::do_generic(int fd, const CallHeader &h, const std::vecto
         Device *d = nullptr;
         e = device_of(lid, d, h.proc == device_readstb);
         if (!e) e = lock_free(g, lid, *d, static_cast<int32_t>(p.flags), static_cast<uint32_t>(p.lock_timeout));
-        if (!e && d->engine) {
-            switch (h.proc) {
-            case device_readstb: stb = d->engine->serial_poll(!d->out.empty()); break;
-            case device_trigger: d->engine->trigger(); break;
-            case Vxi11Server::kClear:
-                d->engine->device_clear();
-                d->out.clear();
-                d->pos = 0;
-                break;
-            default: break;
-            }
-        }
+        if (!e && d->engine) d->act(h.proc, &stb);
     }
     if (h.proc == device_readstb) {
         Device_ReadStbResp r = {e, stb};
@@ -540,48 +424,12 @@ bool Vxi11Server::Impl::do_intr_chan(int fd, const CallHeader &h, const std::vec
     return reply(fd, h.xid, error_body(e));
 }
 
-void Vxi11Server::Impl::shutdown_all() {
-    std::list<Connection> ended;
-    {
-        std::lock_guard g(m);
-        if (stopping) return;
-        stopping = true;
-        if (core_fd >= 0) ::shutdown(core_fd, SHUT_RDWR);
-        if (async_fd >= 0) ::shutdown(async_fd, SHUT_RDWR);
-        for (Connection &c : connections) ::shutdown(c.fd, SHUT_RDWR);
-        cv.notify_all();
-    }
-    if (core_accept.joinable()) core_accept.join();
-    if (async_accept.joinable()) async_accept.join();
-    {
-        std::lock_guard g(m);
-        ended.splice(ended.end(), connections);
-    }
-    for (Connection &c : ended) {
-        if (c.thread.joinable()) c.thread.join();
-        ::close(c.fd);
-    }
-    if (core_fd >= 0) ::close(core_fd);
-    if (async_fd >= 0) ::close(async_fd);
-    core_fd = async_fd = -1;
-}
-
 Vxi11Server::Vxi11Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Vxi11Server::~Vxi11Server() { stop(); }
 
 std::unique_ptr<Vxi11Server> Vxi11Server::start(uint16_t port, std::string *err) {
     auto impl = std::make_unique<Impl>();
-    std::string why;
-    impl->core_fd = listen_loopback(port, impl->core_port, why);
-    if (impl->core_fd >= 0) impl->async_fd = listen_loopback(0, impl->async_port, why);
-    if (impl->core_fd < 0 || impl->async_fd < 0) {
-        if (impl->core_fd >= 0) ::close(impl->core_fd);
-        if (err) *err = why;
-        return nullptr;
-    }
-    Impl *p = impl.get();
-    p->core_accept = std::thread([p] { p->accept_loop(p->core_fd, false); });
-    p->async_accept = std::thread([p] { p->accept_loop(p->async_fd, true); });
+    if (!impl->listen(port, err)) return nullptr;
     return std::unique_ptr<Vxi11Server>(new Vxi11Server(std::move(impl)));
 }
 
@@ -590,8 +438,7 @@ void Vxi11Server::add_instrument(const std::string &name, const std::string &ide
     auto d = std::make_unique<Device>();
     d->name = name;
     d->lan = true;
-    d->engine = std::make_unique<Instrument488>();
-    if (!identity.empty()) d->engine->set_reply("*IDN?", identity);
+    d->engine = SimDevice::instrument(identity);
     impl_->devices[name] = std::move(d);
 }
 
@@ -605,15 +452,13 @@ void Vxi11Server::add_gpib(const std::string &intf, int32_t primary, int32_t sec
     std::string name = intf + "," + std::to_string(primary) + (secondary >= 0 ? "," + std::to_string(secondary) : "");
     auto d = std::make_unique<Device>();
     d->name = name;
-    d->engine = std::make_unique<Instrument488>();
-    if (!identity.empty()) d->engine->set_reply("*IDN?", identity);
+    d->engine = SimDevice::instrument(identity);
     impl_->devices[name] = std::move(d);
 }
 
 Instrument488 *Vxi11Server::engine(const std::string &name) {
     std::lock_guard g(impl_->m);
-    auto it = impl_->devices.find(name);
-    return it == impl_->devices.end() ? nullptr : it->second->engine.get();
+    return engine_of(impl_->devices, name);
 }
 
 uint16_t Vxi11Server::port() const { return impl_->core_port; }
@@ -642,7 +487,7 @@ void Vxi11Server::end_in_empty_reply(bool on) { impl_->split_end = on; }
 void Vxi11Server::slow_replies(uint32_t ms) { impl_->slow_ms = ms; }
 void Vxi11Server::empty_reads(uint32_t count) { impl_->empty = count; }
 void Vxi11Server::srq_handle_bytes(int32_t n) { impl_->handle_bytes = n; }
-void Vxi11Server::stop() { impl_->shutdown_all(); }
+void Vxi11Server::stop() { impl_->shut_down(); }
 
 bool register_vxi11(uint16_t port) {
     pmap_unset(DEVICE_CORE, DEVICE_CORE_VERSION);

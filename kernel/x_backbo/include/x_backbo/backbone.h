@@ -142,6 +142,10 @@ constexpr docmd_entry pil_docmd(int32_t key, int (D::*handler)(session &, int, v
 #define PIL_STATUS_ERRNO ((NTSTATUS)0xEFFF0042)
 extern int32_t pil_error_cell;
 [[noreturn]] void pil_raise(int32_t number);
+/* pil_raise for a non-zero number; nothing for 0. */
+inline void pil_check(int32_t number) {
+    if (number) pil_raise(number);
+}
 template <class F>
 int pil_catch(F body) {
     try {
@@ -258,7 +262,52 @@ class intf : public selectable_driver {
     virtual dev *getdev(int primary, int secondary, int third);
     /* Gives a getdev driver back (default nothing). */
     virtual void freedev(dev *d);
+
+  protected:
+    /* The frame of an interface's bfwrite and bfread: checks (which raise
+     * what they refuse), then the request timer, the lock check and the
+     * grab around body; the grab and the timer are given back on every
+     * road.  Answers body's answer, or the number raised (pil_raise) or
+     * answered by a step.  Request thread under the driver mutex. */
+    template <class Checks, class Body>
+    int transfer_frame(session &s, Checks checks, Body body);
+
+    /* The transfers of bfread and bfwrite through the bounce buffer
+     * (bounce.cpp), inside transfer_frame's body; a failure raises its
+     * number.  bounce holds at least chunk bytes; count is 0 on entry and
+     * the bytes moved on the way out, failure or not.
+     *
+     * bounce_read: up to total (> 0) bytes into the caller's buffer: one
+     * byte straight from cread through pil_put_char (a bad address is
+     * fail(I_ERR_BADADDR, badaddr_cid)), else chunks of at most chunk bytes
+     * copied out with pil_copyout, ending after a chunk whose reason has a
+     * bit of 0x0E or that brought nothing.  reason: the last chunk's, bit 1
+     * set when count reached total, else cleared. */
+    void bounce_read(session &s, void *bounce, uint32_t chunk, void *buffer, uint32_t total, uint32_t &count,
+                     int &reason, int badaddr_cid);
+    /* bounce_write: total bytes from the caller's buffer in chunks of at
+     * most chunk bytes copied in with pil_copyin, until cwrite takes fewer
+     * than offered; end_bits go into s.mode before the chunk that ends the
+     * transfer. */
+    void bounce_write(session &s, void *bounce, uint32_t chunk, const void *buffer, uint32_t total,
+                      uint32_t &count, uint32_t end_bits);
 };
+
+template <class Checks, class Body>
+int intf::transfer_frame(session &s, Checks checks, Body body) {
+    bool grabbed = false;
+    int r = pil_catch([&] {
+        checks();
+        pil_check(settimer(s));
+        pil_check(lock_check(s));
+        pil_check(grab_driver(s));
+        grabbed = true;
+        return body();
+    });
+    if (grabbed) release_driver();
+    unsettimer(s);
+    return r;
+}
 
 /* A device (kind 0) or commander (kind 6) driver under an interface. */
 class dev : public selectable_driver {
