@@ -16,7 +16,7 @@ constexpr ViUInt32 kWords = 32768;  // 64 KB
 
 // A module session with block transfers on or off.
 ViSession open(bool blocks) {
-    static const bool installed = gpvxtest::install();
+    static const bool installed = gpvxtest::install("1");  // the real clock
     if (!installed) return VI_NULL;
     ::setenv("KDIO_KERNEL_HOST", "inproc", 1);
     ViSession s = VI_NULL;

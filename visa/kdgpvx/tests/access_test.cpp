@@ -2,6 +2,8 @@
 // windows, peek and poke, against the bench's command module.
 #include <string>
 
+#include "winhost/wintime.h"
+
 #include "module_fixture.h"
 
 namespace {
@@ -43,6 +45,27 @@ TEST_F(Module, OpenFailsWhenTheProbeIsNotAnswered) {
     EXPECT_EQ(KDGPVX_open(const_cast<char *>("GPIB0"), 9, 0, &other), VI_ERROR_TMO);
     EXPECT_EQ(other, VI_NULL);
     EXPECT_EQ(KDGPVX_open(const_cast<char *>("GPIB0"), 8, 0, &other), VI_ERROR_RSRC_NFOUND);
+}
+
+// The clock a hundred times faster: the minute a lock request waits is
+// over in 0.6 s.
+TEST(ModuleLock, EverySequenceWaitsForTheModuleLockAndNoLonger) {
+    ASSERT_TRUE(gpvxtest::install("100"));
+    ::setenv("KDIO_KERNEL_HOST", "inproc", 1);
+    ViSession rm = VI_NULL, holder = VI_NULL, s = VI_NULL;
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    ASSERT_EQ(viOpen(rm, const_cast<ViRsrc>("GPIB0::9::0::INSTR"), VI_NULL, VI_NULL, &holder), VI_SUCCESS);
+    ASSERT_EQ(viLock(holder, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS);
+    kdsim::CommandModule *module = gpvxtest::benchModule();
+    ASSERT_NE(module, nullptr);
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(KDGPVX_open(const_cast<char *>("GPIB0"), 9, 0, &s), VI_ERROR_TMO);
+    const DWORD waited = GetTickCount() - start;
+    EXPECT_GE(waited, 60000u);
+    EXPECT_LT(waited, 90000u);
+    EXPECT_TRUE(module->commands().empty());
+    viClose(rm);
+    ::unsetenv("KDIO_KERNEL_HOST");
 }
 
 TEST_F(Module, OutAndInSendOnePokeOrPeekAndCheckTheBus) {

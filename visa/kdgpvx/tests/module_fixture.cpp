@@ -14,8 +14,8 @@
 
 namespace gpvxtest {
 
-bool install() {
-    ::setenv("KDIO_TIME_SCALE", "10", 1);
+bool install(const char *scale) {
+    ::setenv("KDIO_TIME_SCALE", scale, 1);
     const char *argv[] = {"kdinstall", nullptr};
     DWORD code = 1;
     const std::string program = std::string(KDIO_BIN_DIR) + "/kdinstall";

@@ -14,7 +14,8 @@
 namespace gpvxtest {
 
 // kdinstall into the test's root, VISA's log to a file of the root.
-bool install();
+// scale: the host clock's speed-up (KDIO_TIME_SCALE).
+bool install(const char *scale = "10");
 // The bench module once the kernel host runs (after a first open).
 kdsim::CommandModule *benchModule();
 // The VISA error lines logged so far.
