@@ -56,6 +56,10 @@ bool known(const std::string &key, const char *const (&keys)[N]) {
 bool command_module_from_bench(const std::string &file, const std::string &section, int primary,
                                CommandModuleConfig &out, std::string &err) {
     out = CommandModuleConfig{};
+    if (strncasecmp(section.c_str(), "CMDMOD", 6) != 0 || section.find('.') != std::string::npos) {
+        err = "the module's section " + section + " is not named CMDMOD<n>";
+        return false;
+    }
     out.primary = primary;
     std::vector<VxiBenchSection> sections;
     if (!vxi_read_bench_file(file, sections)) {
@@ -123,22 +127,16 @@ bool command_module_from_bench(const std::string &file, const std::string &secti
 }
 
 std::vector<VxiBenchSection> command_module_default_bench() {
-    return {
-        {"CMDMOD0", {{"Identity", "KDIO,SIM-CMDMOD,0,1.0"}}},
-        {"CMDMOD0.LA24",
-         {{"Kind", "message-488"},
-          {"Slot", "2"},
-          {"Manufacturer", "0x5D7"},
-          {"Model", "0x101"},
-          {"Identity", "KDIO,SIM-VXI-MSG,24,1.0"},
-          {"Secondary", "3"}}},
-        {"CMDMOD0.LA32",
-         {{"Kind", "register"},
-          {"Slot", "3"},
-          {"Manufacturer", "0x5D7"},
-          {"Model", "0x102"},
-          {"Memory", "A24,0x200000,0x10000"}}},
-    };
+    std::vector<VxiBenchSection> out = {{"CMDMOD0", {{"Identity", "KDIO,SIM-CMDMOD,0,1.0"}}}};
+    // The default mainframe's devices, the message device at secondary 3.
+    const std::string from = "MAINFRAME0.LA";
+    for (VxiBenchSection s : vxi_default_bench()) {
+        if (s.name.compare(0, from.size(), from) != 0) continue;
+        s.name = "CMDMOD0.LA" + s.name.substr(from.size());
+        if (s.name == "CMDMOD0.LA24") s.values.emplace_back("Secondary", "3");
+        out.push_back(std::move(s));
+    }
+    return out;
 }
 
 }  // namespace kdsim

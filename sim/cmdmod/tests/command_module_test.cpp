@@ -202,6 +202,7 @@ TEST(ModuleBench, TheDefaultSectionsMakeTheBenchModuleAndBadOnesAreRefused) {
         WritePrivateProfileStringA(c.section, c.key, nullptr, file.c_str());
     }
     EXPECT_FALSE(kdsim::command_module_from_bench(file, "CMDMOD1", 9, config, err));
+    EXPECT_FALSE(kdsim::command_module_from_bench(file, "GPIB0", 9, config, err));  // not where the bench looks
     // Faults from the bench.
     WritePrivateProfileStringA("CMDMOD0", "Faults", "buserror@0x200000, noblocks, shortblocks@2", file.c_str());
     ASSERT_TRUE(kdsim::command_module_from_bench(file, "CMDMOD0", 9, config, err)) << err;
@@ -216,18 +217,18 @@ TEST(ModuleLog, EveryCommandIsALineOfTheLogFile) {
     kdsim::GpibController controller{bus, 0};
     controller.pulse_ifc();
     kdsim::CommandModuleConfig config = bench_config();
-    config.log_file = "C:\\cmdmod.txt";
+    ASSERT_EQ(kdh_make_dirs("C:\\logs"), 0);
+    config.log_file = "C:\\logs\\cmdmod.txt";
     std::unique_ptr<CommandModule> module;
     std::string err;
     ASSERT_EQ(CommandModule::create(bus, config, &module, &err), 0) << err;
-    controller.write_to(9, {});  // nothing yet: addressing alone
     controller.command({0x3F, 0x40, 0x29, 0x60});
     const std::string text = std::string("\n*CLS\nDIAG:DOWN:MADD 0,#12\\\x01\n");
     controller.send(std::vector<uint8_t>(text.begin(), text.begin() + 1));
     controller.send(std::vector<uint8_t>(text.begin() + 1, text.end()));
     for (int i = 0; i < 1000 && controller.pending(); ++i) bus.advance_ms(1);
     char path[4096];
-    ASSERT_EQ(kdh_host_path("C:\\cmdmod.txt", path, sizeof path), 0);
+    ASSERT_EQ(kdh_host_path("C:\\logs\\cmdmod.txt", path, sizeof path), 0);
     std::ifstream in(path);
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);

@@ -16,10 +16,10 @@
 //                          controller (type 2 at 0x250, 0x270, 0x350, 0x370)
 //   Instrument<N>=<primary>[,<secondary>] <*IDN? reply>
 //                          an instrument on the card's bus (any number)
-//   CommandModule=<primary> <section>
+//   CommandModule=<primary> CMDMOD<n>
 //                          a GPIB-VXI command module on the card's bus, its
-//                          backplane in the sections <section> and
-//                          <section>.LA<la> (kdsim/command_module.h)
+//                          backplane in the sections CMDMOD<n> and
+//                          CMDMOD<n>.LA<la> (kdsim/command_module.h)
 // Numbers are decimal or 0x-hexadecimal.  A value that cannot be used is
 // written to the event log (source "kdsim_gpib", naming the section, the
 // key and why) and the card is not made; the PC then logs and skips the

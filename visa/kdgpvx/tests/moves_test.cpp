@@ -28,6 +28,9 @@ TEST_F(Module, OddBytesGoByPokeAndTheEvenMiddleByOneBlock) {
     ASSERT_EQ(KDGPVX_moveOut(s, VI_A24_SPACE, 8, 2, VI_FALSE, 0x200008, const_cast<ViUInt8 *>(data)), VI_SUCCESS);
     EXPECT_EQ(sent(), "DIAG:POKE 2097160,8,17\nDIAG:POKE 2097160,8,10\nSYST:ERR?\n");
     ASSERT_EQ(KDGPVX_moveOut(s, VI_A24_SPACE, 8, 0, VI_TRUE, 0x200000, nullptr), VI_SUCCESS);
+    // A byte count beyond what a block's int count holds.
+    EXPECT_EQ(KDGPVX_moveIn(s, VI_A24_SPACE, 16, 0x40000000, VI_TRUE, 0x200000, back), VI_ERROR_INV_LENGTH);
+    EXPECT_EQ(KDGPVX_moveIn(s, VI_A24_SPACE, 16, 1, VI_TRUE, 0x200000, nullptr), VI_ERROR_USER_BUF);
     EXPECT_EQ(sent(), "");
 }
 

@@ -120,7 +120,8 @@ private:
     std::vector<std::unique_ptr<Port>> ports_;
 };
 
-// The module of a bench file: section (not empty) holds Identity, Faults
+// The module of a bench file: section (named CMDMOD<n>, where the bench
+// looks for a command module's sections) holds Identity, Faults
 // (a list of buserror@<address>, noreply, noblocks, shortblocks@<bytes>)
 // and Log (a file under the root); its devices are the sections
 // <section>.LA<la> with the keys of a mainframe's module (vxi_bench.h) and
