@@ -12,6 +12,7 @@ namespace {
 const PartKind *const kKinds[] = {
     &kSerial488Part,
     &kCardPart,
+    &kCommandModulePart,
     &kLanPart,
     &kVxiPart,
 };

@@ -1,5 +1,7 @@
 #include "card_part.h"
 
+#include <strings.h>
+
 #include "winhost/service.h"
 
 namespace kdbench {
@@ -21,12 +23,24 @@ std::string describe(const BenchSection &s, bool) {
         if (v.empty()) continue;
         instruments += (instruments.empty() ? "" : "; ") + v;
     }
-    return instruments.empty() ? what : what + ", instruments " + instruments;
+    if (!instruments.empty()) what += ", instruments " + instruments;
+    const std::string module = s.value("CommandModule");
+    return module.empty() ? what : what + ", command module " + module;
+}
+
+// [CMDMOD<n>] and [CMDMOD<n>.LA<la>]: the backplane of a card's command
+// module, which the card's model builds in the kernel host.
+bool serves_module(const BenchSection &s) { return strncasecmp(s.name.c_str(), "CMDMOD", 6) == 0; }
+
+std::string describe_module(const BenchSection &s, bool) {
+    return s.name.find('.') == std::string::npos ? "command module of a card of the kernel host's PC"
+                                                 : "device behind a command module (" + s.value("Kind") + ")";
 }
 
 }  // namespace
 
 const PartKind kCardPart = {"card", serves, start, describe};
+const PartKind kCommandModulePart = {"command-module", serves_module, start, describe_module};
 
 std::string stop_kernel_host() {
     LONG r = kdh_service_stop(kKernelHost, kKernelHostStopMs);

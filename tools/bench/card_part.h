@@ -10,6 +10,10 @@
 namespace kdbench {
 
 extern const PartKind kCardPart;
+// The sections [CMDMOD<n>] and [CMDMOD<n>.LA<la>] of the command modules
+// the cards' models attach (CommandModule=<primary> CMDMOD<n>): served by
+// the kernel host with their card.
+extern const PartKind kCommandModulePart;
 
 // Stops the kernel host when it runs: "" when it has ended or was not
 // running, else why not.

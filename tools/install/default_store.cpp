@@ -75,7 +75,10 @@ const DefaultInterface kInterfaces[] = {
       {"PNPsn", "0"},
       {"VISAName", "GPIB0"},
       {"VISAIntfType", "GPIB"}},
-     {"VISADev\\GPIB0::5\\GPIB0::5::INSTR", "VISADev\\GPIB0::22\\GPIB0::22::INSTR"}},
+     {"VISADev\\GPIB0::5\\GPIB0::5::INSTR", "VISADev\\GPIB0::22\\GPIB0::22::INSTR",
+      // The bench's GPIB-VXI command module, which the command-module
+      // library opens by this name.
+      "VISADev\\GPIB0::9::0\\GPIB0::9::0::INSTR"}},
     // The LAN gateway driver, through which TOVL reaches the bench's
     // simulated gateway (lan[127.0.0.1]:kdib7,5); its core port comes from
     // the port mapper.

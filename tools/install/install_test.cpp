@@ -25,12 +25,14 @@ TEST(Install, LaysOutTheRootAndTheDefaultStore) {
     EXPECT_STREQ(buf, "LU,Name,Interface,NotUsed,PortNumber,SRQ,HWFlowControl");
     read_tovl_config("Aliases", "serial", "", buf, sizeof buf);
     EXPECT_STREQ(buf, "rsport");
-    // The serial interface's VISA resource and the GPIB card's two devices.
+    // The serial interface's VISA resource, the GPIB card's two devices and
+    // its command module.
     const struct {
         const char *name, *text;
     } rsrc[] = {{"Driver", "vclass"}, {"Prefix", "INSTR"}};
     for (const char *key : {"INTF0\\VISAIntfRsrc\\ASRL1::INSTR", "INTF1\\VISADev\\GPIB0::5\\GPIB0::5::INSTR",
-                            "INTF1\\VISADev\\GPIB0::22\\GPIB0::22::INSTR"}) {
+                            "INTF1\\VISADev\\GPIB0::22\\GPIB0::22::INSTR",
+                            "INTF1\\VISADev\\GPIB0::9::0\\GPIB0::9::0::INSTR"}) {
         for (const auto &v : rsrc) {
             read_tovl_config(key, v.name, "", buf, sizeof buf);
             EXPECT_STREQ(buf, v.text) << key << " " << v.name;

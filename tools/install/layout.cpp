@@ -1,5 +1,6 @@
 #include "layout.h"
 
+#include "kdsim/command_module.h"
 #include "kdsim/vxi_bench.h"
 
 #include <cerrno>
@@ -87,7 +88,8 @@ const BenchSectionRows kDefaultBench[] = {
       {"Slot", "16"},
       {"SysCtl", "1"},
       {"Instrument1", "5 KDIO,SIM-GPIB0,5,1.0"},
-      {"Instrument2", "22 KDIO,SIM-GPIB0,22,1.0"}}},
+      {"Instrument2", "22 KDIO,SIM-GPIB0,22,1.0"},
+      {"CommandModule", "9 CMDMOD0"}}},
     // The simulated LAN gateway that kdlansim runs for the interface lan:
     // the GPIB interface kdib7 with a device at 5 behind it, and the
     // device lan_inst0 on the LAN itself.
@@ -142,8 +144,11 @@ std::string write_default_bench() {
             if (!WritePrivateProfileStringA(section.name, r.key, r.value, kBenchFile))
                 return std::string("cannot write ") + kBenchFile;
     }
-    // The VXI mainframe behind the 1394 link, as kdvxisim's model knows it.
-    for (const kdsim::VxiBenchSection &section : kdsim::vxi_default_bench()) {
+    // The VXI mainframe behind the 1394 link, as kdvxisim's model knows it,
+    // and the backplane behind the command module on GPIB0.
+    std::vector<kdsim::VxiBenchSection> sections = kdsim::vxi_default_bench();
+    for (kdsim::VxiBenchSection &section : kdsim::command_module_default_bench()) sections.push_back(section);
+    for (const kdsim::VxiBenchSection &section : sections) {
         char seen[8] = {};
         GetPrivateProfileStringA(section.name.c_str(), section.values.front().first.c_str(), "", seen, sizeof seen,
                                  kBenchFile);
@@ -159,7 +164,9 @@ std::string link_installed(const std::string &prefix) {
     std::string list = prefix + "/" + kFileList;
     std::ifstream in(list);
     if (!in) return "cannot read " + list;
-    const std::vector<std::string> lib_folders = {"C:\\WINDOWS\\SYSTEM32", std::string(kVxiPnpDir) + "\\winnt\\kdvisa"};
+    // The command-module libraries are looked for in winnt\bin.
+    const std::vector<std::string> lib_folders = {"C:\\WINDOWS\\SYSTEM32", std::string(kVxiPnpDir) + "\\winnt\\kdvisa",
+                                                  std::string(kVxiPnpDir) + "\\winnt\\bin"};
     const std::vector<std::string> bin_folders = {std::string(kBaseDir) + "\\bin"};
     const std::vector<std::string> driver_folders = {kDriversDir};
     std::string kind, name;

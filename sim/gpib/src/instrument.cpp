@@ -89,22 +89,28 @@ void GpibInstrument::take(uint8_t byte, bool atn, bool eoi) {
         command(byte);
         return;
     }
+    receive(byte, eoi);
+    refresh_rqs();
+}
+
+void GpibInstrument::receive(uint8_t byte, bool eoi) {
     std::string in(1, static_cast<char>(byte));
     if (eoi && byte != '\n') in.push_back('\n');  // EOI ends the message
     uint32_t delay = 0;
-    std::string reply = engine_.feed_nowait(reinterpret_cast<const uint8_t *>(in.data()), in.size(), mav(),
-                                            &delay);
-    if (!reply.empty()) {
-        out_ += reply;
-        ready_at_ = bus_ref_.now_ms() + std::max(delay, delay_ms_);
-    }
-    refresh_rqs();
+    queue_reply(engine_.feed_nowait(reinterpret_cast<const uint8_t *>(in.data()), in.size(), mav(), &delay), delay);
+}
+
+void GpibInstrument::queue_reply(const std::string &text, uint32_t delay_ms) {
+    if (text.empty()) return;
+    out_ += text;
+    ready_at_ = bus_ref_.now_ms() + std::max(delay_ms, delay_ms_);
 }
 
 void GpibInstrument::clear() {
     out_.clear();
     out_pos_ = 0;
     engine_.device_clear();
+    cleared();
     refresh_rqs();
 }
 

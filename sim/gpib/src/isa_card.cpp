@@ -469,7 +469,7 @@ int GpibIsaCard::add_instrument(int primary, int secondary, const std::string &i
     if (out) *out = nullptr;
     if (primary < 0 || primary > 30 || secondary < -1 || secondary > 30 || idn.empty()) return KDSIM_PC_INVALID;
     Lock g(bus_.mutex());
-    if (instrument(primary, secondary)) return KDSIM_PC_EXISTS;
+    if (instrument(primary, secondary) || command_module(primary)) return KDSIM_PC_EXISTS;
     auto inst = std::make_unique<GpibInstrument>(bus_, primary, secondary);
     inst->engine().set_reply("*IDN?", idn);
     if (out) *out = inst.get();
@@ -481,6 +481,26 @@ GpibInstrument *GpibIsaCard::instrument(int primary, int secondary) {
     Lock g(bus_.mutex());
     for (Instrument &i : instruments_)
         if (i.primary == primary && i.secondary == (secondary < 0 ? -1 : secondary)) return i.device.get();
+    return nullptr;
+}
+
+int GpibIsaCard::add_command_module(const CommandModuleConfig &config, std::string *err, CommandModule **out) {
+    if (out) *out = nullptr;
+    Lock g(bus_.mutex());
+    for (const Instrument &i : instruments_)
+        if (i.primary == config.primary) return KDSIM_PC_EXISTS;
+    if (command_module(config.primary)) return KDSIM_PC_EXISTS;
+    std::unique_ptr<CommandModule> made;
+    if (CommandModule::create(bus_, config, &made, err) != 0) return KDSIM_PC_INVALID;
+    if (out) *out = made.get();
+    modules_.push_back(std::move(made));
+    return KDSIM_PC_OK;
+}
+
+CommandModule *GpibIsaCard::command_module(int primary) {
+    Lock g(bus_.mutex());
+    for (const std::unique_ptr<CommandModule> &m : modules_)
+        if (m->primary() == primary) return m.get();
     return nullptr;
 }
 

@@ -16,6 +16,10 @@
 //                          controller (type 2 at 0x250, 0x270, 0x350, 0x370)
 //   Instrument<N>=<primary>[,<secondary>] <*IDN? reply>
 //                          an instrument on the card's bus (any number)
+//   CommandModule=<primary> CMDMOD<n>
+//                          a GPIB-VXI command module on the card's bus, its
+//                          backplane in the sections CMDMOD<n> and
+//                          CMDMOD<n>.LA<la> (kdsim/command_module.h)
 // Numbers are decimal or 0x-hexadecimal.  A value that cannot be used is
 // written to the event log (source "kdsim_gpib", naming the section, the
 // key and why) and the card is not made; the PC then logs and skips the
@@ -187,9 +191,25 @@ int make_card(kdsim_pc *pc, const kdsim_pc_card *card, void **instance) {
         entries.push_back(e);
     }
 
+    CommandModuleConfig module;
+    text = s.value("CommandModule");
+    if (!text.empty()) {
+        int secondary = 0;
+        std::string name, why;
+        if (!parse_instrument(text, &module.primary, &secondary, &name) || secondary != -1)
+            return s.refuse("CommandModule", text, "not <primary 0-30> <section>");
+        if (!command_module_from_bench(card->file, name, module.primary, module, why))
+            return s.refuse("CommandModule", text, why);
+        for (const Entry &e : entries)
+            if (e.primary == module.primary) return s.refuse("CommandModule", text, "the address is " + e.key + "'s");
+    }
+
     std::unique_ptr<GpibIsaCard> made;
     if (int r = GpibIsaCard::create(pc, config, &made)) return r;
     for (const Entry &e : entries) made->add_instrument(e.primary, e.secondary, e.reply);
+    std::string why;
+    if (!text.empty() && made->add_command_module(module, &why) != KDSIM_PC_OK)
+        return s.refuse("CommandModule", text, why);
     *instance = made.release();
     return KDSIM_PC_OK;
 }

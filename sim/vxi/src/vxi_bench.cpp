@@ -79,7 +79,9 @@ bool parse_memory(const std::string &text, VxiModuleConfig &m) {
     return true;
 }
 
-std::string parse_module(const VxiBenchSection &s, int la, VxiModuleConfig &m) {
+}  // namespace
+
+std::string vxi_parse_module(const VxiBenchSection &s, int la, VxiModuleConfig &m) {
     const std::string where = "[" + s.name + "]: ";
     m.la = la;
     const std::string kind = value_of(s, "Kind");
@@ -107,8 +109,6 @@ std::string parse_module(const VxiBenchSection &s, int la, VxiModuleConfig &m) {
     if (m.kind == VxiKind::Memory && !m.mem_size) return where + "a memory device needs Memory=";
     return "";
 }
-
-}  // namespace
 
 bool vxi_parse_revision(const std::string &text, uint32_t &out) {
     if (text.size() < 5 || text[0] < 'A' || text[0] > 'Z' || text[1] != '.') return false;
@@ -217,7 +217,7 @@ bool vxi_parse_bench(const std::vector<VxiBenchSection> &sections, std::vector<V
                 return false;
             }
         VxiModuleConfig m;
-        if ((err = parse_module(s, la, m)) != "") return false;
+        if ((err = vxi_parse_module(s, la, m)) != "") return false;
         it->second.modules.push_back(m);
     }
     for (auto &[i, f] : frames) out.push_back(std::move(f));

@@ -53,6 +53,18 @@ public:
     void ifc() override;
     void lines(uint8_t state) override;
 
+protected:
+    // A data byte received while addressed to listen (the bus mutex is
+    // held): the default feeds the 488.2 engine; a device with a message
+    // set of its own takes the byte itself and answers with queue_reply.
+    virtual void receive(uint8_t byte, bool eoi);
+    // A device clear (SDC addressed, or DCL) after the output and the
+    // engine's partial input were dropped.
+    virtual void cleared() {}
+    // Appends reply text for the talker, sent after delay_ms of bus clock
+    // (at least the reply delay); empty text queues nothing.
+    void queue_reply(const std::string &text, uint32_t delay_ms);
+
 private:
     void command(uint8_t c);
     void clear();

@@ -95,6 +95,7 @@
 #include <utility>
 #include <vector>
 
+#include "kdsim/command_module.h"
 #include "kdsim/gpib_bus.h"
 #include "kdsim/gpib_chip.h"
 #include "kdsim/gpib_instrument.h"
@@ -163,6 +164,14 @@ public:
     int add_instrument(int primary, int secondary, const std::string &idn, GpibInstrument **out = nullptr);
     // The instrument at the address, or null.
     GpibInstrument *instrument(int primary, int secondary = -1);
+    // A GPIB-VXI command module on the card's bus (kdsim/command_module.h).
+    // KDSIM_PC_OK; KDSIM_PC_EXISTS for a primary address an instrument or
+    // another module has; KDSIM_PC_INVALID with the reason in *err (may be
+    // null) for a configuration the module refuses.  *out (may be null)
+    // the module, owned by the card.
+    int add_command_module(const CommandModuleConfig &config, std::string *err, CommandModule **out = nullptr);
+    // The module at primary, or null.
+    CommandModule *command_module(int primary);
     size_t instrument_count();
 
     GpibIsaCardFaults faults();
@@ -209,6 +218,7 @@ private:
     GpibChip chip_;
     std::unique_ptr<Impl> impl_;
     std::vector<Instrument> instruments_;
+    std::vector<std::unique_ptr<CommandModule>> modules_;
 };
 
 }  // namespace kdsim

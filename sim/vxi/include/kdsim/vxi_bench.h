@@ -39,6 +39,11 @@ bool vxi_read_bench_file(const std::string &file, std::vector<VxiBenchSection> &
 bool vxi_parse_bench(const std::vector<VxiBenchSection> &sections, std::vector<VxiMainframeBench> &out,
                      std::string &err);
 
+// One module section's keys (Kind, Slot, Manufacturer, Model, Identity,
+// Memory; others are the caller's) into m at logical address la: "" or
+// the reason, naming the section.
+std::string vxi_parse_module(const VxiBenchSection &s, int la, VxiModuleConfig &m);
+
 // "A.02.05" as a revision word; false for another form.
 bool vxi_parse_revision(const std::string &text, uint32_t &out);
 
