@@ -55,6 +55,7 @@ TEST(ThunkLibraries, EachShimConnectsToItsDriverAndFills13Slots) {
         EXPECT_EQ(std::string(path(0)), "C:\\KDIO\\DRIVERS\\" + prefix + "17.dll");
         EXPECT_EQ(std::string(path(1)), "C:\\KDIO\\DRIVERS\\" + card + ".dll");
         FreeLibrary(driver);
+        FreeLibrary(shim);
     }
 }
 
