@@ -39,7 +39,8 @@ function(kdio_link_rpc_runtime target)
   endif()
 endfunction()
 
-# Records an installed file for kdinstall: kind is "lib" or "bin".
+# Records an installed file for kdinstall: kind is "lib", "bin", "sys" or
+# "drv".
 function(kdio_register_installed kind target)
   set_property(GLOBAL APPEND PROPERTY KDIO_INSTALLED_${kind} ${target})
 endfunction()
@@ -208,16 +209,18 @@ endfunction()
 
 # The list of installed libraries and programs that kdinstall links into a
 # root, in the build tree and the install prefix alike (share/kdio/files):
-# one line "lib <file>", "bin <file>" or "sys <file>" each.  Called once, after every
+# one line "lib <file>", "bin <file>", "sys <file>" or "drv <file>" (a
+# 16-bit driver stand-in in lib/) each.  Called once, after every
 # folder.
 function(kdio_write_file_list)
   get_property(libs GLOBAL PROPERTY KDIO_INSTALLED_lib)
   get_property(bins GLOBAL PROPERTY KDIO_INSTALLED_bin)
   get_property(drivers GLOBAL PROPERTY KDIO_INSTALLED_sys)
+  get_property(drivers16 GLOBAL PROPERTY KDIO_INSTALLED_drv)
   get_property(needing GLOBAL PROPERTY KDIO_NEEDS_INSTALLED)
   foreach(t IN LISTS needing)
     if(TARGET ${t})
-      add_dependencies(${t} ${libs} ${bins} ${drivers})
+      add_dependencies(${t} ${libs} ${bins} ${drivers} ${drivers16})
     endif()
   endforeach()
   set(content "")
@@ -229,6 +232,9 @@ function(kdio_write_file_list)
   endforeach()
   foreach(t IN LISTS drivers)
     string(APPEND content "sys $<TARGET_FILE_NAME:${t}>\n")
+  endforeach()
+  foreach(t IN LISTS drivers16)
+    string(APPEND content "drv $<TARGET_LINKER_FILE_NAME:${t}>\n")
   endforeach()
   set(out ${CMAKE_BINARY_DIR}/${CMAKE_INSTALL_DATADIR}/kdio/files)
   file(GENERATE OUTPUT ${out} CONTENT "${content}")

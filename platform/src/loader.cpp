@@ -19,7 +19,9 @@ struct winhost_module {
 
 namespace {
 
-std::mutex loader_mutex;
+// Recursive: a library's init check may load and bind the libraries it
+// needs, as a Windows library's entry may.
+std::recursive_mutex loader_mutex;
 std::unordered_map<void *, winhost_module *> modules;  // dl handle -> module
 std::unordered_map<winhost_module *, int> refs;
 
@@ -129,7 +131,7 @@ extern "C" HMODULE LoadLibraryA(LPCSTR name) {
         path = real;
         std::free(real);
     }
-    std::lock_guard<std::mutex> g(loader_mutex);
+    std::lock_guard<std::recursive_mutex> g(loader_mutex);
     void *dl = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!dl) {
         SetLastError(ERROR_MOD_NOT_FOUND);
@@ -154,7 +156,7 @@ extern "C" HMODULE LoadLibraryA(LPCSTR name) {
 }
 
 extern "C" BOOL FreeLibrary(HMODULE module) {
-    std::lock_guard<std::mutex> g(loader_mutex);
+    std::lock_guard<std::recursive_mutex> g(loader_mutex);
     auto it = refs.find(module);
     if (!module || it == refs.end()) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -173,7 +175,7 @@ extern "C" BOOL FreeLibrary(HMODULE module) {
 extern "C" FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     void *dl;
     {
-        std::lock_guard<std::mutex> g(loader_mutex);
+        std::lock_guard<std::recursive_mutex> g(loader_mutex);
         if (!module || !refs.count(module)) {
             SetLastError(ERROR_INVALID_HANDLE);
             return nullptr;

@@ -280,4 +280,12 @@ void kdh_remove_thread_hooks(kdh_thread_hook attach, kdh_thread_hook detach) {
     }
 }
 
+LONG kdh_set_thread_name(LPCSTR name) {
+    if (!name) return ERROR_INVALID_PARAMETER;
+    char cut[16] = {};
+    for (size_t i = 0; i + 1 < sizeof cut && name[i]; ++i) cut[i] = name[i];
+    int r = ::pthread_setname_np(::pthread_self(), cut);
+    return r == 0 ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+}
+
 }  // extern "C"

@@ -169,6 +169,7 @@ std::string link_installed(const std::string &prefix) {
                                                   std::string(kVxiPnpDir) + "\\winnt\\bin"};
     const std::vector<std::string> bin_folders = {std::string(kBaseDir) + "\\bin"};
     const std::vector<std::string> driver_folders = {kDriversDir};
+    const std::vector<std::string> driver16_folders = {std::string(kBaseDir) + "\\drivers"};
     std::string kind, name;
     while (in >> kind >> name) {
         if (name.find('/') != std::string::npos || name == "." || name == "..")
@@ -178,6 +179,8 @@ std::string link_installed(const std::string &prefix) {
             err = link_listed(prefix, kind, name, lib_folders);
         else if (kind == "bin")
             err = link_listed(prefix, kind, name, bin_folders);
+        else if (kind == "drv")
+            err = link_listed(prefix, "lib", name, driver16_folders);
         else if (kind == "sys")
             err = link_listed(prefix, "lib/kdio/drivers", name, driver_folders);
         else

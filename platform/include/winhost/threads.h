@@ -69,6 +69,11 @@ typedef void (*kdh_thread_hook)(void);
 WINHOST_API LONG kdh_add_thread_hooks(kdh_thread_hook attach, kdh_thread_hook detach);
 WINHOST_API void kdh_remove_thread_hooks(kdh_thread_hook attach, kdh_thread_hook detach);
 
+/* Names the calling thread (as the host's tools and /proc show it; the
+ * first 15 characters count).  0, or ERROR_INVALID_PARAMETER for a null
+ * name. */
+WINHOST_API LONG kdh_set_thread_name(LPCSTR name);
+
 WINHOST_END_DECLS
 
 #endif

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "config_store.h"
 #include "delivery.h"
 #include "ierrno.h"
 #include "kdev.h"
@@ -48,15 +49,32 @@ int bind_driver(const std::string &driver_name, vorba_table *table, vorba_info *
     }
     std::string name = driver_name;
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    // On Windows 95 a driver name with a lib<name>31.so (a shim to its
+    // 16-bit driver) binds that first.
+    const bool win95 = get_platform() == 2;
     // The card interfaces are served by kernel card drivers: no library.
-    if (kdev_bind(name, table, info)) return 0;
+    if (!win95 && kdev_bind(name, table, info)) return 0;
 
     std::lock_guard lock(mutex);
     Driver &d = drivers()[name];
     if (!d.module) {
+        HMODULE module = nullptr;
+        if (win95) {
+            module = LoadLibraryA((name + "31.dll").c_str());
+            if (!module && GetLastError() != ERROR_MOD_NOT_FOUND) {
+                // There is one, and it refused to load (its 16-bit driver is missing).
+                drivers().erase(name);
+                report("library refused to load", driver_name);
+                return I_ERR_NOINTF;
+            }
+            if (!module && kdev_bind(name, table, info)) {
+                drivers().erase(name);
+                return 0;
+            }
+        }
         // lib<name>32.so, or lib<name>31.so when there is none (the LAN
         // drivers' libraries end in 31).
-        HMODULE module = LoadLibraryA((name + "32.dll").c_str());
+        if (!module) module = LoadLibraryA((name + "32.dll").c_str());
         if (!module) module = LoadLibraryA((name + "31.dll").c_str());
         if (!module) {
             drivers().erase(name);

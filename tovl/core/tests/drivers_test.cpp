@@ -85,6 +85,28 @@ TEST_F(Tovl, DriverNameBindsItsLibraryEndingIn32Else31) {
     }
 }
 
+TEST_F(Tovl, OnWindows95ADriverNameBindsItsLibraryEndingIn31First) {
+    ::setenv("KDIO_OS_VERSION", "95", 1);
+    interface(2, 9, "only31", "tonly");
+    interface(3, 10, "both", "tboth");
+    params("tonly");
+    params("tboth");
+    const struct {
+        const char *address;
+        int lu;
+        const char *card;
+    } cases[] = {{"only31", 9, "tonly31"}, {"both", 10, "tboth31"}};
+    for (const auto &c : cases) {
+        INST id = iopen(c.address);
+        ASSERT_NE(id, 0) << c.address << ": " << igeterrno();
+        tovl_luinfo info{};
+        ASSERT_EQ(igetluinfo(c.lu, &info), 0);
+        EXPECT_STREQ(info.cardname, c.card);
+        EXPECT_EQ(iclose(id), 0);
+    }
+    ::unsetenv("KDIO_OS_VERSION");
+}
+
 TEST_F(Tovl, UnwrittenSlotsAreNeverCalled) {
     // The first 13 slots only, as the serial driver fills them.
     ctl<tdrv_set_slots_fn>("tdrv_set_slots")(0x1FFF);
