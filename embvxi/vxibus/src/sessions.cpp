@@ -13,6 +13,15 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
+// The request pattern's frame: fn(session) under the process lock, or
+// QBX_INV_SESSION for a session that is not one of the process's open ones.
+template <class F>
+QBX_STATUS on_session(QBX_SESSION session, F fn) {
+    Guard g(library().lock);
+    BusSession *s = find_session(session);
+    return s ? fn(*s) : static_cast<QBX_STATUS>(QBX_INV_SESSION);
+}
+
 // Frees a record that never reached the session list.
 void discard(BusSession *s) {
     library().arena.free(s->arena_block);
@@ -28,6 +37,7 @@ void undo_first_session(BusSession *s) {
     send_status_request(BUSWARD_CLOSE_SESSION, s->driver_handle);
     uint32_t off = 0;
     send_value_request(BUSWARD_EVENT_DELIVERY, s->driver_handle, &off);
+    l.event_area = nullptr;
     discard(s);
 }
 
@@ -84,20 +94,18 @@ extern "C" QBX_STATUS QbxCloseSession(QBX_SESSION session) {
 }
 
 extern "C" QBX_STATUS QbxGetSessionData(QBX_SESSION session, uintptr_t *data) {
-    Guard g(library().lock);
-    BusSession *s = find_session(session);
-    if (!s) return QBX_INV_SESSION;
-    if (!data) return QBX_INV_PTR;
-    *data = s->session_data;
-    return QBX_SUCCESS;
+    return on_session(session, [&](BusSession &s) -> QBX_STATUS {
+        if (!data) return QBX_INV_PTR;
+        *data = s.session_data;
+        return QBX_SUCCESS;
+    });
 }
 
 extern "C" QBX_STATUS QbxSetSessionData(QBX_SESSION session, uintptr_t data) {
-    Guard g(library().lock);
-    BusSession *s = find_session(session);
-    if (!s) return QBX_INV_SESSION;
-    s->session_data = data;
-    return QBX_SUCCESS;
+    return on_session(session, [&](BusSession &s) -> QBX_STATUS {
+        s.session_data = data;
+        return QBX_SUCCESS;
+    });
 }
 
 extern "C" QBX_STATUS QbxInitialize(QBX_SESSION session) {
@@ -115,44 +123,34 @@ extern "C" QBX_STATUS QbxInitialize(QBX_SESSION session) {
 }
 
 extern "C" QBX_STATUS QbxLockSession(QBX_SESSION session) {
-    Guard g(library().lock);
-    BusSession *s = find_session(session);
-    if (!s) return QBX_INV_SESSION;
-    return send_status_request(BUSWARD_LOCK, s->driver_handle);
+    return on_session(session, [](BusSession &s) { return send_status_request(BUSWARD_LOCK, s.driver_handle); });
 }
 
 extern "C" QBX_STATUS QbxUnlockSession(QBX_SESSION session) {
-    Guard g(library().lock);
-    BusSession *s = find_session(session);
-    if (!s) return QBX_INV_SESSION;
-    return send_status_request(BUSWARD_UNLOCK, s->driver_handle);
+    return on_session(session, [](BusSession &s) { return send_status_request(BUSWARD_UNLOCK, s.driver_handle); });
 }
 
 extern "C" QBX_STATUS QbxSetLockingTimeout(QBX_SESSION session, uint32_t timeout) {
-    Guard g(library().lock);
-    BusSession *s = find_session(session);
-    if (!s) return QBX_INV_SESSION;
-    s->locking_timeout = timeout;
-    return QBX_SUCCESS;
+    return on_session(session, [&](BusSession &s) -> QBX_STATUS {
+        s.locking_timeout = timeout;
+        return QBX_SUCCESS;
+    });
 }
 
 extern "C" QBX_STATUS QbxGetLockingTimeout(QBX_SESSION session, uint32_t *timeout) {
-    Guard g(library().lock);
-    BusSession *s = find_session(session);
-    if (!s) return QBX_INV_SESSION;
-    if (!timeout) return QBX_INV_PTR;
-    *timeout = s->locking_timeout;
-    return QBX_SUCCESS;
+    return on_session(session, [&](BusSession &s) -> QBX_STATUS {
+        if (!timeout) return QBX_INV_PTR;
+        *timeout = s.locking_timeout;
+        return QBX_SUCCESS;
+    });
 }
 
 extern "C" QBX_STATUS QbxWatchdogTimer(QBX_SESSION session, uint16_t value) {
-    Library &l = library();
-    Guard g(l.lock);
-    BusSession *s = find_session(session);
-    if (!s) return QBX_INV_SESSION;
-    uint16_t mask;
-    std::memcpy(&mask, l.environment + BUS_ENV_WATCHDOG, 2);
-    if (!mask || !check_single_bit(value, mask)) return QBX_INV_CFG;
-    busward_watchdog_record r{s->driver_handle, value, 0};
-    return send_request(BUSWARD_WATCHDOG, &r, sizeof r);
+    return on_session(session, [&](BusSession &s) -> QBX_STATUS {
+        uint16_t mask;
+        std::memcpy(&mask, library().environment + BUS_ENV_WATCHDOG, 2);
+        if (!mask || !check_single_bit(value, mask)) return QBX_INV_CFG;
+        busward_watchdog_record r{s.driver_handle, value, 0};
+        return send_request(BUSWARD_WATCHDOG, &r, sizeof r);
+    });
 }

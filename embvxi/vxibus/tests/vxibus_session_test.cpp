@@ -141,6 +141,7 @@ TEST_F(BusSessions, EverySessionCallRefusesABadSession) {
 TEST_F(BusSessions, SessionWordsNullOutputsAndTheWatchdog) {
     QBX_SESSION s = nullptr;
     ASSERT_EQ(QbxOpenSession(&s), QBX_SUCCESS);
+    ASSERT_TRUE(wait_registered());  // the event thread's request is in
     const size_t mark = sent_count();
     uintptr_t data = 0;
     uint32_t timeout = 0;
