@@ -45,10 +45,13 @@ extern "C" __attribute__((visibility("default"))) int kdh_init_check(void) {
 // The loader runs the init check once per load of the file; the unload
 // (or the process's end) runs this.
 __attribute__((destructor)) static void vxibus_unload() {
-    vxibus::Library &l = vxibus::library();
-    std::lock_guard<std::recursive_mutex> g(l.lock);
-    if (l.load_count) {
-        l.load_count = 1;
-        vxibus::process_detach();
+    {
+        vxibus::Library &l = vxibus::library();
+        std::lock_guard<std::recursive_mutex> g(l.lock);
+        if (l.load_count) {
+            l.load_count = 1;
+            vxibus::process_detach();
+        }
     }
+    vxibus::free_library();
 }

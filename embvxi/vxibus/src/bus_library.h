@@ -58,6 +58,9 @@ struct Library {
 };
 
 Library &library();
+// Gives the state back at the unload, after the detach; nothing may call
+// the library afterwards.
+void free_library();
 
 // Sends one request (the record both input and output, of its size): the
 // record's status word, or QBX_INV_SW when the device call fails (the

@@ -10,9 +10,21 @@
 
 namespace vxibus {
 
+namespace {
+Library *instance = nullptr;
+std::once_flag made;
+}  // namespace
+
 Library &library() {
-    static Library *l = new Library;  // outlives the other statics' destructors
-    return *l;
+    // Made on first use, given back only by the unload (free_library), so
+    // it outlives the other statics' destructors.
+    std::call_once(made, [] { instance = new Library; });
+    return *instance;
+}
+
+void free_library() {
+    delete instance;
+    instance = nullptr;
 }
 
 namespace {
