@@ -57,8 +57,11 @@ std::string describe(const BenchSection &s, bool running) {
     if (is_module(s))
         return "VXI module " + s.value("Kind") + " in slot " + s.value("Slot", "-") +
                (s.identity.empty() ? std::string() : " \"" + s.identity + "\"");
-    return "VXI mainframe behind the 1394 link unit " + s.value("CageIdHi") + "/" + s.value("CageIdLo") +
-           (running ? " (kdvxisim)" : " while the bench runs (kdvxisim)");
+    const std::string where = strcasecmp(s.value("Controller").c_str(), "embedded") == 0
+                                  ? "VXI mainframe with an embedded controller of kind " + s.value("Kind", "8")
+                                  : "VXI mainframe behind the 1394 link unit " + s.value("CageIdHi") + "/" +
+                                        s.value("CageIdLo");
+    return where + (running ? " (kdvxisim)" : " while the bench runs (kdvxisim)");
 }
 
 }  // namespace

@@ -67,8 +67,13 @@ constexpr const char *kPnpCardSerial = "0x1e240";
 // start, its program BaseDir\bin\kdkernelhost; a key that is there stays)
 // and of the card drivers (kernel drivers started with the host, and their
 // event-log sources; their values are written afresh, their interface
-// subkeys stay), with the service of write_vxi_service.
+// subkeys stay), with the services of write_vxi_service and
+// write_bus_driver.
 std::string write_services();
+// The embedded VXI controller's bus kernel driver: its service key
+// (Type 1, started with the kernel host, the driver file busward.sys).
+constexpr const char *kBusDriver = "Busward";
+std::string write_bus_driver();
 // The service key of kdvxisim, the simulated VXI mainframe (demand start,
 // its program BaseDir\bin\kdvxisim; a key that is there stays).
 std::string write_vxi_service();

@@ -117,6 +117,13 @@ std::string write_program_service(const char *name, const char *display) {
 
 }  // namespace
 
+std::string write_bus_driver() {
+    // The embedded controller's bus kernel driver, busward.sys, started
+    // with the kernel host.
+    return write_key(std::string("SYSTEM\\CurrentControlSet\\Services\\") + kBusDriver,
+                     {{"Type", REG_DWORD, "", 1}, {"Start", REG_DWORD, "", 1}, {"ErrorControl", REG_DWORD, "", 1}});
+}
+
 std::string write_vxi_service() {
     return write_program_service(kdsim::kVxiSimService, "Simulated VXI mainframe");
 }
@@ -131,6 +138,8 @@ std::string write_services() {
         err = write_card_driver(driver);
         if (!err.empty()) return err;
     }
+    err = write_bus_driver();
+    if (!err.empty()) return err;
     for (const CardEntry &e : kCardEntries) {
         err = write_key(std::string("SYSTEM\\CurrentControlSet\\Services\\") + e.service + "\\" + e.name, e.values);
         if (!err.empty()) return err;

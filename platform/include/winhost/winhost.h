@@ -14,6 +14,7 @@
 #include "process.h"
 #include "service.h"
 #include "logs.h"
+#include "dialogs.h"
 #include "memprobe.h"
 #include "device.h"
 #endif

@@ -13,7 +13,7 @@ namespace kdsim {
 
 namespace {
 
-const char *const kMainframeKeys[] = {"Controller", "Adapter", "CageIdHi", "CageIdLo", "Firmware"};
+const char *const kMainframeKeys[] = {"Controller", "Adapter", "CageIdHi", "CageIdLo", "Firmware", "Kind"};
 const char *const kModuleKeys[] = {"Kind", "Slot", "Manufacturer", "Model", "Identity", "Memory"};
 
 bool number(const std::string &text, uint64_t max, uint32_t &out) {
@@ -110,6 +110,32 @@ std::string vxi_parse_module(const VxiBenchSection &s, int la, VxiModuleConfig &
     return "";
 }
 
+namespace {
+
+// An embedded controller's mainframe: the controller is logical address 0
+// in slot 0, a commander; Kind= its controller kind (8, 14, 34 or 128).
+// Only Controller and Kind belong to it.
+std::string parse_embedded(const VxiBenchSection &s, VxiMainframeBench &f) {
+    const std::string where = "[" + s.name + "]: ";
+    for (const char *k : {"Adapter", "CageIdHi", "CageIdLo", "Firmware"})
+        if (!value_of(s, k).empty()) return where + k + "= belongs to a link-1394 controller";
+    const std::string text = value_of(s, "Kind", "8");
+    uint32_t kind = 0;
+    if (!number(text, 255, kind) || (kind != 8 && kind != 14 && kind != 34 && kind != 128))
+        return where + "Kind=" + text + " is not a controller kind 8, 14, 34 or 128";
+    f.embedded = true;
+    f.controller_kind = static_cast<uint8_t>(kind);
+    VxiModuleConfig controller;
+    controller.la = 0;
+    controller.kind = VxiKind::Commander;
+    controller.slot = 0;
+    controller.model = kEmbeddedControllerModel;
+    f.modules.push_back(controller);
+    return "";
+}
+
+}  // namespace
+
 bool vxi_parse_revision(const std::string &text, uint32_t &out) {
     if (text.size() < 5 || text[0] < 'A' || text[0] > 'Z' || text[1] != '.') return false;
     size_t dot = text.find('.', 2);
@@ -153,12 +179,25 @@ bool vxi_parse_bench(const std::vector<VxiBenchSection> &sections, std::vector<V
         if ((err = unknown_keys(s, kMainframeKeys)) != "") return false;
         const std::string where = "[" + s.name + "]: ";
         const std::string controller = value_of(s, "Controller");
-        if (strcasecmp(controller.c_str(), "link-1394") != 0) {
-            err = where + "Controller=" + controller + " is not link-1394";
-            return false;
-        }
         VxiMainframeBench f;
         f.index = index;
+        if (strcasecmp(controller.c_str(), "embedded") == 0) {
+            if ((err = parse_embedded(s, f)) != "") return false;
+            if (frames.count(index)) {
+                err = where + "a second section of the same mainframe";
+                return false;
+            }
+            frames[index] = f;
+            continue;
+        }
+        if (strcasecmp(controller.c_str(), "link-1394") != 0) {
+            err = where + "Controller=" + controller + " is not link-1394 or embedded";
+            return false;
+        }
+        if (!value_of(s, "Kind").empty()) {
+            err = where + "Kind= belongs to an embedded controller";
+            return false;
+        }
         uint32_t v = 0;
         std::string text = value_of(s, "Adapter", "0");
         if (!number(text, 15, v)) {
@@ -188,7 +227,7 @@ bool vxi_parse_bench(const std::vector<VxiBenchSection> &sections, std::vector<V
         unit.model = kLinkUnitModel;
         f.modules.push_back(unit);
         for (const auto &[i, other] : frames)
-            if (other.adapter == f.adapter && other.cage_id_hi == f.cage_id_hi && other.cage_id_lo == f.cage_id_lo) {
+            if (!other.embedded && other.adapter == f.adapter && other.cage_id_hi == f.cage_id_hi && other.cage_id_lo == f.cage_id_lo) {
                 err = where + "the same CageIdHi/CageIdLo as [MAINFRAME" + std::to_string(i) + "]";
                 return false;
             }
@@ -208,7 +247,7 @@ bool vxi_parse_bench(const std::vector<VxiBenchSection> &sections, std::vector<V
             return false;
         }
         if (la == 0) {
-            err = "[" + s.name + "]: logical address 0 is the link unit";
+            err = "[" + s.name + "]: logical address 0 is the mainframe's controller";
             return false;
         }
         for (const VxiModuleConfig &m : it->second.modules)
@@ -222,6 +261,19 @@ bool vxi_parse_bench(const std::vector<VxiBenchSection> &sections, std::vector<V
     }
     for (auto &[i, f] : frames) out.push_back(std::move(f));
     return true;
+}
+
+bool vxi_embedded_mainframe(const std::string &file, VxiMainframeBench &out) {
+    std::vector<VxiBenchSection> sections;
+    std::vector<VxiMainframeBench> frames;
+    std::string err;
+    if (!vxi_read_bench_file(file, sections) || !vxi_parse_bench(sections, frames, err)) return false;
+    for (VxiMainframeBench &f : frames)
+        if (f.embedded) {
+            out = std::move(f);
+            return true;
+        }
+    return false;
 }
 
 std::vector<VxiBenchSection> vxi_default_bench() {
@@ -239,6 +291,20 @@ std::vector<VxiBenchSection> vxi_default_bench() {
           {"Model", "0x101"},
           {"Identity", "KDIO,SIM-VXI-MSG,0,1.0"}}},
         {"MAINFRAME0.LA32",
+         {{"Kind", "register"},
+          {"Slot", "3"},
+          {"Manufacturer", "0x5D7"},
+          {"Model", "0x102"},
+          {"Memory", "A24,0x200000,0x10000"}}},
+        // The embedded controller's mainframe, with the same two modules.
+        {"MAINFRAME1", {{"Controller", "embedded"}, {"Kind", "8"}}},
+        {"MAINFRAME1.LA24",
+         {{"Kind", "message-488"},
+          {"Slot", "2"},
+          {"Manufacturer", "0x5D7"},
+          {"Model", "0x101"},
+          {"Identity", "KDIO,SIM-VXI-MSG,0,1.0"}}},
+        {"MAINFRAME1.LA32",
          {{"Kind", "register"},
           {"Slot", "3"},
           {"Manufacturer", "0x5D7"},

@@ -48,10 +48,14 @@ VxiService::VxiService(const std::vector<VxiMainframeBench> &frames) : impl_(std
     for (const VxiMainframeBench &b : frames) {
         Impl::Frame f{static_cast<uint32_t>(b.index), std::make_unique<VxiMainframe>(), nullptr};
         f.bus->configure(b.modules);
-        f.unit = std::make_unique<LinkUnit>(*f.bus, b, impl_->link);
-        LinkUnit *unit = f.unit.get();
-        f.bus->set_event_hook([unit] { unit->pump(); });
-        impl_->link.add_unit(b.adapter, unit);
+        // An embedded controller's mainframe has no link unit on the 1394
+        // bus; its controller reaches the backplane as a client.
+        if (!b.embedded) {
+            f.unit = std::make_unique<LinkUnit>(*f.bus, b, impl_->link);
+            LinkUnit *unit = f.unit.get();
+            f.bus->set_event_hook([unit] { unit->pump(); });
+            impl_->link.add_unit(b.adapter, unit);
+        }
         impl_->frames.push_back(std::move(f));
     }
 }
@@ -158,12 +162,14 @@ void VxiService::answer(int conn, const VxiRequest &req, const uint8_t *payload,
         reply.status =
             bus.fault(static_cast<int>(req.a), static_cast<VxiFault>(req.b), static_cast<uint16_t>(req.c));
         // The unit leaving or joining the 1394 bus resets it.
-        if (was_off != (bus.fault_of(0) == VxiFault::OffBus)) impl_->link.bus_reset(frame->unit->adapter());
+        if (frame->unit && was_off != (bus.fault_of(0) == VxiFault::OffBus))
+            impl_->link.bus_reset(frame->unit->adapter());
         return;
     }
     case VXI_OP_UNIT_LOG: {
         std::string text;
-        for (const std::string &line : frame->unit->log()) text += line + "\n";
+        if (frame->unit)
+            for (const std::string &line : frame->unit->log()) text += line + "\n";
         put_data(data, text);
         return;
     }
@@ -183,7 +189,7 @@ void VxiService::answer(int conn, const VxiRequest &req, const uint8_t *payload,
     }
     case VXI_OP_SYSRESET:
         bus.sysreset();
-        impl_->link.bus_reset(frame->unit->adapter());
+        if (frame->unit) impl_->link.bus_reset(frame->unit->adapter());
         return;
     case VXI_OP_BUS_STATUS:
         reply.value = bus.irq_lines() | (bus.sysfail() ? 0x100u : 0u) | (bus.commander_ready() ? 0x200u : 0u);

@@ -12,8 +12,9 @@ TEST(VxiBench, TheDefaultBench) {
     std::vector<kdsim::VxiMainframeBench> frames;
     std::string err;
     ASSERT_TRUE(kdsim::vxi_parse_bench(kdsim::vxi_default_bench(), frames, err)) << err;
-    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_EQ(frames.size(), 2u);
     const auto &f = frames[0];
+    EXPECT_FALSE(f.embedded);
     EXPECT_EQ(f.cage_id_hi, 0x0000A0B1u);
     EXPECT_EQ(f.cage_id_lo, 0x00000501u);
     EXPECT_EQ(f.firmware, (('A' * 256u + 2) * 256u) + 5);
@@ -22,6 +23,18 @@ TEST(VxiBench, TheDefaultBench) {
     EXPECT_EQ(f.modules[1].identity, "KDIO,SIM-VXI-MSG,0,1.0");
     EXPECT_EQ(f.modules[2].mem_base, 0x200000u);
     EXPECT_EQ(f.modules[2].mem_size, 0x10000u);
+    // The embedded controller's mainframe: kind 8 at logical address 0,
+    // slot 0, with the same two modules.
+    const auto &e = frames[1];
+    EXPECT_EQ(e.index, 1);
+    EXPECT_TRUE(e.embedded);
+    EXPECT_EQ(e.controller_kind, 8);
+    ASSERT_EQ(e.modules.size(), 3u);
+    EXPECT_EQ(e.modules[0].la, 0);
+    EXPECT_EQ(e.modules[0].slot, 0);
+    EXPECT_EQ(e.modules[0].kind, kdsim::VxiKind::Commander);
+    EXPECT_EQ(e.modules[1].la, 24);
+    EXPECT_EQ(e.modules[2].la, 32);
 }
 
 TEST(VxiBench, BadSectionsAreNamedInOneLine) {
@@ -34,12 +47,18 @@ TEST(VxiBench, BadSectionsAreNamedInOneLine) {
          "[MAINFRAME0]: unknown keys Colour, Size"},
         {{frame, {"MAINFRAME0.LA5", {{"Kind", "register"}, {"Speed", "9"}}}},
          "[MAINFRAME0.LA5]: unknown keys Speed"},
-        {{{"MAINFRAME0", {{"Controller", "embedded"}}}}, "[MAINFRAME0]: Controller=embedded is not link-1394"},
+        {{{"MAINFRAME0", {{"Controller", "vme"}}}}, "[MAINFRAME0]: Controller=vme is not link-1394 or embedded"},
+        {{{"MAINFRAME0", {{"Controller", "embedded"}, {"Kind", "9"}}}},
+         "[MAINFRAME0]: Kind=9 is not a controller kind 8, 14, 34 or 128"},
+        {{{"MAINFRAME0", {{"Controller", "embedded"}, {"Adapter", "1"}}}},
+         "[MAINFRAME0]: Adapter= belongs to a link-1394 controller"},
+        {{{"MAINFRAME0", {{"Controller", "link-1394"}, {"Kind", "8"}}}},
+         "[MAINFRAME0]: Kind= belongs to an embedded controller"},
         {{{"MAINFRAME0", {{"Controller", "link-1394"}, {"Firmware", "2.5"}}}},
          "[MAINFRAME0]: Firmware=2.5 is not a revision such as A.02.05"},
         {{{"MAINFRAME1.LA5", {{"Kind", "register"}}}}, "[MAINFRAME1.LA5]: there is no [MAINFRAME1]"},
         {{frame, {"MAINFRAME0.LA0", {{"Kind", "register"}}}},
-         "[MAINFRAME0.LA0]: logical address 0 is the link unit"},
+         "[MAINFRAME0.LA0]: logical address 0 is the mainframe's controller"},
         {{frame, {"MAINFRAME0.LA5", {{"Kind", "fast"}}}},
          "[MAINFRAME0.LA5]: Kind=fast is not message-488, register or memory"},
         {{frame, {"MAINFRAME0.LA5", {{"Kind", "register"}, {"Memory", "A24,0x1000,0x10000"}}}},

@@ -21,7 +21,7 @@ protected:
         std::vector<kdsim::VxiMainframeBench> frames;
         std::string err;
         ASSERT_TRUE(kdsim::vxi_parse_bench(kdsim::vxi_default_bench(), frames, err)) << err;
-        ASSERT_EQ(frames.size(), 1u);
+        ASSERT_EQ(frames.size(), 2u);  // the link unit's mainframe first
         bus.configure(frames[0].modules);
     }
 

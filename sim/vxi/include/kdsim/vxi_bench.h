@@ -3,7 +3,10 @@
 // and a section [MAINFRAME<n>.LA<la>] per module (Kind=message-488,
 // register or memory, Slot, Manufacturer, Model, Identity,
 // Memory=A24|A32,<base>,<size>).  Numbers in C notation.  The link unit
-// itself is logical address 0 of its mainframe, slot 0.
+// itself is logical address 0 of its mainframe, slot 0.  A mainframe with
+// Controller=embedded has an embedded controller there instead (Kind=8,
+// 14, 34 or 128, its controller kind; default 8), reached by the bus
+// kernel driver as a client, with no link unit on the 1394 bus.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +28,9 @@ struct VxiMainframeBench {
     int adapter = 0;      // 1394 host adapter of the link unit
     uint32_t cage_id_hi = 0x0000A0B1, cage_id_lo = 0x00000501;
     uint32_t firmware = 0;  // (letter * 256 + major) * 256 + minor
-    std::vector<VxiModuleConfig> modules;  // the link unit at 0 first
+    bool embedded = false;        // Controller=embedded: no link unit
+    uint8_t controller_kind = 0;  // the embedded controller's kind
+    std::vector<VxiModuleConfig> modules;  // the controller at 0 first
 };
 
 // The sections of a bench file (a Windows path under the root or a host
@@ -43,6 +48,13 @@ bool vxi_parse_bench(const std::vector<VxiBenchSection> &sections, std::vector<V
 // Memory; others are the caller's) into m at logical address la: "" or
 // the reason, naming the section.
 std::string vxi_parse_module(const VxiBenchSection &s, int la, VxiModuleConfig &m);
+
+// The bench file of the root (C:\KDIO\etc\bench.ini).
+constexpr const char *kVxiBenchFile = "C:\\KDIO\\etc\\bench.ini";
+
+// The first mainframe with an embedded controller in a bench file; false
+// when the file cannot be read or parsed or has none.
+bool vxi_embedded_mainframe(const std::string &file, VxiMainframeBench &out);
 
 // "A.02.05" as a revision word; false for another form.
 bool vxi_parse_revision(const std::string &text, uint32_t &out);
