@@ -52,7 +52,7 @@ TEST(FwserviceDaemon, RunsAsTheServiceWithItsChannelsUntilStopped) {
     // does not have.
     PipeM *data = OpenNamedPipeM(LINKSVC_DATA_PIPE);
     ASSERT_NE(data, nullptr);
-    linksvc_data_request req{GetCurrentProcessId(), 16};
+    linksvc_data_request req{GetCurrentProcessId(), 99};
     linksvc_data_reply reply{};
     EXPECT_EQ(CallNamedPipeM(data, &req, sizeof req, &reply, sizeof reply, 10000), 0);
     EXPECT_EQ(reply.status, LINKSVC_DATA_NO_UNIT);
@@ -60,5 +60,6 @@ TEST(FwserviceDaemon, RunsAsTheServiceWithItsChannelsUntilStopped) {
 
     ASSERT_EQ(kdh_service_stop(LINKSVC_SERVICE_NAME, 10000), 0);
     for (const char *p : kPipes) EXPECT_EQ(OpenNamedPipeM(p), nullptr) << p;
+    kdh_service_stop("kdvxisim", 10000);  // the link unit's service, started by the service's open
     pipem_set_message_fn(nullptr);
 }

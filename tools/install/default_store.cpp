@@ -151,6 +151,23 @@ const DefaultInterface kInterfaces[] = {
       {"LocalLANName", "lan1"},
       {"LANName", "lan1[127.0.0.1]:gpib0"}},
      {"VISADev\\GPIB3::5\\GPIB3::5::INSTR"}},
+    // The 1394 link to the bench's VXI mainframe: its link unit's node
+    // identifier and the configuration tool's defaults.
+    {"INTF7",
+     {{"LU", "16"},
+      {"Name", "vxi"},
+      {"Interface", "kdt5291"},
+      {"CageIdHi", "0x0000A0B1"},
+      {"CageIdLo", "0x00000501"},
+      {"RsrcMngrDelay", "0"},
+      {"VmeBto", "Auto"},
+      {"VmeBusReqLvl", "3"},
+      {"ExtClockEnable", "False"},
+      {"ExtTrigOutPolarity", "LH"},
+      {"ExtTrigInLevel", "1.55"},
+      {"ExtTrigInPolarity", "LH"},
+      {"UseAllExtendedMem", "False"}},
+     {}},
 };
 
 // No interface is scanned for resources (a serial one cannot be, the

@@ -272,3 +272,28 @@ TEST(Install, TheGpioCardIsOneCardInStoreCardTableAndBench) {
         EXPECT_STREQ(buf, text) << key;
     }
 }
+
+// The link's interface entry as TOVL reads it: the driver behind the
+// alias and the hardware arguments in the driver's order, naming the
+// bench's link unit.
+TEST(Install, TheLinkInterfaceNamesTheBenchsUnit) {
+    ASSERT_EQ(kdinstall::make_folders(), "");
+    ASSERT_EQ(kdinstall::write_default_store(), "");
+    ASSERT_EQ(kdinstall::write_default_bench(), "");
+    load_interface_table();
+    int handle = open_interface_table();
+    interface_entry e{};
+    bool found = false;
+    while (!found && next_interface_entry(handle, &e)) found = e.logical_unit == 16;
+    close_interface_table();
+    ASSERT_TRUE(found);
+    EXPECT_STREQ(e.name, "vxi");
+    EXPECT_STREQ(e.driver_name, "fwlink");
+    const char *const args[] = {"0x0000A0B1", "0x00000501", "0", "Auto", "3", "False", "LH", "1.55", "LH", "False"};
+    for (int i = 0; i < 10; ++i) EXPECT_STREQ(e.args[i], args[i]) << i;
+    char buf[64];
+    for (auto [key, text] : {std::pair{"CageIdHi", "0x0000A0B1"}, {"CageIdLo", "0x00000501"}}) {
+        GetPrivateProfileStringA("MAINFRAME0", key, "", buf, sizeof buf, kdinstall::kBenchFile);
+        EXPECT_EQ(std::strtoul(buf, nullptr, 0), std::strtoul(text, nullptr, 0)) << key;
+    }
+}

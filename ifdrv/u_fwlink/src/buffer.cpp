@@ -47,10 +47,10 @@ uint32_t BufferCommand::getBytes(uint8_t *p, uint32_t n) {
 }
 
 void Buffer::dump(int indent) {
-    fw_message("%*s * Buffer is here\n", indent, "");
-    fw_message("%*s - dest1394AddrHi = %d\n", indent, "", static_cast<int>(dest1394AddrHi));
-    fw_message("%*s - dest1394AddrLo = %d\n", indent, "", static_cast<int>(dest1394AddrLo));
-    fw_message("%*s - length = 0x%x\n", indent, "", length);
+    dumpPrint("%*s * Buffer is here\n", indent, "");
+    dumpPrint("%*s - dest1394AddrHi = %d\n", indent, "", static_cast<int>(dest1394AddrHi));
+    dumpPrint("%*s - dest1394AddrLo = %d\n", indent, "", static_cast<int>(dest1394AddrLo));
+    dumpPrint("%*s - length = 0x%x\n", indent, "", length);
 }
 
 namespace {
@@ -59,36 +59,36 @@ void dump_bytes(const uint8_t *p, uint32_t n, uint32_t row) {
     for (uint32_t at = 0; p && at < n; at += row) {
         size_t used = 0;
         for (uint32_t i = at; i < n && i < at + row; ++i) used += static_cast<size_t>(std::snprintf(line + used, sizeof line - used, "%02x ", p[i]));
-        fw_message("%s\n", line);
+        dumpPrint("%s\n", line);
     }
 }
 }  // namespace
 
 void BufferCommand::dump(int indent) {
-    fw_message("%*s * BufferCommand is here\n", indent, "");
-    fw_message("%*s - curPosition = 0x%x\n", indent, "", curPosition);
+    dumpPrint("%*s * BufferCommand is here\n", indent, "");
+    dumpPrint("%*s - curPosition = 0x%x\n", indent, "", curPosition);
     dump_bytes(data, length > kSize ? kSize : length, 4);
     Buffer::dump(indent);
 }
 
 void BufferDataPtr::dump(int indent) {
-    fw_message("%*s * BufferDataPtr is here\n", indent, "");
-    fw_message("%*s - bufPtr = 0x%x\n", indent, "", static_cast<unsigned>(reinterpret_cast<uintptr_t>(bufPtr)));
+    dumpPrint("%*s * BufferDataPtr is here\n", indent, "");
+    dumpPrint("%*s - bufPtr = 0x%x\n", indent, "", static_cast<unsigned>(reinterpret_cast<uintptr_t>(bufPtr)));
     dump_bytes(bufPtr, length, 16);
     Buffer::dump(indent);
 }
 
 void BufferQuadletRead::dump(int indent) {
-    fw_message("%*s * BufferQuadletRead is here\n", indent, "");
-    fw_message("data ptr:0x%x\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(dataPtr)));
+    dumpPrint("%*s * BufferQuadletRead is here\n", indent, "");
+    dumpPrint("data ptr:0x%x\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(dataPtr)));
     Buffer::dump(indent);
 }
 
 void BufferQuadletWrite::dump(int indent) {
     uint32_t v;
     std::memcpy(&v, data, 4);
-    fw_message("%*s * BufferQuadletWrite is here\n", indent, "");
-    fw_message("data:0x%x\n", v);
+    dumpPrint("%*s * BufferQuadletWrite is here\n", indent, "");
+    dumpPrint("data:0x%x\n", v);
     Buffer::dump(indent);
 }
 

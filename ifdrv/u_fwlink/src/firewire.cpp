@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fwlink/fw_messages.h"
+#include "fwlink/hwarg.h"
 #include "fwlink/packet.h"
 #include "ierrno.h"
 #include "vorba.h"
@@ -18,7 +19,7 @@ Firewire::~Firewire() {
     if (linkMutex_) CloseHandle(linkMutex_);
 }
 
-void Firewire::dump(int indent) { fw_message("%*s * Firewire is here\n", indent, ""); }
+void Firewire::dump(int indent) { dumpPrint("%*s * Firewire is here\n", indent, ""); }
 
 int Firewire::initObject(Object *parent) {
     parent_ = parent;
@@ -43,6 +44,7 @@ int Firewire::initObject(Object *parent) {
 }
 
 void Firewire::shutdown() {
+    Object::shutdown();
     if (mapped_) {
         unmapAddress(reply_.data, kReplyAreaSize, replyHi_, replyLo_);
         mapped_ = false;
@@ -74,8 +76,8 @@ int Firewire::leaveMutex() {
 
 int Firewire::findUnit(const char *hwarg0, const char *hwarg1, bool serviceMode, uint32_t *nodeHi,
                        uint32_t *nodeLo) {
-    *nodeHi = hwarg0 ? static_cast<uint32_t>(std::strtoul(hwarg0, nullptr, 0)) : 0;
-    *nodeLo = hwarg1 ? static_cast<uint32_t>(std::strtoul(hwarg1, nullptr, 0)) : 0;
+    *nodeHi = hwargUnsigned(hwarg0);
+    *nodeLo = hwargUnsigned(hwarg1);
     if (!isUnitPresent(*nodeHi, *nodeLo) && !serviceMode) return I_ERR_NOINTF;
     return I_ERR_NOERROR;
 }

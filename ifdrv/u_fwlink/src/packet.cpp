@@ -71,13 +71,13 @@ void Packet::decode(BufferCommand &b) {
 }
 
 void Packet::dump(int indent) {
-    fw_message("%*s * Packet is here\n", indent, "");
-    fw_message("%*s - tCode = 0x%x\n", indent, "", tcode_counter());
-    fw_message("%*s - command = 0x%x (%s)\n", indent, "", command, packet_command_name(command));
-    fw_message("%*s - addrHi = 0x%x\n", indent, "", addrHi);
-    fw_message("%*s - addrLo = 0x%x\n", indent, "", addrLo);
-    fw_message("%*s - retErrCode = 0x%x\n", indent, "", retErrCode);
-    fw_message("%*s - retTcode = 0x%x\n", indent, "", retTcode);
+    dumpPrint("%*s * Packet is here\n", indent, "");
+    dumpPrint("%*s - tCode = 0x%x\n", indent, "", tcode_counter());
+    dumpPrint("%*s - command = 0x%x (%s)\n", indent, "", command, packet_command_name(command));
+    dumpPrint("%*s - addrHi = 0x%x\n", indent, "", addrHi);
+    dumpPrint("%*s - addrLo = 0x%x\n", indent, "", addrLo);
+    dumpPrint("%*s - retErrCode = 0x%x\n", indent, "", retErrCode);
+    dumpPrint("%*s - retTcode = 0x%x\n", indent, "", retTcode);
 }
 
 void PacketConfigure::encodeBody(BufferCommand &b) {

@@ -63,8 +63,8 @@ Papi::~Papi() {
 }
 
 void Papi::dump(int indent) {
-    fw_message("%*s * Papi is here\n", indent, "");
-    fw_message("%*s - myHaNumber = 0x%x\n", indent, "", myHaNumber);
+    dumpPrint("%*s * Papi is here\n", indent, "");
+    dumpPrint("%*s - myHaNumber = 0x%x\n", indent, "", myHaNumber);
     Firewire::dump(indent);
 }
 

@@ -12,6 +12,7 @@ namespace {
 std::mutex g_lock;
 Log g_log;
 int g_fake_async = 0, g_fake_notify = 0, g_refuse_notify = 0;
+int g_fake_adapters = -1, g_refused_adapter = -1;
 uint8_t g_status = 0, g_code = 0;
 
 template <class F>
@@ -28,6 +29,15 @@ void reset() {
     std::lock_guard<std::mutex> l(g_lock);
     g_log = Log{};
     g_fake_async = g_fake_notify = g_refuse_notify = 0;
+    g_fake_adapters = g_refused_adapter = -1;
+}
+void fake_adapters(int n) {
+    std::lock_guard<std::mutex> l(g_lock);
+    g_fake_adapters = n;
+}
+void refuse_maps_of(int adapter) {
+    std::lock_guard<std::mutex> l(g_lock);
+    g_refused_adapter = adapter;
 }
 void fake_async(uint8_t status, uint8_t response_code, int n) {
     std::lock_guard<std::mutex> l(g_lock);
@@ -79,11 +89,31 @@ extern "C" int SendPAPICommand(void *record) {
     return real(record);
 }
 
+extern "C" int GetPAPISupportInfo(uint32_t *info) {
+    using namespace spy;
+    static auto real = next<int (*)(uint32_t *)>("GetPAPISupportInfo");
+    {
+        std::lock_guard<std::mutex> l(g_lock);
+        ++g_log.support_info;
+        if (g_fake_adapters >= 0) {
+            *info = static_cast<uint32_t>(g_fake_adapters);
+            return 1;
+        }
+    }
+    return real(info);
+}
+
 extern "C" int BusConfig(void *record) {
     using namespace spy;
     static auto real = next<int (*)(void *)>("BusConfig");
     auto *head = static_cast<PAPI_HEAD *>(record);
-    int r = real(record);
+    bool refused = false;
+    {
+        std::lock_guard<std::mutex> l(g_lock);
+        refused = head->operation == P_MAP_1394_ADDRESS && head->adapter == g_refused_adapter;
+    }
+    if (refused) head->status = PS_ERROR;
+    int r = refused ? 1 : real(record);
     std::lock_guard<std::mutex> l(g_lock);
     g_log.configs.push_back(head->operation);
     if (head->operation == P_MAP_1394_ADDRESS) {

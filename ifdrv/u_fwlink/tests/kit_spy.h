@@ -16,6 +16,7 @@ struct Async {
 };
 
 struct Log {
+    int support_info = 0;                     // GetPAPISupportInfo calls
     std::vector<Async> async;                 // P_EXEC_ASYNC_CMD
     std::vector<uint8_t> commands;            // SendPAPICommand operations
     std::vector<uint8_t> configs;             // BusConfig operations
@@ -36,5 +37,12 @@ void fake_async(uint8_t status, uint8_t response_code, int n);
 void fake_notify_done(int n);
 // The next n P_NOTIFY_ON_ACCESS calls return 0 ("ERROR!") untouched.
 void fake_notify_refused(int n);
+
+// GetPAPISupportInfo answers n host adapters itself (n < 0: the
+// library's answer).
+void fake_adapters(int n);
+// Every P_MAP_1394_ADDRESS on adapter (< 0: none) ends with status 4
+// ("Error") without reaching the library.
+void refuse_maps_of(int adapter);
 
 }  // namespace spy

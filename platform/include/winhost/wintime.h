@@ -38,6 +38,13 @@ WINHOST_API DWORD kdh_clock_scale(void);
  * null pointer.  Any thread. */
 #define KDH_PERFORMANCE_FREQUENCY 1193182
 WINHOST_API BOOL QueryPerformanceCounter(LARGE_INTEGER *count);
+
+/* The local time of day, broken into fields (wDayOfWeek 0 Sunday); the
+ * host's wall clock, not the tick's.  A null pointer is ignored. */
+typedef struct SYSTEMTIME {
+    WORD wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
+} SYSTEMTIME;
+WINHOST_API void GetLocalTime(SYSTEMTIME *time);
 WINHOST_API BOOL QueryPerformanceFrequency(LARGE_INTEGER *frequency);
 
 WINHOST_END_DECLS

@@ -180,7 +180,15 @@ void LinkUnit::command(const uint8_t *p, uint32_t n, uint32_t flags) {
     std::vector<uint8_t> body;
     int rc = 0;
     switch (code) {
-    case 0x1002: r.get(12); break;  // PACKET_CONFIGURE: carried, not used
+    case 0x1002: {  // PACKET_CONFIGURE: noted, not used
+        uint32_t v[6];
+        for (uint32_t &x : v) x = r.get(2);
+        char line[96];
+        std::snprintf(line, sizeof line, "configure timer %u reqlvl %u clock %u outpol %u inlevel %d inpol %u", v[0],
+                      v[1], v[2], v[3], static_cast<int16_t>(v[4]), v[5]);
+        if (!r.bad) note(line);
+        break;
+    }
     case 0x1003: bus_.set_commander_ready(r.get(2) == 1); r.get(2); break;
     case 0x2000: {  // small block write
         Block b = block_body(r);

@@ -15,9 +15,12 @@
 
 #include "fwlink/buffer.h"
 #include "fwlink/fw_object.h"
+#include "vorba.h"
 #include "winhost/wintypes.h"
 
 namespace fwlink {
+
+class IntfResource;
 
 inline constexpr int LINK_HANDLE_LOST = 0x4238;
 inline constexpr char kLinkMutexName[] = "__ME_pffka_U1374_Prdmv";
@@ -67,6 +70,11 @@ public:
     // (C notation); 10 when the unit is absent and service mode is off.
     int findUnit(const char *hwarg0, const char *hwarg1, bool serviceMode, uint32_t *nodeHi,
                  uint32_t *nodeLo);
+    // The interface resource of the unit info describes: an existing child,
+    // or a new one attached in the given mode (10 when the unit is absent
+    // and service mode is off, 9 without memory, else initObject's
+    // failure).  Runs under the tree lock.
+    int findIntf(const vorba_info &info, bool serviceMode, IntfResource **out);
 
     uint32_t replyAddrHi() const { return replyHi_; }
     uint32_t replyAddrLo() const { return replyLo_; }

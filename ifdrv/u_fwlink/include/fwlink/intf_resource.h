@@ -1,0 +1,135 @@
+// The interface resource: the driver's object for one link unit in one
+// process, below the transport of the host adapter that reaches the unit
+// and above the device resources of its logical addresses.  It holds the
+// unit's configuration from the interface entry, the unit's 1394 handle
+// (added to every request that climbs the tree from below), the
+// attachment to the link service (the unit block, the three pipes, the
+// per-process interrupt event) and the unit's interrupt thread.
+//
+// Modes: service mode (the link service's own driver, bracket text
+// "FWSERVICE") keeps the interface when the unit cannot be reached and
+// then refuses requests with 10; client mode needs the service running.
+//
+// Threads: shared by every thread of the process that uses the unit.  The
+// handle is read and renewed by the forwarders; the link mutex serialises
+// the requests themselves.  findRsrc and newSession run under the tree
+// lock (fwlink/driver.h).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "fwlink/buffer.h"
+#include "fwlink/resource.h"
+#include "mellowpath/link_service.h"
+#include "mellowpath/pipem.h"
+#include "vorba.h"
+#include "winhost/wintypes.h"
+
+namespace fwlink {
+
+class Firewire;
+
+// The configuration the unit gets in its configuration packet, from the
+// hardware-argument texts 0-8 of the interface entry.
+struct IntfConfig {
+    uint32_t CageIdHi = 0, CageIdLo = 0;
+    int32_t vmeBtoMode = 0;  // 0 automatic, 1 on, 2 off
+    int32_t VmeBusReqLvl = 0;
+    bool ExtClockEnable = false;
+    int32_t ExtTrigOutPolarity = 0;  // 0 "LH", 1 otherwise
+    double ExtTrigInLevel = 0;
+    int32_t ExtTrigInPolarity = 0;
+};
+IntfConfig intfConfigOf(char *const hwarg[16]);
+
+class IntfResource : public Resource {
+public:
+    // Copies info (the texts stay TOVL's) and converts the configuration.
+    explicit IntfResource(const vorba_info &info);
+    // Unmaps the unit block, closes the pipes and events; waits for the
+    // interrupt thread (at most kThreadEndBoundMs), which shutdown ended.
+    ~IntfResource() override;
+    void dump(int indent) override;
+    // Shuts down the device resources, releases the handle, unmaps the
+    // return area and ends the interrupt thread.
+    void shutdown() override;
+    // The handle-adding forwarders: 10 in service mode without a handle;
+    // one renewal of the handle per LINK_HANDLE_LOST, then the request again.
+    int sendPacket(Packet &packet, uint32_t deadline, FwHandle handle) override;
+    int readPacket(FwHandle handle, Buffer &buffer, uint32_t deadline) override;
+    int writePacket(FwHandle handle, Buffer &buffer, uint32_t deadline) override;
+
+    // An interface session, or null (with its line).
+    Session *newSession() override;
+    int32_t getLu() override { return thisinfo.logical_unit; }
+    int32_t getPrimaryAddr() override { return -1; }
+    int32_t getSecondaryAddr() override { return -1; }
+
+    // True when info describes this unit's interface entry.
+    bool matchesInfo(const vorba_info &info) const;
+    using Resource::initObject;
+    // Attaches to the transport (parent) and the link service; 0 or an
+    // ierrno, each failure returned at once (the destructor releases what
+    // was made).  Runs under the tree lock.
+    int initObject(Object *parent, bool serviceFlag);
+    // The resource of an address: -1 the interface itself; else the device
+    // resource of the logical address, made on first use for a servant of
+    // the unit (5 for a bad address or no servant, 9 without memory).
+    int findRsrc(int32_t primary, int32_t secondary, Resource **out);
+
+    // The configuration packet, and the three values it carries that
+    // interface commands change.
+    int doSendConfig(uint32_t deadline);
+    int doSetExtTrigLevel(int32_t level, uint32_t deadline);
+    int doSetExtClock(bool enable, uint32_t deadline);
+    int disableAutoBto(uint32_t deadline);
+    // The unit's firmware check: up to date (0) until the firmware update
+    // is there.
+    int downloadIfNecessary(uint32_t deadline);
+
+    // Sets hDyingEvent and waits for the interrupt thread to end (at most
+    // kThreadEndBoundMs).
+    void endInterruptThread();
+
+    bool serviceMode() const { return serviceMode_; }
+    FwHandle handle() const { return handle_; }
+    bool intrReady() const { return intrReady_; }
+    const IntfConfig &config() const { return cfg_; }
+    // The servant entry of a logical address (0-255) in the unit block;
+    // null before the block is mapped.
+    const linksvc_servant *servant(int la) const;
+
+    // Bounds of the waits the design leaves open: a state message to the
+    // service (the tree lock is held), the interrupt thread's end.
+    static constexpr DWORD kServiceCallBoundMs = 20000;
+    static constexpr DWORD kThreadEndBoundMs = 2000;
+    // Renewals of the handle within one request.
+    static constexpr int kMaxHandleRenewals = 8;
+
+    vorba_info thisinfo;
+    const uint8_t myLaddr = 0;
+
+private:
+    static DWORD intrThread(void *intf);
+    int renewHandle();
+    template <typename Call> int forward(Call call);
+
+    Firewire *transport_ = nullptr;
+    IntfConfig cfg_;
+    bool serviceMode_ = false;
+    bool autoBtoOff_ = false;
+    bool intrReady_ = false;
+    FwHandle handle_ = kNoHandle;
+    HANDLE shmHandle_ = nullptr;
+    linksvc_servant *devList_ = nullptr;
+    PipeM *statePipe_ = nullptr, *dataPipe_ = nullptr, *occurredPipe_ = nullptr;
+    BufferCommand returnArea_{0xFFFF, 0xE8000000u};
+    uint32_t returnAddrHi_ = 0, returnAddrLo_ = 0;
+    bool returnMapped_ = false;
+    HANDLE hIntrOccurred_ = nullptr;
+    HANDLE hDyingEvent_ = nullptr;
+    HANDLE thread_ = nullptr;
+};
+
+}  // namespace fwlink

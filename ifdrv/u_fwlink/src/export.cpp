@@ -1,0 +1,1 @@
+// The shared library's only export is fwlink_getentry (entries.cpp).
