@@ -51,7 +51,7 @@ std::string write_default_store();
 constexpr const char *kKernelHostService = "kdkernelhost";
 
 // The card drivers the kernel host loads at its start.
-constexpr const char *kCardDrivers[] = {"isagpib32", "giocard32"};
+constexpr const char *kCardDrivers[] = {"isagpib32", "giocard32", "pcigpib32"};
 
 // The default Plug and Play GPIB card kdib8: its serial number (the
 // bench's card, the card table's HwArg4) and the store's PNPvid and PNPsn
