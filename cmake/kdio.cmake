@@ -24,6 +24,21 @@ include(GNUInstallDirs)
 set(KDIO_EXPORTS_CHECK ${CMAKE_CURRENT_LIST_DIR}/check_exports.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/export_list.cmake)
 
+# Under the sanitizers the RPC run time is loaded with every program and
+# test: the sanitizer binds its interceptors of the XDR calls at start-up,
+# and a LAN driver loaded later (TOVL loads it by name) would meet them
+# unbound and call a null pointer.
+if(KDIO_SANITIZE)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(KDIO_SAN_TIRPC REQUIRED libtirpc)
+endif()
+function(kdio_link_rpc_runtime target)
+  if(KDIO_SANITIZE)
+    target_link_libraries(${target} PRIVATE "-Wl,--push-state,--no-as-needed" ${KDIO_SAN_TIRPC_LINK_LIBRARIES}
+                          "-Wl,--pop-state")
+  endif()
+endfunction()
+
 # Records an installed file for kdinstall: kind is "lib" or "bin".
 function(kdio_register_installed kind target)
   set_property(GLOBAL APPEND PROPERTY KDIO_INSTALLED_${kind} ${target})
@@ -145,6 +160,7 @@ function(kdio_program name)
   cmake_parse_arguments(P "NO_INSTALL" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_LIBS})
+  kdio_link_rpc_runtime(${name})
   if(NOT P_NO_INSTALL)
     install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     kdio_register_installed(bin ${name})
@@ -159,11 +175,22 @@ function(kdio_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} kdio_testsupport GTest::gtest_main Threads::Threads)
+  kdio_link_rpc_runtime(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 
 # kdio_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program; built,
 # never run by CTest.
+# Every test of the kdio_test <target> holds <resource> (a CTest
+# RESOURCE_LOCK), so no two of them, nor other tests holding it, run at
+# once: the tests that start a bench, whose LAN servers register with the
+# machine's one port mapper, hold "portmapper".
+function(kdio_lock_tests target resource)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_locks.cmake)
+  file(WRITE ${file} "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES RESOURCE_LOCK ${resource})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 function(kdio_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   if(KDIO_BENCHMARKS AND benchmark_FOUND)

@@ -69,27 +69,15 @@ void put(const std::string &section, const std::vector<std::pair<std::string, st
     for (const auto &[n, v] : values) ASSERT_TRUE(update_tovl_config(section.c_str(), n.c_str(), v.c_str()));
 }
 
-// Child processes that stay alive until the test is done with them.
+// Live client processes (forked after the service's threads started, so
+// they do nothing but wait).
 class LiveClients {
 public:
-    explicit LiveClients(int n) {
-        go_ = CreateEventA(nullptr, TRUE, FALSE, "clients may end");
-        for (int i = 0; i < n; ++i) pids_.push_back(kdio::test::spawn(wait_for_end, nullptr));
-    }
-    ~LiveClients() {
-        SetEvent(go_);
-        for (int pid : pids_) kdio::test::wait_child(pid);
-        CloseHandle(go_);
-    }
-    uint32_t operator[](int i) const { return static_cast<uint32_t>(pids_[i]); }
+    explicit LiveClients(int n) : children_(n) {}
+    uint32_t operator[](int i) const { return static_cast<uint32_t>(children_.pid(i)); }
 
 private:
-    static int wait_for_end(void *) {
-        HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, "clients may end");
-        return go && WaitForSingleObject(go, 60000) == WAIT_OBJECT_0 ? 0 : 1;
-    }
-    HANDLE go_;
-    std::vector<int> pids_;
+    kdio::test::IdleChildren children_;
 };
 
 uint32_t ended_process() {

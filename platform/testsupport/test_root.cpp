@@ -99,6 +99,29 @@ int spawn(int (*fn)(void *), void *arg) {
     return pid;
 }
 
+IdleChildren::IdleChildren(int n) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    for (int i = 0; i < n; ++i) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[1]);
+            char c;
+            while (::read(fds[0], &c, 1) != 0) {
+            }
+            ::_exit(0);
+        }
+        if (pid > 0) pids_.push_back(pid);
+    }
+    ::close(fds[0]);
+    write_end_ = fds[1];
+}
+
+IdleChildren::~IdleChildren() {
+    if (write_end_ >= 0) ::close(write_end_);
+    for (int pid : pids_) wait_child(pid);
+}
+
 int wait_child(int pid) {
     int st = 0;
     if (::waitpid(pid, &st, 0) != pid) return -1;

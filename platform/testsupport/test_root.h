@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kdio::test {
 
@@ -20,5 +21,21 @@ void use_root(const std::string &root);
 int spawn(int (*fn)(void *), void *arg);
 // Waits for a child; returns its exit code, or 128+signal.
 int wait_child(int pid);
+
+// Child processes that only stay alive until the object goes: each blocks
+// in read(2) on a pipe and ends at its end of file, calling nothing else,
+// so they are safe to fork from a process whose threads may hold locks.
+class IdleChildren {
+public:
+    explicit IdleChildren(int n);
+    ~IdleChildren();  // closes the pipe and reaps every child
+    IdleChildren(const IdleChildren &) = delete;
+    IdleChildren &operator=(const IdleChildren &) = delete;
+    int pid(int i) const { return pids_[static_cast<size_t>(i)]; }
+
+private:
+    int write_end_ = -1;
+    std::vector<int> pids_;
+};
 
 }  // namespace kdio::test

@@ -511,6 +511,280 @@ int status_register_init(qarto_status_set *set, int index, int positive, int neg
                          qarto_stream *status_byte);
 int status_close(qarto_status_set *set); /* 0; null does nothing */
 
+/* ---- Status model -----------------------------------------------------
+ *
+ * A status code is 0 (nothing), negative (a row -code of the run time's
+ * table, codes -1..-62; other negative codes post nothing) or positive (row
+ * code of the driver's status event table, which the driver sizes).  Every
+ * call that changes or reads-and-clears a register holds TOVL's handler
+ * delivery (iholdintr) for its duration, so it may be called from any
+ * thread, also from TOVL's handler thread; status_write_noprotect is for
+ * callers that already hold it.  Register indexes: 0 STB (its enable is the
+ * SRE), 1 ESR, 2 QUES, 3 OPER.  A null set, or an index the set does not
+ * have, gives 4 and changes nothing (the writes: 1, nothing posted). */
+
+/* Posts `code` with a pointer-sized extra value that a queued error keeps
+ * (drivers pass a text; the run time passes null).  Returns 1. */
+int status_write(qarto_status_set *set, int code);
+int status_write_ptr(qarto_status_set *set, int code, const void *extra);
+int status_write_noprotect(qarto_status_set *set, int code, const void *extra);
+/* Event bits (register 1-3: read and cleared; 0: the status byte, not
+ * cleared).  0 or 4. */
+int status_event_read(qarto_status_set *set, int index, uint16_t *value);
+/* Enable mask (index 0: SRE, bit 6 masked off on write).  0 or 4. */
+int status_enbl(qarto_status_set *set, int index, int value);
+int status_enbl_read(qarto_status_set *set, int index, uint16_t *value);
+/* Condition (index 0: the status byte) and the transition filters of
+ * registers 1-3.  0 or 4. */
+int status_cond_read(qarto_status_set *set, int index, uint16_t *value);
+int status_rise(qarto_status_set *set, int index, int value);
+int status_rise_read(qarto_status_set *set, int index, uint16_t *value);
+int status_fall(qarto_status_set *set, int index, int value);
+int status_fall_read(qarto_status_set *set, int index, uint16_t *value);
+/* For a positive code: *value = 1 when the condition bit its row names is
+ * set (kind 2: clear), else 0.  0 or 4. */
+int status_read(qarto_status_set *set, int code, uint16_t *value);
+/* Reads (and clears) the event registers from the highest index to 1;
+ * the queue stays.  0 or 4. */
+int status_cls(qarto_status_set *set);
+/* The oldest queued error (0 when empty) and its extra value.  0 or 4. */
+int status_queue_read(qarto_status_set *set, int *number);
+int status_queue_read_ptr(qarto_status_set *set, int *number, const void **extra);
+/* TOVL's hold and release of handler delivery, for drivers changing a
+ * register themselves; both arguments are accepted and not read (callers
+ * without them pass null).  0. */
+int status_non_preemptable(void *set, void *status_byte);
+int status_preemptable(void *set, void *status_byte);
+/* Calls the qarto_onerror routine with (instrument id, number) when number
+ * is not 0 and a routine is installed.  0. */
+int kdsl_error(qarto_status_set *set, int number, qarto_hook_record *hooks);
+
+/* The error queue: a ring of size + 1 entries.  error_write stores the
+ * number (queue full: nothing; last free entry: -350 in its place; both
+ * return 1, else 0) and sets the ESR bit of the number's class, also when
+ * nothing or -350 was stored (-350 sets bit 3 too).  error_read gives the
+ * oldest entry (number 0, extra null, when empty); 0. */
+typedef struct qarto_error_queue qarto_error_queue;
+int error_open(qarto_error_queue **queue, int size, qarto_status_set *set); /* 0 or -56 */
+int error_write(qarto_error_queue *queue, int number, const void *extra);
+int error_read(qarto_error_queue *queue, int *number);
+int error_read_ptr(qarto_error_queue *queue, int *number, const void **extra);
+int error_close(qarto_error_queue *queue); /* 0; null does nothing */
+
+/* Message texts: the main table (0, -100..-440), the module table, and
+ * main-then-module ("" when neither knows the number).  Static texts. */
+const char *status_string(int number);
+const char *status_string2(int number);
+const char *lookup_error_string(int number);
+
+/* ---- Ready-made handlers (qarto_handler) --------------------------------
+ *
+ * They take the status set from the context.  Parameter block: the
+ * parameter's kind word at the slot, the value 8 bytes on (decimal: int16
+ * as param_int16 stores it; non-decimal: uint32); the STATus handlers read
+ * the register index as the block's first 16-bit word and their parameter
+ * slot at 8.  Responses: int16 at 0 (form_int16_nr1); syst_err_q {int32
+ * number, text at 8}; com_idn_q {int16 length, text at 8}; syst_vers_q and
+ * com_disp_mon_str_q a text at 0.  Bad values give -11. */
+int com_cls(void *record, void *parameters, void *response, qarto_exec_context *context);
+int com_ese(void *record, void *parameters, void *response, qarto_exec_context *context);
+int com_ese_q(void *record, void *parameters, void *response, qarto_exec_context *context);
+int com_esr_q(void *record, void *parameters, void *response, qarto_exec_context *context);
+int com_sre(void *record, void *parameters, void *response, qarto_exec_context *context);
+int com_sre_q(void *record, void *parameters, void *response, qarto_exec_context *context);
+int com_stb_q(void *record, void *parameters, void *response, qarto_exec_context *context);
+int stat_cond_q(void *record, void *parameters, void *response, qarto_exec_context *context);
+int stat_even_q(void *record, void *parameters, void *response, qarto_exec_context *context);
+int stat_enab_q(void *record, void *parameters, void *response, qarto_exec_context *context);
+int stat_enab(void *record, void *parameters, void *response, qarto_exec_context *context);
+int com_stat_pres(void *record, void *parameters, void *response, qarto_exec_context *context);
+int syst_err_q(void *record, void *parameters, void *response, qarto_exec_context *context);
+int syst_vers_q(void *record, void *parameters, void *response, qarto_exec_context *context);
+/* 73 bytes of the context's parse memory (-56 when it has none left). */
+int com_idn_q(void *record, void *parameters, void *response, qarto_exec_context *context);
+int com_disp_mon(void *record, void *parameters, void *response, qarto_exec_context *context);
+int com_disp_mon_q(void *record, void *parameters, void *response, qarto_exec_context *context);
+int com_disp_mon_null(void *record, void *parameters, void *response, qarto_exec_context *context);
+int com_disp_mon_num_q(void *record, void *parameters, void *response, qarto_exec_context *context);
+int com_disp_mon_str_q(void *record, void *parameters, void *response, qarto_exec_context *context);
+int ds_ui_clear(void);
+
+/* ---- Lexer --------------------------------------------------------------
+ *
+ * lex reads one token from a stream into a token record and returns its
+ * code (QARTO_TOK_*) or a negative status code; it never stops the stream
+ * (after a fault the caller decides what to skip).  A string's text lives
+ * in the parse memory given to lex.  A stream belongs to one thread. */
+#define QARTO_TOK_SEMICOLON 1
+#define QARTO_TOK_TERMINATOR 2
+#define QARTO_TOK_TRIGGER 3
+#define QARTO_TOK_WHITE 4
+#define QARTO_TOK_CLOSE 5
+#define QARTO_TOK_AT 6
+#define QARTO_TOK_COMMA 9
+#define QARTO_TOK_STAR 10
+#define QARTO_TOK_QUERY 11
+#define QARTO_TOK_COLON 12
+#define QARTO_TOK_NON_DECIMAL 13
+#define QARTO_TOK_DECIMAL 14
+#define QARTO_TOK_STRING 15
+#define QARTO_TOK_OPEN 16
+#define QARTO_TOK_MACRO_PARAM 17
+#define QARTO_TOK_BLOCK 18
+#define QARTO_TOK_MNEMONIC 19
+#define QARTO_TOK_MNEMONIC_QUERY 20
+#define QARTO_TOK_MNEMONIC_COLON 21
+
+/* The token record.  A decimal number is (-1 if sign) x the 16-digit
+ * integer digits[0..15] (most significant first, no leading zero) x
+ * 10^exponent; its suffix is upper case, suffix_length characters, not
+ * NUL-terminated; suffix_exponent and unit are set by the unit lookup. */
+typedef struct qarto_token {
+    union {
+        struct {
+            int16_t sign;
+            uint8_t digits[16];
+            int16_t exponent;
+            int16_t suffix_length;
+            char suffix[13];
+            int16_t suffix_exponent; /* kept apart from the 13th character */
+            int16_t unit;
+        } number;
+        struct {
+            int16_t base; /* 2, 8, 16 */
+            uint32_t value;
+        } non_decimal;
+        struct {
+            int16_t length;
+            char *text; /* NUL-terminated, in parse memory */
+        } string;
+        struct {
+            int32_t length;
+            int16_t indefinite;
+        } block;
+        struct {
+            int16_t length;
+            char text[13]; /* NUL-terminated */
+        } mnemonic;
+        int16_t macro_parameter; /* 1-9 */
+    };
+} qarto_token;
+
+int lex(qarto_stream *stream, qarto_token *token, qarto_mem_region *parse_memory);
+/* Pushes the last code back for codes 2, -102, -13 and -12; 0. */
+int lex_back(qarto_stream *stream, int code);
+/* Drops codes up to a line feed or an event other than 258 and pushes that
+ * one back; 0. */
+int lex_cleanup(qarto_stream *stream);
+int lex_toupper(int code);
+/* The number scanner: `first` is the code already read (digit, ".", "+" or
+ * "-"); fills token->number; 14 or a status code. */
+int lex_dec_rest(qarto_stream *stream, qarto_token *token, int first);
+/* After "E": white space, sign and digits into *exponent; 0, -17 (no
+ * digit) or -45 (too large). */
+int lex_exponent(qarto_stream *stream, int *exponent);
+/* Reads a block's bytes (after its header token) into buffer[0..size);
+ * *count the bytes stored.  0 or a status code. */
+int lex_block(qarto_stream *stream, int indefinite, char *buffer, int size, int *count);
+/* After "(": copies the expression text up to its matching ")" (not
+ * copied, no NUL added) to *write, advancing *write and lowering *room.
+ * 0 or a status code. */
+int lex_expression(qarto_stream *stream, char **write, int *room);
+int do_lex_expression(qarto_stream *stream, char **write, int *room, int depth);
+
+/* ---- Units and number conversion ----------------------------------------*/
+
+/* The 1-based entry of `units` that the suffix names, its exponent in
+ * *exponent; 0 when none does. */
+int check_suffix(int length, const char *suffix, const qarto_unit *units, int *exponent);
+/* Sets the token's unit and suffix exponent: 0, -9 (a suffix but no
+ * table) or -31 (no unit matches). */
+int resolve_suffix(qarto_token *token, const qarto_unit *units);
+/* A decimal token times 10^extra: 0 or -11 (out of range; the double: the
+ * total exponent outside -400..400).  Integers round half away from
+ * zero; the unsigned forms ignore the sign; bool: magnitude >= 0.5. */
+int cvt_acd_short(const qarto_token *token, int16_t *result, int extra);
+int cvt_acd_long(const qarto_token *token, int32_t *result, int extra);
+int cvt_acd_ushort(const qarto_token *token, uint16_t *result, int extra);
+int cvt_acd_ulong(const qarto_token *token, uint32_t *result, int extra);
+int cvt_acd_dbl(const qarto_token *token, double *result, int extra);
+int cvt_acd_bool(const qarto_token *token, int16_t *result, int extra);
+
+/* ---- Parameter converters -------------------------------------------------
+ *
+ * Each returns 0 or a status code and writes only its value area (layouts
+ * below: offsets in bytes).  The run time's converters have no MIN/MAX: a
+ * driver that takes MIN/MAX puts param_enum in the character slot of the
+ * same descriptor and reads the slot's kind word. */
+typedef int (*qarto_decimal_converter)(qarto_token *token, qarto_exec_context *context, void *value,
+                                       const qarto_unit *units);
+typedef int (*qarto_token_converter)(qarto_token *token, qarto_exec_context *context, void *value);
+typedef int (*qarto_character_converter)(qarto_token *token, qarto_exec_context *context, void *value,
+                                         const qarto_enum_table *enums);
+typedef int (*qarto_expression_converter)(qarto_exec_context *context, void *value, int in_macro,
+                                          qarto_stream *stream, qarto_mem_region *parse_memory);
+typedef int (*qarto_block_converter)(qarto_token *token, qarto_exec_context *context, void *value, int in_macro,
+                                     qarto_stream *stream, qarto_mem_region *parse_memory,
+                                     qarto_mem_region *macro_memory);
+
+/* Decimal: the value at 0, the unit index (int16) after it (int16 at 2,
+ * int32/float at 4, double at 8). */
+int param_int16(qarto_token *t, qarto_exec_context *c, void *value, const qarto_unit *units);
+int param_uint16(qarto_token *t, qarto_exec_context *c, void *value, const qarto_unit *units);
+int param_int32(qarto_token *t, qarto_exec_context *c, void *value, const qarto_unit *units);
+int param_uint32(qarto_token *t, qarto_exec_context *c, void *value, const qarto_unit *units);
+int param_float32(qarto_token *t, qarto_exec_context *c, void *value, const qarto_unit *units);
+int param_float64(qarto_token *t, qarto_exec_context *c, void *value, const qarto_unit *units);
+/* Suffix unit "/" [prefix] "S": the exponent after "/" is subtracted; a
+ * number without a suffix is taken as it is (unit 0). */
+int param_float32_pers(qarto_token *t, qarto_exec_context *c, void *value, const qarto_unit *units);
+int param_bool_nrf(qarto_token *t, qarto_exec_context *c, void *value, const qarto_unit *units); /* int16 */
+/* Character: bool and enum an int16; param_char the text, NUL-terminated
+ * (13 bytes). */
+int param_bool_char(qarto_token *t, qarto_exec_context *c, void *value, const qarto_enum_table *enums);
+int param_enum(qarto_token *t, qarto_exec_context *c, void *value, const qarto_enum_table *enums);
+int param_char(qarto_token *t, qarto_exec_context *c, void *value, const qarto_enum_table *enums);
+/* String: the text's address.  Non-decimal: uint32 value, int16 base at 4. */
+int param_string(qarto_token *t, qarto_exec_context *c, void *value);
+int param_non_decimal(qarto_token *t, qarto_exec_context *c, void *value);
+/* Blocks and simple expressions: {int16 length, address at 8} in parse
+ * memory (-52 when it has no room). */
+int param_short_block(qarto_token *t, qarto_exec_context *c, void *value, int in_macro, qarto_stream *s,
+                      qarto_mem_region *pm, qarto_mem_region *macro_memory);
+int param_short2_block(qarto_token *t, qarto_exec_context *c, void *value, int in_macro, qarto_stream *s,
+                       qarto_mem_region *pm, qarto_mem_region *macro_memory);
+int param_short4_block(qarto_token *t, qarto_exec_context *c, void *value, int in_macro, qarto_stream *s,
+                       qarto_mem_region *pm, qarto_mem_region *macro_memory);
+int param_short8_block(qarto_token *t, qarto_exec_context *c, void *value, int in_macro, qarto_stream *s,
+                       qarto_mem_region *pm, qarto_mem_region *macro_memory);
+int param_short16_block(qarto_token *t, qarto_exec_context *c, void *value, int in_macro, qarto_stream *s,
+                        qarto_mem_region *pm, qarto_mem_region *macro_memory);
+int param_simple_expr(qarto_exec_context *c, void *value, int in_macro, qarto_stream *s, qarto_mem_region *pm);
+/* The address of the first qarto_channel (null never: an empty list is
+ * -6), the elements in parse memory. */
+typedef struct qarto_channel {
+    struct qarto_channel *next;
+    int32_t channel;
+    int16_t kind; /* 1 channel or range end, 11 range start, 0 card before "(", 2 in a group, 12 range start in a group */
+} qarto_channel;
+int param_channel_list(qarto_exec_context *c, void *value, int in_macro, qarto_stream *s, qarto_mem_region *pm);
+
+/* The keyword comparison of the command tree: 0 when text[0..length) is
+ * the keyword's short or long form (letters of the keyword compared as
+ * upper case), 1 when it sorts after the keyword, -1 before. */
+int compare(const char *text, int length, const char *keyword);
+
+/* Text conversions for callers outside the parser.  On a fault the status
+ * code is posted to instrument `id`'s status set (when it names one), *flag
+ * is set to 1 and the result is 0. */
+int char_to_enum(const qarto_enum_table *enums, const char *text, int id, int *flag);
+int char_to_bool(const char *text, int id, int *flag);
+/* buffer: 13 bytes. */
+int char_to_char(char *buffer, const char *text, int id, int *flag);
+/* The short form of the keyword with `value` into buffer (13 bytes; empty
+ * when none); its length + 1. */
+int enum_to_char(char *buffer, const qarto_enum_table *enums, int value);
+
 /* ---- Macros -----------------------------------------------------------*/
 
 /* Sets up the macro area in memory[0..size) (8-byte aligned) for the

@@ -4,7 +4,7 @@
 #include "init.h"
 #include "instrument.h"
 #include "macro.h"
-#include "status.h"
+#include "status/status.h"
 #include "tovl.h"
 
 namespace qarto {

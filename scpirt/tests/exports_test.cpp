@@ -64,7 +64,16 @@ TEST(KdqartExports, OrdinalsAndNamesMeet) {
         {556, "form_int16_array"},
         {558, "form_int16_opc"},
         {610, "get_card_list"},
-        {650, "form_def2_block"}};
+        {650, "form_def2_block"},
+        {110, "ds_ui_clear"},
+        {265, "status_write"},
+        {266, "status_write_ptr"},
+        {301, "param_int16"},
+        {520, "com_idn_q"},
+        {571, "param_short2_block"},
+        {602, "status_string2"},
+        {622, "syst_err_q"},
+        {674, "com_disp_mon_str_q"}};
     for (const auto &c : cases) {
         FARPROC by_ordinal = GetProcAddress(m, KDH_ORDINAL(c.ordinal));
         ASSERT_NE(by_ordinal, nullptr) << c.ordinal;

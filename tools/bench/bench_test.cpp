@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "config_store.h"
 #include "kdsim/lan_gateway.h"
@@ -85,6 +86,7 @@ protected:
         // The LAN gateway needs the machine's port mapper; only the LAN
         // cases below keep it.
         ASSERT_TRUE(WritePrivateProfileStringA("lan", nullptr, nullptr, kdinstall::kBenchFile));
+        ASSERT_TRUE(WritePrivateProfileStringA("lan1", nullptr, nullptr, kdinstall::kBenchFile));
     }
     // Never leaves a daemon behind, whatever failed.
     void TearDown() override { kdbench("stop"); }
@@ -214,7 +216,7 @@ protected:
         Bench::SetUp();
         std::string why;
         if (!kdsim::ensure_port_mapper(why)) GTEST_SKIP() << why;
-        ASSERT_EQ(kdinstall::write_default_bench(), "");  // the [lan] section again
+        ASSERT_EQ(kdinstall::write_default_bench(), "");  // the [lan] and [lan1] sections again
     }
 };
 
@@ -309,4 +311,86 @@ TEST_F(BenchLan, ABadLanSectionFailsTheStartClearly) {
     EXPECT_EQ(r.rc, 1);
     EXPECT_OUTPUT(r, "[lan]: kdlansim ended (1): kdlansim: [lan]: Device=99 is not a GPIB address 0-30");
     EXPECT_EQ(daemon_pid(), 0u);
+}
+
+namespace {
+// The answer to *IDN? on a TOVL address.
+std::string idn_of(const char *address) {
+    INST dev = iopen(address);
+    if (!dev) return std::string("iopen: ") + igeterrstr(igeterrno());
+    itimeout(dev, 2000);
+    char idn[128] = {};
+    int err = iqueryf(dev, "*IDN?\n", "%127t", idn);
+    iclose(dev);
+    return err ? std::string("iqueryf: ") + igeterrstr(err) : std::string(idn);
+}
+
+// Runs a shell command line; its exit code and output.
+Result shell(const std::string &line) {
+    std::string out;
+    FILE *p = popen((line + " 2>&1").c_str(), "r");
+    if (!p) return {-1, "cannot run " + line};
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+}  // namespace
+
+TEST_F(BenchLan, Vxi11InstrumentsAnswerThroughTheInstrumentDriver) {
+    Result r = kdbench("start");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    r = kdbench("status");
+    EXPECT_OUTPUT(r, "lan1: VXI-11 server on 127.0.0.1 serving inst0 and gpib0 \"KDIO,SIM-VXI11,0,1.0\"");
+    EXPECT_EQ(idn_of("lan1[127.0.0.1]:inst0"), "KDIO,SIM-VXI11,0,1.0\n");
+    EXPECT_EQ(idn_of("lan1[127.0.0.1]:gpib0,5"), "KDIO,SIM-VXI11-GPIB,0,1.0\n");
+    EXPECT_EQ(idn_of("lan[127.0.0.1]:kdib7,5"), "KDIO,SIM-GATEWAY,0,1.0\n");  // the gateway beside it
+    _tovlcleanup();
+    EXPECT_EQ(kdbench("stop").rc, 0);
+}
+
+// Clients nobody here wrote reach the bench's VXI-11 server through the
+// port mapper: PyVISA-py gets the identity and reads TEST:DATA? answers of
+// L-1, L and L+1 bytes (L = ReplyChunk) whole, lxi gets the identity; and
+// the server serves TOVL sessions again after they have gone.
+TEST_F(BenchLan, IndependentVxi11ClientsGetTheIdentity) {
+    // The system's interpreter, where its packages are.
+    const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    const bool pyvisa = shell(python + " -c 'import pyvisa, pyvisa_py'").rc == 0;
+    const bool lxi = shell("command -v lxi").rc == 0;
+    if (!pyvisa && !lxi) GTEST_SKIP() << "neither PyVISA-py (python3-pyvisa-py) nor lxi (lxi-tools) is installed";
+    Result r = kdbench("start");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    if (pyvisa) {
+        const char *script =
+            "import pyvisa\n"
+            "rm = pyvisa.ResourceManager('@py')\n"
+            "i = rm.open_resource('TCPIP0::127.0.0.1::inst0::INSTR')\n"
+            "i.timeout = 5000\n"
+            "print(i.query('*IDN?').strip())\n"
+            "for n in (1023, 1024, 1025):\n"
+            "    i.write('TEST:DATA? %d' % n)\n"
+            "    d = i.read_raw()\n"
+            "    print(n, len(d), d.endswith(b'\\n'))\n"
+            "i.close()\n";
+        const std::string path = kdio::test::root() + "/pyvisa_check.py";
+        std::ofstream(path) << script;
+        r = shell(python + " " + path);
+        EXPECT_EQ(r.rc, 0) << r.out;
+        EXPECT_OUTPUT(r, "KDIO,SIM-VXI11,0,1.0\n1023 1023 True\n1024 1024 True\n1025 1025 True\n");
+    } else {
+        std::printf("PyVISA-py (python3-pyvisa-py) is not installed: its part is left out\n");
+    }
+    if (lxi) {
+        r = shell("lxi scpi -a 127.0.0.1 '*IDN?'");
+        EXPECT_EQ(r.rc, 0) << r.out;
+        EXPECT_OUTPUT(r, "KDIO,SIM-VXI11,0,1.0");
+    } else {
+        std::printf("lxi (lxi-tools) is not installed: its part is left out\n");
+    }
+    EXPECT_EQ(idn_of("lan1[127.0.0.1]:inst0"), "KDIO,SIM-VXI11,0,1.0\n");
+    _tovlcleanup();
+    EXPECT_EQ(idn_of("lan1[127.0.0.1]:inst0"), "KDIO,SIM-VXI11,0,1.0\n");
+    _tovlcleanup();
+    EXPECT_EQ(kdbench("stop").rc, 0);
 }

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <fstream>
+#include <memory>
 
 #include "config_store.h"
 #include "tovl.h"
@@ -32,22 +33,36 @@ std::string last_log_line() {
     return last;
 }
 
+bool vxi11(const BenchSection &s) { return strcasecmp(s.value("Server").c_str(), "vxi11") == 0; }
+
 std::string address_of(const BenchSection &s) {
-    return s.name + "[" + s.value("Host", "127.0.0.1") + "]:" + s.value("Interface") + "," + s.value("Device");
+    const std::string remote = vxi11(s) ? std::string("inst0") : s.value("Interface") + "," + s.value("Device");
+    return s.name + "[" + s.value("Host", "127.0.0.1") + "]:" + remote;
 }
+
+// The one kdlansim of the bench, which serves every LAN section; the
+// parts of those sections share it, and the last one stops it.
+struct SimProcess {
+    DWORD pid;
+    HANDLE stop;
+    SimProcess(DWORD p, HANDLE s) : pid(p), stop(s) {}
+    SimProcess(const SimProcess &) = delete;
+    SimProcess &operator=(const SimProcess &) = delete;
+    ~SimProcess() {
+        SetEvent(stop);
+        DWORD code = 0;
+        if (kdh_wait_process(pid, kStopMs, &code) == WAIT_TIMEOUT) {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            kdh_wait_process(pid, kStopMs, &code);
+        }
+        CloseHandle(stop);
+    }
+};
+std::weak_ptr<SimProcess> running_sim;
 
 class LanSim : public RunningPart {
 public:
-    LanSim(DWORD pid, HANDLE stop, BenchSection section) : pid_(pid), stop_(stop), section_(std::move(section)) {}
-    ~LanSim() override {
-        SetEvent(stop_);
-        DWORD code = 0;
-        if (kdh_wait_process(pid_, kStopMs, &code) == WAIT_TIMEOUT) {
-            ::kill(static_cast<pid_t>(pid_), SIGKILL);
-            kdh_wait_process(pid_, kStopMs, &code);
-        }
-        CloseHandle(stop_);
-    }
+    LanSim(std::shared_ptr<SimProcess> sim, BenchSection section) : sim_(std::move(sim)), section_(std::move(section)) {}
 
     std::string check() override {
         const std::string address = address_of(section_);
@@ -64,14 +79,17 @@ public:
     }
 
 private:
-    DWORD pid_;
-    HANDLE stop_;
+    std::shared_ptr<SimProcess> sim_;
     BenchSection section_;
 };
 
-bool serves(const BenchSection &s) { return strcasecmp(s.value("Server").c_str(), "gateway") == 0; }
+bool serves(const BenchSection &s) { return strcasecmp(s.value("Server").c_str(), "gateway") == 0 || vxi11(s); }
 
 std::string start(const BenchSection &s, std::unique_ptr<RunningPart> &out) {
+    if (auto sim = running_sim.lock()) {
+        out = std::make_unique<LanSim>(sim, s);
+        return "";
+    }
     const std::string image = std::string(get_base_dir()) + "\\bin\\kdlansim";
     if (!kdh_path_exists(image.c_str())) return "[" + s.name + "]: " + image + " is missing";
     HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, kReadyEvent);
@@ -112,12 +130,16 @@ std::string start(const BenchSection &s, std::unique_ptr<RunningPart> &out) {
         CloseHandle(stop);
         return err;
     }
-    out = std::make_unique<LanSim>(pid, stop, s);
+    auto sim = std::make_shared<SimProcess>(pid, stop);
+    running_sim = sim;
+    out = std::make_unique<LanSim>(sim, s);
     return "";
 }
 
 std::string describe(const BenchSection &s, bool running) {
-    std::string what = "LAN gateway on " + s.value("Host", "127.0.0.1") + " serving " + s.value("Interface") + "," +
+    std::string what = vxi11(s) ? "VXI-11 server on " + s.value("Host", "127.0.0.1") + " serving inst0 and gpib0" +
+                                      (s.identity.empty() ? std::string() : " \"" + s.identity + "\"")
+                                : "LAN gateway on " + s.value("Host", "127.0.0.1") + " serving " + s.value("Interface") + "," +
                        s.value("Device") + (s.identity.empty() ? std::string() : " \"" + s.identity + "\"");
     return what + (running ? ", reached as " + address_of(s) + " (kdlansim)" : " while the bench runs (kdlansim)");
 }

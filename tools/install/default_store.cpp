@@ -122,6 +122,32 @@ const DefaultInterface kInterfaces[] = {
       {"RdClk", "0"},
       {"Delay", "1"}},
      {}},
+    // The TCP/IP instrument driver, through which TOVL reaches the bench's
+    // simulated VXI-11 server (lan1[127.0.0.1]:inst0, lan1[127.0.0.1]:gpib0,5);
+    // its core port comes from the port mapper.
+    {"INTF5",
+     {{"LU", "31"},
+      {"Name", "lan1"},
+      {"Interface", "netinst"},
+      {"Slot", "0"},
+      {"BusAddr", "0"},
+      {"tovl_infinity", "120"},
+      {"lan_delta", "25"},
+      {"sigio", "0"},
+      {"log_errors", "1"}},
+     {}},
+    // The GPIB interface behind the bench's VXI-11 gateway, as a VISA
+    // interface reached through lan1: GPIB3::5::INSTR is
+    // lan1[127.0.0.1]:gpib0,5 (GPIB2 is the PCI card's name).
+    {"INTF6",
+     {{"Interface", "cfglgw"},
+      {"VISAName", "GPIB3"},
+      {"VISAIntfType", "GPIB"},
+      {"Hostname", "127.0.0.1"},
+      {"RemoteTovlIntf", "gpib0"},
+      {"LocalLANName", "lan1"},
+      {"LANName", "lan1[127.0.0.1]:gpib0"}},
+     {"VISADev\\GPIB3::5\\GPIB3::5::INSTR"}},
 };
 
 // No interface is scanned for resources (a serial one cannot be, the

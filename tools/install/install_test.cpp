@@ -48,6 +48,13 @@ TEST(Install, LaysOutTheRootAndTheDefaultStore) {
         read_tovl_config("INTF2", name, "", buf, sizeof buf);
         EXPECT_STREQ(buf, text) << name;
     }
+    // The TCP/IP instrument driver's interface, with the values of lan.
+    for (auto [name, text] : {std::pair{"Name", "lan1"}, {"Interface", "netinst"}, {"LU", "31"}, {"Slot", "0"},
+                              {"BusAddr", "0"}, {"tovl_infinity", "120"}, {"lan_delta", "25"}, {"sigio", "0"},
+                              {"log_errors", "1"}}) {
+        read_tovl_config("INTF5", name, "", buf, sizeof buf);
+        EXPECT_STREQ(buf, text) << name;
+    }
     // No scan of any interface: one byte of binary 0, as the resource
     // manager reads the flag.
     for (const char *section : {CONFIG_ROOT "\\INTF0", CONFIG_ROOT "\\INTF1", CONFIG_ROOT "\\INTF2"}) {
@@ -164,6 +171,11 @@ TEST(Install, DefaultBenchIsWrittenOnceAndKept) {
         GetPrivateProfileStringA("lan", key, "", buf, sizeof buf, kdinstall::kBenchFile);
         EXPECT_STREQ(buf, text) << key;
     }
+    for (auto [key, text] : {std::pair{"Server", "vxi11"}, {"Host", "127.0.0.1"}, {"Identity", "KDIO,SIM-VXI11,0,1.0"},
+                             {"Gpib5", "KDIO,SIM-VXI11-GPIB,0,1.0"}, {"ReplyChunk", "1024"}, {"MaxRecvSize", "1024"}}) {
+        GetPrivateProfileStringA("lan1", key, "", buf, sizeof buf, kdinstall::kBenchFile);
+        EXPECT_STREQ(buf, text) << key;
+    }
 }
 
 TEST(Install, BuiltLibrariesAreFoundByTheirWindowsNames) {
@@ -209,6 +221,24 @@ TEST(Install, RefusesAListNamingAMissingOrOutsideFile) {
     for (const char *list : {"lib libnone32.so\n", "lib ../bin/kdone\n", "etc kdone\n"})
         EXPECT_NE(kdinstall::link_installed(fakePrefix(list)), "") << list;
     EXPECT_NE(kdinstall::link_installed("/nonexistent-prefix"), "");
+}
+
+// The VISA interface behind the VXI-11 gateway: its TOVL address formed
+// from the local LAN interface, the host and the gateway's interface.
+TEST(Install, TheGatewayGpibInterfaceIsReachedThroughLan1) {
+    ASSERT_EQ(kdinstall::make_folders(), "");
+    ASSERT_EQ(kdinstall::write_default_store(), "");
+    char buf[64];
+    for (auto [name, text] : {std::pair{"Interface", "cfglgw"}, {"VISAName", "GPIB3"}, {"VISAIntfType", "GPIB"},
+                              {"Hostname", "127.0.0.1"}, {"RemoteTovlIntf", "gpib0"}, {"LocalLANName", "lan1"},
+                              {"LANName", "lan1[127.0.0.1]:gpib0"}}) {
+        read_tovl_config("INTF6", name, "", buf, sizeof buf);
+        EXPECT_STREQ(buf, text) << name;
+    }
+    read_tovl_config("INTF5", "Name", "", buf, sizeof buf);
+    EXPECT_STREQ(buf, "lan1");
+    read_tovl_config("INTF6\\VISADev\\GPIB3::5\\GPIB3::5::INSTR", "Driver", "", buf, sizeof buf);
+    EXPECT_STREQ(buf, "vclass");
 }
 
 // gpio12's store entry, card-table entry and bench card name one GPIO

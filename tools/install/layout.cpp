@@ -99,6 +99,16 @@ const BenchSectionRows kDefaultBench[] = {
       {"Identity", "KDIO,SIM-GATEWAY,0,1.0"},
       {"MaxRecvSize", "4096"},
       {"LanDevice", "lan_inst0"}}},
+    // The simulated VXI-11 server that kdlansim runs for the interface
+    // lan1: the LAN instrument inst0 and the GPIB gateway gpib0 with an
+    // instrument at 5.
+    {"lan1",
+     {{"Server", "vxi11"},
+      {"Host", "127.0.0.1"},
+      {"Identity", "KDIO,SIM-VXI11,0,1.0"},
+      {"Gpib5", "KDIO,SIM-VXI11-GPIB,0,1.0"},
+      {"ReplyChunk", "1024"},
+      {"MaxRecvSize", "1024"}}},
     // The Plug and Play ISA GPIB card of the interface kdib8 (GPIB1): type
     // 5 with the default serial, wired for 0x350 and line 10, one
     // instrument.

@@ -105,28 +105,27 @@ const CardEntry kCardEntries[] = {
       {"HwArg5", REG_DWORD, "", 1}}},
 };
 
-}  // namespace
-
-std::string write_vxi_service() {
-    const std::string image = std::string(kBaseDir) + "\\bin\\" + kdsim::kVxiSimService;
-    LONG r = kdh_service_install(kdsim::kVxiSimService, "Simulated VXI mainframe", image.c_str(), SERVICE_DEMAND_START);
+// A demand-start service whose program is <BaseDir>\bin\<name>; an
+// existing key is kept.
+std::string write_program_service(const char *name, const char *display) {
+    const std::string image = std::string(kBaseDir) + "\\bin\\" + name;
+    LONG r = kdh_service_install(name, display, image.c_str(), SERVICE_DEMAND_START);
     if (r != ERROR_SUCCESS && r != ERROR_SERVICE_EXISTS)
-        return "cannot write the service key " + std::string(kdsim::kVxiSimService) + " (error " + std::to_string(r) +
-               ")";
+        return "cannot write the service key " + std::string(name) + " (error " + std::to_string(r) + ")";
     return "";
 }
 
+}  // namespace
+
+std::string write_vxi_service() {
+    return write_program_service(kdsim::kVxiSimService, "Simulated VXI mainframe");
+}
+
 std::string write_services() {
-    const std::string image = std::string(kBaseDir) + "\\bin\\" + kKernelHostService;
-    LONG r = kdh_service_install(kKernelHostService, "Kernel host", image.c_str(), SERVICE_DEMAND_START);
-    if (r != ERROR_SUCCESS && r != ERROR_SERVICE_EXISTS)
-        return "cannot write the service key " + std::string(kKernelHostService) + " (error " + std::to_string(r) + ")";
+    std::string err = write_program_service(kKernelHostService, "Kernel host");
     // The link's service process, started by kdbench start.
-    const std::string link_image = std::string(kBaseDir) + "\\bin\\fwservice";
-    r = kdh_service_install("fwservice", "KD T5291 Resource Manager", link_image.c_str(), SERVICE_DEMAND_START);
-    if (r != ERROR_SUCCESS && r != ERROR_SERVICE_EXISTS)
-        return "cannot write the service key fwservice (error " + std::to_string(r) + ")";
-    std::string err = write_vxi_service();
+    if (err.empty()) err = write_program_service("fwservice", "KD T5291 Resource Manager");
+    if (err.empty()) err = write_vxi_service();
     if (!err.empty()) return err;
     for (const char *driver : kCardDrivers) {
         err = write_card_driver(driver);

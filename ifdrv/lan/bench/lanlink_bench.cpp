@@ -17,15 +17,14 @@
 #include "bench_ratio.h"
 #include "kdsim/lan_gateway.h"
 #include "store_fixture.h"
+#include "tcp_loopback.h"
 #include "tovl.h"
 
 namespace {
 
-constexpr uint32_t kPoints = 1u << 20;
-const std::string kSetup = "TRAC:POIN " + std::to_string(kPoints) + "\n";
-constexpr const char kQuery[] = "TRAC:DATA?\n";
-// "#7" + 7 digits + the points + the line feed.
-constexpr size_t kReply = 9 + kPoints + 1;
+using lanbench::kQuery;
+using lanbench::kReply;
+using lanbench::kSetup;
 
 void BM_LanlinkRead1MB(benchmark::State &state) {
     auto gw = kdsim::LanGateway::start();
@@ -62,50 +61,7 @@ void BM_LanlinkRead1MB(benchmark::State &state) {
     _tovlcleanup();
 }
 
-void BM_TcpLoopback1MB(benchmark::State &state) {
-    int lfd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    listen(lfd, 1);
-    getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len);
-    std::thread server([lfd] {
-        int fd = accept(lfd, nullptr, nullptr);
-        kdsim::Instrument488 engine;
-        engine.feed(reinterpret_cast<const uint8_t *>(kSetup.data()), kSetup.size());
-        char req[64];
-        for (;;) {
-            ssize_t r = recv(fd, req, sizeof req, 0);
-            if (r <= 0) break;
-            std::string reply = engine.feed(reinterpret_cast<const uint8_t *>(req), static_cast<size_t>(r));
-            for (size_t off = 0; off < reply.size();) {
-                ssize_t w = send(fd, reply.data() + off, reply.size() - off, MSG_NOSIGNAL);
-                if (w <= 0) break;
-                off += static_cast<size_t>(w);
-            }
-        }
-        close(fd);
-    });
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    std::vector<char> buf(kReply + 64);
-    for (auto _ : state) {
-        send(fd, kQuery, sizeof kQuery - 1, MSG_NOSIGNAL);
-        size_t got = 0;
-        while (got < kReply) {
-            ssize_t r = recv(fd, buf.data() + got, buf.size() - got, 0);
-            if (r <= 0) break;
-            got += static_cast<size_t>(r);
-        }
-        if (got != kReply) state.SkipWithError("short reply");
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kReply);
-    close(fd);
-    server.join();
-    close(lfd);
-}
+void BM_TcpLoopback1MB(benchmark::State &state) { lanbench::tcp_loopback_1mb(state); }
 
 BENCHMARK(BM_LanlinkRead1MB)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_TcpLoopback1MB)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -64,6 +64,8 @@ int session_docmd(Session &s, int32_t flags, uint32_t timeout, int32_t code, int
     if (code != kGetLanTimeout && auto_lan_timeout(timeout)) return I_ERR_OS;
     const bool intf = s.lan_interface();
     const Protocol &p = protocol();
+    if (p.own_docmd)
+        if (int r = p.own_docmd(s, flags, timeout, code, length, width, data); r != kCoreDocmd) return r;
     switch (code) {
     case VORBA_CMD_CLEAR: return intf ? I_ERR_NOTSUPP : p.generic(s, Generic::kClear, flags, timeout);
     case VORBA_CMD_TRIGGER: return intf ? I_ERR_NOTSUPP : p.generic(s, Generic::kTrigger, flags, timeout);

@@ -1,7 +1,9 @@
 // The LAN driver core: the session and host connection records, the
 // protocol table a LAN driver fills, and the calls the core's modules
 // share.  The core is linked by every LAN driver (the gateway driver
-// liblanlink31.so today); each driver supplies its protocol calls.
+// liblanlink31.so and the TCP/IP instrument driver libnetinst31.so),
+// each with its own copy of the core's state; each driver supplies its
+// protocol calls.
 //
 // Locks.  One global mutex per process (global.h) is held around every
 // protocol call, every change of the handler count, of the host list and
@@ -55,6 +57,10 @@ struct HostRecord {
     std::atomic<int32_t> refs{0};  // sessions that use the record (interface SRQ connections do not count)
     int32_t lan_devices = 0;  // LAN device sessions among them
     std::vector<IntfSrqPair> intf_srq;  // the interface SRQ connections on this host
+    // Whether the protocol's callback channel to this computer was set up
+    // over this connection (VXI-11's create_intr_chan); under the global
+    // mutex.
+    bool callback_channel = false;
     // Serialises the calls on the async channel.  Mend: abort takes this
     // lock and not the global mutex, which the call it is to end holds.
     std::mutex async_mutex;
@@ -158,7 +164,19 @@ struct Protocol {
     // deliver_intr (callback.h).
     unsigned long callback_program, callback_version, srq_procedure, intr_procedure;
     void (*callback_dispatch)(struct svc_req *request, SVCXPRT *transport);
+
+    // The driver's own answers to docmd codes, asked before the core's
+    // table once the size check and the automatic LAN timeout have run:
+    // kCoreDocmd when the core's table is to answer the code, else the
+    // result.  Null: the core's table answers every code.
+    int (*own_docmd)(Session &s, int32_t flags, uint32_t timeout, int32_t code, int32_t length, int32_t width,
+                     void *data);
 };
+constexpr int kCoreDocmd = -1;
+
+// A read ends with I_ERR_IO after this many replies in a row that carry
+// no bytes, no reason and no error (they make no progress).
+constexpr int kEmptyReadReplies = 8;
 
 // The driver's protocol, set once by its getentry before any open.
 void set_protocol(const Protocol *p);
@@ -166,5 +184,10 @@ const Protocol &protocol();
 
 // The entries of the core, for the driver's getentry (vorblan.cpp).
 void fill_entries(vorba_table *table);
+
+// A driver's getentry: sets its protocol, fills every slot but map and
+// unmap, copies the card name (size bytes with its zero) and sets the
+// interface type 9.  Null table or info are passed over.
+void getentry(vorba_table *table, vorba_info *info, const Protocol *p, const char *cardname, size_t size);
 
 }  // namespace lan

@@ -1,6 +1,4 @@
 // lanlink_getentry, the gateway driver's entry, and the load check.
-#include <cstring>
-
 #include "global.h"
 #include "lan_driver.h"
 
@@ -12,15 +10,8 @@ namespace {
 const char kCardName[] = "The TOVL/LAN Vorba Driver";
 }
 
-// Fills every slot but map and unmap, copies the card name with its zero
-// and sets the interface type 9.  Null pointers are passed over.
 extern "C" __attribute__((visibility("default"))) void lanlink_getentry(vorba_table *table, vorba_info *info) {
-    lan::set_protocol(&lan::kGatewayProtocol);
-    if (table) lan::fill_entries(table);
-    if (info) {
-        std::memcpy(info->cardname, kCardName, sizeof kCardName);
-        info->intftype = VORBA_INTF_LAN;
-    }
+    lan::getentry(table, info, &lan::kGatewayProtocol, kCardName, sizeof kCardName);
 }
 
 // The loader's check: the driver loads only when its global mutex and

@@ -81,6 +81,10 @@ int install_srq(Session &s, vorba_srq_handler handler, void *user) {
     if (s.srq) {
         if (int err = remove_intf_srq_for_intf(s)) {
             lan_line(err, "lan_remove_intf_srq_conns_for_intf() failed");
+            // Mend: the handler stays, so it stays counted; else the next
+            // removal counts it out again, and the count reaching 0 too
+            // soon stops the callbacks of every other session.
+            count_handler(handler != nullptr, true);
             return err;
         }
     }
@@ -220,6 +224,7 @@ int session_read(Session &s, int32_t flags, uint32_t timeout, int32_t termchar, 
     if (!buf) return I_ERR_PARAM;
     if (auto_lan_timeout(timeout)) return I_ERR_OS;
     const Protocol &p = protocol();
+    int empty = 0;
     while (*reason == 0 && *actual < size) {
         uint32_t got = 0;
         int32_t why = 0;
@@ -227,9 +232,11 @@ int session_read(Session &s, int32_t flags, uint32_t timeout, int32_t termchar, 
         if (err) return err;
         *actual += got;
         *reason = why;
-        // Mend: a reply with no bytes, no reason and no error makes no
-        // progress; the read ends instead of asking again for ever.
-        if (got == 0 && why == 0) return I_ERR_IO;
+        // Mend: replies with no bytes, no reason and no error make no
+        // progress; after kEmptyReadReplies of them in a row the read ends
+        // instead of asking again for ever.
+        empty = got == 0 && why == 0 ? empty + 1 : 0;
+        if (empty == kEmptyReadReplies) return I_ERR_IO;
     }
     return 0;
 }
@@ -357,6 +364,15 @@ int lan_abort(void *key) {
 }  // namespace
 
 void set_protocol(const Protocol *p) { current_protocol = p; }
+
+void getentry(vorba_table *table, vorba_info *info, const Protocol *p, const char *cardname, size_t size) {
+    set_protocol(p);
+    if (table) fill_entries(table);
+    if (info) {
+        std::memcpy(info->cardname, cardname, size);
+        info->intftype = VORBA_INTF_LAN;
+    }
+}
 const Protocol &protocol() { return *current_protocol; }
 
 void fill_entries(vorba_table *table) {

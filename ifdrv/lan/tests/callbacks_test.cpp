@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "lan_fixture.h"
 #include "winhost/synch.h"
@@ -184,6 +185,28 @@ TEST_F(Lan, TheLastLanDeviceSessionTakesTheInterfaceSrqConnectionAlong) {
     EXPECT_EQ(iclose(intf), 0);
 }
 
+// A removal of the LAN interface session's handler that the server
+// refuses leaves the handler, still counted: removed again later, it does
+// not take the callbacks of the other sessions along.
+TEST_F(Lan, AFailedRemovalOfTheInterfaceSrqHandlerKeepsTheOtherSessionsCallbacks) {
+    INST intf = iopen("lan");
+    ASSERT_NE(intf, 0);
+    ASSERT_EQ(ionsrq(intf, on_srq), 0);
+    INST lan_dev = open_device(kLanDevice);  // the interface SRQ connection
+    INST dev = open_device();
+    ASSERT_EQ(ionsrq(dev, on_srq), 0);
+    gw->unavailable(kdsim::LanGateway::kSetCallback);
+    EXPECT_NE(ionsrq(intf, nullptr), 0);
+    gw->unavailable(0);
+    EXPECT_EQ(ionsrq(intf, nullptr), 0);
+    const int runs = srq_runs;
+    send(dev, "*SRE 16\n");
+    raise_srq(dev);
+    ASSERT_TRUE(runs_reach(runs + 1));
+    EXPECT_EQ(last_id, dev);
+    for (INST id : {dev, lan_dev, intf}) EXPECT_EQ(iclose(id), 0);
+}
+
 TEST_F(Lan, AnOpenWhoseInterfaceSrqConnectionFailsGivesBackItsHostRecord) {
     INST intf = iopen("lan");
     ASSERT_NE(intf, 0);
@@ -279,4 +302,65 @@ TEST_F(Lan, TheDriverRunsTheHandlerOnItsCallbackThreadAndCloseWaitsForIt) {
     EXPECT_TRUE(seen.finished);
     EXPECT_FALSE(seen.saw_close_return);
     FreeLibrary(m);
+}
+
+namespace {
+
+// One call of the callback program sent by hand to the driver's callback
+// service from 127.0.0.1: procedure proc with the handle's claimed length,
+// the bytes that follow it (zeros) and nothing more.  Returns the reply's
+// accept status, or -1 when no reply came within 10 s.
+int32_t raw_callback(uint16_t port, uint32_t proc, uint32_t claimed, uint32_t sent) {
+    std::vector<uint32_t> words = {0x51000001u, 0, 2, 0x607AE, 1, proc, 0, 0, 0, 0, claimed};
+    words.resize(words.size() + (sent + 3) / 4, 0);
+    for (uint32_t &w : words) w = htonl(w);
+    const uint32_t mark = htonl(0x80000000u | static_cast<uint32_t>(words.size() * 4));
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    timeval limit = {10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    uint32_t reply[7] = {};  // record mark, xid, REPLY, MSG_ACCEPTED, verifier, accept status
+    size_t got = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::send(fd, &mark, 4, MSG_NOSIGNAL) == 4 &&
+        ::send(fd, words.data(), words.size() * 4, MSG_NOSIGNAL) == static_cast<ssize_t>(words.size() * 4)) {
+        while (got < sizeof reply) {
+            ssize_t n = ::recv(fd, reinterpret_cast<char *>(reply) + got, sizeof reply - got, 0);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+    }
+    ::close(fd);
+    return got == sizeof reply ? static_cast<int32_t>(ntohl(reply[6])) : -1;
+}
+
+}  // namespace
+
+// Calls the driver cannot decode are answered as garbage and call
+// nothing; what was decoded of them is released, and a handle longer than
+// any the driver sends is refused before anything is allocated for it.
+TEST_F(Lan, CallbacksThatCannotBeDecodedAreRefusedAndLoseNothing) {
+    constexpr int32_t kGarbageArgs = 4;
+    struct Case {
+        const char *what;
+        uint32_t proc, claimed, sent;
+    } cases[] = {{"an interrupt without its reason and value", 31, 4, 4},
+                 {"a service request with a 1000-byte handle", 30, 1000, 1000}};
+    INST dev = open_device();
+    ASSERT_EQ(ionsrq(dev, on_srq), 0);
+    const uint16_t port = gw->callback_address().port;
+    ASSERT_NE(port, 0);
+    const int runs = srq_runs + intr_runs;
+    const size_t logged = log().size();
+    for (const auto &c : cases) EXPECT_EQ(raw_callback(port, c.proc, c.claimed, c.sent), kGarbageArgs) << c.what;
+    EXPECT_EQ(srq_runs + intr_runs, runs);
+    EXPECT_EQ(log().find("invalid handle", logged), std::string::npos);
+    // The service goes on.
+    send(dev, "*SRE 16\n");
+    raise_srq(dev);
+    ASSERT_TRUE(runs_reach(runs + 1));
+    EXPECT_EQ(iclose(dev), 0);
 }

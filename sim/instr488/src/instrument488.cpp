@@ -208,6 +208,17 @@ std::string Instrument488::execute(const std::string &msg, bool mav, bool &slow)
             answer = std::to_string(trace_points_);
         } else if (head == "TRAC:DATA?" || head == "TRACE:DATA?") {
             answer = trace_block(trace_points_);
+        } else if (head == "TEST:DATA?") {
+            // n bytes in all with the line feed the message ends with:
+            // n - 1 letters, then the line feed.
+            uint32_t v = 0;
+            if (!parse_count(arg, v) || v < 2 || v > MAX_TRACE_POINTS) {
+                esr_ |= ESR_EXE;
+                last_error_ = -222;
+                continue;
+            }
+            answer.reserve(v - 1);
+            for (uint32_t i = 0; i + 1 < v; ++i) answer.push_back(static_cast<char>('A' + i % 26));
         } else if (head == "SYST:ERR?" || head == "SYSTEM:ERROR?") {
             answer = last_error_ == -222 ? "-222,\"Data out of range\""
                      : last_error_ ? "-100,\"Command error\""

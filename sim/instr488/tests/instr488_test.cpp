@@ -47,6 +47,16 @@ TEST(Instrument488Trace, DataIsADefiniteLengthBlock) {
     }
 }
 
+TEST(Instrument488Trace, TestDataAnswersExactlyNBytesEndingInOneLineFeed) {
+    Instrument488 e;
+    for (uint32_t n : {2u, 3u, 1023u, 1024u, 1025u}) {
+        std::string r = feed(e, ("TEST:DATA? " + std::to_string(n) + "\n").c_str());
+        ASSERT_EQ(r.size(), n) << n;
+        EXPECT_EQ(r.find('\n'), n - 1) << n;
+    }
+    EXPECT_EQ(feed(e, "TEST:DATA? 1\nSYST:ERR?\n"), "-222,\"Data out of range\"\n");
+}
+
 TEST(Instrument488Bus, TriggerClearAndSlowQueryDelay) {
     Instrument488 e;
     e.trigger();

@@ -78,51 +78,6 @@ const char *proc_name(uint32_t proc) {
     return proc >= 10 && proc <= 23 ? names[proc - 10] : "unknown";
 }
 
-int listen_on(uint16_t port, uint16_t &bound, std::string &err) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        err = std::string("socket: ") + std::strerror(errno);
-        return -1;
-    }
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-        err = "127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
-        ::close(fd);
-        return -1;
-    }
-    bound = ntohs(a.sin_port);
-    return fd;
-}
-
-template <class T>
-bool decode(const std::vector<uint8_t> &rec, size_t off, xdrproc_t proc, T *out) {
-    std::memset(out, 0, sizeof *out);
-    XDR x;
-    xdrmem_create(&x, reinterpret_cast<char *>(const_cast<uint8_t *>(rec.data())) + off,
-                  static_cast<u_int>(rec.size() - off), XDR_DECODE);
-    bool ok = proc(&x, out);
-    xdr_destroy(&x);
-    return ok;
-}
-
-template <class T>
-std::vector<uint8_t> encode(xdrproc_t proc, T *v, size_t cap) {
-    std::vector<uint8_t> b(cap);
-    XDR x;
-    xdrmem_create(&x, reinterpret_cast<char *>(b.data()), static_cast<u_int>(cap), XDR_ENCODE);
-    proc(&x, v);
-    b.resize(xdr_getpos(&x));
-    xdr_destroy(&x);
-    return b;
-}
-
 }  // namespace
 
 struct LanGateway::Impl {
@@ -259,20 +214,14 @@ void LanGateway::Impl::serve(Connection *c, bool async) {
 bool LanGateway::Impl::dispatch(int fd, const std::vector<uint8_t> &rec, const CallHeader &h, bool async) {
     const uint32_t want_prog = async ? LAN_ASYNC : LAN_CORE;
     if (h.prog != want_prog) {
-        std::vector<uint8_t> r = accepted(h.xid, kProgUnavail);
-        Piece p = {r.data(), r.size()};
-        return write_record(fd, &p, 1);
+        return reply_status(fd, h.xid, kProgUnavail);
     }
     if (h.vers != 1) {
-        std::vector<uint8_t> r = accepted(h.xid, kProgMismatch);
-        Piece p = {r.data(), r.size()};
-        return write_record(fd, &p, 1);
+        return reply_status(fd, h.xid, kProgMismatch);
     }
     const uint32_t proc = async ? (h.proc == 1 ? uint32_t(kAbort) : h.proc + 1000) : h.proc;
     if (proc == 0 || (async && proc != kAbort)) {
-        std::vector<uint8_t> r = accepted(h.xid, proc == 0 ? kSuccess : kProcUnavail);
-        Piece p = {r.data(), r.size()};
-        return write_record(fd, &p, 1);
+        return reply_status(fd, h.xid, proc == 0 ? kSuccess : kProcUnavail);
     }
     if (proc == drop) {
         record(proc, 0, 0, 0, 0);
@@ -281,9 +230,7 @@ bool LanGateway::Impl::dispatch(int fd, const std::vector<uint8_t> &rec, const C
     if (uint32_t ms = slow_ms) Sleep(ms);
     if (proc == unavailable || proc < kConnect || (proc > kDisconnect && proc != kAbort)) {
         record(proc, 0, 0, 0, 0);
-        std::vector<uint8_t> r = accepted(h.xid, kProcUnavail);
-        Piece p = {r.data(), r.size()};
-        return write_record(fd, &p, 1);
+        return reply_status(fd, h.xid, kProcUnavail);
     }
     if (proc == deny) {
         record(proc, 0, 0, 0, 0);
@@ -394,17 +341,13 @@ bool LanGateway::Impl::dispatch(int fd, const std::vector<uint8_t> &rec, const C
     }
     default: break;
     }
-    std::vector<uint8_t> r = accepted(h.xid, kGarbageArgs);
-    Piece p = {r.data(), r.size()};
-    return write_record(fd, &p, 1);
+    return reply_status(fd, h.xid, kGarbageArgs);
 }
 
 bool LanGateway::Impl::do_connect(int fd, const CallHeader &h, const std::vector<uint8_t> &rec) {
     lan_connect_parms p;
     if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_lan_connect_parms), &p)) {
-        std::vector<uint8_t> r = accepted(h.xid, kGarbageArgs);
-        Piece pc = {r.data(), r.size()};
-        return write_record(fd, &pc, 1);
+        return reply_status(fd, h.xid, kGarbageArgs);
     }
     std::string name = p.device ? p.device : "";
     xdr_free(reinterpret_cast<xdrproc_t>(xdr_lan_connect_parms), reinterpret_cast<char *>(&p));
@@ -442,9 +385,7 @@ bool LanGateway::Impl::do_connect(int fd, const CallHeader &h, const std::vector
 bool LanGateway::Impl::do_write(int fd, const CallHeader &h, const std::vector<uint8_t> &rec) {
     lan_write_parms p;
     if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_lan_write_parms), &p)) {
-        std::vector<uint8_t> r = accepted(h.xid, kGarbageArgs);
-        Piece pc = {r.data(), r.size()};
-        return write_record(fd, &pc, 1);
+        return reply_status(fd, h.xid, kGarbageArgs);
     }
     record(kWrite, static_cast<int32_t>(p.lid), p.data.data_len, p.flags, 0);
     lan_write_resp r = {};
@@ -480,9 +421,7 @@ bool LanGateway::Impl::do_write(int fd, const CallHeader &h, const std::vector<u
 bool LanGateway::Impl::do_read(int fd, const CallHeader &h, const std::vector<uint8_t> &rec) {
     lan_read_parms p;
     if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_lan_read_parms), &p)) {
-        std::vector<uint8_t> r = accepted(h.xid, kGarbageArgs);
-        Piece pc = {r.data(), r.size()};
-        return write_record(fd, &pc, 1);
+        return reply_status(fd, h.xid, kGarbageArgs);
     }
     record(kRead, static_cast<int32_t>(p.lid), static_cast<uint32_t>(p.request_size), p.flags, 0);
     int32_t error = 0, reason = 0;
@@ -554,9 +493,7 @@ bool LanGateway::Impl::do_read(int fd, const CallHeader &h, const std::vector<ui
 bool LanGateway::Impl::do_docmd(int fd, const CallHeader &h, const std::vector<uint8_t> &rec) {
     lan_docmd_parms p;
     if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_lan_docmd_parms), &p)) {
-        std::vector<uint8_t> r = accepted(h.xid, kGarbageArgs);
-        Piece pc = {r.data(), r.size()};
-        return write_record(fd, &pc, 1);
+        return reply_status(fd, h.xid, kGarbageArgs);
     }
     record(kDocmd, static_cast<int32_t>(p.lid), p.data.data_len, p.flags, static_cast<int32_t>(p.cmd));
     const int32_t cmd = static_cast<int32_t>(p.cmd);
@@ -669,8 +606,8 @@ LanGateway::~LanGateway() { stop(); }
 std::unique_ptr<LanGateway> LanGateway::start(uint16_t port, std::string *err) {
     auto impl = std::make_unique<Impl>();
     std::string why;
-    impl->core_fd = listen_on(port, impl->core_port, why);
-    if (impl->core_fd >= 0) impl->async_fd = listen_on(0, impl->async_port, why);
+    impl->core_fd = listen_loopback(port, impl->core_port, why);
+    if (impl->core_fd >= 0) impl->async_fd = listen_loopback(0, impl->async_port, why);
     if (impl->core_fd < 0 || impl->async_fd < 0) {
         if (impl->core_fd >= 0) ::close(impl->core_fd);
         if (err) *err = why;

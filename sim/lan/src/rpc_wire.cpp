@@ -1,6 +1,7 @@
 #include "rpc_wire.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -130,6 +131,35 @@ std::vector<uint8_t> denied(uint32_t xid) {
     put_u32(h, 1);  // AUTH_ERROR
     put_u32(h, 1);  // AUTH_BADCRED
     return h;
+}
+
+int listen_loopback(uint16_t port, uint16_t &bound, std::string &err) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        err = std::string("socket: ") + std::strerror(errno);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        err = "127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    bound = ntohs(a.sin_port);
+    return fd;
+}
+
+bool reply_status(int fd, uint32_t xid, AcceptStat stat) {
+    std::vector<uint8_t> r = accepted(xid, stat);
+    Piece p = {r.data(), r.size()};
+    return write_record(fd, &p, 1);
 }
 
 }  // namespace kdsim::lanwire

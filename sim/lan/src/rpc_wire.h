@@ -2,8 +2,11 @@
 // TCP stream (RFC 5531), call headers and accepted or denied replies.
 #pragma once
 
+#include <rpc/rpc.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,5 +47,37 @@ std::vector<uint8_t> denied(uint32_t xid);
 
 // Big-endian 32-bit words.
 void put_u32(std::vector<uint8_t> &out, uint32_t v);
+
+// A listening TCP socket on 127.0.0.1:port (0: a free port), its port in
+// bound; -1 with the reason in err.
+int listen_loopback(uint16_t port, uint16_t &bound, std::string &err);
+
+// Decodes the arguments at off of a call record into *out (cleared first).
+template <class T>
+bool decode(const std::vector<uint8_t> &rec, size_t off, xdrproc_t proc, T *out) {
+    std::memset(out, 0, sizeof *out);
+    XDR x;
+    xdrmem_create(&x, reinterpret_cast<char *>(const_cast<uint8_t *>(rec.data())) + off,
+                  static_cast<u_int>(rec.size() - off), XDR_DECODE);
+    bool ok = proc(&x, out);
+    xdr_destroy(&x);
+    return ok;
+}
+
+// Encodes *v into at most cap bytes.
+template <class T>
+std::vector<uint8_t> encode(xdrproc_t proc, T *v, size_t cap) {
+    std::vector<uint8_t> b(cap);
+    XDR x;
+    xdrmem_create(&x, reinterpret_cast<char *>(b.data()), static_cast<u_int>(cap), XDR_ENCODE);
+    proc(&x, v);
+    b.resize(xdr_getpos(&x));
+    xdr_destroy(&x);
+    return b;
+}
+
+// Writes a reply with only a header of that status; false when the peer is
+// gone.
+bool reply_status(int fd, uint32_t xid, AcceptStat stat);
 
 }  // namespace kdsim::lanwire

@@ -5,7 +5,9 @@
 // Commands: *IDN?, *RST, *CLS, *ESR?, *ESE, *ESE?, *SRE, *SRE?, *STB?,
 // *TRG, *OPC, *OPC?, MEAS:VOLT? (the slow query), SYST:ERR?,
 // TRAC:POIN <n>, TRAC:POIN? and TRAC:DATA?, which answers a definite-length
-// block "#<d><n><n bytes>" whose byte i is i mod 256.  Messages end with a
+// block "#<d><n><n bytes>" whose byte i is i mod 256, and TEST:DATA? <n>
+// (2 to MAX_TRACE_POINTS), whose reply is exactly n bytes: n - 1 letters
+// and the ending line feed.  Messages end with a
 // line feed; units are separated by ';'.  An unknown command sets the
 // command error bit (a query the query error bit) and has no reply.
 //

@@ -1,4 +1,4 @@
-// Making and taking apart a status set and its error queue.
+// Making and taking apart a status set.
 #include "status.h"
 
 namespace qarto {
@@ -6,28 +6,6 @@ namespace {
 
 void *owned_block(int bytes, qarto_hook_record *hooks) {
     return os_mem_calloc2(bytes, hooks ? hooks->driver_record : nullptr);
-}
-
-int error_open(ErrorQueue **queue, int size, qarto_status_set *set) {
-    *queue = nullptr;
-    auto *q = static_cast<ErrorQueue *>(owned_block(sizeof(ErrorQueue), set->hooks));
-    if (!q) return -56;
-    q->ring = static_cast<ErrorEntry *>(owned_block(static_cast<int>(sizeof(ErrorEntry)) * (size + 1), set->hooks));
-    if (!q->ring) {
-        os_mem_free(q);
-        return -56;
-    }
-    q->size = static_cast<int16_t>(size);
-    q->write = q->read = static_cast<int16_t>(size);
-    q->set = set;
-    *queue = q;
-    return 0;
-}
-
-void error_close(ErrorQueue *q) {
-    if (!q) return;
-    os_mem_free(q->ring);
-    os_mem_free(q);
 }
 
 }  // namespace
@@ -46,7 +24,7 @@ int status_open(qarto_status_set **set, int count, int queue_size, const qarto_s
     s->table = table;
     s->hooks = hooks;
     for (qarto::StatusRegister &r : s->registers) r.parent = -1;
-    if (qarto::error_open(&s->queue, queue_size, s) != 0) {
+    if (error_open(&s->queue, queue_size, s) != 0) {
         os_mem_free(s);
         return -56;
     }
@@ -73,7 +51,7 @@ int status_register_init(qarto_status_set *set, int index, int positive, int neg
 
 int status_close(qarto_status_set *set) {
     if (!set) return 0;
-    qarto::error_close(set->queue);
+    error_close(set->queue);
     os_mem_free(set);
     return 0;
 }

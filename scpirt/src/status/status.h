@@ -19,16 +19,7 @@ struct StatusRegister {
 
 struct ErrorEntry {
     int16_t number;
-    int32_t extra;
-};
-
-// A ring of size + 1 slots; both indexes start at size.
-struct ErrorQueue {
-    ErrorEntry *ring;
-    int16_t size;
-    int16_t write;
-    int16_t read;
-    qarto_status_set *set;
+    const void *extra;  // pointer-sized: drivers keep a text here
 };
 
 // The status-byte object: a stream whose slots 12-16 are the status byte
@@ -44,12 +35,27 @@ struct StatusByte {
 // null when memory is exhausted.
 qarto_stream *status_byte_make(void *driver_record);
 
+// The run-time status table's row of code -1..-62; null for other codes.
+const qarto_status_row *runtime_row(int code);
+// True when the code's row queues a command error (-199..-100): the message
+// loop then drops the rest of the message.
+bool command_error(int code);
+
 }  // namespace qarto
+
+// A ring of size + 1 slots; both indexes start at size.
+struct qarto_error_queue {
+    qarto::ErrorEntry *ring;
+    int16_t size;
+    int16_t write;
+    int16_t read;
+    qarto_status_set *set;
+};
 
 struct qarto_status_set {
     int16_t count;
     qarto_stream *status_byte;
-    qarto::ErrorQueue *queue;
+    qarto_error_queue *queue;
     const qarto_status_row *table;
     qarto_hook_record *hooks;
     qarto::StatusRegister registers[4];

@@ -1,0 +1,40 @@
+// A recorder in front of the 1394 command library: the test program's
+// SendPAPICommand and BusConfig note each request and pass it on to the
+// library (or, when a test asks, answer it themselves).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace spy {
+
+struct Async {
+    uint8_t transaction, speed;
+    uint32_t address_low, length;
+    std::vector<uint8_t> data;  // a write's bytes
+};
+
+struct Log {
+    std::vector<Async> async;                 // P_EXEC_ASYNC_CMD
+    std::vector<uint8_t> commands;            // SendPAPICommand operations
+    std::vector<uint8_t> configs;             // BusConfig operations
+    std::vector<uint32_t> map_lows;           // P_MAP_1394_ADDRESS low words tried
+    std::vector<uint8_t> map_statuses;        // and their statuses
+};
+
+// The recorded requests since the last reset (a copy, under the lock).
+Log log();
+void reset();
+
+// Answers the next n P_EXEC_ASYNC_CMD requests itself, at once, with
+// this status and response code (n < 0: all of them; the log keeps
+// the first 10000).
+void fake_async(uint8_t status, uint8_t response_code, int n);
+// The next n P_NOTIFY_ON_ACCESS requests are "already happened" (status
+// 1) without reaching the library.
+void fake_notify_done(int n);
+// The next n P_NOTIFY_ON_ACCESS calls return 0 ("ERROR!") untouched.
+void fake_notify_refused(int n);
+
+}  // namespace spy
