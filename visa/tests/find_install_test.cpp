@@ -1,7 +1,8 @@
 // Searching through the C API on the default installation, which
-// configures five VISA resources: ASRL1::INSTR on INTF0, the GPIB devices
-// GPIB0::5::INSTR and GPIB0::22::INSTR on INTF1, GPIB1::5::INSTR on INTF3
-// and GPIB3::5::INSTR behind the LAN gateway of INTF6.
+// configures six VISA resources: ASRL1::INSTR on INTF0, the GPIB devices
+// GPIB0::5::INSTR and GPIB0::22::INSTR on INTF1, GPIB1::5::INSTR on INTF3,
+// GPIB3::5::INSTR behind the LAN gateway of INTF6 and GPIB2::5::INSTR on
+// INTF7.
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
@@ -23,10 +24,10 @@ TEST(SearchDefaultInstallation, FindsTheSerialAndGpibInstruments) {
         const char *expr;
         std::set<std::string> found;
     } cases[] = {
-        {"?*INSTR", {"ASRL1::INSTR", "GPIB0::5::INSTR", "GPIB0::22::INSTR", "GPIB1::5::INSTR", "GPIB3::5::INSTR"}},
-        {"?*", {"ASRL1::INSTR", "GPIB0::5::INSTR", "GPIB0::22::INSTR", "GPIB1::5::INSTR", "GPIB3::5::INSTR"}},
+        {"?*INSTR", {"ASRL1::INSTR", "GPIB0::5::INSTR", "GPIB0::22::INSTR", "GPIB1::5::INSTR", "GPIB2::5::INSTR", "GPIB3::5::INSTR"}},
+        {"?*", {"ASRL1::INSTR", "GPIB0::5::INSTR", "GPIB0::22::INSTR", "GPIB1::5::INSTR", "GPIB2::5::INSTR", "GPIB3::5::INSTR"}},
         {"ASRL?*", {"ASRL1::INSTR"}},
-        {"GPIB?*", {"GPIB0::5::INSTR", "GPIB0::22::INSTR", "GPIB1::5::INSTR", "GPIB3::5::INSTR"}},
+        {"GPIB?*", {"GPIB0::5::INSTR", "GPIB0::22::INSTR", "GPIB1::5::INSTR", "GPIB2::5::INSTR", "GPIB3::5::INSTR"}},
         {"GPIB1?*", {"GPIB1::5::INSTR"}},
         {"GPIB0::22::INSTR", {"GPIB0::22::INSTR"}},
     };
@@ -59,7 +60,8 @@ TEST(SearchDefaultInstallation, EmptyExpressionsFailAndNoExpressionFindsAnything
                             "\\INTF1\\VISADev\\GPIB0::5", "\\INTF1\\VISADev\\GPIB0::22\\GPIB0::22::INSTR",
                             "\\INTF1\\VISADev\\GPIB0::22", "\\INTF3\\VISADev\\GPIB1::5\\GPIB1::5::INSTR",
                             "\\INTF3\\VISADev\\GPIB1::5", "\\INTF6\\VISADev\\GPIB3::5\\GPIB3::5::INSTR",
-                            "\\INTF6\\VISADev\\GPIB3::5"})
+                            "\\INTF6\\VISADev\\GPIB3::5", "\\INTF7\\VISADev\\GPIB2::5\\GPIB2::5::INSTR",
+                            "\\INTF7\\VISADev\\GPIB2::5"})
         ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, (root + key).c_str()), ERROR_SUCCESS) << key;
     ViSession rm = 0;
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);

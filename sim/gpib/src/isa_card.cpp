@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "card_instruments.h"
 #include "i_zelph/zelph_card.h"
 #include "isa_buffer.h"
 #include "isa_engines.h"
@@ -78,7 +79,11 @@ struct GpibIsaCard::Impl {
 };
 
 GpibIsaCard::GpibIsaCard(kdsim_pc *pc, const GpibIsaCardConfig &config)
-    : pc_(pc), config_(config), chip_(bus_), impl_(std::make_unique<Impl>(config.type, chip_)) {
+    : pc_(pc),
+      config_(config),
+      chip_(bus_),
+      impl_(std::make_unique<Impl>(config.type, chip_)),
+      instruments_(std::make_unique<CardInstruments>(bus_)) {
     impl_->last_tick = GetTickCount();
     set_faults(config.faults);
 }
@@ -466,28 +471,12 @@ void GpibIsaCard::port_write(void *context, uint32_t port, int bits, uint32_t va
 // --- The test and bench interface --------------------------------------------
 
 int GpibIsaCard::add_instrument(int primary, int secondary, const std::string &idn, GpibInstrument **out) {
-    if (out) *out = nullptr;
-    if (primary < 0 || primary > 30 || secondary < -1 || secondary > 30 || idn.empty()) return KDSIM_PC_INVALID;
-    Lock g(bus_.mutex());
-    if (instrument(primary, secondary)) return KDSIM_PC_EXISTS;
-    auto inst = std::make_unique<GpibInstrument>(bus_, primary, secondary);
-    inst->engine().set_reply("*IDN?", idn);
-    if (out) *out = inst.get();
-    instruments_.push_back({primary, secondary, std::move(inst)});
-    return KDSIM_PC_OK;
+    return instruments_->add(primary, secondary, idn, out);
 }
 
-GpibInstrument *GpibIsaCard::instrument(int primary, int secondary) {
-    Lock g(bus_.mutex());
-    for (Instrument &i : instruments_)
-        if (i.primary == primary && i.secondary == (secondary < 0 ? -1 : secondary)) return i.device.get();
-    return nullptr;
-}
+GpibInstrument *GpibIsaCard::instrument(int primary, int secondary) { return instruments_->find(primary, secondary); }
 
-size_t GpibIsaCard::instrument_count() {
-    Lock g(bus_.mutex());
-    return instruments_.size();
-}
+size_t GpibIsaCard::instrument_count() { return instruments_->count(); }
 
 GpibIsaCardFaults GpibIsaCard::faults() {
     Lock g(bus_.mutex());
