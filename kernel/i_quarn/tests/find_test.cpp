@@ -116,6 +116,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {"PCI intf slot 0 NOT INSTALLED", "PCI err: Out of resources"}},
         FailCase{"AnotherSerial", [](Bench &b) { b.serial ^= 1; },
                  {"PCI intf slot 0 NOT INSTALLED", "PCI err: Out of resources"}},
+        // Its FPGA status window points where nothing is: the register
+        // block and buffer mapped before it are given back (Mend).
+        FailCase{"AWindowThatDoesNotMap",
+                 [](Bench &b) {
+                     b.machine = [](kdsim_pc *) {
+                         unsigned char header[64];
+                         ASSERT_EQ(HalGetBusData(PCIConfiguration, 1, 3, header, sizeof header), sizeof header);
+                         header[QUARN_CFG_BAR4 + 3] = 0x70;
+                         ASSERT_EQ(HalSetBusData(PCIConfiguration, 1, 3, header, sizeof header), sizeof header);
+                     };
+                 },
+                 {": setup, quarn bmap() failed", "PCI intf slot 0 NOT INSTALLED"}},
         FailCase{"FpgaNeverReady", [](Bench &b) { b.cards[0].faults.fpga_never_ready = true; },
                  {": cfg_pnp, X-busy-tout, i=0x0", ": Try new BaseAddr", "PCI intf slot 0 NOT INSTALLED"}},
         FailCase{"FpgaNeverDone", [](Bench &b) { b.cards[0].faults.fpga_never_done = true; },

@@ -27,6 +27,7 @@ void Quarn::start_pci(const Bench &bench) {
         ASSERT_EQ(kdsim::GpibPciCard::create(pc, config, &card), KDSIM_PC_OK) << config.owner;
         cards.push_back(std::move(card));
     }
+    if (bench.machine) bench.machine(pc);
     ASSERT_TRUE(kdio::test::write_card_key("pcigpib32", "", {}));
     ASSERT_TRUE(kdio::test::write_card_key(
         "pcigpib32", "kdib9",

@@ -26,6 +26,8 @@ struct Bench {
     std::vector<kdsim::GpibPciCardConfig> cards{card_config()};
     uint32_t subsystem = kSubsystem, serial = kSerial;
     int32_t system_controller = 1;
+    // Run on the built PC before the driver loads.
+    void (*machine)(kdsim_pc *) = nullptr;
 };
 
 class Quarn : public ztest::Zelph {
