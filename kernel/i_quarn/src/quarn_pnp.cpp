@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include "b_pci/pci.h"
-#include "fpga_images.h"
 #include "i_quarn/quarn.h"
 #include "ierrno.h"
 
@@ -13,8 +12,6 @@ namespace {
 constexpr int32_t kPciMemory = 0xA00;
 constexpr int kConfigBytes = 256;
 constexpr unsigned short kMs = 1000;  // pil_short_delay's 1 ms
-constexpr int kReadyReads = 10;
-constexpr int kDoneReads = 60;
 
 uint32_t config_word(const uint8_t *config, unsigned offset) {
     return uint32_t{config[offset]} | uint32_t{config[offset + 1]} << 8 | uint32_t{config[offset + 2]} << 16 |
@@ -106,31 +103,10 @@ int quarn::config_pcipnp() {
         bridge(word);
         pil_short_delay(kMs);
     }
-    const uint8_t *image = zelph_fpga_image_bytes(ZELPH_FPGA_C);
-    auto ready = [&] { return (fpga_status() & QUARN_FPGA_READY) != 0; };
-    for (uint32_t i = 0; i < QUARN_FPGA_LENGTH; ++i) {
-        out8(ZELPH_WINDOW_CARD, ZELPH_CARD_FPGA_DATA, image[i]);
-        if (i + 1 == QUARN_FPGA_LENGTH) break;
-        bool ok = false;
-        for (int k = 0; k < kReadyReads && !ok; ++k) {
-            ok = ready();
-            if (!ok) pil_short_delay(1);
-        }
-        if (!ok) {
-            pil_short_delay(kMs);
-            ok = ready();
-        }
-        if (!ok) {
-            pil_log << char(1) << name << ": cfg_pnp, X-busy-tout, i=" << static_cast<unsigned long>(i)
-                    << '\n';
-            log_line(1, ": Try new BaseAddr");
-            return fail(I_ERR_TIMEOUT, 125);
-        }
-    }
-    for (int k = 0; k < kDoneReads; ++k) {
-        if (fpga_status() & QUARN_FPGA_CONFIGURED) return 0;
-        pil_short_delay(kMs);
-    }
-    log_line(1, ": cfg_pnp, X-done-tout");
-    return fail(I_ERR_TIMEOUT, 126);
+    return load_image_c(
+        [](const zelph &card, bool configured) {
+            const uint8_t state = static_cast<const quarn &>(card).fpga_status();
+            return (state & (configured ? QUARN_FPGA_CONFIGURED : QUARN_FPGA_READY)) != 0;
+        },
+        1);
 }

@@ -287,6 +287,19 @@ class zelph : public kdibintf {
     /* A card class of its own module number over this one's slots. */
     zelph(int32_t lu, int16_t module);
 
+    /* The FPGA state a load polls: state(context, false) whether it is
+     * ready for the next byte, state(context, true) whether it is
+     * configured. */
+    using fpga_state = bool (*)(const zelph &card, bool configured);
+    /* Writes FPGA image C byte by byte to card register 2; after each but
+     * the last asks ready up to 10 times (gap_us microseconds between
+     * them, 0 for none), then once more after 1 ms; after the last asks
+     * configured up to 60 times 1 ms apart.  0; 15 (cid 125) after
+     * ": cfg_pnp, X-busy-tout, i=<index in hex>" and ": Try new
+     * BaseAddr"; 15 (cid 126) after ": cfg_pnp, X-done-tout".  Request
+     * thread under the driver mutex; busy delays only. */
+    int load_image_c(fpga_state state, unsigned short gap_us);
+
     /* Register access by window (ZELPH_WINDOW_*) and offset: the ISA
      * card's I/O ports.  A card that reaches the same registers another
      * way (the PCI card's memory-mapped register block) overrides them;
