@@ -72,4 +72,30 @@ TEST_F(QuarnBuffered, A40000ByteWriteMovesTwoChunksAndTheLastByteWithEnd) {
     EXPECT_FALSE(data[39998].eoi);
 }
 
+TEST_F(QuarnBuffered, AReadEndsAfterTheChunkWhereEndCame) {
+    ASSERT_EQ(listen_to(s, kDevice), 0);
+    device->script(pattern(3000), true);
+    device->script("rest", true);
+    std::string got(40000, 'x');
+    uint32_t n = 40000;
+    int reason = 0;
+    ASSERT_EQ(timed(s, 5000, [&] { return q->cread(s, got.data(), n, reason); }), 0);
+    EXPECT_EQ(n, 3000u);
+    EXPECT_EQ(reason, KDIB_REASON_END);
+    EXPECT_EQ(got.substr(0, 3000), pattern(3000));
+    EXPECT_EQ(got[3000], 'x');
+    EXPECT_EQ(device->unsent(), 4u);
+}
+
+TEST_F(QuarnBuffered, AWriteToAStalledListenerTimesOutWithTheBytesTheBusTook) {
+    ASSERT_EQ(talk_to(s, kDevice), 0);
+    device->set_listen_limit(1000);
+    std::string bytes = pattern(5000);
+    uint32_t n = 5000;
+    EXPECT_EQ(timed(s, 300, [&] { return q->cwrite(s, bytes.data(), n); }), I_ERR_TIMEOUT);
+    EXPECT_EQ(n, 1000u);
+    EXPECT_EQ(device->received(), pattern(1000));
+    EXPECT_EQ(q->wait_kind, ZELPH_WAIT_NONE);
+}
+
 }  // namespace
