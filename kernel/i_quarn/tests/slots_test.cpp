@@ -31,9 +31,9 @@ TEST_F(QuarnSlots, TakesAnEvenBufferSizeUpTo32766) {
 }
 
 TEST_F(QuarnSlots, ASettlingTimeBelow351NsTurnsTheFastHandshakeOn) {
-    for (auto [ns, fast] : {std::pair{300, 1}, {800, 0}, {350, 1}, {351, 0}}) {
-        ASSERT_EQ(request([&] { return q->hw_sett1delay(s, ns); }), 0) << ns;
-        EXPECT_EQ(q->fast_handshake, fast) << ns;
+    for (const auto &c : {std::pair{300, 1}, {800, 0}, {350, 1}, {351, 0}}) {
+        ASSERT_EQ(request([&] { return q->hw_sett1delay(s, c.first); }), 0) << c.first;
+        EXPECT_EQ(q->fast_handshake, c.second) << c.first;
     }
 }
 
