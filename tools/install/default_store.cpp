@@ -168,6 +168,23 @@ const DefaultInterface kInterfaces[] = {
       {"ExtTrigInPolarity", "LH"},
       {"UseAllExtendedMem", "False"}},
      {}},
+    // The PCI GPIB card (kd94750) found by its PCI identifiers, its
+    // subsystem word and its serial; the bench's card has an instrument
+    // at 5.
+    {"INTF8",
+     {{"LU", "9"},
+      {"Name", "kdib9"},
+      {"Interface", "kd94750"},
+      {"Slot", "0"},
+      {"BusAddr", "21"},
+      {"PNPvid", "0x10b5"},
+      {"PNPModel", "0x9050"},
+      {"PNPsecId", kdinstall::kPciCardSubsystem},
+      {"PNPsn", kdinstall::kPciCardSerial},
+      {"SysCtl", "1"},
+      {"VISAName", "GPIB2"},
+      {"VISAIntfType", "GPIB"}},
+     {"VISADev\\GPIB2::5\\GPIB2::5::INSTR"}},
 };
 
 // No interface is scanned for resources (a serial one cannot be, the

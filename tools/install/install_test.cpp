@@ -297,3 +297,48 @@ TEST(Install, TheLinkInterfaceNamesTheBenchsUnit) {
         EXPECT_EQ(std::strtoul(buf, nullptr, 0), std::strtoul(text, nullptr, 0)) << key;
     }
 }
+
+// kdib9's store entry, card-table entry and bench card name one PCI card:
+// its identifiers, one subsystem word and one serial.
+TEST(Install, ThePciCardIsOneCardInStoreCardTableAndBench) {
+    ASSERT_EQ(kdinstall::make_folders(), "");
+    ASSERT_EQ(kdinstall::write_default_store(), "");
+    ASSERT_EQ(kdinstall::write_services(), "");
+    ASSERT_EQ(kdinstall::write_default_bench(), "");
+    char buf[64];
+    for (auto [name, text] : {std::pair{"LU", "9"}, {"Name", "kdib9"}, {"Interface", "kd94750"}, {"Slot", "0"},
+                              {"BusAddr", "21"}, {"PNPvid", "0x10b5"}, {"PNPModel", "0x9050"}, {"SysCtl", "1"},
+                              {"VISAName", "GPIB2"}, {"VISAIntfType", "GPIB"}}) {
+        read_tovl_config("INTF8", name, "", buf, sizeof buf);
+        EXPECT_STREQ(buf, text) << name;
+    }
+    read_tovl_config("INTF8", "PNPsecId", "", buf, sizeof buf);
+    const unsigned long subsystem = std::strtoul(buf, nullptr, 0);
+    read_tovl_config("INTF8", "PNPsn", "", buf, sizeof buf);
+    const unsigned long serial = std::strtoul(buf, nullptr, 0);
+    read_tovl_config("INTF8\\VISADev\\GPIB2::5\\GPIB2::5::INSTR", "Driver", "", buf, sizeof buf);
+    EXPECT_STREQ(buf, "vclass");
+
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\pcigpib32\\kdib9", 0, KEY_READ,
+                            &k),
+              ERROR_SUCCESS);
+    for (auto [name, want] : {std::pair{"LogicalUnit", 9ul}, {"Location", 0ul}, {"BusAddr", 21ul},
+                              {"HwArg0", 0x10B5ul}, {"HwArg1", 0x9050ul}, {"HwArg2", subsystem}, {"HwArg3", serial},
+                              {"HwArg4", 1ul}, {"HwArg5", 0ul}}) {
+        DWORD value = 0, size = sizeof value, type = 0;
+        EXPECT_EQ(RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE *>(&value), &size), ERROR_SUCCESS);
+        EXPECT_EQ(value, want) << name;
+    }
+    RegCloseKey(k);
+
+    for (auto [key, text] : {std::pair{"Bus", "PCI"}, {"Model", "gpib-pci"}, {"IRQ", "11"},
+                             {"Instrument1", "5 KDIO,SIM-GPIB2,5,1.0"}}) {
+        GetPrivateProfileStringA("GPIB2", key, "", buf, sizeof buf, kdinstall::kBenchFile);
+        EXPECT_STREQ(buf, text) << key;
+    }
+    GetPrivateProfileStringA("GPIB2", "Subsystem", "", buf, sizeof buf, kdinstall::kBenchFile);
+    EXPECT_EQ(std::strtoul(buf, nullptr, 0), subsystem);
+    GetPrivateProfileStringA("GPIB2", "Serial", "", buf, sizeof buf, kdinstall::kBenchFile);
+    EXPECT_EQ(std::strtoul(buf, nullptr, 0), serial);
+}

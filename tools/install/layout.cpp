@@ -131,6 +131,17 @@ const BenchSectionRows kDefaultBench[] = {
       {"IRQ", "7"},
       {"Slot", "16"},
       {"Peripheral", "loopback"}}},
+    // The PCI GPIB card of the interface kdib9 (GPIB2): on bus 1, line 11,
+    // its FPGA unconfigured, one instrument.
+    {"GPIB2",
+     {{"Bus", "PCI"},
+      {"Model", "gpib-pci"},
+      {"IRQ", "11"},
+      {"PciBus", "1"},
+      {"Device", "0"},
+      {"Subsystem", kPciCardSubsystem},
+      {"Serial", kPciCardSerial},
+      {"Instrument1", "5 KDIO,SIM-GPIB2,5,1.0"}}},
 };
 
 }  // namespace

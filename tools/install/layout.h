@@ -39,8 +39,9 @@ constexpr const char *kBenchFile = "C:\\KDIO\\etc\\bench.ini";
 // Writes the default bench: one IEEE 488.2 instrument on COM1 over a
 // pseudo-terminal, the ISA GPIB card of GPIB0 with instruments at 5 and
 // 22, the LAN gateway of the interface lan with a device at kdib7,5, and
-// the Plug and Play ISA GPIB card of GPIB1 with an instrument at 5, and
-// the GPIO card of gpio12 with a loopback peripheral; a section the bench
+// the Plug and Play ISA GPIB card of GPIB1 with an instrument at 5, the
+// GPIO card of gpio12 with a loopback peripheral, and the PCI GPIB card of
+// GPIB2 with an instrument at 5; a section the bench
 // file has already is left as it is.
 std::string write_default_bench();
 
@@ -53,7 +54,7 @@ std::string write_default_store();
 constexpr const char *kKernelHostService = "kdkernelhost";
 
 // The card drivers the kernel host loads at its start.
-constexpr const char *kCardDrivers[] = {"isagpib32", "giocard32"};
+constexpr const char *kCardDrivers[] = {"isagpib32", "giocard32", "pcigpib32"};
 
 // The default Plug and Play GPIB card kdib8: its serial number (the
 // bench's card, the card table's HwArg4) and the store's PNPvid and PNPsn
@@ -62,6 +63,14 @@ constexpr const char *kCardDrivers[] = {"isagpib32", "giocard32"};
 constexpr unsigned long kPnpSerial = 0x0001E240;
 constexpr const char *kPnpCardId = "0x2c891411";
 constexpr const char *kPnpCardSerial = "0x1e240";
+
+// The default PCI GPIB card kdib9: its subsystem word and EEPROM serial
+// (the bench's card, the card table's HwArg2 and HwArg3) and the store's
+// PNPsecId and PNPsn ("0x%lx" of them).
+constexpr unsigned long kPciSubsystem = 0x00C110B5;
+constexpr unsigned long kPciSerial = 0x00030D41;
+constexpr const char *kPciCardSubsystem = "0xc110b5";
+constexpr const char *kPciCardSerial = "0x30d41";
 
 // Writes the service keys of the daemons (the kernel host's, demand
 // start, its program BaseDir\bin\kdkernelhost; a key that is there stays)

@@ -34,12 +34,12 @@ if(NOT rc EQUAL 0)
   fail("kdidn (${rc}): ${out}${err}")
 endif()
 # The serial instrument, the GPIB card's two and its command module, the
-# Plug and Play card's one and the one behind the VXI-11 gateway, each on a
-# line of its own.
+# Plug and Play card's one, the one behind the VXI-11 gateway and the PCI
+# card's one, each on a line of its own.
 foreach(line "ASRL1::INSTR: KDIO,SIM-SERIAL,0,1.0" "GPIB0::5::INSTR: KDIO,SIM-GPIB0,5,1.0"
              "GPIB0::22::INSTR: KDIO,SIM-GPIB0,22,1.0" "GPIB0::9::0::INSTR: KDIO,SIM-CMDMOD,0,1.0"
              "GPIB1::5::INSTR: KDIO,SIM-GPIB1,5,1.0"
-             "GPIB3::5::INSTR: KDIO,SIM-VXI11-GPIB,0,1.0")
+             "GPIB3::5::INSTR: KDIO,SIM-VXI11-GPIB,0,1.0" "GPIB2::5::INSTR: KDIO,SIM-GPIB2,5,1.0")
   string(FIND "${out}" "${line}\n" at)
   if(at EQUAL -1)
     fail("kdidn printed no line \"${line}\" (${rc}): ${out}${err}")

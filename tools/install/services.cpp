@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "i_quarn/quarn_card.h"
 #include "i_zelph/zelph_card.h"
 #include "kdsim/vxi_wire.h"
 #include "layout.h"
@@ -55,7 +56,8 @@ std::string write_card_driver(const char *service) {
 // The card-table entries of the default GPIB interfaces, as the card's
 // configuration plug-in writes them below the card driver's service key:
 // kdib7 (INTF1 of the store), the type-4 ISA card in slot 0 at bus address
-// 21, I/O base code 0 (0x250), system controller, line 15; and kdib8.
+// 21, I/O base code 0 (0x250), system controller, line 15; kdib8, gpio12
+// and kdib9.
 struct CardEntry {
     const char *service, *name;
     std::vector<Value> values;
@@ -103,6 +105,20 @@ const CardEntry kCardEntries[] = {
       {"HwArg3", REG_DWORD, "", 0},
       {"HwArg4", REG_DWORD, "", 0},
       {"HwArg5", REG_DWORD, "", 1}}},
+    // kdib9 (INTF8): the PCI card in slot 0, found by its vendor and
+    // device identifiers, subsystem word and serial; system controller.
+    {"pcigpib32",
+     "kdib9",
+     {{"LogicalUnit", REG_DWORD, "", 9},
+      {"IntfType", REG_DWORD, "", 0},
+      {"Location", REG_DWORD, "", 0},
+      {"BusAddr", REG_DWORD, "", 21},
+      {"HwArg0", REG_DWORD, "", QUARN_PCI_VENDOR},
+      {"HwArg1", REG_DWORD, "", QUARN_PCI_DEVICE},
+      {"HwArg2", REG_DWORD, "", static_cast<DWORD>(kPciSubsystem)},
+      {"HwArg3", REG_DWORD, "", static_cast<DWORD>(kPciSerial)},
+      {"HwArg4", REG_DWORD, "", 1},
+      {"HwArg5", REG_DWORD, "", 0}}},
 };
 
 // A demand-start service whose program is <BaseDir>\bin\<name>; an

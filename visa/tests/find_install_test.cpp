@@ -1,8 +1,9 @@
 // Searching through the C API on the default installation, which
-// configures six VISA resources: ASRL1::INSTR on INTF0, the GPIB devices
+// configures seven VISA resources: ASRL1::INSTR on INTF0, the GPIB devices
 // GPIB0::5::INSTR and GPIB0::22::INSTR and the command module
-// GPIB0::9::0::INSTR on INTF1, GPIB1::5::INSTR on INTF3
-// and GPIB3::5::INSTR behind the LAN gateway of INTF6.
+// GPIB0::9::0::INSTR on INTF1, GPIB1::5::INSTR on INTF3,
+// GPIB3::5::INSTR behind the LAN gateway of INTF6 and GPIB2::5::INSTR on
+// INTF8.
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
@@ -25,13 +26,13 @@ TEST(SearchDefaultInstallation, FindsTheSerialAndGpibInstruments) {
         std::set<std::string> found;
     } cases[] = {
         {"?*INSTR",
-         {"ASRL1::INSTR", "GPIB0::5::INSTR", "GPIB0::22::INSTR", "GPIB0::9::0::INSTR", "GPIB1::5::INSTR",
+         {"ASRL1::INSTR", "GPIB0::5::INSTR", "GPIB0::22::INSTR", "GPIB0::9::0::INSTR", "GPIB1::5::INSTR", "GPIB2::5::INSTR",
           "GPIB3::5::INSTR"}},
         {"?*",
-         {"ASRL1::INSTR", "GPIB0::5::INSTR", "GPIB0::22::INSTR", "GPIB0::9::0::INSTR", "GPIB1::5::INSTR",
+         {"ASRL1::INSTR", "GPIB0::5::INSTR", "GPIB0::22::INSTR", "GPIB0::9::0::INSTR", "GPIB1::5::INSTR", "GPIB2::5::INSTR",
           "GPIB3::5::INSTR"}},
         {"ASRL?*", {"ASRL1::INSTR"}},
-        {"GPIB?*", {"GPIB0::5::INSTR", "GPIB0::22::INSTR", "GPIB0::9::0::INSTR", "GPIB1::5::INSTR", "GPIB3::5::INSTR"}},
+        {"GPIB?*", {"GPIB0::5::INSTR", "GPIB0::22::INSTR", "GPIB0::9::0::INSTR", "GPIB1::5::INSTR", "GPIB2::5::INSTR", "GPIB3::5::INSTR"}},
         {"GPIB1?*", {"GPIB1::5::INSTR"}},
         {"GPIB0::22::INSTR", {"GPIB0::22::INSTR"}},
     };
@@ -65,7 +66,8 @@ TEST(SearchDefaultInstallation, EmptyExpressionsFailAndNoExpressionFindsAnything
                             "\\INTF1\\VISADev\\GPIB0::22", "\\INTF1\\VISADev\\GPIB0::9::0\\GPIB0::9::0::INSTR",
                             "\\INTF1\\VISADev\\GPIB0::9::0", "\\INTF3\\VISADev\\GPIB1::5\\GPIB1::5::INSTR",
                             "\\INTF3\\VISADev\\GPIB1::5", "\\INTF6\\VISADev\\GPIB3::5\\GPIB3::5::INSTR",
-                            "\\INTF6\\VISADev\\GPIB3::5"})
+                            "\\INTF6\\VISADev\\GPIB3::5", "\\INTF8\\VISADev\\GPIB2::5\\GPIB2::5::INSTR",
+                            "\\INTF8\\VISADev\\GPIB2::5"})
         ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, (root + key).c_str()), ERROR_SUCCESS) << key;
     ViSession rm = 0;
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);

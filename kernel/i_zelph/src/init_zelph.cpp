@@ -9,7 +9,9 @@
 
 intf *init_zelph(int lu) { return new (std::nothrow) zelph(lu); }
 
-zelph::zelph(int32_t lu) : kdibintf("", 2056, lu) {}
+zelph::zelph(int32_t lu) : zelph(lu, 2056) {}
+
+zelph::zelph(int32_t lu, int16_t module) : kdibintf("", module, lu) {}
 
 zelph::~zelph() {
     // Mend: a card whose set-up failed after it turned its interrupts on

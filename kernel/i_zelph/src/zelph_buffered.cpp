@@ -17,6 +17,8 @@ enum { kCidSend = 208, kCidReceive = 209 };
 
 }  // namespace
 
+uint32_t zelph::chunk_start(uint32_t n) const { return zengine::chunk_start(n); }
+
 void zelph::load_buffer(const uint8_t *bytes, uint32_t n) {
     for (uint32_t i = 0; i < n; i += 2) {
         uint16_t word = bytes[i];
@@ -58,7 +60,7 @@ int zelph::write_buf(session &s, void *buffer, uint32_t &count) {
             chunk = want - 1 - pos;
             if (chunk > static_cast<uint32_t>(buffer_size)) chunk = static_cast<uint32_t>(buffer_size);
             out8(ZELPH_WINDOW_BUFFER, ZELPH_BUFFER_ADDRESS_RESET, 0);
-            start = zengine::chunk_start(chunk);
+            start = chunk_start(chunk);
             program_counter(start);
             out8(ZELPH_WINDOW_BUFFER, ZELPH_BUFFER_ENGINE, ZELPH_ENGINE_IDLE);
             load_buffer(buf + pos, chunk);
@@ -139,7 +141,7 @@ int zelph::read_buf(session &s, void *buffer, uint32_t &count, int &reason) {
             if (single) chunk = 1;
             if (chunk > static_cast<uint32_t>(buffer_size)) chunk = static_cast<uint32_t>(buffer_size);
             out8(ZELPH_WINDOW_BUFFER, ZELPH_BUFFER_ADDRESS_RESET, 0);
-            const uint32_t start = zengine::chunk_start(chunk);
+            const uint32_t start = chunk_start(chunk);
             program_counter(start);
             wait_engine(s, ZELPH_WAIT_RECEIVE, ZELPH_ENGINE_RECEIVE, kCidReceive, nullptr);
             out8(ZELPH_WINDOW_BUFFER, ZELPH_BUFFER_ENGINE, ZELPH_ENGINE_READ_OUT);

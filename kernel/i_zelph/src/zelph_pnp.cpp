@@ -106,6 +106,35 @@ int zelph::find_pnp(session &s, uint32_t identifier, uint32_t serial) {
     return unmapped ? unmapped : result;
 }
 
+int zelph::load_image_c(fpga_state state, unsigned short gap_us) {
+    const uint8_t *image = zelph_fpga_image_bytes(ZELPH_FPGA_C);
+    const uint32_t length = zelph_fpga_length(ZELPH_FPGA_C);
+    for (uint32_t i = 0; i < length; ++i) {
+        out8(ZELPH_WINDOW_CARD, ZELPH_CARD_FPGA_DATA, image[i]);
+        if (i + 1 == length) break;
+        bool ready = false;
+        for (int n = 0; n < kReadyReads && !ready; ++n) {
+            ready = state(*this, false);
+            if (!ready && gap_us) pil_short_delay(gap_us);
+        }
+        if (!ready) {
+            pil_short_delay(kMs);
+            ready = state(*this, false);
+        }
+        if (!ready) {
+            pil_log << char(1) << name << ": cfg_pnp, X-busy-tout, i=" << static_cast<unsigned long>(i) << '\n';
+            log_line(1, ": Try new BaseAddr");
+            return fail(I_ERR_TIMEOUT, 125);
+        }
+    }
+    for (int n = 0; n < kDoneReads; ++n) {
+        if (state(*this, true)) return 0;
+        pil_short_delay(kMs);
+    }
+    log_line(1, ": cfg_pnp, X-done-tout");
+    return fail(I_ERR_TIMEOUT, 126);
+}
+
 int zelph::config_pnp(session &s, int, int32_t hwarg0, int32_t irq_line) {
     if (int r = map_pnp(s)) return r;
     auto select = [&](uint8_t reg) {
@@ -157,31 +186,14 @@ int zelph::config_pnp(session &s, int, int32_t hwarg0, int32_t irq_line) {
     pil_short_delay(kMs);
     data(ZELPH_PNP_FPGA_ACCESS | ZELPH_PNP_FPGA_RUN);
     pil_short_delay(kMs);
-    const uint8_t *image = zelph_fpga_image_bytes(ZELPH_FPGA_C);
-    const uint32_t length = zelph_fpga_length(ZELPH_FPGA_C);
-    for (uint32_t i = 0; i < length; ++i) {
-        out8(ZELPH_WINDOW_CARD, ZELPH_CARD_FPGA_DATA, image[i]);
-        if (i + 1 == length) break;
-        bool ready = false;
-        for (int n = 0; n < kReadyReads && !ready; ++n) ready = get() & ZELPH_PNP_FPGA_READY;
-        if (!ready) {
-            pil_short_delay(kMs);
-            ready = get() & ZELPH_PNP_FPGA_READY;
-        }
-        if (!ready) {
-            pil_log << char(1) << name << ": cfg_pnp, X-busy-tout, i=" << static_cast<unsigned long>(i) << '\n';
-            log_line(1, ": Try new BaseAddr");
-            return failed(I_ERR_TIMEOUT, 125);
-        }
-    }
-    bool done = false;
-    for (int n = 0; n < kDoneReads && !done; ++n) {
-        done = get() & ZELPH_PNP_FPGA_DONE;
-        if (!done) pil_short_delay(kMs);
-    }
-    if (!done) {
-        log_line(1, ": cfg_pnp, X-done-tout");
-        return failed(I_ERR_TIMEOUT, 126);
+    if (int r = load_image_c(
+            [](const zelph &card, bool configured) {
+                const uint8_t state = READ_PORT_UCHAR(reinterpret_cast<PUCHAR>(card.pnp_read));
+                return (state & (configured ? ZELPH_PNP_FPGA_DONE : ZELPH_PNP_FPGA_READY)) != 0;
+            },
+            0)) {
+        unmap_pnp(s);
+        return r;
     }
     put(kWake, 0);
     put(kConfigControl, kWaitForKey);

@@ -41,8 +41,10 @@ int zelph::hw_reset(session &s, int16_t pulse_ifc, int16_t assert_ren) {
     aux(AUX_SWRST);
     // What the chip held before the reset is gone, and so is what the
     // latch kept of it.
-    (void)in8(ZELPH_WINDOW_CHIP, DIR);
-    (void)in8(ZELPH_WINDOW_CHIP, INT0);
+    if (reset_reads_chip) {
+        (void)in8(ZELPH_WINDOW_CHIP, DIR);
+        (void)in8(ZELPH_WINDOW_CHIP, INT0);
+    }
     {
         kdib_raised masked(intr_level);
         int0_latch = 0;
@@ -93,13 +95,17 @@ int zelph::chip_sett1delay(session &, int ns) {
 
 int zelph::hw_sett1delay(session &s, int ns) {
     int r = chip_sett1delay(s, ns);
-    if (ns < ZELPH_FAST_T1_NS + 1 && (card_type == ZELPH_TYPE_BUFFER || card_type == ZELPH_TYPE_PLUG_AND_PLAY)) {
+    if (ns < ZELPH_FAST_T1_NS + 1 && has_fast_handshake()) {
         fast_handshake = 1;
         t1_ns = ZELPH_FAST_T1_NS;
         return 0;
     }
     fast_handshake = 0;
     return r;
+}
+
+bool zelph::has_fast_handshake() const {
+    return card_type == ZELPH_TYPE_BUFFER || card_type == ZELPH_TYPE_PLUG_AND_PLAY;
 }
 
 int zelph::hw_gett1delay(session &, int *ns) {

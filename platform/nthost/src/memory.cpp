@@ -6,12 +6,24 @@
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 
 #include "devices.h"
 #include "pc.h"
 #include "requests.h"
+#include "winhost/access.h"
 
 namespace nthost {
+
+// A register region's model, shared with the routes of its mappings: a
+// route that outlives the region (a driver that never unmapped) reads all
+// ones and drops writes once the region is gone.
+struct RegisterModel {
+    std::mutex m;
+    kh_register_model model{};
+    bool live = true;
+    uint64_t base = 0;
+};
 
 namespace {
 
@@ -21,6 +33,14 @@ struct Region {
     uint64_t length;
     int fd;
     uint64_t offset;
+    std::shared_ptr<RegisterModel> registers;  // null for plain memory
+};
+
+// One routed mapping of a register region.
+struct RegisterRoute {
+    std::shared_ptr<RegisterModel> model;
+    uintptr_t address;  // the address given
+    uint64_t physical;  // its physical address
 };
 
 // One MmMapIoSpace mapping, by the address it gave.
@@ -29,6 +49,7 @@ struct HostMap {
     size_t mapped;     // its length
     uint64_t physical; // the physical address of the address given
     uint64_t length;   // the length asked for
+    std::unique_ptr<RegisterRoute> route;  // a register region's mapping
 };
 
 std::mutex memory_mutex;
@@ -46,13 +67,18 @@ void *map_host(int fd, uint64_t offset, uint64_t length, uint64_t physical) {
     if (base == MAP_FAILED) return nullptr;
     void *p = static_cast<char *>(base) + (offset - aligned);
     std::lock_guard lock(memory_mutex);
-    host_maps[reinterpret_cast<uintptr_t>(p)] = {base, len, physical, length};
+    host_maps[reinterpret_cast<uintptr_t>(p)] = {base, len, physical, length, nullptr};
     return p;
 }
 
 }  // namespace
 
 bool find_memory(uint64_t address, uint64_t length, int *fd, uint64_t *offset) {
+    return find_region(address, length, fd, offset, nullptr);
+}
+
+bool find_region(uint64_t address, uint64_t length, int *fd, uint64_t *offset,
+                 std::shared_ptr<RegisterModel> *registers) {
     std::lock_guard lock(memory_mutex);
     auto it = regions.upper_bound(address);
     if (it == regions.begin()) return false;
@@ -61,8 +87,26 @@ bool find_memory(uint64_t address, uint64_t length, int *fd, uint64_t *offset) {
     if (at >= it->second.length || length > it->second.length - at) return false;
     if (fd) *fd = it->second.fd;
     if (offset) *offset = it->second.offset + at;
+    if (registers) *registers = it->second.registers;
     return true;
 }
+
+namespace {
+
+uint32_t route_read(void *context, uintptr_t address, int bits) {
+    auto *r = static_cast<RegisterRoute *>(context);
+    std::lock_guard lock(r->model->m);
+    if (!r->model->live) return 0xFFFFFFFFu >> (32 - bits);
+    return r->model->model.read(r->model->model.context, r->physical + (address - r->address), bits);
+}
+
+void route_write(void *context, uintptr_t address, int bits, uint32_t value) {
+    auto *r = static_cast<RegisterRoute *>(context);
+    std::lock_guard lock(r->model->m);
+    if (r->model->live) r->model->model.write(r->model->model.context, r->physical + (address - r->address), bits, value);
+}
+
+}  // namespace
 
 }  // namespace nthost
 
@@ -79,7 +123,28 @@ extern "C" BOOLEAN kh_add_memory(uint64_t base, uint64_t length, int fd, uint64_
     }
     int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (own < 0) return FALSE;
-    regions[base] = {length, own, offset};
+    regions[base] = {length, own, offset, nullptr};
+    return TRUE;
+}
+
+extern "C" BOOLEAN kh_add_registers(uint64_t base, uint64_t length, const kh_register_model *model) {
+    if (!model || !model->read || !model->write || length == 0 || base + length < base || base % kPage)
+        return FALSE;
+    // Backing memory for the mappings' addresses; every access of them is
+    // routed to the model.
+    const uint64_t pages = (length + kPage - 1) & ~(kPage - 1);
+    int fd = ::memfd_create("kh-registers", MFD_CLOEXEC);
+    if (fd < 0) return FALSE;
+    if (::ftruncate(fd, static_cast<off_t>(pages)) != 0 || !kh_add_memory(base, length, fd, 0)) {
+        ::close(fd);
+        return FALSE;
+    }
+    ::close(fd);  // the region keeps its own duplicate
+    auto r = std::make_shared<RegisterModel>();
+    r->model = *model;
+    r->base = base;
+    std::lock_guard lock(memory_mutex);
+    regions[base].registers = std::move(r);
     return TRUE;
 }
 
@@ -87,6 +152,10 @@ extern "C" BOOLEAN kh_remove_memory(uint64_t base) {
     std::lock_guard lock(memory_mutex);
     auto it = regions.find(base);
     if (it == regions.end()) return FALSE;
+    if (auto &r = it->second.registers) {
+        std::lock_guard model_lock(r->m);
+        r->live = false;
+    }
     // The descriptor stays open: views made of the region hand it to
     // their clients, and mappings made of it stay valid.
     retired.push_back(it->second.fd);
@@ -101,7 +170,21 @@ extern "C" PVOID MmMapIoSpace(PHYSICAL_ADDRESS address, SIZE_T length, MEMORY_CA
     if (length == 0 || address.QuadPart < 0 ||
         !find_memory(static_cast<uint64_t>(address.QuadPart), length, &fd, &offset))
         return nullptr;
-    return map_host(fd, offset, length, static_cast<uint64_t>(address.QuadPart));
+    void *p = map_host(fd, offset, length, static_cast<uint64_t>(address.QuadPart));
+    std::shared_ptr<RegisterModel> registers;
+    if (!p || !find_region(static_cast<uint64_t>(address.QuadPart), length, nullptr, nullptr, &registers) ||
+        !registers)
+        return p;
+    auto route = std::make_unique<RegisterRoute>(
+        RegisterRoute{registers, reinterpret_cast<uintptr_t>(p), static_cast<uint64_t>(address.QuadPart)});
+    const kdh_access_model model{route.get(), route_read, route_write};
+    if (kdh_access_route(route->address, length, &model) != 0) {
+        MmUnmapIoSpace(p, length);
+        return nullptr;
+    }
+    std::lock_guard lock(memory_mutex);
+    host_maps[route->address].route = std::move(route);
+    return p;
 }
 
 extern "C" PHYSICAL_ADDRESS MmGetPhysicalAddress(PVOID address) {
@@ -122,9 +205,10 @@ extern "C" void MmUnmapIoSpace(PVOID base, SIZE_T) {
         std::lock_guard lock(memory_mutex);
         auto it = host_maps.find(reinterpret_cast<uintptr_t>(base));
         if (it == host_maps.end()) return;
-        m = it->second;
+        m = std::move(it->second);
         host_maps.erase(it);
     }
+    if (m.route) kdh_access_unroute(m.route->address);
     ::munmap(m.base, m.mapped);
 }
 
@@ -161,7 +245,9 @@ extern "C" NTSTATUS ZwMapViewOfSection(HANDLE section, HANDLE process, PVOID *ba
     uint64_t length = (*viewSize + (physical - aligned) + kPage - 1) & ~(kPage - 1);
     int fd;
     uint64_t at;
-    if (!find_memory(aligned, length, &fd, &at)) return STATUS_INVALID_PARAMETER;
+    std::shared_ptr<RegisterModel> registers;
+    // A client's view would reach registers without their model.
+    if (!find_region(aligned, length, &fd, &at, &registers) || registers) return STATUS_INVALID_PARAMETER;
     ULONG id = view_add(current_process(), fd, at, length);
     *base = reinterpret_cast<PVOID>(uintptr_t{id});
     if (offset) offset->QuadPart = static_cast<LONGLONG>(aligned);

@@ -150,6 +150,64 @@ TEST_F(Memory, RegisterAccessesReachTheMemoryOrTheModelRoutedOverIt) {
     EXPECT_EQ(MmMapIoSpace(a, 0x200, MmNonCached), nullptr);  // runs past the memory
 }
 
+// A register region: every mapping's accesses reach its model with the
+// physical address, no client view reaches it, and a mapping left after
+// the region goes reads all ones.
+TEST_F(Memory, ARegisterRegionsMappingsReachItsModelAndNoViewDoes) {
+    struct Seen {
+        uint64_t physical = 0;
+        int bits = 0;
+        uint32_t written = 0;
+    } seen;
+    const kh_register_model model{&seen,
+                                  [](void *c, uint64_t physical, int bits) -> uint32_t {
+                                      static_cast<Seen *>(c)->physical = physical;
+                                      static_cast<Seen *>(c)->bits = bits;
+                                      return 0x5A;
+                                  },
+                                  [](void *c, uint64_t physical, int, uint32_t value) {
+                                      static_cast<Seen *>(c)->physical = physical;
+                                      static_cast<Seen *>(c)->written = value;
+                                  }};
+    const uint64_t base = 0xE0000000;
+    EXPECT_FALSE(kh_add_registers(base + 1, 32, &model));
+    EXPECT_FALSE(kh_add_registers(base, 0, &model));
+    ASSERT_TRUE(kh_add_registers(base, 32, &model));
+    EXPECT_FALSE(kh_add_registers(base, 32, &model));  // overlaps
+    PHYSICAL_ADDRESS a;
+    a.QuadPart = static_cast<LONGLONG>(base + 16);
+    auto *regs = static_cast<PUCHAR>(MmMapIoSpace(a, 16, MmNonCached));
+    ASSERT_NE(regs, nullptr);
+    EXPECT_EQ(READ_REGISTER_USHORT(reinterpret_cast<PUSHORT>(regs + 2)), 0x5A);
+    EXPECT_EQ(seen.physical, base + 18);
+    EXPECT_EQ(seen.bits, 16);
+    WRITE_REGISTER_ULONG(reinterpret_cast<PULONG>(regs + 4), 0xCAFE);
+    EXPECT_EQ(seen.physical, base + 20);
+    EXPECT_EQ(seen.written, 0xCAFEu);
+
+    static const char16_t name[] = u"\\Device\\PhysicalMemory";
+    UNICODE_STRING u;
+    RtlInitUnicodeString(&u, reinterpret_cast<const WCHAR *>(name));
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &u, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    HANDLE section = nullptr;
+    ASSERT_EQ(ZwOpenSection(&section, SECTION_ALL_ACCESS, &attributes), STATUS_SUCCESS);
+    PVOID view = nullptr;
+    PHYSICAL_ADDRESS offset;
+    offset.QuadPart = static_cast<LONGLONG>(base);
+    SIZE_T size = 32;
+    EXPECT_EQ(ZwMapViewOfSection(section, NtCurrentProcess(), &view, 0, size, &offset, &size, ViewShare, 0, 4),
+              STATUS_INVALID_PARAMETER);
+    ZwClose(section);
+
+    ASSERT_TRUE(kh_remove_memory(base));
+    seen.physical = 0;
+    EXPECT_EQ(READ_REGISTER_UCHAR(regs), 0xFF);
+    WRITE_REGISTER_UCHAR(regs, 1);
+    EXPECT_EQ(seen.physical, 0u);
+    MmUnmapIoSpace(regs, 16);
+}
+
 TEST_F(Memory, AViewBelongsToTheCallersProcessAndAnyOfItsHandlesReachesIt) {
     kh_file *f = open("ktest000");
     kh_file *g = open("ktest001");  // of this process too

@@ -8,6 +8,10 @@
 // Every mode but idle starts at address 0.  The engine's bus side
 // (isa_engines.h) reads and stores bytes at its own positions (at, store).
 //
+// The PCI card's buffer is memory the host reads and writes directly (a
+// memory file the model maps): built over that storage, the engine's side
+// alone is used.
+//
 // Not thread-safe: the card model calls it under the bus mutex.
 #pragma once
 
@@ -19,6 +23,8 @@ namespace kdsim {
 class IsaBuffer {
 public:
     IsaBuffer();
+    // Over storage of size bytes the caller keeps while the buffer lives.
+    IsaBuffer(uint8_t *storage, uint32_t size) : data_(storage), size_(size) {}
 
     void reset_address() { address_ = 0; }
     void set_mode(uint8_t mode);
@@ -27,12 +33,12 @@ public:
     // An access of bytes (1, 2 or 4) at the address.
     uint32_t read(unsigned bytes);
     void write(unsigned bytes, uint32_t value);
-    const std::vector<uint8_t> &memory() const { return mem_; }
+    std::vector<uint8_t> memory() const { return {data_, data_ + size_}; }
     // The engine's access of one byte: all ones past the end or where the
     // memory is broken; a store there is dropped.
-    uint8_t at(uint32_t address) const { return holds(address) ? mem_[address] : 0xFF; }
+    uint8_t at(uint32_t address) const { return holds(address) ? data_[address] : 0xFF; }
     void store(uint32_t address, uint8_t byte) {
-        if (holds(address)) mem_[address] = byte;
+        if (holds(address)) data_[address] = byte;
     }
 
     // Fault: the bytes from address ZELPH_BUFFER_BYTES / 2 up (rounded
@@ -42,7 +48,9 @@ public:
 private:
     bool holds(uint32_t address) const;
 
-    std::vector<uint8_t> mem_;
+    std::vector<uint8_t> own_;
+    uint8_t *data_;
+    uint32_t size_;
     uint32_t address_ = 0;
     uint8_t mode_ = 0;
     bool broken_ = false;

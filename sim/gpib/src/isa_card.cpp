@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "card_instruments.h"
 #include "i_zelph/zelph_card.h"
 #include "isa_buffer.h"
 #include "isa_engines.h"
@@ -78,7 +79,11 @@ struct GpibIsaCard::Impl {
 };
 
 GpibIsaCard::GpibIsaCard(kdsim_pc *pc, const GpibIsaCardConfig &config)
-    : pc_(pc), config_(config), chip_(bus_), impl_(std::make_unique<Impl>(config.type, chip_)) {
+    : pc_(pc),
+      config_(config),
+      chip_(bus_),
+      impl_(std::make_unique<Impl>(config.type, chip_)),
+      instruments_(std::make_unique<CardInstruments>(bus_)) {
     impl_->last_tick = GetTickCount();
     set_faults(config.faults);
 }
@@ -466,30 +471,20 @@ void GpibIsaCard::port_write(void *context, uint32_t port, int bits, uint32_t va
 // --- The test and bench interface --------------------------------------------
 
 int GpibIsaCard::add_instrument(int primary, int secondary, const std::string &idn, GpibInstrument **out) {
-    if (out) *out = nullptr;
-    if (primary < 0 || primary > 30 || secondary < -1 || secondary > 30 || idn.empty()) return KDSIM_PC_INVALID;
     Lock g(bus_.mutex());
-    if (instrument(primary, secondary) || command_module(primary)) return KDSIM_PC_EXISTS;
-    auto inst = std::make_unique<GpibInstrument>(bus_, primary, secondary);
-    inst->engine().set_reply("*IDN?", idn);
-    if (out) *out = inst.get();
-    instruments_.push_back({primary, secondary, std::move(inst)});
-    return KDSIM_PC_OK;
+    if (command_module(primary)) {
+        if (out) *out = nullptr;
+        return KDSIM_PC_EXISTS;
+    }
+    return instruments_->add(primary, secondary, idn, out);
 }
 
-GpibInstrument *GpibIsaCard::instrument(int primary, int secondary) {
-    Lock g(bus_.mutex());
-    for (Instrument &i : instruments_)
-        if (i.primary == primary && i.secondary == (secondary < 0 ? -1 : secondary)) return i.device.get();
-    return nullptr;
-}
+GpibInstrument *GpibIsaCard::instrument(int primary, int secondary) { return instruments_->find(primary, secondary); }
 
 int GpibIsaCard::add_command_module(const CommandModuleConfig &config, std::string *err, CommandModule **out) {
     if (out) *out = nullptr;
     Lock g(bus_.mutex());
-    for (const Instrument &i : instruments_)
-        if (i.primary == config.primary) return KDSIM_PC_EXISTS;
-    if (command_module(config.primary)) return KDSIM_PC_EXISTS;
+    if (instruments_->uses_primary(config.primary) || command_module(config.primary)) return KDSIM_PC_EXISTS;
     std::unique_ptr<CommandModule> made;
     if (CommandModule::create(bus_, config, &made, err) != 0) return KDSIM_PC_INVALID;
     if (out) *out = made.get();
@@ -504,10 +499,7 @@ CommandModule *GpibIsaCard::command_module(int primary) {
     return nullptr;
 }
 
-size_t GpibIsaCard::instrument_count() {
-    Lock g(bus_.mutex());
-    return instruments_.size();
-}
+size_t GpibIsaCard::instrument_count() { return instruments_->count(); }
 
 GpibIsaCardFaults GpibIsaCard::faults() {
     Lock g(bus_.mutex());

@@ -24,106 +24,27 @@
 // written to the event log (source "kdsim_gpib", naming the section, the
 // key and why) and the card is not made; the PC then logs and skips the
 // section.
-#include <strings.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <sstream>
-
+#include "card_bench.h"
 #include "i_zelph/zelph_card.h"
 #include "kdsim/gpib_isa_card.h"
-#include "winhost/logs.h"
-#include "winhost/profile.h"
 
 namespace kdsim {
 
 namespace {
 
-struct Section {
-    const kdsim_pc_card *card;
-
-    std::string value(const char *key) const {
-        char buf[512];
-        GetPrivateProfileStringA(card->section, key, "", buf, sizeof buf, card->file);
-        return buf;
-    }
-
-    std::vector<std::string> keys() const {
-        std::vector<char> buf(65536);
-        DWORD n = GetPrivateProfileStringA(card->section, nullptr, "", buf.data(), static_cast<DWORD>(buf.size()),
-                                           card->file);
-        std::vector<std::string> out;
-        for (DWORD i = 0; i < n && buf[i];) {
-            out.emplace_back(buf.data() + i);
-            i += static_cast<DWORD>(out.back().size()) + 1;
-        }
-        return out;
-    }
-
-    // Writes the reason to the event log; answers KDSIM_PC_INVALID.
-    int refuse(const std::string &key, const std::string &text, const std::string &why) const {
-        const std::string line = std::string("bench section [") + card->section + "]: " + key + "=" + text + ": " +
-                                 why + "; the card is not made";
-        if (HANDLE h = RegisterEventSourceA(nullptr, "kdsim_gpib")) {
-            LPCSTR strings[1] = {line.c_str()};
-            ReportEventA(h, EVENTLOG_WARNING_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
-            DeregisterEventSource(h);
-        }
-        return KDSIM_PC_INVALID;
-    }
-};
-
-bool parse_number(const std::string &text, unsigned long *out) {
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
-    char *end = nullptr;
-    errno = 0;
-    unsigned long v = std::strtoul(text.c_str(), &end, 0);
-    if (errno || *end) return false;
-    *out = v;
-    return true;
-}
+using bench::parse_number;
 
 bool parse_faults(const std::string &text, GpibIsaCardFaults *out) {
-    std::istringstream in(text);
-    std::string name;
-    while (std::getline(in, name, ',')) {
-        name.erase(0, name.find_first_not_of(" \t"));
-        name.erase(name.find_last_not_of(" \t") + 1);
-        if (strcasecmp(name.c_str(), "fpga-never-ready") == 0) out->fpga_never_ready = true;
-        else if (strcasecmp(name.c_str(), "fpga-never-done") == 0) out->fpga_never_done = true;
-        else if (strcasecmp(name.c_str(), "broken-scratch") == 0) out->broken_scratch = true;
-        else if (strcasecmp(name.c_str(), "broken-buffer") == 0) out->broken_buffer = true;
-        else if (strcasecmp(name.c_str(), "pnp-never-active") == 0) out->pnp_never_active = true;
-        else if (strcasecmp(name.c_str(), "no-engine-events") == 0) out->withhold_engine_events = true;
-        else return false;
-    }
-    return true;
-}
-
-// "<primary>[,<secondary>] <reply>".
-bool parse_instrument(const std::string &text, int *primary, int *secondary, std::string *reply) {
-    const size_t space = text.find_first_of(" \t");
-    if (space == std::string::npos) return false;
-    const std::string address = text.substr(0, space);
-    const size_t comma = address.find(',');
-    unsigned long p, s = 0;
-    if (!parse_number(address.substr(0, comma), &p) || p > 30) return false;
-    if (comma != std::string::npos && (!parse_number(address.substr(comma + 1), &s) || s > 30)) return false;
-    *primary = static_cast<int>(p);
-    *secondary = comma == std::string::npos ? -1 : static_cast<int>(s);
-    *reply = text.substr(text.find_first_not_of(" \t", space));
-    return true;
-}
-
-// "Instrument" and digits.
-bool instrument_key(const std::string &key) {
-    constexpr size_t n = sizeof "Instrument" - 1;
-    if (key.size() <= n || strncasecmp(key.c_str(), "Instrument", n) != 0) return false;
-    return key.find_first_not_of("0123456789", n) == std::string::npos;
+    return bench::parse_flags(text, {{"fpga-never-ready", &out->fpga_never_ready},
+                                     {"fpga-never-done", &out->fpga_never_done},
+                                     {"broken-scratch", &out->broken_scratch},
+                                     {"broken-buffer", &out->broken_buffer},
+                                     {"pnp-never-active", &out->pnp_never_active},
+                                     {"no-engine-events", &out->withhold_engine_events}});
 }
 
 int make_card(kdsim_pc *pc, const kdsim_pc_card *card, void **instance) {
-    const Section s{card};
+    const bench::Section s{card};
     GpibIsaCardConfig config;
     config.owner = card->section;
     unsigned long n;
@@ -173,40 +94,25 @@ int make_card(kdsim_pc *pc, const kdsim_pc_card *card, void **instance) {
                         "not a list of fpga-never-ready, fpga-never-done, broken-scratch, broken-buffer, "
                         "pnp-never-active, no-engine-events");
 
-    struct Entry {
-        std::string key;
-        int primary, secondary;
-        std::string reply;
-    };
-    std::vector<Entry> entries;
-    for (const std::string &key : s.keys()) {
-        if (!instrument_key(key)) continue;
-        Entry e{key, 0, 0, ""};
-        text = s.value(key.c_str());
-        if (!parse_instrument(text, &e.primary, &e.secondary, &e.reply))
-            return s.refuse(key, text, "not <primary 0-30>[,<secondary 0-30>] <*IDN? reply>");
-        for (const Entry &other : entries)
-            if (other.primary == e.primary && other.secondary == e.secondary)
-                return s.refuse(key, text, "the address is " + other.key + "'s");
-        entries.push_back(e);
-    }
+    std::vector<bench::InstrumentEntry> entries;
+    if (int r = bench::read_instruments(s, &entries)) return r;
 
     CommandModuleConfig module;
     text = s.value("CommandModule");
     if (!text.empty()) {
         int secondary = 0;
         std::string name, why;
-        if (!parse_instrument(text, &module.primary, &secondary, &name) || secondary != -1)
+        if (!bench::parse_instrument(text, &module.primary, &secondary, &name) || secondary != -1)
             return s.refuse("CommandModule", text, "not <primary 0-30> <section>");
         if (!command_module_from_bench(card->file, name, module.primary, module, why))
             return s.refuse("CommandModule", text, why);
-        for (const Entry &e : entries)
+        for (const bench::InstrumentEntry &e : entries)
             if (e.primary == module.primary) return s.refuse("CommandModule", text, "the address is " + e.key + "'s");
     }
 
     std::unique_ptr<GpibIsaCard> made;
     if (int r = GpibIsaCard::create(pc, config, &made)) return r;
-    for (const Entry &e : entries) made->add_instrument(e.primary, e.secondary, e.reply);
+    for (const bench::InstrumentEntry &e : entries) made->add_instrument(e.primary, e.secondary, e.reply);
     std::string why;
     if (!text.empty() && made->add_command_module(module, &why) != KDSIM_PC_OK)
         return s.refuse("CommandModule", text, why);

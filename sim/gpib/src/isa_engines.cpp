@@ -10,7 +10,7 @@ constexpr uint8_t kGated = ZELPH_INT_RECEIVE_STOPPED | ZELPH_INT_COUNT_DONE | ZE
 }  // namespace
 
 bool IsaEngines::step() {
-    counter_ = (counter_ + 1) & kMask;
+    counter_ = (counter_ + 1) & mask_;
     return counter_ == 0;
 }
 

@@ -1,10 +1,11 @@
 // The FPGA engines of the ISA GPIB card as the host and the bus see them:
-// the 20-bit transfer counter, the byte-stream engine (types 2 and 3) and
+// the transfer counter (20 bits on the ISA card, 15 on the PCI card), the
+// byte-stream engine (types 2 and 3) and
 // the bus side of the transfer buffer's engine (types 4 and 5), both over
 // the chip's data registers (GpibChip::engine_take, engine_put).
 //
-//  - Counter: counts up by one for every byte an engine moves, modulo
-//    2^20; the step to 0 is "count done".
+//  - Counter: counts up by one for every byte an engine moves, modulo its
+//    2^bits; the step to 0 is "count done".
 //  - Stream engine: runs while the stream is on (control 0x40) and it was
 //    re-armed; every running state ends in an event, after which it stops
 //    until the next re-arm.  A host read of the data port takes the byte
@@ -35,10 +36,11 @@ namespace kdsim {
 
 class IsaEngines {
 public:
-    IsaEngines(GpibChip &chip, IsaBuffer &buffer) : chip_(chip), buffer_(buffer) {}
+    IsaEngines(GpibChip &chip, IsaBuffer &buffer, int counter_bits = 20)
+        : chip_(chip), buffer_(buffer), mask_((1u << counter_bits) - 1) {}
 
     uint32_t counter() const { return counter_; }
-    void set_counter(uint32_t value) { counter_ = value & kMask; }
+    void set_counter(uint32_t value) { counter_ = value & mask_; }
 
     void set_stream_on(bool on);
     void set_event_enable(uint8_t bits) { enable_ = bits; }
@@ -55,13 +57,13 @@ public:
     void set_withhold_events(bool on) { withhold_ = on; }
 
 private:
-    static constexpr uint32_t kMask = 0xFFFFF;
     bool step();  // one count; true at the overflow
     void raise(uint8_t bits);
     void stop(uint8_t bits);
 
     GpibChip &chip_;
     IsaBuffer &buffer_;
+    const uint32_t mask_;
     uint32_t counter_ = 0;
     uint8_t enable_ = 0, events_ = 0;
     bool stream_on_ = false, armed_ = false, withhold_ = false;

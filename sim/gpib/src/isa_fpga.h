@@ -28,6 +28,9 @@ public:
     // Bytes taken since the last program pulse.
     uint32_t bytes_taken() const { return taken_; }
 
+    // The FPGA holds its image already (a card that kept it).
+    void set_configured() { done_ = kind_ >= 0; }
+
     // Faults: the FPGA stays busy (never ready, takes no byte); the load
     // never finishes (ready as usual, never configured).
     void set_never_ready(bool on) { never_ready_ = on; }

@@ -4,11 +4,13 @@
 #include "kdsim/machine.h"
 
 #include "kdsim/gpib_isa_card.h"
+#include "kdsim/gpib_pci_card.h"
 #include "kdsim/gpio_card.h"
 #include "kdsim/vxi_bench.h"
 
 extern "C" int kdsim_machine_build(kdsim_pc **out) {
     if (int r = kdsim_gpib_isa_register()) return r;
+    if (int r = kdsim_gpib_pci_register()) return r;
     if (int r = kdsim_gpio_register()) return r;
     int r = kdsim_pc_build_bench(nullptr, out);
     // A claim that conflicts with a card of the bench leaves the driver

@@ -176,14 +176,18 @@ extern "C" int kdsim_pc_release_ports(kdsim_pc *pc, uint32_t base) {
 
 namespace {
 
-int claim_memory(kdsim_pc *pc, const char *owner, uint64_t base, uint64_t length, int fd, uint64_t offset) {
+// ops null: plain memory of fd at offset; else registers.
+int claim_memory(kdsim_pc *pc, const char *owner, uint64_t base, uint64_t length, int fd, uint64_t offset,
+                 const kdsim_pc_register_ops *ops = nullptr) {
     std::lock_guard lock(pc->map_mutex);
     if (int r = map_add(pc, KDSIM_PC_MEMORY, base, base + length - 1, owner, false, false)) return r;
-    if (!kh_add_memory(base, length, fd, offset)) {
+    const kh_register_model model{ops ? ops->context : nullptr, ops ? ops->read : nullptr,
+                                  ops ? ops->write : nullptr};
+    if (!(ops ? kh_add_registers(base, length, &model) : kh_add_memory(base, length, fd, offset))) {
         map_remove(pc, KDSIM_PC_MEMORY, base, owner);
         return KDSIM_PC_HOST;
     }
-    pc->memory[base] = {length, owner};
+    pc->memory[base] = {length, owner, nullptr, 0};
     return KDSIM_PC_OK;
 }
 
@@ -204,12 +208,49 @@ extern "C" int kdsim_pc_claim_memory(kdsim_pc *pc, const char *owner, uint64_t b
     return claim_memory(pc, owner, base, length, fd, offset);
 }
 
+extern "C" int kdsim_pc_claim_registers(kdsim_pc *pc, const char *owner, uint64_t base, uint64_t length,
+                                         const kdsim_pc_register_ops *ops) {
+    if (!pc || !valid_owner(owner) || !ops || !ops->read || !ops->write || length == 0 || !page_aligned(base) ||
+        base + length - 1 < base)
+        return KDSIM_PC_INVALID;
+    return claim_memory(pc, owner, base, length, -1, 0, ops);
+}
+
+extern "C" int kdsim_pc_claim_card_memory(kdsim_pc *pc, const char *owner, uint64_t base, uint64_t length,
+                                           void **view) {
+    if (view) *view = nullptr;
+    if (!pc || !view || !valid_owner(owner) || length == 0 || !page_aligned(base) || base + length - 1 < base)
+        return KDSIM_PC_INVALID;
+    const size_t mapped = static_cast<size_t>((length + 4095) & ~uint64_t{4095});
+    int fd = ::memfd_create("kdsim_pc card memory", MFD_CLOEXEC);
+    if (fd < 0) return KDSIM_PC_NO_MEMORY;
+    void *p = MAP_FAILED;
+    if (::ftruncate(fd, static_cast<off_t>(mapped)) == 0)
+        p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        ::close(fd);
+        return KDSIM_PC_NO_MEMORY;
+    }
+    int r = claim_memory(pc, owner, base, length, fd, 0);
+    ::close(fd);  // the host keeps its own duplicate
+    if (r != KDSIM_PC_OK) {
+        ::munmap(p, mapped);
+        return r;
+    }
+    std::lock_guard lock(pc->map_mutex);
+    pc->memory[base].view = p;
+    pc->memory[base].mapped = mapped;
+    *view = p;
+    return KDSIM_PC_OK;
+}
+
 extern "C" int kdsim_pc_release_memory(kdsim_pc *pc, uint64_t base) {
     if (!pc) return KDSIM_PC_INVALID;
     std::lock_guard lock(pc->map_mutex);
     auto it = pc->memory.find(base);
     if (it == pc->memory.end()) return KDSIM_PC_NOT_FOUND;
     kh_remove_memory(base);
+    if (it->second.view) ::munmap(it->second.view, it->second.mapped);
     map_remove(pc, KDSIM_PC_MEMORY, base, it->second.owner);
     pc->memory.erase(it);
     return KDSIM_PC_OK;

@@ -32,6 +32,8 @@ struct PortClaim {
 struct MemoryClaim {
     uint64_t length;
     std::string owner;
+    void *view = nullptr;  // the model's mapping of memory the PC made
+    size_t mapped = 0;
 };
 
 struct PciFunction {

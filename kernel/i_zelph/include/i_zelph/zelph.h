@@ -284,11 +284,61 @@ class zelph : public kdibintf {
     int16_t wait_slept = 0;
 
   protected:
-    /* Port access of the windows (ZELPH_WINDOW_*). */
-    uint8_t in8(unsigned window, unsigned offset) const;
-    uint16_t in16(unsigned window, unsigned offset) const;
-    void out8(unsigned window, unsigned offset, uint8_t value) const;
-    void out16(unsigned window, unsigned offset, uint16_t value) const;
+    /* A card class of its own module number over this one's slots. */
+    zelph(int32_t lu, int16_t module);
+
+    /* The FPGA state a load polls: state(context, false) whether it is
+     * ready for the next byte, state(context, true) whether it is
+     * configured. */
+    using fpga_state = bool (*)(const zelph &card, bool configured);
+    /* Writes FPGA image C byte by byte to card register 2; after each but
+     * the last asks ready up to 10 times (gap_us microseconds between
+     * them, 0 for none), then once more after 1 ms; after the last asks
+     * configured up to 60 times 1 ms apart.  0; 15 (cid 125) after
+     * ": cfg_pnp, X-busy-tout, i=<index in hex>" and ": Try new
+     * BaseAddr"; 15 (cid 126) after ": cfg_pnp, X-done-tout".  Request
+     * thread under the driver mutex; busy delays only. */
+    int load_image_c(fpga_state state, unsigned short gap_us);
+
+    /* Register access by window (ZELPH_WINDOW_*) and offset: the ISA
+     * card's I/O ports.  A card that reaches the same registers another
+     * way (the PCI card's memory-mapped register block) overrides them;
+     * any context. */
+    virtual uint8_t in8(unsigned window, unsigned offset) const;
+    virtual uint16_t in16(unsigned window, unsigned offset) const;
+    virtual void out8(unsigned window, unsigned offset, uint8_t value) const;
+    virtual void out16(unsigned window, unsigned offset, uint16_t value) const;
+
+    /* The transfer counter and the transfer buffer of the buffered
+     * transfers (request thread, under the driver mutex).  chunk_start is
+     * the counter's start for a chunk of n bytes (1 <= n <= buffer_size);
+     * program_counter writes it; counter_moved reads the bytes moved since
+     * start (finished: the engine's count ended; low12: a counter whose
+     * low 12 bits are 0 reads as a full count), never more than limit;
+     * load_buffer and read_out_buffer move n bytes (bytes not null when n
+     * > 0) to and from the buffer from its address 0. */
+    virtual uint32_t chunk_start(uint32_t n) const;
+    virtual void program_counter(uint32_t start);
+    virtual uint32_t counter_moved(uint32_t start, bool finished, bool low12, uint32_t limit);
+    virtual void load_buffer(const uint8_t *bytes, uint32_t n);
+    virtual void read_out_buffer(uint8_t *bytes, uint32_t n);
+    /* Whether hw_sett1delay may turn the fast handshake on (types 4, 5). */
+    virtual bool has_fast_handshake() const;
+
+    /* hw_setup's card part (the set-up's session, hw_setup's arguments):
+     * finds, configures and tests the card, sets card_type, irq,
+     * intr_level, card_control, has_stream, has_buffer and buffer_size, and
+     * leaves the card's interrupts on.  0 or the failure. */
+    virtual int card_setup(session &s, int location, int32_t hwarg0, int32_t hwarg1, int32_t hwarg2,
+                           int32_t hwarg3, int32_t hwarg4);
+    /* The card's part of hw_busstatus (requests 4 system controller and
+     * the card's own); any context. */
+    int card_busstatus(int16_t request, int16_t &result);
+    /* One log line at level: the driver's name, then text. */
+    void log_line(int level, const char *text) const;
+
+    /* hw_reset reads DIR and INT0 after the chip's reset (the ISA cards). */
+    int16_t reset_reads_chip = 1;
     /* An auxiliary command, then 2 us. */
     void aux(uint8_t command) const;
     /* INT0 ORed into the latch; whether a bit of mask is there now. */
@@ -305,8 +355,6 @@ class zelph : public kdibintf {
 
   private:
     /* Set-up pieces (zelph_setup.cpp, zelph_fpga.cpp). */
-    int card_setup(session &s, int location, int32_t hwarg0, int32_t hwarg1, int32_t hwarg2, int32_t hwarg3,
-                   int32_t hwarg4);
     int map_windows(session &s, uint32_t base);
     int identify(session &s, uint32_t base, int32_t hwarg0, int32_t hwarg3, int32_t hwarg4, int16_t &configured);
     int pnp_card_type(session &s, int32_t identifier, int32_t serial, int32_t hwarg0, int16_t &configured);
@@ -314,8 +362,6 @@ class zelph : public kdibintf {
     int xilinx_boot(const uint8_t *image, uint32_t length, int16_t &configured);
     void scratch_test();
     int buffer_test();
-    int card_busstatus(int16_t request, int16_t &result);
-    void log_line(int level, const char *text) const;
 
     /* Polled transfers' frame (zelph_polled.cpp). */
     void polled_start();
@@ -333,8 +379,6 @@ class zelph : public kdibintf {
     uint8_t engine_start(uint8_t events, uint8_t enable, volatile int32_t *state, int32_t running);
     void engine_stop(uint8_t old_mask);
     void rearm();
-    void program_counter(uint32_t start);
-    uint32_t counter_moved(uint32_t start, bool finished, bool low12, uint32_t limit);
     void prepare_talker(session &s);
     int first_byte(session &s, uint8_t *buffer, int &reason);
     void read_last_byte(session &s, uint8_t *last, int &reason);
@@ -342,8 +386,6 @@ class zelph : public kdibintf {
     void stream_spin(session &s, LARGE_INTEGER &since, bool pinned, int cid);
     int engine_failure(session &s, int number);
     void wait_engine(session &s, int32_t kind, uint8_t mode, int cid, uint8_t *bsr);
-    void load_buffer(const uint8_t *bytes, uint32_t n);
-    void read_out_buffer(uint8_t *bytes, uint32_t n);
 
     /* Events (zelph_events.cpp). */
     void dispatch_events();

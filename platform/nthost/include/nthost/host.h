@@ -168,6 +168,23 @@ NTHOST_API void kh_remove_ports(uint32_t base);
  * does the host's descriptor, which views hand to their clients. */
 NTHOST_API BOOLEAN kh_add_memory(uint64_t base, uint64_t length, int fd, uint64_t offset);
 NTHOST_API BOOLEAN kh_remove_memory(uint64_t base);
+/* Registers at physical [base, base + length) (a PCI card's register
+ * window): MmMapIoSpace maps them as memory does, and routes each mapping
+ * through the register accessor (winhost/access.h) to the model (copied),
+ * which sees every register read and write with the physical
+ * address, called on the accessing thread under the region's own lock
+ * (the model takes no host lock that waits for another access).  No
+ * client view reaches them (ZwMapViewOfSection answers
+ * STATUS_INVALID_PARAMETER).  kh_remove_memory removes them; a mapping
+ * left then reads all ones and drops writes.  FALSE, and nothing changes,
+ * for a null model or function, a base not page-aligned, length 0 or a
+ * range that overlaps another region. */
+typedef struct kh_register_model {
+    void *context;
+    uint32_t (*read)(void *context, uint64_t physical, int bits);
+    void (*write)(void *context, uint64_t physical, int bits, uint32_t value);
+} kh_register_model;
+NTHOST_API BOOLEAN kh_add_registers(uint64_t base, uint64_t length, const kh_register_model *model);
 /* PCI configuration space of bus 0 while no bus provider is set: slot's
  * 256 bytes from data (length at most 256, the rest 0); null data empties
  * the slot.  HalGetBusData of an empty slot answers 2 bytes 0xFFFF (no

@@ -112,6 +112,8 @@ extern "C" __attribute__((visibility("default"))) int kdsim_gpib_isa_register(vo
 
 namespace kdsim {
 
+class CardInstruments;
+
 struct GpibIsaCardFaults {
     bool fpga_never_ready = false;  // stays busy: never ZELPH_FPGA_READY, takes no byte
     bool fpga_never_done = false;   // a load never ends configured
@@ -200,10 +202,6 @@ public:
 private:
     friend class IsaCardRegisters;
     struct Impl;
-    struct Instrument {
-        int primary, secondary;
-        std::unique_ptr<GpibInstrument> device;
-    };
     GpibIsaCard(kdsim_pc *pc, const GpibIsaCardConfig &config);
     int claim();
     void release();
@@ -217,7 +215,7 @@ private:
     GpibBus bus_;
     GpibChip chip_;
     std::unique_ptr<Impl> impl_;
-    std::vector<Instrument> instruments_;
+    std::unique_ptr<CardInstruments> instruments_;
     std::vector<std::unique_ptr<CommandModule>> modules_;
 };
 

@@ -233,6 +233,26 @@ KDSIM_PC_API int kdsim_pc_claim_isa_memory(kdsim_pc *pc, const char *owner, uint
  * model keeps its own).  base, offset whole pages, length not 0. */
 KDSIM_PC_API int kdsim_pc_claim_memory(kdsim_pc *pc, const char *owner, uint64_t base, uint64_t length, int fd,
                                        uint64_t offset);
+/* Claims [base, base + length) at any physical address backed by memory
+ * the PC makes for it (zero at first): a PCI card's memory window.  *view
+ * is the model's mapping of it, valid until the claim is released.  base
+ * a whole page, length not 0.  Codes as kdsim_pc_claim_memory, and
+ * KDSIM_PC_NO_MEMORY when the memory cannot be made. */
+KDSIM_PC_API int kdsim_pc_claim_card_memory(kdsim_pc *pc, const char *owner, uint64_t base, uint64_t length,
+                                            void **view);
+/* Claims [base, base + length) at any physical address as registers (a
+ * PCI card's register window): every driver access of a mapping of it
+ * reaches ops (copied) with the physical address and the width (8, 16 or
+ * 32 bits), on the accessing thread under the region's own lock; no client
+ * view reaches it.  base a whole page, length not 0.  Released with
+ * kdsim_pc_release_memory; codes as kdsim_pc_claim_memory. */
+typedef struct kdsim_pc_register_ops {
+    void *context;
+    uint32_t (*read)(void *context, uint64_t physical, int bits);
+    void (*write)(void *context, uint64_t physical, int bits, uint32_t value);
+} kdsim_pc_register_ops;
+KDSIM_PC_API int kdsim_pc_claim_registers(kdsim_pc *pc, const char *owner, uint64_t base, uint64_t length,
+                                          const kdsim_pc_register_ops *ops);
 /* Releases the memory claim starting at base; KDSIM_PC_NOT_FOUND for
  * none.  Mappings and views drivers made of it stay valid. */
 KDSIM_PC_API int kdsim_pc_release_memory(kdsim_pc *pc, uint64_t base);
