@@ -1,9 +1,17 @@
 #include "kernel_support.h"
 
+#include "winhost/process.h"
 #include "winhost/registry.h"
 #include "winhost/service.h"
 
 namespace kdio::test {
+
+int run_kdinstall(const char *bin_dir) {
+    const std::string program = std::string(bin_dir) + "/kdinstall";
+    const char *argv[] = {"kdinstall", nullptr};
+    DWORD code = 1;
+    return kdh_start_process(program.c_str(), argv, KDH_PROCESS_WAIT, nullptr, &code) == 0 ? static_cast<int>(code) : -1;
+}
 
 uint32_t kernel_host_pid() {
     DWORD state = 0, pid = 0;

@@ -10,6 +10,10 @@
 
 namespace kdio::test {
 
+// Runs <bin_dir>/kdinstall on the test's root and waits for it: its exit
+// code, -1 when it could not be started.
+int run_kdinstall(const char *bin_dir);
+
 // The process id of the root's running kernel host, 0 when none runs.
 uint32_t kernel_host_pid();
 

@@ -3,25 +3,18 @@
 #include "vxibus.h"
 #include "winhost/loader.h"
 
-namespace {
-template <class F>
-void (*entry(F f))(void) {
-    return reinterpret_cast<void (*)(void)>(f);
-}
-}  // namespace
-
 extern "C" __attribute__((visibility("default"))) const kdh_ordinal kdh_ordinal_table[] = {
-    {11, entry(QbxCloseSession)},
-    {27, entry(QbxGetErrorString)},
-    {30, entry(QbxGetLockingTimeout)},
-    {33, entry(QbxGetSessionData)},
-    {36, entry(QbxInitialize)},
-    {39, entry(QbxLockSession)},
-    {44, entry(QbxOpenSession)},
-    {57, entry(QbxSetLockingTimeout)},
-    {59, entry(QbxSetSessionData)},
-    {73, entry(QbxUnlockSession)},
-    {76, entry(QbxVerifyEnvironment)},
-    {79, entry(QbxWatchdogTimer)},
+    {11, kdh_ordinal_entry(QbxCloseSession)},
+    {27, kdh_ordinal_entry(QbxGetErrorString)},
+    {30, kdh_ordinal_entry(QbxGetLockingTimeout)},
+    {33, kdh_ordinal_entry(QbxGetSessionData)},
+    {36, kdh_ordinal_entry(QbxInitialize)},
+    {39, kdh_ordinal_entry(QbxLockSession)},
+    {44, kdh_ordinal_entry(QbxOpenSession)},
+    {57, kdh_ordinal_entry(QbxSetLockingTimeout)},
+    {59, kdh_ordinal_entry(QbxSetSessionData)},
+    {73, kdh_ordinal_entry(QbxUnlockSession)},
+    {76, kdh_ordinal_entry(QbxVerifyEnvironment)},
+    {79, kdh_ordinal_entry(QbxWatchdogTimer)},
     {0, nullptr},
 };

@@ -17,6 +17,7 @@
 #include "bench_ratio.h"
 #include "tovl.h"
 #include "visa.h"
+#include "kernel_support.h"
 #include "winhost/process.h"
 
 namespace {
@@ -125,12 +126,7 @@ BENCHMARK(BM_ViRead1MDaemon)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpcDaemon)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpcInProcess)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-bool install() {
-    const std::string program = std::string(KDIO_BIN_DIR) + "/kdinstall";
-    const char *argv[] = {"kdinstall", nullptr};
-    DWORD code = 1;
-    return kdh_start_process(program.c_str(), argv, KDH_PROCESS_WAIT, nullptr, &code) == 0 && code == 0;
-}
+bool install() { return kdio::test::run_kdinstall(KDIO_BIN_DIR) == 0; }
 
 }  // namespace
 

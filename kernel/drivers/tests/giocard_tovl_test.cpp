@@ -13,6 +13,7 @@
 
 #include "kdsim/gpio_card.h"
 #include "kernel_log.h"
+#include "kernel_support.h"
 #include "tovl.h"
 #include "winhost/process.h"
 #include "winhost/synch.h"
@@ -23,11 +24,7 @@ class GioCard : public ::testing::Test {
   protected:
     void SetUp() override {
         ::setenv("KDIO_TIME_SCALE", "10", 1);
-        const char *argv[] = {"kdinstall", nullptr};
-        DWORD code = 1;
-        const std::string program = std::string(KDIO_BIN_DIR) + "/kdinstall";
-        ASSERT_EQ(kdh_start_process(program.c_str(), argv, KDH_PROCESS_WAIT, nullptr, &code), 0);
-        ASSERT_EQ(code, 0u);
+        ASSERT_EQ(kdio::test::run_kdinstall(KDIO_BIN_DIR), 0);
     }
     void TearDown() override {
         _tovlcleanup();

@@ -21,12 +21,7 @@
 
 namespace {
 
-int run_kdinstall() {
-    const std::string program = std::string(KDIO_BIN_DIR) + "/kdinstall";
-    const char *argv[] = {"kdinstall", nullptr};
-    DWORD code = 1;
-    return kdh_start_process(program.c_str(), argv, KDH_PROCESS_WAIT, nullptr, &code) == 0 ? static_cast<int>(code) : -1;
-}
+int run_kdinstall() { return kdio::test::run_kdinstall(KDIO_BIN_DIR); }
 
 HANDLE open_device(const char *name) {
     std::string path = std::string("\\\\.\\") + name;

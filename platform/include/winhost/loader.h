@@ -22,6 +22,14 @@ typedef struct kdh_ordinal {
 #define KDH_ORDINAL_TABLE_SYMBOL "kdh_ordinal_table"
 #define KDH_INIT_CHECK_SYMBOL "kdh_init_check"
 
+#ifdef __cplusplus
+/* Any function as a table entry's address. */
+template <class F>
+inline void (*kdh_ordinal_entry(F f))(void) {
+    return reinterpret_cast<void (*)(void)>(f);
+}
+#endif
+
 /* An ordinal passed where a name goes, as MAKEINTRESOURCE does. */
 #define KDH_ORDINAL(n) ((LPCSTR)(uintptr_t)(n))
 

@@ -65,16 +65,20 @@ TEST_F(Tovl, UnusableDriversFailOpenWithTheirErrors) {
     EXPECT_EQ(count(TDRV_OPEN), 0);
 }
 
-TEST_F(Tovl, DriverNameBindsItsLibraryEndingIn32Else31) {
+// Interfaces "only31" (LU 9, only tonly31 exists) and "both" (LU 10,
+// tboth31 and tboth32 exist): each opens, and the card that answers is
+// the one bound.
+namespace {
+void expect_bound_cards(const char *both_card) {
     interface(2, 9, "only31", "tonly");
     interface(3, 10, "both", "tboth");
     params("tonly");
     params("tboth");
-    struct Case {
+    const struct {
         const char *address;
         int lu;
         const char *card;
-    } cases[] = {{"only31", 9, "tonly31"}, {"both", 10, "tboth32"}};
+    } cases[] = {{"only31", 9, "tonly31"}, {"both", 10, both_card}};
     for (const auto &c : cases) {
         INST id = iopen(c.address);
         ASSERT_NE(id, 0) << c.address << ": " << igeterrno();
@@ -84,26 +88,13 @@ TEST_F(Tovl, DriverNameBindsItsLibraryEndingIn32Else31) {
         EXPECT_EQ(iclose(id), 0);
     }
 }
+}  // namespace
+
+TEST_F(Tovl, DriverNameBindsItsLibraryEndingIn32Else31) { expect_bound_cards("tboth32"); }
 
 TEST_F(Tovl, OnWindows95ADriverNameBindsItsLibraryEndingIn31First) {
     ::setenv("KDIO_OS_VERSION", "95", 1);
-    interface(2, 9, "only31", "tonly");
-    interface(3, 10, "both", "tboth");
-    params("tonly");
-    params("tboth");
-    const struct {
-        const char *address;
-        int lu;
-        const char *card;
-    } cases[] = {{"only31", 9, "tonly31"}, {"both", 10, "tboth31"}};
-    for (const auto &c : cases) {
-        INST id = iopen(c.address);
-        ASSERT_NE(id, 0) << c.address << ": " << igeterrno();
-        tovl_luinfo info{};
-        ASSERT_EQ(igetluinfo(c.lu, &info), 0);
-        EXPECT_STREQ(info.cardname, c.card);
-        EXPECT_EQ(iclose(id), 0);
-    }
+    expect_bound_cards("tboth31");
     ::unsetenv("KDIO_OS_VERSION");
 }
 

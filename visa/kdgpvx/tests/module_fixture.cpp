@@ -9,6 +9,7 @@
 #include "kdsim/gpib_isa_card.h"
 #include "test_root.h"
 #include "winhost/logs.h"
+#include "kernel_support.h"
 #include "winhost/process.h"
 #include "winhost/registry.h"
 
@@ -16,10 +17,7 @@ namespace gpvxtest {
 
 bool install(const char *scale) {
     ::setenv("KDIO_TIME_SCALE", scale, 1);
-    const char *argv[] = {"kdinstall", nullptr};
-    DWORD code = 1;
-    const std::string program = std::string(KDIO_BIN_DIR) + "/kdinstall";
-    if (kdh_start_process(program.c_str(), argv, KDH_PROCESS_WAIT, nullptr, &code) != 0 || code != 0) return false;
+    if (kdio::test::run_kdinstall(KDIO_BIN_DIR) != 0) return false;
     HKEY key = nullptr;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, CONFIG_ROOT "\\VISAInfo", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                         nullptr) != ERROR_SUCCESS)
