@@ -12,6 +12,18 @@ namespace fwlink {
 
 void Resource::dump(int indent) {
     dumpPrint("%*s * Resource is here\n", indent, "");
+    dumpPrint("%*s - extra = '%s'\n", indent, "", kLockNameExtra);
+    dumpPrint("%*s - lockSem = 0x%x\n", indent, "", lockSem_ ? 1u : 0u);
+    dumpPrint("%*s - myLock = 0x%x\n", indent, "", myLock_ ? 1u : 0u);
+    dumpPrint("%*s - ldps = 0x%x\n", indent, "", ldps_ ? 1u : 0u);
+    dumpPrint("%*s - lockEvent = 0x%x\n", indent, "", lockEvent_ ? 1u : 0u);
+    dumpPrint("%*s - lockShm = 0x%x\n", indent, "", lockShm_ ? 1u : 0u);
+    dumpPrint("%*s *** Resource is dumping its associated sessions...\n", indent, "");
+    {
+        std::lock_guard<std::mutex> l(listLock_);
+        for (Session *s = sessionHead_; s; s = s->sessionNext) s->dump(indent + dumpStep);
+    }
+    dumpPrint("%*s *** Resource is DONE dumping its associated sessions...\n", indent, "");
     Object::dump(indent);
 }
 
@@ -41,6 +53,16 @@ Session *Resource::getSession(int n) {
     return n == 0 ? s : nullptr;
 }
 
+void Resource::collectIntrState(int32_t *srqWanted, int32_t *masks) {
+    std::lock_guard<std::mutex> l(listLock_);
+    for (Session *s = sessionHead_; s; s = s->sessionNext) s->getIntrState(srqWanted, masks);
+}
+
+void Resource::deliverInterrupt(bool wasSrq, int32_t reason, int32_t secval) {
+    std::lock_guard<std::mutex> l(listLock_);
+    for (Session *s = sessionHead_; s; s = s->sessionNext) s->interruptOccurred(wasSrq, reason, secval);
+}
+
 void DevResource::dump(int indent) {
     dumpPrint("%*s * DevResource is here\n", indent, "");
     dumpPrint("%*s - primaryAddr = %d\n", indent, "", primaryAddr);
@@ -51,6 +73,8 @@ void DevResource::dump(int indent) {
 IntfResource *DevResource::intf() const { return static_cast<IntfResource *>(parent_); }
 
 int32_t DevResource::getLu() { return intf()->getLu(); }
+int DevResource::waitReady(uint32_t deadline) { return intf()->waitReady(deadline); }
+int DevResource::sessionIntrChanged() { return intf()->sessionIntrChanged(); }
 
 // The device sessions of each kind of servant join with their devices.
 Session *DevResource::newSession() {
@@ -66,6 +90,12 @@ void MsgDevResource::dump(int indent) {
 void RegDevResource::dump(int indent) {
     dumpPrint("%*s * RegDevResource is here\n", indent, "");
     DevResource::dump(indent);
+}
+
+Session *RegDevResource::newSession() {
+    return startSession(new (std::nothrow) RegDevSession, this,
+                        "ERROR, RegDevResource::newSession, not enough memory to create register-based device "
+                        "session!\n");
 }
 
 }  // namespace fwlink

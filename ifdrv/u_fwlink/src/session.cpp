@@ -2,6 +2,7 @@
 #include "fwlink/session.h"
 
 #include <cstring>
+#include <new>
 
 #include "fwlink/driver.h"
 #include "fwlink/resource.h"
@@ -13,23 +14,37 @@
 namespace fwlink {
 namespace {
 
-// The size a docmd code's block needs (vorba.h), checked before anything.
-int checkBlock(int32_t length, const void *data, int32_t need) {
-    return (!data || length < need) ? I_ERR_PARAM : I_ERR_NOERROR;
-}
-
-void put32(void *data, int32_t v) { std::memcpy(data, &v, sizeof v); }
-
 std::atomic<int> g_alive{0};
+std::atomic<uint32_t> g_lockIds{0};
+
+uint32_t nextLockId() {
+    uint32_t id;
+    while ((id = g_lockIds.fetch_add(1) + 1) == 0) {}
+    return id;
+}
 
 }  // namespace
 
 int sessionsAlive() { return g_alive.load(); }
 
-Session::Session() { g_alive.fetch_add(1); }
+Session::Session() : lockId(nextLockId()) { g_alive.fetch_add(1); }
+
+void Interrupt::dump(int indent) {
+    dumpPrint("%*s * Interrupt is here\n", indent, "");
+    dumpPrint("%*s - wasSrq = 0x%x\n", indent, "", wasSrq ? 1u : 0u);
+    dumpPrint("%*s - reason = 0x%x\n", indent, "", static_cast<unsigned>(reason));
+    dumpPrint("%*s - secval = 0x%x\n", indent, "", static_cast<unsigned>(secval));
+    dumpPrint("%*s - next = 0x%x\n", indent, "", next ? 1u : 0u);
+    Object::dump(indent);
+}
 
 Session::~Session() {
     g_alive.fetch_sub(1);
+    // Records nobody delivered go with the session.
+    while (Interrupt *r = intrQueue_) {
+        intrQueue_ = r->next;
+        delete r;
+    }
     if (hDyingEvent_) CloseHandle(hDyingEvent_);
     if (hIntrOccurred_) CloseHandle(hIntrOccurred_);
 }
@@ -77,23 +92,76 @@ int Session::initObject(Object *resource) {
     return I_ERR_NOERROR;
 }
 
-// The session's handler thread.  It runs until hDyingEvent and then
-// drops its count of the session; the queue's delivery joins this wait
-// with the interrupt sources.
+// The session's handler thread: one record at a time, in arrival order,
+// only while TOVL lets handlers run (intrsEnabled); no lock is held while
+// a handler runs.  At hDyingEvent it drops its count of the session, so a
+// close during a handler deletes the session once the handler returned.
 DWORD Session::staticIntrThread(void *arg) {
     auto *s = static_cast<Session *>(arg);
-    for (;;) {
-        DWORD r = WaitForSingleObject(s->hDyingEvent_, INFINITE);
-        if (r == WAIT_OBJECT_0) break;
-        if (r == WAIT_FAILED) {
-            errorPrint("ERROR, Session::staticIntrThread, WaitForMultipleObjects(intrOccurred) failed, error = 0x%x\n",
-                       static_cast<unsigned>(GetLastError()));
+    // Waits for object or the dying event: true for object, false to end.
+    auto waitFor = [s](HANDLE object, const char *what) {
+        for (;;) {
+            const HANDLE both[2] = {object, s->hDyingEvent_};
+            DWORD r = WaitForMultipleObjects(2, both, FALSE, INFINITE);
+            if (r == WAIT_OBJECT_0) return true;
+            if (r == WAIT_OBJECT_0 + 1) return false;
+            if (r == WAIT_FAILED)
+                errorPrint("ERROR, Session::staticIntrThread, WaitForMultipleObjects(%s) failed, error = 0x%x\n",
+                           what, static_cast<unsigned>(GetLastError()));
+            else
+                errorPrint("ERROR, Session::staticIntrThread, WaitForMultipleObjects(%s) bad return, error = 0x%x\n",
+                           what, static_cast<unsigned>(GetLastError()));
             Sleep(10);  // a failing wait must not spin
         }
+    };
+    while (waitFor(s->hIntrOccurred_, "intrOccurred") && waitFor(intrsEnabled(), "intrsEnabled")) {
+        ResetEvent(s->hIntrOccurred_);
+        bool empty = true;
+        Interrupt *record = s->dequeueInterrupt(&empty);
+        if (!empty) SetEvent(s->hIntrOccurred_);
+        if (record) s->deliver(record);
     }
     s->release();
     return 0;
 }
+
+void Session::deliver(Interrupt *record) {
+    if (record->wasSrq) {
+        if (vorba_srq_handler h = srqHdlr) h(srqData);
+    } else if (vorba_intr_handler h = intrHdlr) {
+        h(intrData, record->reason, record->secval);
+    }
+    delete record;
+}
+
+void Session::queueInterrupt(Interrupt *record) {
+    std::lock_guard<std::mutex> l(intrLock_);
+    record->next = nullptr;
+    Interrupt **at = &intrQueue_;
+    while (*at) at = &(*at)->next;
+    *at = record;
+}
+
+Interrupt *Session::dequeueInterrupt(bool *nowEmpty) {
+    std::lock_guard<std::mutex> l(intrLock_);
+    Interrupt *first = intrQueue_;
+    if (first) intrQueue_ = first->next;
+    *nowEmpty = intrQueue_ == nullptr;
+    return first;
+}
+
+bool Session::postInterrupt(bool wasSrq, int32_t reason, int32_t secval) {
+    auto *record = new (std::nothrow) Interrupt;
+    if (!record) return false;
+    record->wasSrq = wasSrq;
+    record->reason = reason;
+    record->secval = secval;
+    queueInterrupt(record);
+    if (hIntrOccurred_) SetEvent(hIntrOccurred_);
+    return true;
+}
+
+void Session::interruptOccurred(bool, int32_t, int32_t) {}
 
 void Session::shutdown() {
     Object::shutdown();
@@ -118,22 +186,6 @@ Session *startSession(Session *session, Object *resource, const char *noMemoryLi
 
 Resource *Session::resource() const { return static_cast<Resource *>(parent_); }
 
-int Session::docmd(int32_t, uint32_t, int32_t code, int32_t length, int32_t, void *data) {
-    switch (code) {
-    case VORBA_CMD_INTFTYPE:
-        if (int r = checkBlock(length, data, 4)) return r;
-        put32(data, VORBA_INTF_VXI);
-        return I_ERR_NOERROR;
-    case VORBA_CMD_GETLU:
-        if (int r = checkBlock(length, data, 4)) return r;
-        put32(data, resource()->getLu());
-        return I_ERR_NOERROR;
-    default:
-        errorPrint("ERROR, Session::docmd, unsupported DOCMD 0x%x!", static_cast<unsigned>(code));
-        return I_ERR_NOTSUPP;
-    }
-}
-
 int Session::write(int32_t, uint32_t, const char *, uint32_t, uint32_t *actual) {
     errorPrint("ERROR, Session::write, write not allowed on anything but Message-based devices!\n");
     if (actual) *actual = 0;
@@ -152,8 +204,8 @@ int Session::abort() {
     return I_ERR_NOTIMPL;
 }
 
-int Session::lock(int32_t, uint32_t) { return I_ERR_NOTSUPP; }
-int Session::unlock() { return I_ERR_NOLOCK; }
+int Session::lock(int32_t flags, uint32_t deadline) { return resource()->lock(this, flags, deadline); }
+int Session::unlock() { return resource()->unlock(this); }
 int Session::map(uint32_t, char **, int32_t, uint32_t, uint32_t) { return I_ERR_NOTSUPP; }
 int Session::unmap(char *, int32_t, uint32_t, uint32_t) { return I_ERR_BADMAP; }
 
@@ -164,7 +216,7 @@ int Session::installSrq(vorba_srq_handler handler, void *user) {
     }
     srqData = user;
     srqHdlr = handler;
-    return I_ERR_NOERROR;
+    return resource()->sessionIntrChanged();
 }
 
 int Session::installIntr(vorba_intr_handler handler, void *user) {
@@ -174,6 +226,7 @@ int Session::installIntr(vorba_intr_handler handler, void *user) {
     }
     intrData = user;
     intrHdlr = handler;
+    resource()->sessionIntrChanged();
     return I_ERR_NOERROR;
 }
 
@@ -190,7 +243,22 @@ int Session::setIntr(int32_t reason, int32_t value) {
         std::memset(intrEvents, 0, sizeof intrEvents);
     else
         intrEvents[reason] = value;
-    return I_ERR_NOERROR;
+    return resource()->sessionIntrChanged();
+}
+
+int Session::setAllIntr(const void *data) {
+    if (!intrInitOk_) {
+        errorPrint("ERROR, Session::setAllIntr, interrupt initialization failed, DOCMD_SET_ALL_INTR disabled!\n");
+        return I_ERR_NORSRC;
+    }
+    std::memcpy(intrEvents, data, sizeof intrEvents);
+    return resource()->sessionIntrChanged();
+}
+
+void Session::getIntrState(int32_t *srqWanted, int32_t masks[kIntrReasons]) {
+    if (srqHdlr) *srqWanted = 1;
+    if (!intrHdlr) return;
+    for (int i = 0; i < kIntrReasons; ++i) masks[i] |= intrEvents[i];
 }
 
 void DevSession::dump(int indent) {
@@ -198,34 +266,15 @@ void DevSession::dump(int indent) {
     Session::dump(indent);
 }
 
-int DevSession::docmd(int32_t flags, uint32_t deadline, int32_t code, int32_t length, int32_t width, void *data) {
-    switch (code) {
-    case VORBA_CMD_SESSTYPE:
-        if (int r = checkBlock(length, data, 4)) return r;
-        put32(data, 2);
-        return I_ERR_NOERROR;
-    case VORBA_CMD_DEVADDR:
-        if (int r = checkBlock(length, data, 8)) return r;
-        put32(data, resource()->getPrimaryAddr());
-        put32(static_cast<char *>(data) + 4, resource()->getSecondaryAddr());
-        return I_ERR_NOERROR;
-    default: return Session::docmd(flags, deadline, code, length, width, data);
-    }
+void RegDevSession::dump(int indent) {
+    dumpPrint("%*s * RegDevSession is here\n", indent, "");
+    DevSession::dump(indent);
 }
 
 void IntfSession::dump(int indent) {
     dumpPrint("%*s * IntfSession is here\n", indent, "");
     dumpPrint("%*s - xtrigStd = 0x%x\n", indent, "", xtrigStd);
     Session::dump(indent);
-}
-
-int IntfSession::docmd(int32_t flags, uint32_t deadline, int32_t code, int32_t length, int32_t width, void *data) {
-    if (code == VORBA_CMD_SESSTYPE) {
-        if (int r = checkBlock(length, data, 4)) return r;
-        put32(data, 1);
-        return I_ERR_NOERROR;
-    }
-    return Session::docmd(flags, deadline, code, length, width, data);
 }
 
 }  // namespace fwlink

@@ -16,6 +16,7 @@
 // lock (fwlink/driver.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -65,6 +66,18 @@ public:
     int32_t getLu() override { return thisinfo.logical_unit; }
     int32_t getPrimaryAddr() override { return -1; }
     int32_t getSecondaryAddr() override { return -1; }
+    // Repeats the status register read every 200 ms until it reports ready
+    // (0) or deadline (host ticks; 0 none) passes (I_ERR_TIMEOUT).  A
+    // failed read counts as not ready.
+    int waitReady(uint32_t deadline) override;
+    // The status register of the unit's own logical address: 0 when bit 3
+    // (ready) is set, I_ERR_NOINTF when clear, else the read's failure or
+    // the module's status word.
+    int checkIntfReady(uint32_t deadline);
+    // A session's handlers or masks changed: counted (intrChanges) until the
+    // unit and the link service are told.
+    int sessionIntrChanged() override;
+    int intrChanges() const { return intrChanges_.load(); }
 
     // True when info describes this unit's interface entry.
     bool matchesInfo(const vorba_info &info) const;
@@ -130,6 +143,7 @@ private:
     HANDLE hIntrOccurred_ = nullptr;
     HANDLE hDyingEvent_ = nullptr;
     HANDLE thread_ = nullptr;
+    std::atomic<int> intrChanges_{0};
 };
 
 }  // namespace fwlink

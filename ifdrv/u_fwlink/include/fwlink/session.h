@@ -9,7 +9,9 @@
 // never started is deleted by close itself.
 //
 // Threads: entries of one session may run on several threads at once; the
-// handler fields are each written whole.
+// handler fields are each written whole.  The interrupt queue is guarded
+// by intrLock; the handler thread takes one record at a time and holds no
+// lock while a handler runs, so a handler may call the driver again.
 #pragma once
 
 #include <atomic>
@@ -23,8 +25,19 @@
 namespace fwlink {
 
 class Resource;
+struct RmRecord;
 
 inline constexpr int kIntrReasons = 33;
+
+// One interrupt waiting for its session's handler thread.
+class Interrupt : public Object {
+public:
+    void dump(int indent) override;
+    bool wasSrq = false;
+    int32_t reason = 0;
+    int32_t secval = 0;
+    Interrupt *next = nullptr;
+};
 
 // The number of Session objects of the process.
 int sessionsAlive();
@@ -42,9 +55,20 @@ public:
     // Sets hDyingEvent: the handler thread ends.
     void shutdown() override;
 
-    // The shared docmd codes: 6 (interface type) and 9 (logical unit);
-    // others "ERROR, Session::docmd, unsupported DOCMD 0x%x!" and 8.  data
+    // The docmd codes every session kind answers, by their blocks; any
+    // other code "ERROR, Session::docmd, unsupported DOCMD 0x%x!" and 8.  data
     // is checked against the code's size first (5 when short or null).
+    //   4       in: 32-bit map space in word 0; out: word 2 its 64 KB pages
+    //           (0: 1, 1: 256, 2: 65536, other 0), word 1 0x0FFFFFFF, word 0 0
+    //   6, 9    32-bit interface type 2, logical unit
+    //   12, 18  nothing
+    //   13      32-bit 0;  15: 16-bit 13 and 1307;  16, 23: 16-bit 0;
+    //   20      16-bit 0xFFFF
+    //   0x10000 the resource's waitReady(deadline)
+    //   0x1000F in: 16-bit la (above 255 the session's own device); out: the
+    //           64-byte DATA record;  0x10010: la = byte 0 * 256 + byte 1,
+    //           out: the 48-byte STRS record (getRmInfo)
+    //   0x70006 setAllIntr: 33 32-bit masks (132 bytes)
     virtual int docmd(int32_t flags, uint32_t deadline, int32_t code, int32_t length, int32_t width, void *data);
     // 8 with their lines: only message-based devices move data.
     virtual int write(int32_t flags, uint32_t deadline, const char *buffer, uint32_t count, uint32_t *actual);
@@ -53,8 +77,7 @@ public:
 
     // "ERROR, Session::abort, Not implemented!" and 22.
     int abort();
-    // The resource lock of the session: not offered yet (8); unlock gives
-    // 12, the session holds no lock.
+    // The resource lock for this session (Resource::lock, Resource::unlock).
     int lock(int32_t flags, uint32_t deadline);
     int unlock();
     // Map windows: not offered yet (8); unmap of a window the session never
@@ -68,8 +91,32 @@ public:
     int installSrq(vorba_srq_handler handler, void *user);
     int installIntr(vorba_intr_handler handler, void *user);
     int setIntr(int32_t reason, int32_t value);
+    // The 33 masks at data (entry 0 first); 9 without a handler thread.
+    int setAllIntr(const void *data);
+    // For the interface's summary: srqWanted := 1 with an SRQ handler (left
+    // alone otherwise); with an interrupt handler its masks ORed into masks.
+    void getIntrState(int32_t *srqWanted, int32_t masks[kIntrReasons]);
+
+    // What the session does with an interrupt of its unit: each session
+    // kind filters and queues with postInterrupt.  Runs on the interface's
+    // interrupt thread.
+    virtual void interruptOccurred(bool wasSrq, int32_t reason, int32_t secval);
+    // Queues one record for the handler thread and sets hIntrOccurred;
+    // false (nothing queued) without memory.
+    bool postInterrupt(bool wasSrq, int32_t reason, int32_t secval);
+    // Under intrLock: append record; take the first (null when none) and
+    // say whether the queue is empty after it.
+    void queueInterrupt(Interrupt *record);
+    Interrupt *dequeueInterrupt(bool *nowEmpty);
+
+    // The resource-manager record of la (-1 the session's own device) as
+    // code 0x1000F (64 bytes) or 0x10010 (48 bytes) lays it out at data.
+    int getRmInfo(int32_t la, int32_t code, void *data);
 
     Resource *resource() const;
+    // The session's number in the resource lock blocks: unique in the
+    // process, never 0.
+    const uint32_t lockId;
 
     void acquire() { refs_.fetch_add(1, std::memory_order_relaxed); }
     // Drops one count; the last deletes the session.
@@ -92,6 +139,9 @@ protected:
 
 private:
     static DWORD staticIntrThread(void *session);
+    // One record to its handler; deletes it.
+    void deliver(Interrupt *record);
+    Interrupt *intrQueue_ = nullptr;
     std::atomic<bool> intrInitOk_{false};
     std::atomic<int> refs_{1};
 };
@@ -106,6 +156,12 @@ class DevSession : public Session {
 public:
     void dump(int indent) override;
     int docmd(int32_t flags, uint32_t deadline, int32_t code, int32_t length, int32_t width, void *data) override;
+};
+
+// A session on a register-based device.
+class RegDevSession : public DevSession {
+public:
+    void dump(int indent) override;
 };
 
 // A session on the interface: docmd 7 answers 1.

@@ -1,0 +1,49 @@
+// The interface's readiness: its status register read, and the wait of
+// docmd 0x10000.
+#include "fwlink/buffer.h"
+#include "fwlink/firewire.h"
+#include "fwlink/intf_resource.h"
+#include "ierrno.h"
+#include "winhost/wintime.h"
+
+namespace fwlink {
+namespace {
+
+constexpr uint32_t kA16D16Window = 0xE6010000;
+constexpr uint16_t kStatusReady = 0x0008;
+constexpr DWORD kReadyPollMs = 200;
+
+}  // namespace
+
+// A D16 read of the status register (offset 4) of the unit's own logical
+// address; the quadlet carries the module's status word (0 success) in its
+// first two bytes and the register in the last two, most significant first.
+int IntfResource::checkIntfReady(uint32_t deadline) {
+    uint8_t quadlet[4] = {};
+    BufferQuadletRead q;
+    q.dataPtr = quadlet;
+    q.dest1394AddrHi = kUnitAddrHi;
+    q.dest1394AddrLo = kA16D16Window + 0xC000u + myLaddr * 64u + 4u;
+    if (int r = readPacket(kNoHandle, q, deadline)) return r;
+    if (int status = quadlet[0] << 8 | quadlet[1]) return status;
+    return ((quadlet[2] << 8 | quadlet[3]) & kStatusReady) ? I_ERR_NOERROR : I_ERR_NOINTF;
+}
+
+int IntfResource::waitReady(uint32_t deadline) {
+    for (;;) {
+        const bool ready = checkIntfReady(deadline) == I_ERR_NOERROR;
+        if (deadline && static_cast<int32_t>(deadline - GetTickCount()) <= 0) return I_ERR_TIMEOUT;
+        if (ready) return I_ERR_NOERROR;
+        Sleep(kReadyPollMs);
+    }
+}
+
+// The interface's summary of what its sessions want: what the unit and the
+// link service are told comes with the interrupt sources; until then every
+// change is counted.
+int IntfResource::sessionIntrChanged() {
+    ++intrChanges_;
+    return I_ERR_NOERROR;
+}
+
+}  // namespace fwlink

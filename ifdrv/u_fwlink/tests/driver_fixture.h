@@ -1,0 +1,152 @@
+// The driver tests' fixture: what reached put_msg, a stand-in link
+// service (the three pipes, the unit block and this process's interrupt
+// event) and the default installation's interface entry of the link.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../../tools/vxisim/vxisim_root.h"
+#include "fwlink/base.h"
+#include "fwlink/driver.h"
+#include "fwlink/entries.h"
+#include "fwlink/intf_resource.h"
+#include "fwlink/session.h"
+#include "ierrno.h"
+#include "kdsim/vxi_client.h"
+#include "kit_spy.h"
+#include "link_entry.h"
+#include "mellowpath/link_service.h"
+#include "mellowpath/pipem.h"
+#include "winhost/winhost.h"
+#include "wnpapi.h"
+
+namespace fwlink_test {
+using namespace fwlink;
+
+
+// What reached put_msg.
+inline std::mutex g_lock;
+inline std::vector<std::string> g_lines;
+inline void put_msg(const char *text) {
+    std::lock_guard<std::mutex> l(g_lock);
+    g_lines.emplace_back(text);
+}
+inline std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> l(g_lock);
+    return g_lines;
+}
+inline void clear_lines() {
+    std::lock_guard<std::mutex> l(g_lock);
+    g_lines.clear();
+}
+inline bool said(const std::string &line) {
+    auto all = lines();
+    return std::find(all.begin(), all.end(), line) != all.end();
+}
+inline void no_register(vorba_intr_enable_fn, int) {}
+inline void no_state(int *) {}
+inline const vorba_tovlinfo kTovl = {no_register, no_state, put_msg};
+
+// The link service as the driver meets it: it answers every state message
+// with status 0 and keeps them.
+class StandInService {
+public:
+    StandInService() {
+        pipem_set_message_fn([](const char *) {});
+        state_ = CreateNamedPipeM(LINKSVC_STATE_PIPE);
+        data_ = CreateNamedPipeM(LINKSVC_DATA_PIPE);
+        occurred_ = CreateNamedPipeM(LINKSVC_OCCURRED_PIPE);
+        char name[128];
+        linksvc_unit_block_name("vxi", name, sizeof name);
+        block_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, LINKSVC_UNIT_BLOCK_SIZE, name);
+        servants = static_cast<linksvc_servant *>(MapViewOfFile(block_, FILE_MAP_WRITE, 0, 0, 0));
+        linksvc_event_name(16, GetCurrentProcessId(), name, sizeof name);
+        event_ = CreateEventA(nullptr, TRUE, FALSE, name);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~StandInService() {
+        stop_ = true;
+        thread_.join();
+        CloseNamedPipeM(state_);
+        CloseNamedPipeM(data_);
+        CloseNamedPipeM(occurred_);
+        UnmapViewOfFile(servants);
+        CloseHandle(block_);
+        CloseHandle(event_);
+    }
+    std::vector<linksvc_state_msg> states() {
+        std::lock_guard<std::mutex> l(m_);
+        return states_;
+    }
+    linksvc_servant *servants = nullptr;
+
+private:
+    void serve() {
+        while (!stop_) {
+            if (WaitForSingleObject(GetNamedPipeMEvent(state_), 20) != WAIT_OBJECT_0) continue;
+            linksvc_state_msg msg{};
+            if (!ReadNamedPipeM(state_, &msg, sizeof msg)) continue;
+            {
+                std::lock_guard<std::mutex> l(m_);
+                states_.push_back(msg);
+            }
+            linksvc_status_reply ok = 0;
+            WriteNamedPipeM(state_, &ok, sizeof ok);
+        }
+    }
+    PipeM *state_, *data_, *occurred_;
+    HANDLE block_, event_;
+    std::atomic<bool> stop_{false};
+    std::mutex m_;
+    std::vector<linksvc_state_msg> states_;
+    std::thread thread_;
+};
+
+class Driver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kdio::test::lay_out_vxi_root();
+        fwlinkTovlinfo(&kTovl);
+        spy::reset();
+        clear_lines();
+    }
+    void TearDown() override { kdh_service_stop("kdvxisim", 10000); }
+
+    int open(const char *bracket, int32_t primary = -1, void **id = nullptr) {
+        void *s = nullptr;
+        int r = fwlinkOpen(nullptr, primary, -1, 0, bracket, nullptr, &entry.make(), &s);
+        if (id) *id = s;
+        return r;
+    }
+    IntfResource *intf() {
+        Base *base = root();
+        return base && base->getChild(0) ? static_cast<IntfResource *>(base->getChild(0)->getChild(0)) : nullptr;
+    }
+    static int32_t cmd32(void *id, int32_t code, int32_t *second = nullptr) {
+        int32_t v[2] = {-7, -7};
+        int r = fwlinkDocmd(id, 0, 1000, code, sizeof v, 4, v);
+        if (second) *second = v[1];
+        return r ? -1000 - r : v[0];
+    }
+    // The last configuration packet the unit noted.
+    static std::string last_configure() {
+        kdsim::VxiClient client;
+        std::vector<std::string> log;
+        client.unit_log(log);
+        for (auto it = log.rbegin(); it != log.rend(); ++it)
+            if (it->rfind("configure", 0) == 0) return *it;
+        return "";
+    }
+
+    Entry entry;
+};
+
+}  // namespace fwlink_test
