@@ -16,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "clock.h"
 #include "device_file.h"
 #include "winhost/clock_wait.h"
 #include "winhost/device_wire_io.h"
@@ -58,15 +59,20 @@ int connect_host() {
     return -1;
 }
 
-// Connects, starting the host when none answers.  -1 with *err.
+// Real milliseconds since `begun` (real_now_ns).
+DWORD real_ms_since(uint64_t begun) { return static_cast<DWORD>((real_now_ns() - begun) / 1000000); }
+
+// Connects, starting the host when none answers.  -1 with *err.  Starting
+// the host is a real process start, so its wait is counted in real time,
+// whatever the installation's time scale.
 int connect_or_start(DWORD *err) {
     int s = connect_host();
     if (s >= 0) return s;
-    const DWORD begun = GetTickCount();
+    const uint64_t begun = real_now_ns();
     bool started = false;
     for (;;) {
         if (!started) {
-            const DWORD spent = GetTickCount() - begun;
+            const DWORD spent = real_ms_since(begun);
             LONG r = kdh_service_start(kService, spent < kStartWaitMs ? kStartWaitMs - spent : 1);
             if (r == ERROR_SERVICE_DOES_NOT_EXIST || r == ERROR_FILE_NOT_FOUND) {
                 *err = ERROR_FILE_NOT_FOUND;  // no kernel host, so no such device
@@ -76,7 +82,7 @@ int connect_or_start(DWORD *err) {
         }
         s = connect_host();
         if (s >= 0) return s;
-        if (GetTickCount() - begun >= kStartWaitMs) {
+        if (real_ms_since(begun) >= kStartWaitMs) {
             *err = ERROR_DEVICE_NOT_CONNECTED;
             return -1;
         }
