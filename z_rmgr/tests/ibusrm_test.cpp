@@ -83,7 +83,9 @@ TEST_F(Ibusrm, BadOptionsGiveTheScannerLineTheUsageAndFailure) {
 
 TEST_F(Ibusrm, InterfaceNamesAreSoughtInTheConfiguration) {
     install();
-    Ran r = ibusrm({"-I", "nosuch"});
+    Ran r = ibusrm({"-z"});
+    EXPECT_NE(r.out.find("rmshow and fwservice programs.  The default is C:\\KDIO\\bin.\n"), std::string::npos) << r.out;
+    r = ibusrm({"-I", "nosuch"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "rsrcm: Invalid interface name. Exiting.\n"
                      "WARNING:  Resource Manager failed on interface 'nosuch'!\n");

@@ -2,8 +2,10 @@
 // order of steps, fatal ends, the log and the library's own rules.
 #include <cstring>
 #include <sys/stat.h>
+#include <thread>
 
 #include "rm_fixture.h"
+#include "tovl_handlers.h"
 #include "winhost/loader.h"
 #include "winhost/wintime.h"
 
@@ -182,6 +184,54 @@ TEST_F(RsrcMgr, RegisterReturnsItsArgumentAndTheOrdinalsNameTheEntries) {
     EXPECT_EQ(GetProcAddress(m, KDH_ORDINAL(2)), GetProcAddress(m, "rsrc_mgr_register"));
     EXPECT_NE(GetProcAddress(m, KDH_ORDINAL(1)), nullptr);
     FreeLibrary(m);
+}
+
+}  // namespace
+
+namespace {
+
+// The TOVL thread's side of the handlers, started when the run's
+// "Delaying" message shows the wait has begun (it reports once the
+// message's call has returned).
+std::thread g_tovl_thread;
+void interrupt_during_delay(const char *text) {
+    rmtest::keep_message(text);
+    if (std::strncmp(text, "Delaying", 8) == 0) g_tovl_thread = std::thread([] { rmgr::rm_intrhandler(1, 17, 0); });
+}
+
+TEST_F(RsrcMgr, ASystemResetDuringTheWaitEndsTheRunFromTheMainFlow) {
+    lay_out({});
+    rsrc_mgr_register(interrupt_during_delay);
+    ASSERT_EQ(kdh_clock_set(GetTickCount(), 1000), 0);
+    EXPECT_EQ(run_test_mode({"-v", "-t", "3000"}), 1);  // ends long before its 3 s
+    ASSERT_TRUE(g_tovl_thread.joinable());
+    g_tovl_thread.join();
+    const std::string all = all_messages();
+    EXPECT_NE(all.find("rsrcm: SYSRESET OCCURRED, EXITING.\n"), std::string::npos) << all;
+    EXPECT_EQ(all.find("Done.\n"), std::string::npos) << all;
+    EXPECT_EQ(messages().back(), kFailure);
+    EXPECT_EQ(read_file(data_file("rsrcmgr.out")), "");
+}
+
+TEST_F(RsrcMgr, InterruptReasonsOnTheHandlerThread) {
+    reset_run();
+    set_run_thread();
+    std::thread([] { rmgr::rm_intrhandler(1, 31, 0); }).join();
+    EXPECT_TRUE(run().rm_interrupt);
+    EXPECT_NO_THROW(check_pending());
+    std::thread([] { rmgr::rm_intrhandler(1, 5, 0); }).join();
+    EXPECT_EQ(messages(), (std::vector<std::string>{"rsrcm: UNEXPECTED INTERRUPT (5), EXITING.\n"}));
+    EXPECT_THROW(check_pending(), Fatal);
+}
+
+TEST_F(RsrcMgr, Model2301InTestModeIsAVxiMxiController) {
+    lay_out({});
+    write_file(data_file("config"), rmtest::controller_config(2301));
+    ASSERT_EQ(run_test_mode(), 0) << all_messages();
+    const dev c = record(read_file(data_file("rsrcmgr.out")), 0);
+    EXPECT_EQ(c.bus_kind, kKindExtenderMxi);
+    EXPECT_EQ(c.slot, -2);
+    EXPECT_EQ(c.model, 2301);
 }
 
 }  // namespace
