@@ -11,6 +11,7 @@
 
 #include "cf_files.h"
 #include "fuzz_util.h"
+#include "vxrm.h"
 #include "winhost/paths.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "rm_bus.h"
 #include "rm_record.h"
 #include "rm_steps.h"
+#include "vxrm.h"
 #include "winhost/paths.h"
 
 namespace {
