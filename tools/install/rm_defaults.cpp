@@ -4,33 +4,24 @@
 // already stays as it is, so a user's changes survive a new install.
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 #include "cf_defaults.h"
 #include "config_store.h"
 #include "layout.h"
+#include "winhost/files.h"
 #include "winhost/paths.h"
 
 namespace kdinstall {
 namespace {
 
-std::string host(const std::string &win) {
-    char p[4096];
-    return kdh_host_path(win.c_str(), p, sizeof p) == ERROR_SUCCESS ? std::string(p) : std::string();
-}
-
 // Writes text to a new file; an existing file (or link) is left alone.
 std::string write_new(const std::string &win, const char *text) {
-    const std::string path = host(win);
-    if (path.empty()) return "cannot place " + win;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
-    if (fd < 0) return errno == EEXIST ? "" : "cannot write " + win + ": " + std::strerror(errno);
+    FILE *f = kdh_create_new_file(win.c_str());
+    if (!f) return errno == EEXIST ? "" : "cannot write " + win + ": " + std::strerror(errno);
     const size_t n = std::strlen(text);
-    const bool ok = ::write(fd, text, n) == static_cast<ssize_t>(n);
-    ::close(fd);
-    return ok ? "" : "cannot write " + win;
+    const bool ok = std::fwrite(text, 1, n, f) == n;
+    return std::fclose(f) == 0 && ok ? "" : "cannot write " + win;
 }
 
 }  // namespace

@@ -1,49 +1,26 @@
 // The run's own files in the data directory: the log rsrcmgr.err, the
 // operating database rsrcmgr.out and the test mode's stored configuration.
 // Nothing is written through a symbolic link: files are made afresh
-// (O_EXCL, O_NOFOLLOW) and the database is renamed into place.
+// (kdh_create_new_file) and the database is renamed into place.
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "rm_output.h"
 #include "rm_record.h"
 #include "rm_steps.h"
+#include "winhost/files.h"
 #include "winhost/paths.h"
+#include "winhost/threads.h"
 
 namespace rmgr {
 namespace {
-
-// Owner and group read and write: the link drivers of other processes of
-// the installation's group read the database.
-constexpr mode_t kFileMode = 0660;
 
 std::string ctime_text() {
     const std::time_t now = std::time(nullptr);
     char text[64] = "?\n";
     ctime_r(&now, text);
     return text;
-}
-
-// Makes a new file for writing; -1 (errno set) when it exists or cannot be made.
-int create_new(const std::string &host) {
-    const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
-    if (fd >= 0) ::fchmod(fd, kFileMode);
-    return fd;
-}
-
-bool write_all(int fd, const uint8_t *data, size_t size) {
-    while (size) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -55,15 +32,10 @@ std::string host_path(const std::string &path) {
 }
 
 void open_log(Run &r) {
-    const std::string host = host_path(join_path(r.datadir, "rsrcmgr.err"));
-    int fd = -1;
-    if (!host.empty()) {
-        ::unlink(host.c_str());
-        fd = create_new(host);
-    }
-    r.log = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+    const std::string path = join_path(r.datadir, "rsrcmgr.err");
+    DeleteFileA(path.c_str());
+    r.log = kdh_create_new_file(path.c_str());
     if (!r.log) {
-        if (fd >= 0) ::close(fd);
         rm_error("rsrcm: Can't open logfile. exiting.\n");
         fatal_end();
     }
@@ -122,56 +94,54 @@ void load_stored_config(Run &r) {
 void purge_database(Run &r) {
     const std::string path = join_path(r.datadir, "rsrcmgr.out");
     rm_verbose("Purging old file %s\n", path.c_str());
-    const std::string host = host_path(path);
-    if (!host.empty()) ::unlink(host.c_str());
+    DeleteFileA(path.c_str());
 }
 
 void leave_empty_database(Run &r) {
     if (r.datadir.empty()) return;
-    const std::string host = host_path(join_path(r.datadir, "rsrcmgr.out"));
-    struct stat st;
-    if (!host.empty() && ::lstat(host.c_str(), &st) == 0) return;
-    const int fd = host.empty() ? -1 : create_new(host);
-    if (fd < 0) {
+    FILE *f = kdh_create_new_file(join_path(r.datadir, "rsrcmgr.out").c_str());
+    if (f)
+        std::fclose(f);
+    else if (errno != EEXIST)
         rm_error("rsrcm: Can't create output data file: rsrcmgr.out.\n");
-        return;
-    }
-    ::close(fd);
 }
 
+// The database goes to a new file beside rsrcmgr.out, renamed over it once
+// whole: readers never see half of it, and a link in its place is replaced.
 void write_database(Run &r) {
     const std::string path = join_path(r.datadir, "rsrcmgr.out");
     rm_verbose("    Storing data into file %s\n", path.c_str());
-    const std::string host = host_path(path);
-    std::string temp = host + ".XXXXXX";
-    int fd = host.empty() ? -1 : ::mkstemp(temp.data());
-    if (fd < 0 || ::fchmod(fd, kFileMode) != 0) {
-        if (fd >= 0) {
-            ::close(fd);
-            ::unlink(temp.c_str());
-        }
+    std::string temp;
+    FILE *f = nullptr;
+    for (int n = 0; !f && n < 100; ++n) {
+        temp = path + ".new" + std::to_string(GetCurrentProcessId()) + "." + std::to_string(n);
+        f = kdh_create_new_file(temp.c_str());
+        if (!f && errno != EEXIST) break;
+    }
+    if (!f) {
         rm_syserr(path.c_str());
         rm_error("Can't store database.\n");
         fatal_end();
     }
     // A fatal end midway leaves no temporary file behind.
     struct Temp {
-        int fd;
+        FILE *f;
         std::string name;
         bool kept = false;
         ~Temp() {
-            if (fd >= 0) ::close(fd);
-            if (!kept) ::unlink(name.c_str());
+            if (f) std::fclose(f);
+            if (!kept) DeleteFileA(name.c_str());
         }
-    } guard{fd, temp};
+    } guard{f, temp};
     uint8_t rec[kRecordSize];
+    auto put = [&] { return std::fwrite(rec, 1, sizeof rec, f) == sizeof rec && std::fflush(f) == 0; };
     for (int la = 0; la < kAddresses; ++la) {
         const bool used = r.devices.used[la];
         if (used)
             record_pack(r.devices.d[la], rec);
         else
             record_pack_empty(rec);
-        if (write_all(fd, rec, sizeof rec)) continue;
+        if (put()) continue;
         if (used) {
             rm_syserr("rsrcm: Write failed");
             fatal_end();
@@ -183,10 +153,11 @@ void write_database(Run &r) {
             record_pack(r.vme[static_cast<size_t>(i)], rec);
         else
             record_pack_empty(rec);
-        if (!write_all(fd, rec, sizeof rec)) rm_error("rsrcm: WRITE FAILED: %s errno: %d\n", path.c_str(), errno);
+        if (!put()) rm_error("rsrcm: WRITE FAILED: %s errno: %d\n", path.c_str(), errno);
     }
-    guard.fd = -1;
-    if (::close(fd) != 0 || ::rename(temp.c_str(), host.c_str()) != 0) {
+    const bool closed = std::fclose(f) == 0;
+    guard.f = nullptr;
+    if (!closed || !MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         rm_syserr(path.c_str());
         rm_error("Can't store database.\n");
         fatal_end();
