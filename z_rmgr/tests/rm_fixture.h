@@ -56,8 +56,8 @@ inline std::string read_file(const std::string &win) {
 inline std::string data_file(const char *name) { return std::string(kDataDir) + "\\" + name; }
 
 // A stored configuration: every record empty but record 0, the controller
-// (passed, message-based, the model given).
-inline std::string controller_config(uint16_t model = 0x0105) {
+// (passed, message-based, the model and manufacturer given).
+inline std::string controller_config(uint16_t model = 0x0105, uint16_t man_id = 0xFFB) {
     std::string bytes(rmgr::kDatabaseSize, '\0');
     uint8_t rec[rmgr::kRecordSize];
     for (size_t i = 0; i < rmgr::kAddresses + rmgr::kVmeRecords; ++i) {
@@ -68,7 +68,7 @@ inline std::string controller_config(uint16_t model = 0x0105) {
     rmgr::dev_empty(d, 0);
     d.status = rmgr::kStatusPassed;
     d.devclass = rmgr::kClassMessage;
-    d.man_id = 0xFFB;
+    d.man_id = man_id;
     d.model = model;
     d.memtype = rmgr::kMemNone;
     d.bus = 0;

@@ -234,4 +234,13 @@ TEST_F(RsrcMgr, Model2301InTestModeIsAVxiMxiController) {
     EXPECT_EQ(c.model, 2301);
 }
 
+TEST_F(RsrcMgr, AnAtMxiControllerWhoseOwnAddressAnswersEndsTheRun) {
+    lay_out({});
+    write_file(data_file("config"), rmtest::controller_config(4086, 4086));
+    EXPECT_EQ(run_test_mode(), 1);
+    EXPECT_NE(all_messages().find("rsrcm: NI AT-MXI card buserrors aren't working.\n   Please try rebooting.\n"),
+              std::string::npos)
+        << all_messages();
+}
+
 }  // namespace
