@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "rm_fixture.h"
 #include "tovl_handlers.h"
@@ -137,6 +138,28 @@ TEST_F(RsrcMgr, LogHoldsEveryMessageBetweenItsStartAndEndLines) {
     ASSERT_EQ(run_test_mode({"-L"}), 0);
     const std::string again = read_file(data_file("rsrcmgr.err"));
     EXPECT_EQ(again.find("Logging Start", 40), std::string::npos);
+}
+
+TEST_F(RsrcMgr, OutputFilesThatCannotBeMadeEndTheRun) {
+    struct Case {
+        const char *blocked;  // made a folder
+        std::vector<std::string> args, lines;
+    } cases[] = {
+        {"rsrcmgr.out", {}, {"C:\\RMDATA\\rsrcmgr.out: ", "Can't store database.\n"}},
+        {"rsrcmgr.err", {"-L"}, {"rsrcm: Can't open logfile. exiting.\n"}},
+    };
+    for (const Case &c : cases) {
+        messages().clear();
+        lay_out({});
+        ASSERT_EQ(kdh_make_dirs(data_file(c.blocked).c_str()), 0);
+        EXPECT_EQ(run_test_mode(c.args), 1) << c.blocked;
+        const std::string all = all_messages();
+        for (const std::string &line : c.lines) EXPECT_NE(all.find(line), std::string::npos) << c.blocked << ": " << all;
+        EXPECT_EQ(messages().back(), kFailure);
+        ASSERT_EQ(::rmdir(rmtest::host_of(data_file(c.blocked)).c_str()), 0);
+    }
+    // No temporary file is left behind.
+    EXPECT_EQ(kdh_path_exists((std::string(rmtest::kDataDir) + "\\rsrcmgr.out.new" + std::to_string(getpid()) + ".0").c_str()), 0);
 }
 
 TEST_F(RsrcMgr, NothingIsWrittenThroughASymbolicLink) {
