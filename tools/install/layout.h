@@ -87,4 +87,12 @@ std::string write_bus_driver();
 // its program BaseDir\bin\kdvxisim; a key that is there stays).
 std::string write_vxi_service();
 
+// The driver of the 1394-to-VXI link interfaces.
+constexpr const char *kLinkDriver = "fwlink";
+
+// The resource manager's seven configuration files: BaseDir\defaults gets
+// their defaults, and the data directory BaseDir\etc\vxi<lu> of every link
+// interface in the store a copy of each; files already there stay.
+std::string write_rm_defaults();
+
 }  // namespace kdinstall

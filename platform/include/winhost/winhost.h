@@ -3,6 +3,7 @@
 #define WINHOST_WINHOST_H
 #include "wintypes.h"
 #include "paths.h"
+#include "files.h"
 #include "registry.h"
 #include "profile.h"
 #include "loader.h"

@@ -1,0 +1,31 @@
+// rm_device_record, the 112-byte record of the operating database
+// rsrcmgr.out (and of the test mode's stored configuration): 256 device
+// records, record n for logical address n, then 13 VME records; integers
+// little-endian, 16-bit fields signed where -1 is used.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "rm_dev.h"
+
+namespace rmgr {
+
+constexpr size_t kRecordSize = 112;
+constexpr int kVmeRecords = 13;
+constexpr size_t kDeviceBytes = kRecordSize * kAddresses;   // 28672
+constexpr size_t kVmeBytes = kRecordSize * kVmeRecords;     // 1456
+constexpr size_t kDatabaseSize = kDeviceBytes + kVmeBytes;  // 30128
+
+// Writes d as a record (reserved fields: 0 at 30, 38, 46; -1 at 110).
+void record_pack(const dev &d, uint8_t out[kRecordSize]);
+// An empty record: status 0, codes and sizes 0, empty name, bus, slot,
+// commander and lines -1, bytes 92-111 -1.
+void record_pack_empty(uint8_t out[kRecordSize]);
+// Reads a record into d for logical address la.  The kind is not stored:
+// a record with status 0 is empty (kind 11), else the kind follows from
+// the class and the extender fields (a caller reading VME records sets
+// kind 8 itself).
+void record_unpack(const uint8_t in[kRecordSize], int la, dev &d);
+
+}  // namespace rmgr
