@@ -110,7 +110,10 @@ void run_unload_routines() {
 
 void forget_all_drivers() {
     std::lock_guard lock(drivers_mutex);
-    for (auto &d : drivers) delete_driver_devices(&d.second->object);
+    for (auto &d : drivers) {
+        release_owner(driver_owner(&d.second->object));
+        delete_driver_devices(&d.second->object);
+    }
     drivers.clear();
 }
 

@@ -1,6 +1,8 @@
 // IoReportResourceUsage over the simulated PC's resource map (the
 // provider kh_set_resource_map installs).
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <vector>
 
@@ -15,6 +17,25 @@ namespace {
 std::shared_mutex map_mutex;
 kh_resource_map provider;
 bool have_provider = false;
+// The owners that reported resources since their last release, so that
+// deleting devices and unloading drivers that never reported calls
+// nothing.  Under owners_mutex.
+std::mutex owners_mutex;
+std::set<std::string> reporting;
+
+void note_owner(const std::string &owner, bool reported) {
+    std::lock_guard lock(owners_mutex);
+    if (reported) {
+        reporting.insert(owner);
+    } else {
+        reporting.erase(owner);
+    }
+}
+
+bool has_reported(const std::string &owner) {
+    std::lock_guard lock(owners_mutex);
+    return reporting.count(owner) != 0;
+}
 
 struct Claim {
     int kind;
@@ -75,6 +96,7 @@ bool parse_list(const CM_RESOURCE_LIST *list, ULONG size, std::vector<Claim> &ou
 // map_mutex (shared), with a provider.
 void replace(const std::string &owner, const std::vector<Claim> &claims, bool override_conflict, bool &conflict) {
     provider.release(provider.context, owner.c_str());
+    note_owner(owner, !claims.empty());
     for (const Claim &c : claims) {
         if (provider.claim(provider.context, owner.c_str(), c.kind, c.first, c.last, c.shared) == 0) continue;
         conflict = true;
@@ -98,6 +120,8 @@ std::string driver_owner(PDRIVER_OBJECT driver) {
 }
 
 void release_owner(const std::string &owner) {
+    if (!has_reported(owner)) return;
+    note_owner(owner, false);
     std::shared_lock lock(map_mutex);
     if (have_provider) provider.release(provider.context, owner.c_str());
 }
@@ -130,6 +154,10 @@ extern "C" NTSTATUS IoReportResourceUsage(PUNICODE_STRING, PDRIVER_OBJECT driver
 extern "C" BOOLEAN kh_set_resource_map(const kh_resource_map *map) {
     if (map && (!map->claim || !map->release)) return FALSE;
     std::unique_lock lock(map_mutex);
+    {
+        std::lock_guard owners(owners_mutex);
+        reporting.clear();  // a new map holds nothing of theirs
+    }
     have_provider = map != nullptr;
     provider = map ? *map : kh_resource_map{};
     return TRUE;
