@@ -76,7 +76,8 @@ uint32_t card_serial_word(ULONG bus, const unsigned char *header) {
     void *fpga = map_bar(bus, header_word(header, kBar4At), kBar4Window);
     void *bridge = map_bar(bus, header_word(header, kBar0At), kBar0Window);
     uint32_t word = 0;
-    if (fpga && bridge) word = read_serial_word(static_cast<unsigned char *>(bridge), static_cast<unsigned char *>(fpga));
+    if (fpga && bridge)
+        word = read_serial_word(static_cast<unsigned char *>(bridge), static_cast<unsigned char *>(fpga));
     if (bridge) MmUnmapIoSpace(bridge, kBar0Window);
     if (fpga) MmUnmapIoSpace(fpga, kBar4Window);
     return word;

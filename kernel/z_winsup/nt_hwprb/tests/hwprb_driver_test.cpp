@@ -178,7 +178,8 @@ TEST_F(Driver, TheDeviceOpensForTheHostsOwnUserAloneAndUnloadWaitsForItsHandles)
     kh_file *other = nullptr;
     EXPECT_EQ(kh_create_as("HwcDev", static_cast<uint32_t>(::getpid()), FALSE, &other), STATUS_ACCESS_DENIED);
     EXPECT_EQ(other, nullptr);
-    ASSERT_EQ(kh_create_as("hwcdev", static_cast<uint32_t>(::getpid()), TRUE, &other), STATUS_SUCCESS);  // not exclusive
+    // Not exclusive: a second handle opens.
+    ASSERT_EQ(kh_create_as("hwcdev", static_cast<uint32_t>(::getpid()), TRUE, &other), STATUS_SUCCESS);
     EXPECT_EQ(kh_unload_driver("TovlHwcheck"), STATUS_INVALID_DEVICE_REQUEST);
     kh_close(other);
     EXPECT_EQ(kh_unload_driver("TovlHwcheck"), STATUS_INVALID_DEVICE_REQUEST);

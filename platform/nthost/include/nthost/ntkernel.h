@@ -336,9 +336,11 @@ NTHOST_API NTSTATUS IoCreateDeviceSecure(PDRIVER_OBJECT driver, ULONG extensionS
  * claims.  STATUS_SUCCESS (conflict or not); STATUS_INVALID_PARAMETER for a
  * null driver or conflictDetected, a list shorter than its counts say,
  * another resource type or a bad range, and then nothing changes; a
- * resource the map has not (a line above 15) counts as a conflict.  A driver's unload gives back what it and its devices
- * hold.  driverClassName is not used.  PASSIVE_LEVEL.  Without a simulated
- * PC there is no map: every resource is free and nothing is kept. */
+ * resource the map has not (a line above 15) counts as a conflict.  What a
+ * device holds goes back when it is deleted, what a driver holds at its
+ * unload.  driverClassName is not used.  PASSIVE_LEVEL.  Without a
+ * simulated PC there is no map: every resource is free and nothing is
+ * kept. */
 #define CmResourceTypeNull 0
 #define CmResourceTypePort 1
 #define CmResourceTypeInterrupt 2
