@@ -51,9 +51,29 @@ LONG kdh_access_unroute(uintptr_t base) {
     return 0;
 }
 
+namespace {
+
+// A plain access at an address not aligned to its width: its bytes, low
+// first (as the processor's own unaligned access reads memory).
+uint32_t read_bytes(uintptr_t address, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= uint32_t{*reinterpret_cast<volatile uint8_t *>(address + i)} << (8 * i);
+    return v;
+}
+
+void write_bytes(uintptr_t address, int bytes, uint32_t value) {
+    for (int i = 0; i < bytes; ++i)
+        *reinterpret_cast<volatile uint8_t *>(address + i) = static_cast<uint8_t>(value >> (8 * i));
+}
+
+bool misaligned(uintptr_t address, int bits) { return (bits == 16 || bits == 32) && address % (bits / 8) != 0; }
+
+}  // namespace
+
 uint32_t kdh_access_read(uintptr_t address, int bits) {
     kdh_access_model m;
     if (routed(address, &m)) return m.read(m.context, address, bits);
+    if (misaligned(address, bits)) return read_bytes(address, bits / 8);
     switch (bits) {
     case 8: return *reinterpret_cast<volatile uint8_t *>(address);
     case 16: return *reinterpret_cast<volatile uint16_t *>(address);
@@ -65,6 +85,7 @@ uint32_t kdh_access_read(uintptr_t address, int bits) {
 void kdh_access_write(uintptr_t address, int bits, uint32_t value) {
     kdh_access_model m;
     if (routed(address, &m)) return m.write(m.context, address, bits, value);
+    if (misaligned(address, bits)) return write_bytes(address, bits / 8, value);
     switch (bits) {
     case 8: *reinterpret_cast<volatile uint8_t *>(address) = static_cast<uint8_t>(value); break;
     case 16: *reinterpret_cast<volatile uint16_t *>(address) = static_cast<uint16_t>(value); break;

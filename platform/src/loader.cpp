@@ -24,6 +24,9 @@ namespace {
 std::recursive_mutex loader_mutex;
 std::unordered_map<void *, winhost_module *> modules;  // dl handle -> module
 std::unordered_map<winhost_module *, int> refs;
+// The file each loaded library was asked for by (the link in the root's
+// folders, before it is resolved), by the file dlopen opened.
+std::unordered_map<std::string, std::string> asked_names;
 
 // dlsym also finds what the module's own dependencies export; a module
 // answers only for what it defines itself.
@@ -34,6 +37,12 @@ void *own_symbol(void *dl, const char *name) {
     Dl_info info;
     if (::dlinfo(dl, RTLD_DI_LINKMAP, &map) != 0 || !map || !::dladdr(p, &info) || !info.dli_fname) return nullptr;
     return std::strcmp(info.dli_fname, map->l_name) == 0 ? p : nullptr;
+}
+
+// The file name the dynamic linker keeps for a loaded library.
+std::string opened_name(void *dl) {
+    struct link_map *map = nullptr;
+    return ::dlinfo(dl, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name ? std::string(map->l_name) : std::string();
 }
 
 bool is_file(const std::string &p) {
@@ -127,6 +136,7 @@ extern "C" HMODULE LoadLibraryA(LPCSTR name) {
     // The root's folders hold links to the installed files; opening the
     // file they point to lets a library find the libraries it needs beside
     // it (its RUNPATH is relative to its own folder).
+    const std::string asked = path;
     if (char *real = ::realpath(path.c_str(), nullptr)) {
         path = real;
         std::free(real);
@@ -142,8 +152,12 @@ extern "C" HMODULE LoadLibraryA(LPCSTR name) {
         ++refs[it->second];
         return it->second;
     }
+    // Known before the init check, which may ask for its own file's name.
+    std::string opened = opened_name(dl);
+    asked_names.emplace(opened, asked);
     if (auto check = reinterpret_cast<int (*)(void)>(own_symbol(dl, KDH_INIT_CHECK_SYMBOL))) {
         if (!check()) {
+            asked_names.erase(opened);
             ::dlclose(dl);
             SetLastError(ERROR_DLL_INIT_FAILED);
             return nullptr;
@@ -166,6 +180,7 @@ extern "C" BOOL FreeLibrary(HMODULE module) {
     if (--it->second == 0) {
         refs.erase(it);
         modules.erase(dl);
+        asked_names.erase(opened_name(dl));
         delete module;
     }
     ::dlclose(dl);  // one dlclose per successful dlopen
@@ -200,4 +215,19 @@ extern "C" FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
         return nullptr;
     }
     return reinterpret_cast<FARPROC>(p);
+}
+
+extern "C" LONG kdh_module_file_name(const void *address, char *out, size_t outsz) {
+    if (!address || !out || outsz == 0) return ERROR_INVALID_PARAMETER;
+    Dl_info info;
+    if (!::dladdr(address, &info) || !info.dli_fname || !*info.dli_fname) return ERROR_MOD_NOT_FOUND;
+    std::string name = info.dli_fname;
+    {
+        std::lock_guard<std::recursive_mutex> g(loader_mutex);
+        auto it = asked_names.find(name);
+        if (it != asked_names.end()) name = it->second;
+    }
+    if (name.size() + 1 > outsz) return ERROR_INSUFFICIENT_BUFFER;
+    winhost::copy_text(out, outsz, name);
+    return ERROR_SUCCESS;
 }

@@ -132,8 +132,15 @@ using namespace winhost;
 extern "C" {
 
 LONG kdh_service_install(const char *name, const char *display_name, const char *image_path, DWORD start_type) {
+    return kdh_service_create(name, display_name, SERVICE_WIN32_OWN_PROCESS, start_type, image_path);
+}
+
+LONG kdh_service_create(const char *name, const char *display_name, DWORD service_type, DWORD start_type,
+                        const char *image_path) {
     if (!valid_name(name)) return ERROR_INVALID_NAME;
-    if (!image_path || !*image_path || start_type > SERVICE_DISABLED) return ERROR_INVALID_PARAMETER;
+    if (!image_path || !*image_path || start_type > SERVICE_DISABLED ||
+        (service_type != SERVICE_WIN32_OWN_PROCESS && service_type != SERVICE_KERNEL_DRIVER))
+        return ERROR_INVALID_PARAMETER;
     if (HKEY k = open_service_key(name, KEY_READ)) {
         RegCloseKey(k);
         return ERROR_SERVICE_EXISTS;
@@ -150,7 +157,7 @@ LONG kdh_service_install(const char *name, const char *display_name, const char 
     auto set_dword = [k](const char *v, DWORD d) {
         return RegSetValueExA(k, v, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&d), sizeof d);
     };
-    LONG r = set_dword("Type", SERVICE_WIN32_OWN_PROCESS);
+    LONG r = set_dword("Type", service_type);
     if (!r) r = set_dword("Start", start_type);
     if (!r) r = set_dword("ErrorControl", SERVICE_ERROR_NORMAL);
     if (!r) r = set_sz("ImagePath", REG_EXPAND_SZ, image_path);

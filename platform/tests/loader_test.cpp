@@ -74,6 +74,32 @@ TEST(Loader, ALinkedLibraryFindsTheLibrariesBesideItsFile) {
     FreeLibrary(m);
 }
 
+TEST(Loader, ALibrarysFileNameIsTheOneItWasFoundBy) {
+    // Found through the link in the system folder: its own folder is the
+    // link's, not that of the file the link points to.
+    char sys[4096];
+    ASSERT_EQ(kdh_make_dirs("C:\\WINDOWS\\SYSTEM32"), ERROR_SUCCESS);
+    ASSERT_EQ(kdh_host_path("C:\\WINDOWS\\SYSTEM32", sys, sizeof sys), ERROR_SUCCESS);
+    const std::string link = std::string(sys) + "/libkdhtestorigin.so";
+    ASSERT_EQ(::symlink((kDir + "/libkdhtestorigin.so").c_str(), link.c_str()), 0);
+    HMODULE m = LoadLibraryA("kdhtestorigin.dll");
+    ASSERT_NE(m, nullptr);
+    auto fn = reinterpret_cast<const void *>(GetProcAddress(m, "testdep_answer"));
+    ASSERT_NE(fn, nullptr);
+    char name[4096];
+    ASSERT_EQ(kdh_module_file_name(fn, name, sizeof name), ERROR_SUCCESS);
+    EXPECT_EQ(std::string(name), link);
+    EXPECT_EQ(kdh_module_file_name(fn, name, link.size()), ERROR_INSUFFICIENT_BUFFER);
+    FreeLibrary(m);
+    // One the dynamic linker loaded: the name it keeps.
+    ASSERT_EQ(kdh_module_file_name(reinterpret_cast<const void *>(&LoadLibraryA), name, sizeof name),
+              ERROR_SUCCESS);
+    EXPECT_NE(std::string(name).find("libwinhost"), std::string::npos) << name;
+    static int not_code;
+    EXPECT_EQ(kdh_module_file_name(nullptr, name, sizeof name), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(kdh_module_file_name(&not_code, nullptr, 10), ERROR_INVALID_PARAMETER);
+}
+
 TEST(Loader, SearchPathAndRefusals) {
     ::setenv("KDIO_LIBPATH", kDir.c_str(), 1);
     HMODULE m = LoadLibraryA("kdhtestlib.dll");

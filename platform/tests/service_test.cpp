@@ -46,6 +46,33 @@ TEST(Service, InstallWritesTheKeyAndRemoveDeletesIt) {
     for (auto &b : bad) EXPECT_EQ(kdh_service_install(b.name, nullptr, b.image, b.start), b.err) << b.name;
 }
 
+TEST(Service, CreateWritesEitherTypeAndRefusesOthers) {
+    ASSERT_EQ(kdh_service_create("KdhDriver", nullptr, SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START,
+                                 "C:\\KDIO\\bin\\kdh.sys"),
+              ERROR_SUCCESS);
+    EXPECT_EQ(kdh_service_create("kdhdriver", nullptr, SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START, "x.sys"),
+              ERROR_SERVICE_EXISTS);
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\KdhDriver", 0, KEY_READ, &k),
+              ERROR_SUCCESS);
+    DWORD v = 0, size = sizeof v;
+    EXPECT_EQ(RegQueryValueExA(k, "Type", nullptr, nullptr, reinterpret_cast<BYTE *>(&v), &size), ERROR_SUCCESS);
+    EXPECT_EQ(v, SERVICE_KERNEL_DRIVER);
+    char image[512];
+    size = sizeof image;
+    EXPECT_EQ(RegQueryValueExA(k, "ImagePath", nullptr, nullptr, reinterpret_cast<BYTE *>(image), &size),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(image, "C:\\KDIO\\bin\\kdh.sys");
+    RegCloseKey(k);
+    // No kernel host runs: a kernel driver's service is not active.
+    EXPECT_EQ(kdh_service_stop("KdhDriver", 1000), ERROR_SERVICE_NOT_ACTIVE);
+    EXPECT_EQ(kdh_service_remove("KdhDriver"), ERROR_SUCCESS);
+    for (DWORD type : {0u, 2u, 0x20u, 0x110u})
+        EXPECT_EQ(kdh_service_create("KdhOther", nullptr, type, SERVICE_DEMAND_START, "x"), ERROR_INVALID_PARAMETER)
+            << type;
+    EXPECT_EQ(kdh_service_remove("KdhOther"), ERROR_SERVICE_DOES_NOT_EXIST);
+}
+
 TEST(Service, StartStatusStopOfADaemon) {
     ASSERT_EQ(kdh_service_install("KdhTest", nullptr, KDH_TEST_SERVICE, SERVICE_DEMAND_START), ERROR_SUCCESS);
     EXPECT_EQ(state_of("KdhTest"), SERVICE_STOPPED);

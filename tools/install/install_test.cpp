@@ -218,6 +218,19 @@ TEST(Install, LinksOnlyTheListedFilesOfAPrefix) {
     EXPECT_FALSE(kdh_path_exists("C:\\WINDOWS\\SYSTEM32\\libother.so"));
 }
 
+TEST(Install, AKernelDriverALibraryInstallsLiesInBinAndBesideTheLibraries) {
+    ASSERT_EQ(kdinstall::make_folders(), "");
+    std::string prefix = fakePrefix("lib libone32.so\nusys probe32.sys\n");
+    ASSERT_EQ(kdh_make_dirs("C:\\prefix\\lib\\kdio\\drivers"), ERROR_SUCCESS);
+    std::ofstream(prefix + "/lib/kdio/drivers/probe32.sys") << "x";
+    ASSERT_EQ(kdinstall::link_installed(prefix), "");
+    for (const char *at : {"C:\\KDIO\\bin\\probe32.sys", "C:\\WINDOWS\\SYSTEM32\\probe32.sys",
+                           "C:\\VXIPNP\\winnt\\bin\\probe32.sys"})
+        EXPECT_TRUE(kdh_path_exists(at)) << at;
+    // Not a driver the kernel host loads at its start.
+    EXPECT_FALSE(kdh_path_exists("C:\\WINDOWS\\SYSTEM32\\DRIVERS\\probe32.sys"));
+}
+
 TEST(Install, RefusesAListNamingAMissingOrOutsideFile) {
     ASSERT_EQ(kdinstall::make_folders(), "");
     for (const char *list : {"lib libnone32.so\n", "lib ../bin/kdone\n", "etc kdone\n"})

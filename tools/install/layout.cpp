@@ -181,6 +181,11 @@ std::string link_installed(const std::string &prefix) {
     const std::vector<std::string> bin_folders = {std::string(kBaseDir) + "\\bin"};
     const std::vector<std::string> driver_folders = {kDriversDir};
     const std::vector<std::string> driver16_folders = {std::string(kBaseDir) + "\\drivers"};
+    // A kernel driver a library installs itself (the hardware check's):
+    // BaseDir\bin, where the configuration side names it, and beside the
+    // libraries, where a library finds it in its own folder.
+    std::vector<std::string> service_image_folders = bin_folders;
+    service_image_folders.insert(service_image_folders.end(), lib_folders.begin(), lib_folders.end());
     std::string kind, name;
     while (in >> kind >> name) {
         if (name.find('/') != std::string::npos || name == "." || name == "..")
@@ -194,6 +199,8 @@ std::string link_installed(const std::string &prefix) {
             err = link_listed(prefix, "lib", name, driver16_folders);
         else if (kind == "sys")
             err = link_listed(prefix, "lib/kdio/drivers", name, driver_folders);
+        else if (kind == "usys")
+            err = link_listed(prefix, "lib/kdio/drivers", name, service_image_folders);
         else
             err = "bad line in " + list + ": " + kind;
         if (!err.empty()) return err;

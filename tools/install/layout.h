@@ -20,14 +20,16 @@ constexpr const char *kDriversDir = "C:\\WINDOWS\\SYSTEM32\\DRIVERS";
 
 // The list of the suite's libraries, programs and kernel drivers, relative
 // to an install prefix or a build folder: lines "lib <file>", "bin <file>",
-// "sys <file>" (in lib/kdio/drivers) and "drv <file>" (in lib/, the
-// 16-bit drivers of the Windows 95 shims).
+// "sys <file>" (in lib/kdio/drivers), "usys <file>" (in lib/kdio/drivers,
+// a kernel driver that a library installs as a service of its own) and
+// "drv <file>" (in lib/, the 16-bit drivers of the Windows 95 shims).
 constexpr const char *kFileList = "share/kdio/files";
 
 // Links the listed libraries (prefix/lib) into the folders where the system
 // looks for them, the listed programs (prefix/bin) into BaseDir\bin, the
-// kernel drivers (prefix/lib/kdio/drivers) into the drivers folder and the
-// 16-bit drivers into BaseDir\drivers.
+// kernel drivers (prefix/lib/kdio/drivers) into the drivers folder, the
+// kernel drivers that libraries install into BaseDir\bin and the libraries'
+// folders, and the 16-bit drivers into BaseDir\drivers.
 // The prefix is an install prefix or, in development, a build folder;
 // nothing else in its lib/ and bin/ is linked.  A listed file that is
 // missing is an error.

@@ -1,8 +1,9 @@
 /* The register accessor: the one way code reads and writes memory that may
  * stand for hardware (card registers, mapped bus memory): 8, 16 and 32-bit
  * accesses.  A simulated mapping routes its address range to its model,
- * which then sees every access; other addresses are plain memory, read and
- * written with one access of the width.  Kernel drivers (READ_REGISTER_*),
+ * which then sees every access (as it is, aligned or not); other addresses
+ * are plain memory, read and written with one access of the width, or
+ * byte by byte, low first, where the address is not aligned to it.  Kernel drivers (READ_REGISTER_*),
  * TOVL's maps and the bus libraries all go through it.  Thread-safe; a
  * model is called without any lock of the accessor held. */
 #ifndef WINHOST_ACCESS_H
@@ -30,8 +31,8 @@ WINHOST_API LONG kdh_access_route(uintptr_t base, size_t size, const kdh_access_
 /* Removes the route at base; ERROR_INVALID_PARAMETER when there is none. */
 WINHOST_API LONG kdh_access_unroute(uintptr_t base);
 
-/* bits 8, 16 or 32 (any other width reads 0 and writes nothing); the
- * address is aligned to the width. */
+/* bits 8, 16 or 32 (any other width reads 0 and writes nothing); any
+ * address (see above for one not aligned to the width). */
 WINHOST_API uint32_t kdh_access_read(uintptr_t address, int bits);
 WINHOST_API void kdh_access_write(uintptr_t address, int bits, uint32_t value);
 

@@ -44,6 +44,16 @@ WINHOST_API FARPROC GetProcAddress(HMODULE module, LPCSTR name);
  * folder translated.  0 or an error number. */
 WINHOST_API LONG kdh_library_file(LPCSTR name, char *out, size_t outsz);
 
+/* The host file name of the library that holds address (a function or
+ * object of it), as the library was asked for: for one LoadLibraryA
+ * loaded, the path it found (the link in the root's folders, not the
+ * installed file the link points to), which is what a library means by
+ * its own folder; for one the dynamic linker loaded, the name it keeps.
+ * Any thread, also during the library's init check.  0,
+ * ERROR_INVALID_PARAMETER (null address or out, outsz 0),
+ * ERROR_MOD_NOT_FOUND (no library holds it) or ERROR_INSUFFICIENT_BUFFER. */
+WINHOST_API LONG kdh_module_file_name(const void *address, char *out, size_t outsz);
+
 WINHOST_END_DECLS
 
 #endif

@@ -12,7 +12,7 @@
  * event it gets there, and calls kdh_service_end before it exits.
  *
  * A kernel driver's service (Type SERVICE_KERNEL_DRIVER, written by its
- * installer) runs in the kernel host: kdh_service_start loads its driver
+ * installer or kdh_service_create) runs in the kernel host: kdh_service_start loads its driver
  * (ImagePath, else DRIVERS\<name>.sys, by the boot drivers' rule) in the
  * kernel host daemon, starting the host when none runs, and
  * kdh_service_stop unloads it (ERROR_SERVICE_NOT_ACTIVE when it is not
@@ -51,6 +51,14 @@ WINHOST_BEGIN_DECLS
  * SERVICE_DISABLED. */
 WINHOST_API LONG kdh_service_install(const char *name, const char *display_name,
                                      const char *image_path, DWORD start_type);
+/* The same for a service of either type: SERVICE_WIN32_OWN_PROCESS (a
+ * daemon, as kdh_service_install) or SERVICE_KERNEL_DRIVER (a kernel
+ * driver's, its image path the driver file: a plain name in the drivers
+ * folder or a path in the installation's folders, see
+ * kh_load_service).  ERROR_INVALID_PARAMETER for another type, else as
+ * kdh_service_install. */
+WINHOST_API LONG kdh_service_create(const char *name, const char *display_name, DWORD service_type,
+                                    DWORD start_type, const char *image_path);
 /* Deletes the key with its subkeys.  ERROR_SERVICE_DOES_NOT_EXIST, or
  * ERROR_SERVICE_ALREADY_RUNNING while the daemon runs. */
 WINHOST_API LONG kdh_service_remove(const char *name);

@@ -67,13 +67,15 @@ public:
             finished_ = true;
             return;
         }
-        run_admitted(static_cast<uint32_t>(peer.pid));
+        run_admitted(static_cast<uint32_t>(peer.pid), peer.uid == host_uid);
     }
 
     // Runs an admitted connection to its end: the open, then its requests.
-    // pid: the client's process (0 unknown: the handle stays the host's).
-    void run_admitted(uint32_t pid) {
-        if (open(pid)) serve();
+    // pid: the client's process (0 unknown: the handle stays the host's);
+    // administrator: the client is the host's own user (the devices made
+    // for the administrators open for it alone).
+    void run_admitted(uint32_t pid, bool administrator) {
+        if (open(pid, administrator)) serve();
         end();
         finished_ = true;
     }
@@ -94,7 +96,7 @@ private:
 
     // The first message must open a device; the handle belongs to the
     // client's process, so the views its requests make are the process's.
-    bool open(uint32_t pid) {
+    bool open(uint32_t pid, bool administrator) {
         kdw_header h{};
         std::vector<char> payload;
         kdw::Recv r = kdw::recv_message(sock_, h, payload);
@@ -109,9 +111,8 @@ private:
             reply(h, control_driver(h.op == KDW_LOAD, name.c_str()), 0);
             return false;
         }
-        NTSTATUS st = kh_create(name.c_str(), &file_);
+        NTSTATUS st = kh_create_as(name.c_str(), pid, administrator ? TRUE : FALSE, &file_);
         if (st != STATUS_SUCCESS) file_ = nullptr;
-        if (file_ && pid != 0) kh_set_process(file_, pid);
         reply(h, st, 0);
         return file_ != nullptr;
     }
@@ -271,7 +272,7 @@ struct Running {
 
 void serve_connection(int sock) {
     Connection conn(sock);
-    conn.run_admitted(0);
+    conn.run_admitted(0, true);
 }
 
 struct Server::Impl {

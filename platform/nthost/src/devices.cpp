@@ -81,8 +81,24 @@ extern "C" NTSTATUS IoCreateDevice(PDRIVER_OBJECT driver, ULONG extensionSize, P
     return STATUS_SUCCESS;
 }
 
+extern "C" NTSTATUS IoCreateDeviceSecure(PDRIVER_OBJECT driver, ULONG extensionSize, PUNICODE_STRING name,
+                                         DEVICE_TYPE type, ULONG characteristics, BOOLEAN exclusive,
+                                         PCUNICODE_STRING sddl, const void *, PDEVICE_OBJECT *device) {
+    static const char16_t admins[] = SDDL_DEVOBJ_SYS_ALL_ADM_ALL;
+    if (!sddl || text_of(const_cast<PUNICODE_STRING>(sddl)) != narrow(reinterpret_cast<const WCHAR *>(admins),
+                                                                      sizeof admins / 2 - 1))
+        return STATUS_INVALID_PARAMETER;
+    NTSTATUS s = IoCreateDevice(driver, extensionSize, name, type, characteristics, exclusive, device);
+    if (NT_SUCCESS(s)) {
+        std::lock_guard lock(devices_mutex());
+        device_rec(*device)->admin_only = true;
+    }
+    return s;
+}
+
 extern "C" void IoDeleteDevice(PDEVICE_OBJECT device) {
     if (!device) return;
+    release_owner(device_owner(device));
     std::lock_guard lock(devices_mutex());
     DeviceRec *rec = device_rec(device);
     for (PDEVICE_OBJECT *p = &device->DriverObject->DeviceObject; *p; p = &(*p)->NextDevice)

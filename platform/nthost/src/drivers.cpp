@@ -89,6 +89,7 @@ NTSTATUS load_driver(const char *service, PDRIVER_INITIALIZE entry, void *librar
     for (auto &f : r->object.MajorFunction)
         if (!f) f = invalid_request;
     if (!NT_SUCCESS(result)) {
+        release_owner(driver_owner(&r->object));
         delete_driver_devices(&r->object);
         std::lock_guard lock(drivers_mutex);
         drivers.erase(key);  // the library stays loaded: its timers or DPCs may still be queued
@@ -109,7 +110,10 @@ void run_unload_routines() {
 
 void forget_all_drivers() {
     std::lock_guard lock(drivers_mutex);
-    for (auto &d : drivers) delete_driver_devices(&d.second->object);
+    for (auto &d : drivers) {
+        release_owner(driver_owner(&d.second->object));
+        delete_driver_devices(&d.second->object);
+    }
     drivers.clear();
 }
 
@@ -165,6 +169,7 @@ extern "C" NTSTATUS kh_unload_driver(const char *service) {
     }
     if (!r->object.DriverUnload || any_open(&r->object)) return STATUS_INVALID_DEVICE_REQUEST;
     guarded(r->service.c_str(), "the unload routine", [&] { r->object.DriverUnload(&r->object); });
+    release_owner(driver_owner(&r->object));
     delete_driver_devices(&r->object);
     std::lock_guard lock(drivers_mutex);
     drivers.erase(key);

@@ -259,7 +259,9 @@ extern "C" void IoReleaseCancelSpinLock(KIRQL irql) {
     if (irql < KeGetCurrentIrql()) set_irql(irql);
 }
 
-extern "C" NTSTATUS kh_create(const char *name, kh_file **out) {
+extern "C" NTSTATUS kh_create(const char *name, kh_file **out) { return kh_create_as(name, 0, TRUE, out); }
+
+extern "C" NTSTATUS kh_create_as(const char *name, uint32_t pid, BOOLEAN administrator, kh_file **out) {
     if (!name || !out) return STATUS_INVALID_PARAMETER;
     *out = nullptr;
     PDEVICE_OBJECT dev;
@@ -269,13 +271,14 @@ extern "C" NTSTATUS kh_create(const char *name, kh_file **out) {
         if (!dev) return STATUS_OBJECT_NAME_NOT_FOUND;
         DeviceRec *rec = device_rec(dev);
         if ((dev->Flags & DO_EXCLUSIVE) && rec->opens > 0) return STATUS_ACCESS_DENIED;
+        if (rec->admin_only && !administrator) return STATUS_ACCESS_DENIED;
         ++rec->opens;
     }
     auto *f = new (std::nothrow) kh_file;
     NTSTATUS s = STATUS_INSUFFICIENT_RESOURCES;
     if (f) {
         f->device = dev;
-        f->pid = own_pid();
+        f->pid = pid ? pid : own_pid();
         process_join(f);
         Call c{IRP_MJ_CREATE};
         s = run(f, c, nullptr, nullptr);

@@ -74,3 +74,42 @@ TEST(Devices, RequestsADriverDoesNotHandleAreInvalidAndSharedDevicesOpenTwice) {
     EXPECT_EQ(kh_unload_driver("nosuch"), STATUS_OBJECT_NAME_NOT_FOUND);
     kh_shutdown();
 }
+
+namespace {
+
+NTSTATUS secure_entry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
+    static const char16_t dev[] = u"\\Device\\Secure0", dos[] = u"\\DosDevices\\secure",
+                          admins[] = SDDL_DEVOBJ_SYS_ALL_ADM_ALL, everyone[] = u"D:P(A;;GA;;;WD)";
+    UNICODE_STRING d, l, sd;
+    RtlInitUnicodeString(&d, reinterpret_cast<const WCHAR *>(dev));
+    RtlInitUnicodeString(&l, reinterpret_cast<const WCHAR *>(dos));
+    PDEVICE_OBJECT device = nullptr;
+    // Only the administrators' descriptor is known.
+    RtlInitUnicodeString(&sd, reinterpret_cast<const WCHAR *>(everyone));
+    EXPECT_EQ(IoCreateDeviceSecure(driver, 0, &d, FILE_DEVICE_UNKNOWN, 0, FALSE, &sd, nullptr, &device),
+              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(IoCreateDeviceSecure(driver, 0, &d, FILE_DEVICE_UNKNOWN, 0, FALSE, nullptr, nullptr, &device),
+              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(driver->DeviceObject, nullptr);
+    RtlInitUnicodeString(&sd, reinterpret_cast<const WCHAR *>(admins));
+    NTSTATUS s = IoCreateDeviceSecure(driver, 0, &d, FILE_DEVICE_UNKNOWN, 0, FALSE, &sd, nullptr, &device);
+    if (!NT_SUCCESS(s)) return s;
+    driver->MajorFunction[IRP_MJ_CREATE] = open_close;
+    driver->MajorFunction[IRP_MJ_CLOSE] = open_close;
+    return IoCreateSymbolicLink(&l, &d);
+}
+
+}  // namespace
+
+TEST(Devices, AnAdministratorsDeviceOpensForTheHostsOwnUserAlone) {
+    ASSERT_EQ(kh_load_driver_entry("secure", secure_entry), STATUS_SUCCESS);
+    kh_file *f = nullptr;
+    EXPECT_EQ(kh_create_as("secure", 4242, FALSE, &f), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(f, nullptr);
+    ASSERT_EQ(kh_create_as("secure", 4242, TRUE, &f), STATUS_SUCCESS);
+    kh_file *own = nullptr;
+    ASSERT_EQ(kh_create("secure", &own), STATUS_SUCCESS);  // the host's own process and user
+    kh_close(own);
+    kh_close(f);
+    kh_shutdown();
+}

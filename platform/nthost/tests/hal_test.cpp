@@ -145,6 +145,13 @@ TEST_F(Memory, RegisterAccessesReachTheMemoryOrTheModelRoutedOverIt) {
     EXPECT_EQ(kdh_access_unroute(reinterpret_cast<uintptr_t>(regs)), 0);
     EXPECT_EQ(kdh_access_unroute(reinterpret_cast<uintptr_t>(regs)), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(READ_REGISTER_UCHAR(regs + 4), 0xD4);  // plain memory again
+    // Accesses not aligned to their width reach the bytes, low first.
+    WRITE_REGISTER_ULONG(reinterpret_cast<PULONG>(regs + 0x21), 0x44332211);
+    EXPECT_EQ(READ_REGISTER_UCHAR(regs + 0x21), 0x11);
+    EXPECT_EQ(READ_REGISTER_UCHAR(regs + 0x24), 0x44);
+    EXPECT_EQ(READ_REGISTER_USHORT(reinterpret_cast<PUSHORT>(regs + 0x23)), 0x4433);
+    WRITE_REGISTER_USHORT(reinterpret_cast<PUSHORT>(regs + 0x25), 0x6655);
+    EXPECT_EQ(READ_REGISTER_ULONG(reinterpret_cast<PULONG>(regs + 0x23)), 0x66554433u);
     MmUnmapIoSpace(regs, 0x100);
     a.QuadPart = 0xCFF00;
     EXPECT_EQ(MmMapIoSpace(a, 0x200, MmNonCached), nullptr);  // runs past the memory

@@ -138,3 +138,41 @@ TEST(Loader, OneServiceLoadsByTheBootDriversRuleWhateverItsStart) {
     EXPECT_EQ(text.find("program"), std::string::npos) << text;
     kh_shutdown();
 }
+
+TEST(Loader, ADriverImageMayLieInBaseDirBinOrTheSystemFolderAndNowhereElse) {
+    // The installation folder as the configuration store names it.
+    HKEY cfg;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Korvane-Dulcett\\TOVL\\CurrentVersion", 0, nullptr, 0,
+                              0xF003F, nullptr, &cfg, nullptr),
+              ERROR_SUCCESS);
+    const char base[] = "C:\\KDIO";
+    RegSetValueExA(cfg, "BaseDir", 0, 1, reinterpret_cast<const BYTE *>(base), sizeof base);
+    RegCloseKey(cfg);
+    for (const char *folder : {"C:\\KDIO\\bin", "C:\\WINDOWS\\SYSTEM32", "C:\\elsewhere"}) {
+        ASSERT_EQ(kdh_make_dirs(folder), 0);
+        char host[4096];
+        ASSERT_EQ(kdh_host_path((std::string(folder) + "\\ktest32.sys").c_str(), host, sizeof host), 0);
+        ASSERT_EQ(symlink(KTEST32_SYS, host), 0);
+    }
+    service("inbin", 1, 3, "C:\\KDIO\\BIN\\ktest32.sys");  // names match without case
+    service("insystem", 1, 3, "C:\\WINDOWS\\SYSTEM32\\ktest32.sys");
+    char host_path[4096];
+    ASSERT_EQ(kdh_host_path("C:\\KDIO\\bin\\ktest32.sys", host_path, sizeof host_path), 0);
+    service("hostpath", 1, 3, host_path);  // the same file by its host path
+    service("climbs", 1, 3, "C:\\KDIO\\bin\\..\\..\\elsewhere\\ktest32.sys");
+    service("below", 1, 3, "C:\\KDIO\\bin\\sub\\ktest32.sys");
+    service("outside", 1, 3, "C:\\elsewhere\\ktest32.sys");
+    service("hostoutside", 1, 3, KTEST32_SYS);  // the build's file itself
+    for (const char *ok : {"inbin", "insystem", "hostpath"}) {
+        EXPECT_EQ(kh_load_service(ok), STATUS_SUCCESS) << ok;
+        kh_file *f = nullptr;
+        EXPECT_EQ(kh_create("ktest000", &f), STATUS_SUCCESS) << ok;
+        if (f) kh_close(f);
+        EXPECT_EQ(kh_unload_driver(ok), STATUS_SUCCESS) << ok;
+    }
+    for (const char *refused : {"climbs", "below", "outside", "hostoutside"})
+        EXPECT_EQ(kh_load_service(refused), STATUS_OBJECT_NAME_INVALID) << refused;
+    EXPECT_NE(event_log().find("hostoutside\terror"), std::string::npos);
+    kh_shutdown();
+}
+

@@ -109,6 +109,7 @@ extern "C" int kdsim_pc_build(kdsim_pc **out) {
         return r;
     }
     install_lines(pc);
+    install_resource_map(pc);
     current = pc;
     *out = pc;
     return KDSIM_PC_OK;
@@ -116,7 +117,10 @@ extern "C" int kdsim_pc_build(kdsim_pc **out) {
 
 extern "C" int kdsim_pc_build_bench(const char *file, kdsim_pc **out) {
     int r = kdsim_pc_build(out);
-    if (r == KDSIM_PC_OK) build_bench(*out, file ? file : "C:\\KDIO\\etc\\bench.ini");
+    if (r == KDSIM_PC_OK) {
+        install_serial(*out);
+        build_bench(*out, file ? file : "C:\\KDIO\\etc\\bench.ini");
+    }
     return r;
 }
 
@@ -128,7 +132,9 @@ extern "C" void kdsim_pc_destroy(kdsim_pc *pc) {
     }
     for (auto it = pc->cards.rbegin(); it != pc->cards.rend(); ++it) it->destroy(it->instance);
     pc->cards.clear();
+    uninstall_resource_map(pc);
     uninstall_pnp(pc);
+    uninstall_serial(pc);
     release_everything(pc);
     uninstall_lines(pc);
     uninstall_pci(pc);

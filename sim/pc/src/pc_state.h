@@ -78,6 +78,8 @@ struct Expansion {
 
 // The PC's own owner text; kdsim_pc_release_owner refuses it.
 constexpr const char *kPcOwner = "PC";
+// The owner text of the standard serial ports: the system's serial driver.
+constexpr const char *kSerialOwner = "Serial";
 
 }  // namespace kdsim_pc_impl
 
@@ -142,6 +144,15 @@ void candidates_refresh(kdsim_pc *pc);
 void candidates_close(kdsim_pc *pc, uint32_t base, uint32_t count);
 // Ends the logic (kdsim_pc_destroy, after the cards).
 void uninstall_pnp(kdsim_pc *pc);
+
+// The standard serial ports (serial.cpp): held by the system's serial
+// driver with their UARTs' registers; installed with the bench's machine.
+void install_serial(kdsim_pc *pc);
+void uninstall_serial(kdsim_pc *pc);
+// The resource map the host's IoReportResourceUsage reports to
+// (resources.cpp): drivers' claims enter as reservations of their owner.
+void install_resource_map(kdsim_pc *pc);
+void uninstall_resource_map(kdsim_pc *pc);
 
 // The card models of the bench (bench.cpp): creates the cards of the bench
 // file's sections and its reservations.

@@ -35,7 +35,7 @@ int map_add(kdsim_pc *pc, int kind, uint64_t first, uint64_t last, const char *o
     for (const kdsim_pc_resource &r : pc->resources) {
         if (!overlaps(r, kind, first, last)) continue;
         // PCI claims of a line share it; nothing else shares.
-        if (kind == KDSIM_PC_LINE && shared && r.shared && !reserved && !r.reserved) continue;
+        if (kind == KDSIM_PC_LINE && shared && r.shared) continue;
         return KDSIM_PC_CONFLICT;
     }
     kdsim_pc_resource e{};
@@ -55,6 +55,33 @@ void map_remove(kdsim_pc *pc, int kind, uint64_t first, const std::string &owner
     });
     if (it != pc->resources.end()) pc->resources.erase(it);
 }
+
+namespace {
+
+// What a driver reports to the host's resource map (IoReportResourceUsage):
+// a reservation of its owner; a shared line shares with the other shared
+// claims of the line (the PCI cards').
+int report_claim(void *context, const char *owner, int kind, uint64_t first, uint64_t last, BOOLEAN shared) {
+    auto *pc = static_cast<kdsim_pc *>(context);
+    if (!valid_owner(owner) || !valid_range(kind, first, last)) return KDSIM_PC_INVALID;
+    std::lock_guard lock(pc->map_mutex);
+    const int r = map_add(pc, kind, first, last, owner, true, shared && kind == KDSIM_PC_LINE);
+    candidates_refresh(pc);
+    return r;
+}
+
+void report_release(void *context, const char *owner) {
+    if (valid_owner(owner)) kdsim_pc_release_owner(static_cast<kdsim_pc *>(context), owner);
+}
+
+}  // namespace
+
+void install_resource_map(kdsim_pc *pc) {
+    const kh_resource_map map{pc, report_claim, report_release};
+    kh_set_resource_map(&map);
+}
+
+void uninstall_resource_map(kdsim_pc *) { kh_set_resource_map(nullptr); }
 
 }  // namespace kdsim_pc_impl
 

@@ -39,12 +39,12 @@ protected:
 TEST_F(PcBench, ABenchWithoutCardSectionsIsABarePc) {
     // No bench file at all, then one with the serial simulator's section.
     ASSERT_EQ(kdsim_pc_build_bench(nullptr, &pc), KDSIM_PC_OK);
-    EXPECT_EQ(kdsim_pc_resource_count(pc), 4);
+    EXPECT_EQ(kdsim_pc_resource_count(pc), 8);  // the PC's own and the serial ports
     kdsim_pc_destroy(pc);
     write("COM1", "Instrument", "serial-488");
     write("COM1", "Transport", "pty");
     ASSERT_EQ(kdsim_pc_build_bench(nullptr, &pc), KDSIM_PC_OK);
-    EXPECT_EQ(kdsim_pc_resource_count(pc), 4);
+    EXPECT_EQ(kdsim_pc_resource_count(pc), 8);  // the PC's own and the serial ports
     EXPECT_TRUE(pc_lines().empty());
     unsigned char id[2];
     EXPECT_EQ(HalGetBusData(PCIConfiguration, 0, 0, id, 2), 2u);  // bus 0, no card
@@ -53,8 +53,8 @@ TEST_F(PcBench, ABenchWithoutCardSectionsIsABarePc) {
 
 TEST_F(PcBench, CardSectionsBuildTheirModelsAndAnUnknownModelIsSkippedWithALine) {
     write("COM1", "Instrument", "serial-488");
-    write("PC", "Reserved1", "irq 4 serial port");
-    write("PC", "Reserved2", "port 0x3F8-0x3FF serial port");
+    write("PC", "Reserved1", "irq 5 sound card");
+    write("PC", "Reserved2", "port 0x220-0x22F sound card");
     write("PC", "Reserved3", "irq 99 nowhere");
     write("PC", "Comment", "not a reservation");
     write("GPIB0", "Bus", "ISA");
@@ -65,16 +65,24 @@ TEST_F(PcBench, CardSectionsBuildTheirModelsAndAnUnknownModelIsSkippedWithALine)
     write("CARD1", "Port", "0xE000");
     write("CARD1", "Line", "11");
     write("CARD1", "Device", "6");
-    write("CARD2", "Bus", "ISA");  // its line is the serial port's
+    write("CARD2", "Bus", "ISA");  // its line is the sound card's
     write("CARD2", "Model", "pc-test-card");
     write("CARD2", "Port", "0x300");
-    write("CARD2", "Line", "4");
+    write("CARD2", "Line", "5");
     ASSERT_EQ(kdsim_pc_build_bench(nullptr, &pc), KDSIM_PC_OK);
 
     kdsim_pc_resource r;
-    ASSERT_EQ(kdsim_pc_resource_find(pc, KDSIM_PC_LINE, 4, 4, &r), KDSIM_PC_OK);
-    EXPECT_STREQ(r.owner, "serial port");
+    ASSERT_EQ(kdsim_pc_resource_find(pc, KDSIM_PC_LINE, 5, 5, &r), KDSIM_PC_OK);
+    EXPECT_STREQ(r.owner, "sound card");
     EXPECT_EQ(r.reserved, 1);
+    // The system's serial driver holds the standard ports and lines.
+    for (unsigned line : {3u, 4u}) {
+        ASSERT_EQ(kdsim_pc_resource_find(pc, KDSIM_PC_LINE, line, line, &r), KDSIM_PC_OK);
+        EXPECT_STREQ(r.owner, "Serial");
+        EXPECT_EQ(r.reserved, 1);
+    }
+    ASSERT_EQ(kdsim_pc_resource_find(pc, KDSIM_PC_PORTS, 0x2F8, 0x2FF, &r), KDSIM_PC_OK);
+    EXPECT_STREQ(r.owner, "Serial");
     ASSERT_EQ(kdsim_pc_resource_find(pc, KDSIM_PC_PORTS, 0xE000, 0xE003, &r), KDSIM_PC_OK);
     EXPECT_STREQ(r.owner, "CARD1");
     ASSERT_EQ(kdsim_pc_resource_find(pc, KDSIM_PC_LINE, 11, 11, &r), KDSIM_PC_OK);

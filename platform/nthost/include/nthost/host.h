@@ -46,9 +46,12 @@ NTHOST_API NTSTATUS kh_unload_driver(const char *service);
 NTHOST_API int kh_load_boot_drivers(void);
 /* Loads the driver of one kernel-driver service of the store (Type 1, any
  * Start: a demand start) by the boot drivers' rule: ImagePath, a plain
- * name or one in the drivers folder, else DRIVERS\<service>.sys.
+ * name or one in the drivers folder, or a file directly in C:\WINDOWS\SYSTEM32
+ * or <BaseDir>\bin (BaseDir of the configuration store), the other folders
+ * of the installation the suite's files lie in ("C:\KDIO\bin\x.sys"), else
+ * DRIVERS\<service>.sys.
  * STATUS_OBJECT_NAME_INVALID for a service name that is empty or has a
- * separator and for an ImagePath outside the drivers folder;
+ * separator and for an ImagePath outside the installation's folders;
  * STATUS_OBJECT_NAME_NOT_FOUND for a service that is not there or not a
  * kernel driver's; else kh_load_driver_file's answer (a file that is not
  * there STATUS_OBJECT_NAME_NOT_FOUND).  A failure to load is logged to the
@@ -64,6 +67,12 @@ typedef struct kh_request kh_request;
  * STATUS_ACCESS_DENIED for an exclusive device that is open, else the
  * driver's answer (a failed create leaves no handle). */
 NTHOST_API NTSTATUS kh_create(const char *name, kh_file **out);
+/* The create request on behalf of a client: its process id (as
+ * kh_set_process names it; 0 the host's own) and whether it counts as an
+ * administrator (the host's own user: a device that IoCreateDeviceSecure
+ * made for the administrators answers anyone else STATUS_ACCESS_DENIED).
+ * kh_create is kh_create_as(name, 0, TRUE, out). */
+NTHOST_API NTSTATUS kh_create_as(const char *name, uint32_t pid, BOOLEAN administrator, kh_file **out);
 /* The request runs the driver's dispatch routine on the calling thread.
  * Buffers are the caller's host memory and stay valid until the request is
  * complete.  When the driver answers STATUS_PENDING: with pending null the
@@ -229,6 +238,27 @@ typedef struct kh_interrupt_controller {
     void (*reset)(void *context);
 } kh_interrupt_controller;
 NTHOST_API BOOLEAN kh_set_interrupt_controller(const kh_interrupt_controller *controller);
+/* The resource map (the simulated PC's) that IoReportResourceUsage
+ * reports to.  claim enters [first, last] of the kind (KH_RESOURCE_*;
+ * a line has first == last) as held by owner (a text of 1 to
+ * KH_RESOURCE_OWNER_MAX characters: "\Driver\<service>" or a device's
+ * name); shared asks to share a line with other shared claims.  It
+ * answers 0 when entered, anything else (a conflict, a range the map
+ * refuses) when not.  release gives back all owner holds (nothing held is
+ * fine).  Both come on the reporting driver's thread with no lock of the
+ * host held, and must not call kh_set_resource_map.  Replacing or
+ * clearing (null) the map waits until no call is in progress; the table is
+ * copied.  FALSE, and nothing changes, for a map without both functions. */
+#define KH_RESOURCE_PORTS 1
+#define KH_RESOURCE_LINE 2
+#define KH_RESOURCE_MEMORY 3
+#define KH_RESOURCE_OWNER_MAX 63
+typedef struct kh_resource_map {
+    void *context;
+    int (*claim)(void *context, const char *owner, int kind, uint64_t first, uint64_t last, BOOLEAN shared);
+    void (*release)(void *context, const char *owner);
+} kh_resource_map;
+NTHOST_API BOOLEAN kh_set_resource_map(const kh_resource_map *map);
 
 #ifdef __cplusplus
 }

@@ -308,6 +308,92 @@ NTHOST_API NTSTATUS IoConnectInterrupt(PKINTERRUPT *interrupt, PKSERVICE_ROUTINE
                                        BOOLEAN floatingSave);
 NTHOST_API void IoDisconnectInterrupt(PKINTERRUPT interrupt);
 
+/* Devices only the system's administrators open: IoCreateDevice with a
+ * security descriptor.  The one descriptor the host knows is
+ * SDDL_DEVOBJ_SYS_ALL_ADM_ALL (the system and the administrators all
+ * access, nobody else any); the host counts its own user as the
+ * administrator, so a create from a process of another user (a member of
+ * the installation's group) is refused with STATUS_ACCESS_DENIED.  Any
+ * other descriptor, or a null one: STATUS_INVALID_PARAMETER.  classGuid
+ * is not used (may be null).  Otherwise as IoCreateDevice. */
+#define SDDL_DEVOBJ_SYS_ALL_ADM_ALL u"D:P(A;;GA;;;SY)(A;;GA;;;BA)"
+typedef const UNICODE_STRING *PCUNICODE_STRING;
+NTHOST_API NTSTATUS IoCreateDeviceSecure(PDRIVER_OBJECT driver, ULONG extensionSize, PUNICODE_STRING name,
+                                         DEVICE_TYPE type, ULONG characteristics, BOOLEAN exclusive,
+                                         PCUNICODE_STRING sddl, const void *classGuid, PDEVICE_OBJECT *device);
+
+/* The system's resource map (the simulated PC's): what drivers hold.
+ * IoReportResourceUsage replaces what the driver holds (driverList, when
+ * given) and what the device holds (deviceList, when device and it are
+ * given) with the resources of the list; a list with no resources gives
+ * everything back.  Each full descriptor names its bus (Isa, Eisa or
+ * PCIBus and a bus number) and holds partial descriptors of port ranges
+ * (u.Port: Start, Length in bytes), interrupt lines (u.Interrupt.Level, the
+ * line) and memory ranges (u.Memory).  A resource another holds is a
+ * conflict: *conflictDetected is TRUE and, without overrideConflict,
+ * nothing of the list is held (with it, all that conflicts not).  An
+ * interrupt with CmResourceShareShared shares its line with other shared
+ * claims.  STATUS_SUCCESS (conflict or not); STATUS_INVALID_PARAMETER for a
+ * null driver or conflictDetected, a list shorter than its counts say,
+ * another resource type or a bad range, and then nothing changes; a
+ * resource the map has not (a line above 15) counts as a conflict.  What a
+ * device holds goes back when it is deleted, what a driver holds at its
+ * unload.  driverClassName is not used.  PASSIVE_LEVEL.  Without a
+ * simulated PC there is no map: every resource is free and nothing is
+ * kept. */
+#define CmResourceTypeNull 0
+#define CmResourceTypePort 1
+#define CmResourceTypeInterrupt 2
+#define CmResourceTypeMemory 3
+#define CmResourceShareUndetermined 0
+#define CmResourceShareDeviceExclusive 1
+#define CmResourceShareDriverExclusive 2
+#define CmResourceShareShared 3
+#define CM_RESOURCE_INTERRUPT_LEVEL_SENSITIVE 0
+#define CM_RESOURCE_INTERRUPT_LATCHED 1
+#define CM_RESOURCE_PORT_MEMORY 0
+#define CM_RESOURCE_PORT_IO 1
+typedef struct _CM_PARTIAL_RESOURCE_DESCRIPTOR {
+    UCHAR Type;
+    UCHAR ShareDisposition;
+    USHORT Flags;
+    union {
+        struct {
+            PHYSICAL_ADDRESS Start;
+            ULONG Length;
+        } Port;
+        struct {
+            ULONG Level;
+            ULONG Vector;
+            ULONG Affinity;
+        } Interrupt;
+        struct {
+            PHYSICAL_ADDRESS Start;
+            ULONG Length;
+        } Memory;
+    } u;
+} CM_PARTIAL_RESOURCE_DESCRIPTOR, *PCM_PARTIAL_RESOURCE_DESCRIPTOR;
+typedef struct _CM_PARTIAL_RESOURCE_LIST {
+    USHORT Version;
+    USHORT Revision;
+    ULONG Count;
+    CM_PARTIAL_RESOURCE_DESCRIPTOR PartialDescriptors[1];
+} CM_PARTIAL_RESOURCE_LIST, *PCM_PARTIAL_RESOURCE_LIST;
+typedef struct _CM_FULL_RESOURCE_DESCRIPTOR {
+    ULONG InterfaceType; /* INTERFACE_TYPE */
+    ULONG BusNumber;
+    CM_PARTIAL_RESOURCE_LIST PartialResourceList;
+} CM_FULL_RESOURCE_DESCRIPTOR, *PCM_FULL_RESOURCE_DESCRIPTOR;
+typedef struct _CM_RESOURCE_LIST {
+    ULONG Count;
+    CM_FULL_RESOURCE_DESCRIPTOR List[1];
+} CM_RESOURCE_LIST, *PCM_RESOURCE_LIST;
+NTHOST_API NTSTATUS IoReportResourceUsage(PUNICODE_STRING driverClassName, PDRIVER_OBJECT driver,
+                                          PCM_RESOURCE_LIST driverList, ULONG driverListSize,
+                                          PDEVICE_OBJECT device, PCM_RESOURCE_LIST deviceList,
+                                          ULONG deviceListSize, BOOLEAN overrideConflict,
+                                          PBOOLEAN conflictDetected);
+
 /* --- Kernel --------------------------------------------------------------- */
 
 NTHOST_API KIRQL KeGetCurrentIrql(void);

@@ -106,9 +106,15 @@ typedef struct kdsim_pc kdsim_pc;
  * made, KDSIM_PC_HOST when the host holds 0xCF8-0xCFF or the BIOS area for
  * something else (nothing is left installed then). */
 KDSIM_PC_API int kdsim_pc_build(kdsim_pc **out);
-/* The bare PC, then what the bench file says (file: a Windows path under
- * the root, null for C:\KDIO\etc\bench.ini; a file that is not there is a
- * bare PC):
+/* The bare PC with its standard serial ports, then what the bench file
+ * says (file: a Windows path under the root, null for
+ * C:\KDIO\etc\bench.ini; a file that is not there adds nothing):
+ *  - The serial ports, held by the system's serial driver (owner
+ *    "Serial", reserved in the map): COM1's ports 0x3F8-0x3FF with line 4
+ *    and COM2's 0x2F8-0x2FF with line 3, each a UART's eight registers at
+ *    rest (receive 0, the divisor latch 9600 baud while line control bit
+ *    7 is set, interrupt identification 0x01, line status 0x60, the
+ *    scratch register kept; what is sent goes nowhere).
  *  - [PC] Reserved<anything>=<kind> <first>[-<last>] <owner text>: a
  *    resource another system driver holds, entered in the map (kind port,
  *    irq or memory; numbers decimal or 0x-hexadecimal; the owner the rest
@@ -164,7 +170,10 @@ KDSIM_PC_API int kdsim_pc_register_model(const kdsim_pc_model *model);
 
 /* --- The resource map ------------------------------------------------------ */
 
-/* Every resource held: the PC's own, the bench's reservations and every
+/* Every resource held: the PC's own, the bench's reservations, what the
+ * kernel host's drivers report (IoReportResourceUsage: reservations whose
+ * owner is "\Driver\<service>" or the device's name, given back when the
+ * driver reports an empty list, deletes the device or unloads) and every
  * claim below.  A claim that overlaps a reserved resource or another
  * claim of its kind is refused with KDSIM_PC_CONFLICT; PCI claims of one
  * line share it, and nothing else does.  Probes of later drivers ask it
