@@ -1131,6 +1131,41 @@ int form_lmc_special(qarto_stream *s, void *field, void *user, qarto_exec_contex
  * after an indefinite one is -15.  0, -90 or a formatter's code. */
 int form_macro_response(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
 
+/* ---- Learn strings ------------------------------------------------------
+ *
+ * A driver answers a setting query by running its own queries through the
+ * message loop: form_lrn_special's field is {query text (NUL-terminated),
+ * prefix text or null at 8}; it writes the prefix, then each header of the
+ * text followed by a space and its value, the pairs separated by ";" or
+ * line feeds as in the text.  Queries in the text end with a terminator
+ * (";" between them, a line feed at the end); the last one without it is
+ * not run.  The loop runs in the free rest of the context's parse memory
+ * with the context's status set, tree, macros and hooks.  0. */
+int form_lrn_special(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+/* ":SYST:SET " and a definite block of the field {int16 length, bytes at
+ * 8}.  0 or -40. */
+int form_lrn_def_block(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+
+/* The learn stream: its input side reads the text (then end of input,
+ * 262) and echoes each character read the first time to `output` ("?" as
+ * a space; a ";" or line feed only once the next character is read, and a
+ * line feed not right after one the output side wrote); its output side
+ * forwards responses to `output`, drops ";" and writes the codes above 255
+ * as a line feed. */
+typedef struct qarto_learn_stream {
+    qarto_stream base;
+    const char *text;
+    int length;
+    int position;
+    int echoed;     /* characters echoed so far */
+    int pending;    /* a ";" or line feed to echo before the next character, or 0 */
+    int last;       /* the last character written to output */
+    qarto_stream *output;
+} qarto_learn_stream;
+/* 0, or 4 (nothing changed) for a null stream or output, a negative length
+ * or a null text with a positive length. */
+int lrn_open(qarto_learn_stream *stream, const char *text, int length, qarto_stream *output);
+
 /* ---- Reply formatter --------------------------------------------------
  *
  * Formatters write through the stream's put-character, put-block and

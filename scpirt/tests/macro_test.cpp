@@ -1,5 +1,6 @@
 // Macros: definition, expansion through the overlay, parameters, nesting,
 // removal and the limits of macro memory.
+#include "buffer_stream.h"
 #include "scpi_fixture.h"
 
 namespace qartotest {
@@ -173,6 +174,35 @@ TEST_F(Scpi, LabelsShadowAndExtendTheTree) {
     exe("A:B 1;" + dmc("M9", "*CLS") + ";C 2");
     EXPECT_EQ(driver().tags(), (Calls{TAG_AB, TAG_C}));
     EXPECT_EQ(errors(), Errors{});
+}
+
+}  // namespace
+}  // namespace qartotest
+
+namespace qartotest {
+namespace {
+
+TEST_F(Scpi, LearnStringsEchoTheirQueries) {
+    exe("VOLT 4");
+    EXPECT_EQ(exe("*LRN?"), "*RST;VOLT +4;MEAS +5\n");
+    driver().learn = "VOLT?\nMEASURE:DC?\n";
+    driver().learn_prefix = nullptr;
+    EXPECT_EQ(exe("*LRN?;*ESE?"), "VOLT +4\nMEASURE:DC +5\n;+0\n");
+    EXPECT_EQ(errors(), std::vector<int>{});
+    // A query of the text that fails is posted as any other.
+    driver().learn = "FOO?;VOLT?;";
+    EXPECT_EQ(exe("*LRN?"), "FOO ;VOLT \n");  // the rest of the text is dropped, echoed as read
+    EXPECT_EQ(errors(), std::vector<int>{-113});
+
+    char reply[64];
+    qarto_buffer_stream out;
+    qarto_buffer_output_open(&out, reply, sizeof reply);
+    struct {
+        int16_t length;
+        const char *data;
+    } field{3, "abc"};
+    EXPECT_EQ(form_lrn_def_block(&out.base, &field, nullptr, context), 0);
+    EXPECT_STREQ(reply, ":SYST:SET #13abc");
 }
 
 }  // namespace

@@ -33,6 +33,12 @@ int recorder(void *, void *parameters, void *response, qarto_exec_context *conte
     return Tag == TAG_RES ? driver().result : 0;
 }
 
+int learn_q(void *, void *, void *response, qarto_exec_context *) {
+    const char *field[2] = {driver().learn, driver().learn_prefix};
+    std::memcpy(response, field, sizeof field);
+    return 0;
+}
+
 int trigger(void *, void *, void *, qarto_exec_context *) {
     ++driver().triggers;
     return driver().trg_result;
@@ -68,6 +74,7 @@ const qarto_response_entry idn_response[] = {{form_arb_ascii, 16, nullptr}, {nul
 const qarto_response_entry err_response[] = {
     {form_int32_nr1, 8, nullptr}, {form_str_quoted, 8, nullptr}, {nullptr, 0, nullptr}};
 const qarto_response_entry block_response[] = {{form_def_block, 16, nullptr}, {nullptr, 0, nullptr}};
+const qarto_response_entry learn_response[] = {{form_lrn_special, 16, nullptr}, {nullptr, 0, nullptr}};
 const qarto_response_entry lmc_response[] = {{form_lmc_special, 8, nullptr}, {nullptr, 0, nullptr}};
 
 // {keyword, subtree, command, its list and block, query, its list and
@@ -84,14 +91,15 @@ NODE(esr_node, "ESR\0", nullptr, nullptr, nullptr, com_esr_q, nullptr, int16_res
 NODE(gmc_node, "GMC\0", nullptr, nullptr, nullptr, com_gmc_q, &one_label, block_response, 16);
 NODE(idn_node, "IDN\0", nullptr, nullptr, nullptr, com_idn_q, nullptr, idn_response, 16);
 NODE(lmc_node, "LMC\0", nullptr, nullptr, nullptr, com_lmc_q, nullptr, lmc_response, 8);
+NODE(lrn_node, "LRN\0", nullptr, nullptr, nullptr, learn_q, nullptr, learn_response, 16);
 NODE(pmc_node, "PMC\0", nullptr, com_pmc, nullptr, nullptr, nullptr, nullptr, 0);
 NODE(rmc_node, "RMC\0", nullptr, kdsl_pim, &one_label, nullptr, nullptr, nullptr, 0);
 NODE(sre_node, "SRE\0", nullptr, com_sre, &one_number, com_sre_q, nullptr, int16_response, 8);
 NODE(stb_node, "STB\0", nullptr, nullptr, nullptr, com_stb_q, nullptr, int16_response, 8);
 NODE(trg_node, "_TRG\0", nullptr, trigger, nullptr, nullptr, nullptr, nullptr, 0);
-const QARTO_TREE_LEVEL_TYPE(13) common_level = {1, 13, -1,
+const QARTO_TREE_LEVEL_TYPE(14) common_level = {1, 14, -1,
                                                 {&cls_node, &dmc_node, &emc_node, &ese_node, &esr_node, &gmc_node,
-                                                 &idn_node, &lmc_node, &pmc_node, &rmc_node, &sre_node, &stb_node,
+                                                 &idn_node, &lmc_node, &lrn_node, &pmc_node, &rmc_node, &sre_node, &stb_node,
                                                  &trg_node}};
 
 #define LEVEL(level) reinterpret_cast<const qarto_tree_level *>(&level)

@@ -42,6 +42,8 @@ struct TestDriver {
     int trg_result = 0;   // what _TRG returns
     int triggers = 0;
     int16_t volt = 0;     // the last VOLT value, VOLT? answers it
+    const char *learn = "VOLT?;MEAS?;";  // *LRN?'s query text and prefix
+    const char *learn_prefix = "*RST;";
 
     std::vector<int> codes() const;
     std::vector<int> tags() const;
