@@ -165,6 +165,28 @@ const qarto_tree_node *element(qarto_header_path *path, const qarto_token *token
     return header_search(path, token, macro, overlay_on(macro));
 }
 
+// The unit's parameter block from parse memory, zeroed, with the header's
+// values at its start; the context gets node, form and block.  0 or -56.
+int take_block(qarto_exec_context *context, const qarto_tree_node *node, int form, const int16_t *values, int count,
+               qarto_mem_region *parse_memory, int *offset, const qarto_param_list **list) {
+    const qarto_param_list *params = form ? node->query_params : node->command_params;
+    int declared = form ? node->query_block : node->command_block;
+    // Mend: a block the driver sized too small for its own parameter list
+    // is taken as large as the list needs.
+    int need = block_bytes(count, params);
+    int size = declared > need ? declared : need;
+    auto *block = static_cast<char *>(mem_alloc(size, parse_memory));
+    if (!block) return -56;
+    std::memset(block, 0, static_cast<size_t>(size));
+    if (count) std::memcpy(block, values, static_cast<size_t>(count) * 2);
+    context->node = node;
+    context->form = form;
+    context->parameters = block;
+    *offset = round8(count * 2);
+    *list = params;
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -223,22 +245,7 @@ int sem_head_comp(const qarto_token *token, qarto_exec_context *context, int *of
         node = sub->nodes[sub->default_node];
         if (!path_implied(&copy, node)) return -33;
     }
-    const qarto_param_list *params = form ? node->query_params : node->command_params;
-    int declared = form ? node->query_block : node->command_block;
-    // Mend: a block the driver sized too small for its own parameter list
-    // is taken as large as the list needs.
-    int need = block_bytes(copy.count, params);
-    int size = declared > need ? declared : need;
-    auto *block = static_cast<char *>(mem_alloc(size, parse_memory));
-    if (!block) return -56;
-    std::memset(block, 0, static_cast<size_t>(size));
-    std::memcpy(block, copy.values, static_cast<size_t>(copy.count) * 2);
-    context->node = node;
-    context->form = form;
-    context->parameters = block;
-    *offset = round8(copy.count * 2);
-    *list = params;
-    return 0;
+    return take_block(context, node, form, copy.values, copy.count, parse_memory, offset, list);
 }
 
 int sem_common(const qarto_token *token, qarto_exec_context *context, int *offset, const qarto_param_list **list,
@@ -246,19 +253,7 @@ int sem_common(const qarto_token *token, qarto_exec_context *context, int *offse
     const qarto_tree_node *node = exact(common, token);
     if (!node) return -32;
     if (!handler_of(node, form)) return -33;
-    const qarto_param_list *params = form ? node->query_params : node->command_params;
-    int declared = form ? node->query_block : node->command_block;
-    int need = block_bytes(0, params);
-    int size = declared > need ? declared : need;
-    auto *block = static_cast<char *>(mem_alloc(size, parse_memory));
-    if (!block) return -56;
-    std::memset(block, 0, static_cast<size_t>(size));
-    context->node = node;
-    context->form = form;
-    context->parameters = block;
-    *offset = 0;
-    *list = params;
-    return 0;
+    return take_block(context, node, form, nullptr, 0, parse_memory, offset, list);
 }
 
 const qarto_tree_node *tree_find_trg(const qarto_tree_level *common, int *form) {
