@@ -59,6 +59,14 @@ TEST_F(Scpi, NumericSuffixesComeBeforeTheParameters) {
         EXPECT_EQ(driver().calls[0].word(8), QARTO_KIND_DECIMAL) << c.message;
         EXPECT_EQ(driver().calls[0].word(16), 5) << c.message;
     }
+    // An implied value of -2 marks a suffix node too, and adds no value.
+    for (const Case &c : {Case{"DIG5 7", 5}, Case{"DIGIT 7", 1}}) {
+        driver().calls.clear();
+        exe(c.message);
+        ASSERT_EQ(driver().tags(), Calls{TAG_DIG}) << c.message;
+        EXPECT_EQ(driver().calls[0].word(0), c.suffix) << c.message;
+        EXPECT_EQ(driver().calls[0].word(16), 7) << c.message;
+    }
     EXPECT_EQ(errors(), std::vector<int>{});
     exe("CHAN70000 5");
     EXPECT_EQ(errors(), std::vector<int>{-113});

@@ -104,7 +104,7 @@ const QARTO_TREE_LEVEL_TYPE(14) common_level = {1, 14, -1,
 
 #define LEVEL(level) reinterpret_cast<const qarto_tree_level *>(&level)
 
-// ---- The root: A:B, A:C and C, CHANnel<n>, MEASure (default DC),
+// ---- The root: A:B, A:C and C, CHANnel<n>, DIGit<n>, MEASure (default DC),
 // the query-only QONLy, RES, SYSTem:ERRor?, VOLTage and X ----
 NODE(b_node, "B\0", nullptr, recorder<TAG_AB>, &one_number, nullptr, nullptr, nullptr, 0);
 NODE(ac_node, "C\0", nullptr, recorder<TAG_AC>, &one_number, nullptr, nullptr, nullptr, 0);
@@ -112,6 +112,9 @@ const QARTO_TREE_LEVEL_TYPE(2) a_level = {10, 2, -1, {&b_node, &ac_node}};
 NODE(a_node, "A\0", LEVEL(a_level), nullptr, nullptr, nullptr, nullptr, nullptr, 0);
 NODE(c_node, "C\0", nullptr, recorder<TAG_C>, &one_number, nullptr, nullptr, nullptr, 0);
 NODE(chan_node, "CHAN*\0NEL\0", nullptr, recorder<TAG_CHAN>, &one_number, nullptr, nullptr, nullptr, 0);
+// A suffix node marked by its implied value -2 instead of a "*".
+const qarto_tree_node dig_node = {"DIG\0IT\0", nullptr, recorder<TAG_DIG>, &one_number, 0, nullptr, nullptr, 0,
+                                  nullptr, 0, -2};
 NODE(dc_node, "DC\0", nullptr, nullptr, nullptr, recorder<TAG_DC>, nullptr, int16_response, 8);
 const QARTO_TREE_LEVEL_TYPE(1) meas_level = {3, 1, 0, {&dc_node}};
 NODE(meas_node, "MEAS\0URE\0", LEVEL(meas_level), nullptr, nullptr, nullptr, nullptr, nullptr, 0);
@@ -123,8 +126,8 @@ NODE(syst_node, "SYST\0EM\0", LEVEL(syst_level), nullptr, nullptr, nullptr, null
 NODE(volt_node, "VOLT\0AGE\0", nullptr, recorder<TAG_VOLT>, &one_number, recorder<TAG_VOLT>, nullptr,
      int16_response, 8);
 NODE(x_node, "X\0", nullptr, recorder<TAG_X>, &two_numbers, nullptr, nullptr, nullptr, 0);
-const QARTO_TREE_LEVEL_TYPE(9) root_level = {
-    7, 9, -1, {&a_node, &c_node, &chan_node, &meas_node, &qonl_node, &res_node, &syst_node, &volt_node, &x_node}};
+const QARTO_TREE_LEVEL_TYPE(10) root_level = {
+    7, 10, -1, {&a_node, &c_node, &chan_node, &dig_node, &meas_node, &qonl_node, &res_node, &syst_node, &volt_node, &x_node}};
 
 }  // namespace
 
