@@ -85,14 +85,20 @@ struct Loop {
         execute(true, false);
     }
 
-    void end_of_message() {
-        int hook = kdsl_pmt(&c, 0);
+    // The output's end of a message: control event 7, then the line feed
+    // with END after responses.
+    void finish_output() {
         int rc = control(c.output, QARTO_CONTROL_MESSAGE_END);
         if (rc == 0) {
             if (c.response_state) c.output->ops->put_char(c.output, QARTO_CODE_PUT_LF_END);
         } else if (rc != -14) {
             post(rc);
         }
+    }
+
+    void end_of_message() {
+        int hook = kdsl_pmt(&c, 0);
+        finish_output();
         if (hook) post(hook);
     }
 };
@@ -162,6 +168,10 @@ int kdsl(qarto_stream *input, qarto_stream *output, void *parse_memory, int size
             if (qarto::command_error(r)) {
                 l.skip = true;
                 kdsl_pmt(&c, r);
+                // Mend: the responses the message gave before the fault
+                // still end with their line feed, so a reader waiting for
+                // it is not left hanging.
+                if (c.response_state) l.finish_output();
                 l.start = true;
             } else if (r == -12 || r == -13) {
                 l.control(input, QARTO_CONTROL_INPUT_CLEARED);

@@ -29,6 +29,9 @@ TEST_F(Scpi, AnUndefinedHeaderDropsTheRestOfTheMessage) {
     EXPECT_EQ(esr(), 32);
     EXPECT_EQ(exe("*ESE?"), "+0\n");
     EXPECT_EQ(errors(), std::vector<int>{});
+    // The responses given before the fault keep their line feed.
+    EXPECT_EQ(exe("*ESE?;FOO;*SRE?"), "+0\n");
+    EXPECT_EQ(errors(), std::vector<int>{-113});
 }
 
 TEST_F(Scpi, HeadersFollowThePathOfTheMessage) {
