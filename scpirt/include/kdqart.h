@@ -1140,7 +1140,8 @@ int form_macro_response(qarto_stream *s, void *field, void *user, qarto_exec_con
  * line feeds as in the text.  Queries in the text end with a terminator
  * (";" between them, a line feed at the end); the last one without it is
  * not run.  The loop runs in the free rest of the context's parse memory
- * with the context's status set, tree, macros and hooks.  0. */
+ * with the context's status set, tree, macros and hooks.  0, or -42 for a
+ * learn string nested more than four deep in its own queries. */
 int form_lrn_special(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
 /* ":SYST:SET " and a definite block of the field {int16 length, bytes at
  * 8}.  0 or -40. */

@@ -194,6 +194,14 @@ TEST_F(Scpi, LearnStringsEchoTheirQueries) {
     EXPECT_EQ(exe("*LRN?"), "FOO ;VOLT \n");  // the rest of the text is dropped, echoed as read
     EXPECT_EQ(errors(), std::vector<int>{-113});
 
+    // A macro shadowing a query of the text that asks for the learn string
+    // again: the nesting ends with a recursion error.
+    driver().learn = "VOLT?;";
+    exe("*EMC 1;" + dmc("VOLT?", "*LRN?"));
+    EXPECT_EQ(exe("*LRN?"), "VOLT VOLT VOLT VOLT \n");
+    EXPECT_EQ(errors(), std::vector<int>{-276});
+    exe("*EMC 0");
+
     char reply[64];
     qarto_buffer_stream out;
     qarto_buffer_output_open(&out, reply, sizeof reply);

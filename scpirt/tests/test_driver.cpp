@@ -1,6 +1,7 @@
 #include "test_driver.h"
 
 #include <cstdarg>
+#include <algorithm>
 #include <cstring>
 
 namespace qartotest {
@@ -20,10 +21,23 @@ int device_clear(void *, int32_t) {
 
 // ---- The root's recording handlers ----
 
+// The bytes of a block to record: 64, or fewer when it is the last piece
+// of the parse or macro memory it was taken from.
+size_t recordable(const void *block, const qarto_exec_context *context) {
+    auto *p = static_cast<const char *>(block);
+    for (const qarto_mem_region *r : {context->parse_memory, context->macro_memory})
+        if (r && p >= reinterpret_cast<const char *>(r) && p < r->free)
+            return std::min<size_t>(64, static_cast<size_t>(r->free - p));
+    return 64;
+}
+
 template <int Tag>
 int recorder(void *, void *parameters, void *response, qarto_exec_context *context) {
     TestDriver::Call call{Tag, static_cast<int>(context->form), {}};
-    if (parameters) call.block.assign(static_cast<char *>(parameters), static_cast<char *>(parameters) + 64);
+    if (parameters) {
+        auto *p = static_cast<char *>(parameters);
+        call.block.assign(p, p + recordable(p, context));
+    }
     driver().calls.push_back(call);
     if (Tag == TAG_VOLT && call.form == 0) driver().volt = call.word(8);
     if (response) {
