@@ -41,6 +41,9 @@ TEST_F(Scpi, HeadersFollowThePathOfTheMessage) {
     exe("A:B 1;:C 2");
     EXPECT_EQ(driver().tags(), (Calls{TAG_AB, TAG_C}));
     driver().calls.clear();
+    exe("A:B:C 3;C 4");  // C of B's subtree, twice
+    EXPECT_EQ(driver().tags(), (Calls{TAG_ABC, TAG_ABC}));
+    driver().calls.clear();
     // A new message starts at the root.
     exe("A:B 1");
     exe("C 2");
@@ -78,7 +81,8 @@ TEST_F(Scpi, NumericSuffixesComeBeforeTheParameters) {
 TEST_F(Scpi, DefaultNodesAndFormsResolve) {
     EXPECT_EQ(exe("MEAS?"), "+5\n");  // MEASure has no handler: its default node DC answers
     EXPECT_EQ(exe("MEASURE:DC?"), "+5\n");
-    EXPECT_EQ(driver().tags(), (Calls{TAG_DC, TAG_DC}));
+    EXPECT_EQ(exe("DC?"), "+5\n");  // through the root's default node
+    EXPECT_EQ(driver().tags(), (Calls{TAG_DC, TAG_DC, TAG_DC}));
     EXPECT_EQ(exe("QONLY?"), "+6\n");
     EXPECT_EQ(exe("QONL"), "");  // a query-only node as a command
     EXPECT_EQ(errors(), std::vector<int>{-113});

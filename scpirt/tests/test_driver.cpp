@@ -118,9 +118,11 @@ const QARTO_TREE_LEVEL_TYPE(14) common_level = {1, 14, -1,
 
 #define LEVEL(level) reinterpret_cast<const qarto_tree_level *>(&level)
 
-// ---- The root: A:B, A:C and C, CHANnel<n>, DIGit<n>, MEASure (default DC),
+// ---- The root (its default node MEASure): A:B, A:B:C, A:C and C, CHANnel<n>, DIGit<n>, MEASure (default DC),
 // the query-only QONLy, RES, SYSTem:ERRor?, VOLTage and X ----
-NODE(b_node, "B\0", nullptr, recorder<TAG_AB>, &one_number, nullptr, nullptr, nullptr, 0);
+NODE(abc_node, "C\0", nullptr, recorder<TAG_ABC>, &one_number, nullptr, nullptr, nullptr, 0);
+const QARTO_TREE_LEVEL_TYPE(1) b_level = {11, 1, -1, {&abc_node}};
+NODE(b_node, "B\0", LEVEL(b_level), recorder<TAG_AB>, &one_number, nullptr, nullptr, nullptr, 0);
 NODE(ac_node, "C\0", nullptr, recorder<TAG_AC>, &one_number, nullptr, nullptr, nullptr, 0);
 const QARTO_TREE_LEVEL_TYPE(2) a_level = {10, 2, -1, {&b_node, &ac_node}};
 NODE(a_node, "A\0", LEVEL(a_level), nullptr, nullptr, nullptr, nullptr, nullptr, 0);
@@ -141,7 +143,7 @@ NODE(volt_node, "VOLT\0AGE\0", nullptr, recorder<TAG_VOLT>, &one_number, recorde
      int16_response, 8);
 NODE(x_node, "X\0", nullptr, recorder<TAG_X>, &two_numbers, nullptr, nullptr, nullptr, 0);
 const QARTO_TREE_LEVEL_TYPE(10) root_level = {
-    7, 10, -1, {&a_node, &c_node, &chan_node, &dig_node, &meas_node, &qonl_node, &res_node, &syst_node, &volt_node, &x_node}};
+    7, 10, 4, {&a_node, &c_node, &chan_node, &dig_node, &meas_node, &qonl_node, &res_node, &syst_node, &volt_node, &x_node}};
 
 }  // namespace
 

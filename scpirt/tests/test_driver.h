@@ -59,6 +59,6 @@ extern const qarto_tree_level *const test_root;
 extern const qarto_tree_level *const test_common;
 
 // Tags of the recording handlers.
-enum Tag { TAG_AB = 1, TAG_AC, TAG_C, TAG_CHAN, TAG_DC, TAG_QONL, TAG_RES, TAG_VOLT, TAG_X, TAG_DIG };
+enum Tag { TAG_AB = 1, TAG_AC, TAG_C, TAG_CHAN, TAG_DC, TAG_QONL, TAG_RES, TAG_VOLT, TAG_X, TAG_DIG, TAG_ABC };
 
 }  // namespace qartotest
