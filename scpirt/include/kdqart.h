@@ -1011,7 +1011,7 @@ const qarto_response_entry *tree_response(const qarto_tree_node *node, int form)
  * responses to `output`, until the input ends (-1); 0 at once for a null
  * macro handle; the context's result word when a handler ended the loop
  * with -60.  parse_memory[0..size) (8-byte aligned) is the memory of each
- * unit. */
+ * unit; -1 at once for a null stream or a block mem_init refuses. */
 int kdsl(qarto_stream *input, qarto_stream *output, void *parse_memory, int size, const qarto_tree_level *root,
          const qarto_tree_level *common, qarto_status_set *status, qarto_macro_handle *macro,
          qarto_hook_record *hooks);
@@ -1034,7 +1034,8 @@ typedef int (*qarto_pmt_fn)(void *driver_record, qarto_exec_context *context, in
 typedef int (*qarto_clear_fn)(void *driver_record, qarto_exec_context *context);
 typedef int (*qarto_srq_fn)(int id);
 /* handler(driver record, parameters, null, context); a non-zero result is
- * posted.  The SRQ check's result (0 for a bad id). */
+ * posted.  The SRQ check's result (0 for a bad id; 0 and nothing run for a
+ * null handler or routine, here and below). */
 int instr_send(int id, qarto_handler handler, void *parameters);
 /* The same in the query form with the response block; the handler's
  * result (0 for a bad id). */
