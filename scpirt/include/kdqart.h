@@ -366,7 +366,13 @@ typedef struct qarto_status_row {
 
 /* ---- Execution context ------------------------------------------------
  *
- * 16 pointer slots; the 16- and 32-bit fields take a whole slot. */
+ * 16 pointer slots in this order, then the compiled-path flag; the 16- and
+ * 32-bit fields take a whole slot.  macro_depth is 1 on the compiled path
+ * (instr_*), 0 in the message loop and one higher in each macro level: the
+ * macro commands refuse to run at a depth other than 0.  compiled_path is
+ * the flag drivers test to answer in native form (data in host byte order,
+ * results left in the caller's memory): 1 only on the compiled path, 0 in
+ * the message loop and in every macro it runs, whatever the depth. */
 struct qarto_exec_context {
     const qarto_tree_node *node;
     intptr_t form; /* 0 command, 1 query */
@@ -384,7 +390,9 @@ struct qarto_exec_context {
     qarto_macro_handle *macro;
     intptr_t macro_depth;
     qarto_hook_record *hooks;
+    intptr_t compiled_path; /* QARTO_COMPILED_PATH slot */
 };
+#define QARTO_COMPILED_PATH 16 /* the slot of compiled_path */
 
 /* ---- Program interface --------------------------------------------------
  *
@@ -898,6 +906,156 @@ int char_to_char(char *buffer, const char *text, int id, int *flag);
  * when none); its length + 1. */
 int enum_to_char(char *buffer, const qarto_enum_table *enums, int value);
 
+/* ---- Command tree search and message loop ----------------------------
+ *
+ * A keyword SHORT, NUL, REST, NUL matches a mnemonic that is SHORT or
+ * SHORT + REST (compare).  A node whose short form ends in "*" (or whose
+ * implied value is -2) takes a numeric suffix: CHAN*\0NEL\0 matches CHAN,
+ * CHAN3, CHANNEL and CHANNEL3, the number (1 when none is given, at most
+ * 65535) joining the header's values.  Every implied value of 0 and above
+ * of a node the header passes joins them too (-1 and -2 add none).  The
+ * parser and the loop belong to one thread. */
+#define QARTO_PATH_VALUES 8
+#define QARTO_CONTROL_END_LOOP -60    /* handler result: end the loop after this unit */
+#define QARTO_CONTROL_RESET_PATH -61  /* handler result: the header path goes back to the root */
+#define QARTO_CONTROL_TRIGGER -62     /* handler result: run the common level's "_TRG" node next */
+
+/* The header path kept between the units of one message: the level a
+ * header starts at and the numeric values collected so far. */
+typedef struct qarto_header_path {
+    const qarto_tree_level *level;
+    int16_t count;
+    int16_t values[QARTO_PATH_VALUES];
+} qarto_header_path;
+
+/* The parser of one input stream.  parse_open fills the first eight
+ * fields; the rest is the unit being parsed. */
+typedef struct qarto_parser {
+    qarto_stream *input;
+    int in_macro;          /* a macro body: "$n" parameters are taken */
+    qarto_header_path *path;
+    qarto_exec_context *context;
+    qarto_mem_region *parse_memory;
+    qarto_mem_region *macro_memory;
+    const qarto_tree_level *root;
+    const qarto_tree_level *common;
+    void *macro_build;     /* a macro body's compilation (in_macro), else null */
+    const qarto_param_list *params; /* the next parameter's descriptor */
+    int offset;            /* its slot in the parameter block */
+    int block_size;
+    int last;              /* the last token code (or lexer fault) read */
+    qarto_token token;
+} qarto_parser;
+
+/* The node of `level` (not its macro overlay) whose keyword the mnemonic
+ * token matches, by binary search; null when none does. */
+const qarto_tree_node *look_up_tree(const qarto_tree_level *level, const qarto_token *token);
+/* The node the mnemonic names at the path's level: the macro overlay first
+ * (macros enabled), then the level; else through the default nodes, whose
+ * implied values join the path's values.  Null (values as they were) when
+ * not found, also for a suffix node, which search_num_head finds. */
+const qarto_tree_node *search_tree(qarto_header_path *path, const qarto_token *token, qarto_macro_handle *macro);
+/* The node of a mnemonic with a numeric suffix (see above); its number
+ * joins the values.  Null when not found. */
+const qarto_tree_node *search_num_head(qarto_header_path *path, const qarto_token *token, qarto_macro_handle *macro);
+/* The path at the root, no values; 0. */
+int sem_root_head(qarto_header_path *path, const qarto_tree_level *root);
+/* A compound element "MNEM:": the path moves to its node's subtree.  0,
+ * -32 not found, -33 the node has no subtree. */
+int sem_head_ele(const qarto_token *token, qarto_header_path *path, qarto_macro_handle *macro);
+/* The last element of a header (the path itself stays): finds the node,
+ * descends through default nodes until one has a handler for `form`,
+ * takes the parameter block from parse memory (zeroed, at least the size
+ * its values and parameter list need), writes the values at its start and
+ * sets the context's node, form and block.  0, -32, -33 or -56. */
+int sem_head_comp(const qarto_token *token, qarto_exec_context *context, int *offset, const qarto_param_list **list,
+                  qarto_header_path *path, int form, qarto_mem_region *parse_memory, qarto_macro_handle *macro);
+/* A common command (after "*"), in the common level only.  0, -32, -33 or
+ * -56; *offset 0. */
+int sem_common(const qarto_token *token, qarto_exec_context *context, int *offset, const qarto_param_list **list,
+               int form, qarto_mem_region *parse_memory, const qarto_tree_level *common);
+/* One parameter token (code) into the block: the kind word at the slot,
+ * the converter's value behind it; omitted optional slots are -1.  0, a
+ * data-not-allowed code (-46..-50), -38 (no parameter expected) or the
+ * converter's code. */
+int parse_parameter(const qarto_param_list **list, int code, qarto_exec_context *context, int *offset,
+                    qarto_parser *parser);
+/* The slots left after the last parameter: -1 in each; -37 when one is
+ * not optional, else 0. */
+int sem_check_parm(const qarto_param_list **list, qarto_exec_context *context, int *offset);
+/* Stores the arguments and resets the unit state; 0 (4 for a null
+ * parser). */
+int parse_open(qarto_parser *parser, qarto_stream *input, int in_macro, qarto_header_path *path,
+               qarto_exec_context *context, qarto_mem_region *parse_memory, qarto_mem_region *macro_memory,
+               const qarto_tree_level *root, const qarto_tree_level *common);
+/* One message unit: 0 (the context holds node, form and block), -100 an
+ * empty unit, -101 a group execute trigger, -102 device clear, -103 end of
+ * input, -12/-13 unterminated/interrupted, or a status code.  *end is 1
+ * when the unit ended with a terminator, 0 with ";".  After a command
+ * error the stream is left where the fault was (a terminator or trigger
+ * that caused it pushed back); after another fault the rest of the unit
+ * is read. */
+int parse_message_element(qarto_parser *parser, int *end);
+/* Runs the unit in the context: a query first gets its response block from
+ * parse memory (-56 when none is left, also in *response).  The handler's
+ * result. */
+int eval_op_info(qarto_exec_context *context, void **response);
+/* The common level's "_TRG" node (null: none) and its form (1 when it has
+ * no command handler). */
+const qarto_tree_node *tree_find_trg(const qarto_tree_level *common, int *form);
+/* The response descriptor for a unit run in `form`: the node's, or a
+ * command-form macro's own. */
+const qarto_response_entry *tree_response(const qarto_tree_node *node, int form);
+
+/* The message loop: runs program messages from `input` against the tree,
+ * responses to `output`, until the input ends (-1); 0 at once for a null
+ * macro handle; the context's result word when a handler ended the loop
+ * with -60.  parse_memory[0..size) (8-byte aligned) is the memory of each
+ * unit; -1 at once for a null stream or a block mem_init refuses. */
+int kdsl(qarto_stream *input, qarto_stream *output, void *parse_memory, int size, const qarto_tree_level *root,
+         const qarto_tree_level *common, qarto_status_set *status, qarto_macro_handle *macro,
+         qarto_hook_record *hooks);
+/* The hook record's message-terminator hook (driver record, context,
+ * code); its result, 0 without one. */
+int kdsl_pmt(qarto_exec_context *context, int code);
+/* The device-clear hook (driver record, context), then the instrument's
+ * device-clear flag is cleared; the hook's result, 0 without one. */
+int kdsl_dcas(qarto_exec_context *context);
+
+/* ---- Compiled call path -------------------------------------------------
+ *
+ * The instrument's own context runs one handler: parse memory released to
+ * the instrument's mark, form and blocks set, and the compiled-path clear
+ * routine (installed by instr_clear) run first when a device clear came.
+ * Parameter and response blocks are the caller's.  An id that is no open
+ * instrument writes "error: invalid instrument id\n" to standard error,
+ * except where noted.  One thread. */
+typedef int (*qarto_pmt_fn)(void *driver_record, qarto_exec_context *context, int code);
+typedef int (*qarto_clear_fn)(void *driver_record, qarto_exec_context *context);
+typedef int (*qarto_srq_fn)(int id);
+/* handler(driver record, parameters, null, context); a non-zero result is
+ * posted.  The SRQ check's result (0 for a bad id; 0 and nothing run for a
+ * null handler or routine, here and below). */
+int instr_send(int id, qarto_handler handler, void *parameters);
+/* The same in the query form with the response block; the handler's
+ * result (0 for a bad id). */
+int instr_query(int id, qarto_handler handler, void *parameters, void *response);
+/* routine(driver record, context, 0) as instr_send runs a handler. */
+int instr_pmt(int id, qarto_pmt_fn routine);
+/* A device clear to the instrument (pos_send_dcl) and routine installed as
+ * the clear routine; pos_send_dcl's result (0; 4 for a bad id). */
+int instr_clear(int id, qarto_clear_fn routine);
+/* The instrument's context; null for a bad id (no message). */
+qarto_exec_context *instr_misc(int id);
+/* The tree root / the common level; null for a bad id (no message). */
+const qarto_tree_level *instr_lang(int id);
+const qarto_tree_level *instr_com_lang(int id);
+/* Installs routine(id) as the SRQ callback of os_srq_check; 0 (nothing
+ * for a bad id, no message). */
+int instr_onsrq(int id, qarto_srq_fn routine);
+/* The status byte into *byte (0 for a bad id, no message); 0. */
+int instr_poll(int id, uint8_t *byte);
+
 /* ---- Macros -----------------------------------------------------------*/
 
 /* Sets up the macro area in memory[0..size) (8-byte aligned) for the
@@ -905,6 +1063,110 @@ int enum_to_char(char *buffer, const qarto_enum_table *enums, int value);
  * enable is non-zero, an overlay entry per level id.  Null when the area
  * cannot hold them. */
 qarto_macro_handle *macro_open(void *memory, int size, int enable, const qarto_tree_level *root);
+
+/* A macro is a label (a header of mnemonics, a letter then letters,
+ * digits and "_", at most 12 each, the last may end in "?" for a query
+ * macro) and a body of program message units with "$1".."$9" in parameter
+ * positions.  The body is compiled at definition into the macro area, and
+ * the label enters an overlay of the command tree that the header search
+ * looks at first while expansion is on (off after os_open).  A body names
+ * only macros defined before it.  The macro commands refuse to run inside
+ * a macro or on the compiled path (macro_depth != 0): -41.
+ * Codes: -5 no macro memory (-321), -30 "$n" outside a body (-181), -34
+ * the label has a macro of that form (-277), -35 bad label (-273), -36 no
+ * such label (-278), -41 (-183), -42 a fifth macro level (-276). */
+
+/* Defines a macro: -61 (the loop resets its header path) or a code; on a
+ * failure the other macros stay as they were. */
+int mac_create(const char *label, const char *body, int length, qarto_exec_context *context);
+int mac_emc(int value, qarto_macro_handle *macro); /* expansion on when value != 0; 0 (4 null handle) */
+int mac_emc_q(qarto_macro_handle *macro);          /* 1 when on */
+/* The body of a label (in the macro area, valid until the next change):
+ * 0 or -36. */
+int mac_gmc(const char *label, const char **body, int *length, qarto_macro_handle *macro);
+/* Removes every macro / one: -61, -41 or -36.  Removing one builds the
+ * others again; one that no longer builds is removed too. */
+int mac_pmc(qarto_exec_context *context);
+int mac_pim(const char *label, qarto_exec_context *context);
+
+/* The handler of macro nodes: the caller's parameters substituted, each
+ * unit run one macro level deeper; the responses of its queries are left
+ * for form_macro_response (the context's form becomes 1). */
+int macro_exec_rout(void *record, void *parameters, void *response, qarto_exec_context *context);
+
+/* Handlers for the driver's common level.  Parameters: the label a string
+ * (param_macro_string), the body a block (param_macro_block; com_dmc2
+ * also takes a string); *EMC a decimal (param_int16).  Responses: *EMC?
+ * int16 (form_int16_nr1); *GMC? {int16 length, body at 8}
+ * (form_def_block); *LMC? the macro handle (form_lmc_special). */
+int com_dmc(void *record, void *parameters, void *response, qarto_exec_context *context);
+int com_dmc2(void *record, void *parameters, void *response, qarto_exec_context *context);
+int com_emc(void *record, void *parameters, void *response, qarto_exec_context *context);
+int com_emc_q(void *record, void *parameters, void *response, qarto_exec_context *context);
+int com_gmc_q(void *record, void *parameters, void *response, qarto_exec_context *context);
+int com_lmc_q(void *record, void *parameters, void *response, qarto_exec_context *context);
+int com_pmc(void *record, void *parameters, void *response, qarto_exec_context *context);
+int kdsl_pim(void *record, void *parameters, void *response, qarto_exec_context *context); /* *RMC label */
+
+/* The label: {int16 length, text at 8} (value size 16). */
+int param_macro_string(qarto_token *t, qarto_exec_context *c, void *value);
+/* The body, read into the free end of the macro area without reserving
+ * it: {int16 length, bytes at 8} (value size 16).  A definite block larger
+ * than the free macro memory is read and dropped: -5. */
+int param_macro_block(qarto_token *t, qarto_exec_context *c, void *value, int in_macro, qarto_stream *s,
+                      qarto_mem_region *pm, qarto_mem_region *macro_memory);
+/* The raw converters of macro parameters: the token as it came, converted
+ * by the substituted position's converter when the macro runs. */
+int param_raw_decimal(qarto_token *t, qarto_exec_context *c, void *value, const qarto_unit *units);
+int param_raw_string(qarto_token *t, qarto_exec_context *c, void *value);
+int param_raw_char(qarto_token *t, qarto_exec_context *c, void *value, const qarto_enum_table *enums);
+int param_raw_block(qarto_token *t, qarto_exec_context *c, void *value, int in_macro, qarto_stream *s,
+                    qarto_mem_region *pm, qarto_mem_region *macro_memory);
+int param_raw_non_decimal(qarto_token *t, qarto_exec_context *c, void *value);
+int param_raw_expr(qarto_exec_context *c, void *value, int in_macro, qarto_stream *s, qarto_mem_region *pm);
+
+/* *LMC?: the labels in double quotes separated by ",", or "" when none;
+ * the field holds the macro handle.  0. */
+int form_lmc_special(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+/* The responses an expanded macro collected, ";" between them; a response
+ * after an indefinite one is -15.  0, -90 or a formatter's code. */
+int form_macro_response(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+
+/* ---- Learn strings ------------------------------------------------------
+ *
+ * A driver answers a setting query by running its own queries through the
+ * message loop: form_lrn_special's field is {query text (NUL-terminated),
+ * prefix text or null at 8}; it writes the prefix, then each header of the
+ * text followed by a space and its value, the pairs separated by ";" or
+ * line feeds as in the text.  Queries in the text end with a terminator
+ * (";" between them, a line feed at the end); the last one without it is
+ * not run.  The loop runs in the free rest of the context's parse memory
+ * with the context's status set, tree, macros and hooks.  0, or -42 for a
+ * learn string nested more than four deep in its own queries. */
+int form_lrn_special(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+/* ":SYST:SET " and a definite block of the field {int16 length, bytes at
+ * 8}.  0 or -40. */
+int form_lrn_def_block(qarto_stream *s, void *field, void *user, qarto_exec_context *c);
+
+/* The learn stream: its input side reads the text (then end of input,
+ * 262) and echoes each character read the first time to `output` ("?" as
+ * a space; a ";" or line feed only once the next character is read, and a
+ * line feed not right after one the output side wrote); its output side
+ * forwards responses to `output`, drops ";" and writes the codes above 255
+ * as a line feed. */
+typedef struct qarto_learn_stream {
+    qarto_stream base;
+    const char *text;
+    int length;
+    int position;
+    int echoed;     /* characters echoed so far */
+    int pending;    /* a ";" or line feed to echo before the next character, or 0 */
+    int last;       /* the last character written to output */
+    qarto_stream *output;
+} qarto_learn_stream;
+/* 0, or 4 (nothing changed) for a null stream or output, a negative length
+ * or a null text with a positive length. */
+int lrn_open(qarto_learn_stream *stream, const char *text, int length, qarto_stream *output);
 
 /* ---- Reply formatter --------------------------------------------------
  *

@@ -82,7 +82,10 @@ int build_context(Instrument *in, const Sizes &sizes) {
     status_register_init(c->status, 1, 0xFFFF, 0, 0, 32, status_byte);
     status_register_init(c->status, 2, 0xFFFF, 0, 0, 8, status_byte);
     if (sizes.registers > 3) status_register_init(c->status, 3, 0xFFFF, 0, 0, 128, status_byte);
+    c->root = in->root;
+    c->common = in->common;
     c->macro_depth = 1;
+    c->compiled_path = 1;
     in->parse_mark = mem_mark(c->parse_memory);
     void *macro_memory = os_mem_alloc2(MACRO_BYTES, record);
     c->macro = macro_memory ? macro_open(macro_memory, MACRO_BYTES, 0, in->root) : nullptr;

@@ -38,5 +38,7 @@ extern "C" qarto_macro_handle *macro_open(void *memory, int size, int enable, co
     h->overlay = overlay;
     h->memory = region;
     h->overlay_size = static_cast<int16_t>(levels);
+    h->base = region->free;
+    h->root = root;
     return h;
 }

@@ -18,7 +18,7 @@ struct MessageLoop {
     qarto_hook_record *hooks;
 };
 
-// Runs the loop to the end of the input; 0.
+// Runs kdsl over the streams; its result.
 int run_message_loop(const MessageLoop &loop);
 
 }  // namespace qarto

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "buffer_stream.h"
+#include "compiled_call.h"
 #include "instrument.h"
 #include "message_loop.h"
 #include "session_table.h"
@@ -29,12 +30,7 @@ int qarto_exe(int id, const char *message, int length, char *reply, int reply_si
     if (qarto_buffer_output_open(&output, reply, reply_size) != 0) return 4;
     auto *c = static_cast<qarto_exec_context *>(in->head.context);
     void *record = in->head.driver_record;
-    mem_release(in->parse_mark, c->parse_memory);
-    c->form = 0;
-    if (in->dcl_flag) {
-        if (in->compiled_clear) in->compiled_clear(record, c);
-        in->dcl_flag = 0;
-    }
+    begin_call(in);
     void *work = os_mem_alloc(LOOP_PARSE_BYTES);
     if (work) {
         run_message_loop({&input.base, &output.base, work, LOOP_PARSE_BYTES, in->root, in->common, c->status,

@@ -29,7 +29,24 @@ struct TestDriver {
     void *startup_record = nullptr;
     int dcl_calls = 0;
 
+    // The tree's recording handlers: each call with its node's tag, form
+    // and parameter block (the first 64 bytes).
+    struct Call {
+        int tag;
+        int form;
+        std::vector<char> block;
+        int16_t word(int offset) const;  // the int16 at offset
+    };
+    std::vector<Call> calls;
+    int result = 0;       // what RES returns
+    int trg_result = 0;   // what _TRG returns
+    int triggers = 0;
+    int16_t volt = 0;     // the last VOLT value, VOLT? answers it
+    const char *learn = "VOLT?;MEAS?;";  // *LRN?'s query text and prefix
+    const char *learn_prefix = "*RST;";
+
     std::vector<int> codes() const;
+    std::vector<int> tags() const;
 };
 
 // The driver the header function serves (one per test process).
@@ -40,5 +57,8 @@ extern const qarto_description test_description;
 extern const qarto_status_row test_status_table[];
 extern const qarto_tree_level *const test_root;
 extern const qarto_tree_level *const test_common;
+
+// Tags of the recording handlers.
+enum Tag { TAG_AB = 1, TAG_AC, TAG_C, TAG_CHAN, TAG_DC, TAG_QONL, TAG_RES, TAG_VOLT, TAG_X, TAG_DIG, TAG_ABC };
 
 }  // namespace qartotest
