@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     kdio::fuzz::put_file(etc + (keys == 1 ? "/vximanuf.cf" : "/vximodel.cf"), data + 1, size - 1);
     kdio::fuzz::put_text(etc + (keys == 1 ? "/vximodel.cf" : "/vximanuf.cf"), "");
-    const kdio::fuzz::Shown r = kdio::fuzz::rmshow("-dfs", "vxi7");
+    const rmtest::Shown r = rmtest::show_capture({"-dfs", "vxi7"});
     FUZZ_CHECK(r.code == 0 && r.err.empty(), "exit %d: %s", r.code, r.err.c_str());
     return 0;
 }

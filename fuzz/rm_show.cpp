@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     kdio::fuzz::put_text(etc + "/vxi7/rsrcmgr.out", db);
-    const kdio::fuzz::Shown r = kdio::fuzz::rmshow("vxi7");
+    const rmtest::Shown r = rmtest::show_capture({"vxi7"});
     if (db.size() < rmgr::kDatabaseSize) {
         FUZZ_CHECK(r.code == 1 && r.out.empty(), "short file shown: %d", r.code);
         FUZZ_CHECK(r.err == "Can't read C:\\KDIO\\etc\\vxi7\\rsrcmgr.out!\nDatabase is the wrong size.\n", "%s",

@@ -1,15 +1,14 @@
 // Shared pieces of the configuration display's harnesses: a root whose
 // store names BaseDir C:\KDIO with the folder C:\KDIO\etc\vxi7, a database
-// of empty records, and one run of the display with its output kept.
+// of empty records; a run of the display is the tests' show_capture.
 #pragma once
 
-#include <cstdlib>
 #include <string>
 
 #include "config_store.h"
 #include "fuzz_util.h"
 #include "rm_record.h"
-#include "show.h"
+#include "show_capture.h"
 #include "winhost/paths.h"
 #include "winhost/registry.h"
 
@@ -45,29 +44,6 @@ inline std::string empty_database() {
     for (size_t i = 0; i < rmgr::kAddresses + rmgr::kVmeRecords; ++i)
         db.replace(i * rmgr::kRecordSize, rmgr::kRecordSize, reinterpret_cast<char *>(rec), sizeof rec);
     return db;
-}
-
-struct Shown {
-    int code;
-    std::string out, err;
-};
-
-// rmshow <args> (at most two).
-inline Shown rmshow(const char *a1, const char *a2 = nullptr) {
-    char *out = nullptr, *err = nullptr;
-    size_t out_n = 0, err_n = 0;
-    FILE *o = open_memstream(&out, &out_n), *e = open_memstream(&err, &err_n);
-    FUZZ_CHECK(o && e, "memstreams");
-    const char *argv[] = {"rmshow", a1, a2, nullptr};
-    Shown r;
-    r.code = rmshow::rmshow_main(a2 ? 3 : 2, const_cast<char **>(argv), o, e);
-    std::fclose(o);
-    std::fclose(e);
-    r.out.assign(out, out_n);
-    r.err.assign(err, err_n);
-    std::free(out);
-    std::free(err);
-    return r;
 }
 
 }  // namespace kdio::fuzz

@@ -2,6 +2,7 @@
 // field holds their address): how each routes the interrupt lines and the
 // TTL trigger lines, and its window registers.  None without extenders.
 #include <cinttypes>
+#include <string>
 #include <vector>
 
 #include "show.h"
@@ -22,6 +23,26 @@ void legend(FILE *out) {
     std::fputs(" I - MXI->VXI\n", out);
     std::fputs(" O - VXI->MXI\n", out);
     std::fputs(" * - Not Routed\n", out);
+}
+
+// A routing table of lines first-last: line j is routed by bit
+// route_bit + j of the register and goes into VXI by bit j + in_offset.
+void routing_table(const Show &s, const std::vector<const dev *> &extenders, const char *title, int16_t dev::*reg,
+                   int first, int last, int route_bit, int in_offset) {
+    std::fprintf(s.out, "\n\n%s\n\n", title);
+    std::string numbers = "Name         ", dashes = "----         ";
+    for (int line = first; line <= last; ++line) {
+        numbers += " " + std::to_string(line);
+        dashes += " -";
+    }
+    std::fprintf(s.out, "%s\n%s\n", numbers.c_str(), dashes.c_str());
+    for (const dev *d : extenders) {
+        std::fprintf(s.out, "%-12.*s  ", kShownName, d->name);
+        const auto bits = static_cast<uint16_t>(d->*reg);
+        for (int line = first; line <= last; ++line) std::fputs(route(bits, route_bit + line, line + in_offset), s.out);
+        std::fputs("\n", s.out);
+    }
+    legend(s.out);
 }
 
 // A window register: enabled with bit 14 set and bit 15 clear; it covers
@@ -54,27 +75,8 @@ void show_mxi(const Show &s) {
         if (s.db.devices[la].ext_la == la) extenders.push_back(&s.db.devices[la]);
     if (extenders.empty()) return;
 
-    std::fputs("\n\nVXI-MXI IRQ Routing:\n\n", s.out);
-    std::fputs("Name          1 2 3 4 5 6 7\n", s.out);
-    std::fputs("----          - - - - - - -\n", s.out);
-    for (const dev *d : extenders) {
-        std::fprintf(s.out, "%-12.*s  ", kShownName, d->name);
-        const auto reg = static_cast<uint16_t>(d->int_cnfg_reg);
-        for (int line = 1; line <= 7; ++line) std::fputs(route(reg, 7 + line, line - 1), s.out);
-        std::fputs("\n", s.out);
-    }
-    legend(s.out);
-
-    std::fputs("\n\nVXI-MXI TTL Trigger Routing:\n\n", s.out);
-    std::fputs("Name          0 1 2 3 4 5 6 7\n", s.out);
-    std::fputs("----          - - - - - - - -\n", s.out);
-    for (const dev *d : extenders) {
-        std::fprintf(s.out, "%-12.*s  ", kShownName, d->name);
-        const auto reg = static_cast<uint16_t>(d->ttltrg_cnfg_reg);
-        for (int line = 0; line <= 7; ++line) std::fputs(route(reg, 8 + line, line), s.out);
-        std::fputs("\n", s.out);
-    }
-    legend(s.out);
+    routing_table(s, extenders, "VXI-MXI IRQ Routing:", &dev::int_cnfg_reg, 1, 7, 7, -1);
+    routing_table(s, extenders, "VXI-MXI TTL Trigger Routing:", &dev::ttltrg_cnfg_reg, 0, 7, 8, 0);
 
     std::fputs("\n\nVXI-MXI Registers:\n\n", s.out);
     std::fputs("Name\n", s.out);

@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "layout.h"
 #include "rm_fixture.h"
+#include "show_capture.h"
 #include "show.h"
 
 namespace {
@@ -70,10 +71,7 @@ std::string fixture_database() {
     return rmtest::database({ctrl, dmm, la32, noslot, broken}, {disk});
 }
 
-struct Shown {
-    int code = -1;
-    std::string out, err;
-};
+using rmtest::Shown;
 
 class RmShow : public ::testing::Test {
 protected:
@@ -86,24 +84,7 @@ protected:
         write_file(kModelFile, "1495 0xA1 Link unit\n0x5d7 0x101 Multimeter   # the DMM\n");
     }
 
-    Shown show(std::vector<std::string> args) {
-        args.insert(args.begin(), "rmshow");
-        std::vector<char *> argv;
-        for (std::string &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        char *out = nullptr, *err = nullptr;
-        size_t out_n = 0, err_n = 0;
-        FILE *o = open_memstream(&out, &out_n), *e = open_memstream(&err, &err_n);
-        Shown r;
-        r.code = rmshow::rmshow_main(static_cast<int>(args.size()), argv.data(), o, e);
-        std::fclose(o);
-        std::fclose(e);
-        r.out.assign(out, out_n);
-        r.err.assign(err, err_n);
-        std::free(out);
-        std::free(err);
-        return r;
-    }
+    Shown show(std::vector<std::string> args) { return rmtest::show_capture(std::move(args)); }
 };
 
 const std::string kDeviceTable =
