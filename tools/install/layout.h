@@ -92,9 +92,15 @@ std::string write_vxi_service();
 // The driver of the 1394-to-VXI link interfaces.
 constexpr const char *kLinkDriver = "fwlink";
 
+// The maker of the simulated VXI modules, as the name file vximanuf.cf
+// names it.
+constexpr const char *kMakerName = "Korvane-Dulcett";
+
 // The resource manager's seven configuration files: BaseDir\defaults gets
 // their defaults, and the data directory BaseDir\etc\vxi<lu> of every link
-// interface in the store a copy of each; files already there stay.
+// interface in the store a copy of each; BaseDir\etc gets the name files
+// vximanuf.cf (the simulated modules' maker) and vximodel.cf (one line per
+// module of the default bench's link mainframe).  Files already there stay.
 std::string write_rm_defaults();
 
 }  // namespace kdinstall

@@ -1,20 +1,12 @@
 #include "cf_files.h"
 
-#include <cerrno>
-
 #include "rm_output.h"
-#include "winhost/paths.h"
 
 namespace rmgr {
 
 FILE *open_cf(const Run &r, const char *name, std::string *path) {
     *path = join_path(r.datadir, name);
-    char host[4096];
-    if (kdh_host_path(path->c_str(), host, sizeof host) != 0) {
-        errno = ENAMETOOLONG;
-        return nullptr;
-    }
-    return std::fopen(host, "r");
+    return open_path(*path, "r");
 }
 
 void report_missing(const std::string &path, const char *message) {

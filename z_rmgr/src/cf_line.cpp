@@ -32,7 +32,7 @@ void apply_prefix_rule(char *line) {
     if (line[0] == '!') line[0] = '#';
 }
 
-bool CfReader::next(std::vector<std::string> &fields) {
+bool CfReader::next_line(std::string &line) {
     char buf[kBufferSize];
     while (std::fgets(buf, sizeof buf, file_)) {
         const size_t n = std::strlen(buf);
@@ -50,8 +50,18 @@ bool CfReader::next(std::vector<std::string> &fields) {
             hash = cut_comment(buf) || hash;
         }
         in_comment_ = hash && continued_;
+        if (!buf[0]) continue;
+        line = buf;
+        return true;
+    }
+    return false;
+}
+
+bool CfReader::next(std::vector<std::string> &fields) {
+    std::string line;
+    while (next_line(line)) {
         fields.clear();
-        for (char *save = nullptr, *tok = strtok_r(buf, kSeparators, &save); tok;
+        for (char *save = nullptr, *tok = strtok_r(line.data(), kSeparators, &save); tok;
              tok = strtok_r(nullptr, kSeparators, &save))
             fields.emplace_back(tok);
         if (!fields.empty()) return true;

@@ -23,6 +23,9 @@ public:
     CfReader(FILE *file, PrefixRule rule) : file_(file), rule_(rule) {}
     // The next line that is not empty, split into fields; false at the end.
     bool next(std::vector<std::string> &fields);
+    // The next line (or piece) as text, cut and with the prefix rule
+    // applied, not empty; false at the end.
+    bool next_line(std::string &line);
     // The number of the physical line the last fields came from (from 1).
     int line_number() const { return line_no_; }
 

@@ -10,7 +10,6 @@
 #include "rm_record.h"
 #include "rm_steps.h"
 #include "winhost/files.h"
-#include "winhost/paths.h"
 #include "winhost/threads.h"
 
 namespace rmgr {
@@ -24,12 +23,6 @@ std::string ctime_text() {
 }
 
 }  // namespace
-
-std::string host_path(const std::string &path) {
-    char host[4096];
-    if (kdh_host_path(path.c_str(), host, sizeof host) != 0) return "";
-    return host;
-}
 
 void open_log(Run &r) {
     const std::string path = join_path(r.datadir, "rsrcmgr.err");
@@ -52,41 +45,35 @@ void log_end_line(Run &r) {
 void load_stored_config(Run &r) {
     const std::string path = join_path(r.datadir, "config");
     rm_verbose("Get Configuration information from %s\n", path.c_str());
-    const std::string host = host_path(path);
-    FILE *f = host.empty() ? nullptr : std::fopen(host.c_str(), "rb");
+    FILE *f = open_path(path, "rb");
     if (!f) {
         rm_error("Can't open %s!\n", path.c_str());
         rm_error("Failed while in TEST mode.\n");
         fatal_end();
     }
     r.stored.assign(kDatabaseSize, 0);
-    const struct {
-        const char *step, *wrong;
-        size_t at, size;
-    } parts[] = {{"    Get VXI data.\n", "Database is the wrong size.\n", 0, kDeviceBytes},
-                 {"    Get VME data.\n", "Database is the wrong size (2).\n", kDeviceBytes, kVmeBytes}};
-    for (const auto &part : parts) {
-        rm_verbose("%s", part.step);
-        errno = 0;
-        if (std::fread(r.stored.data() + part.at, 1, part.size, f) == part.size) continue;
-        const int err = std::ferror(f) ? errno : 0;
-        std::fclose(f);
+    // The steps of the two parts are told as they are read: the part that
+    // came short is the last one told.
+    rm_verbose("    Get VXI data.\n");
+    int err = 0;
+    const int short_part = database_read(f, r.stored.data(), &err);
+    std::fclose(f);
+    if (short_part != 1) rm_verbose("    Get VME data.\n");
+    if (short_part) {
         rm_error("Can't read %s!\n", path.c_str());
         if (err) {
             errno = err;
             rm_syserr("read");
         } else {
-            rm_error("%s", part.wrong);
+            rm_error("%s", short_part == 1 ? "Database is the wrong size.\n" : "Database is the wrong size (2).\n");
         }
         fatal_end();
     }
-    std::fclose(f);
     // The stored VME records stand in for vmedev.cf's.
     r.vme.clear();
     for (int i = 0; i < kVmeRecords; ++i) {
         dev d;
-        record_unpack(r.stored.data() + kDeviceBytes + static_cast<size_t>(i) * kRecordSize, 0, d);
-        if (d.status != kStatusNone) d.kind = kKindVme;
+        record_unpack_vme(r.stored.data() + kDeviceBytes + static_cast<size_t>(i) * kRecordSize, d);
         r.vme.push_back(d);
     }
 }

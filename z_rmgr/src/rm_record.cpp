@@ -1,5 +1,6 @@
 #include "rm_record.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace rmgr {
@@ -104,6 +105,26 @@ void record_unpack(const uint8_t in[kRecordSize], int la, dev &d) {
         default: d.kind = kKindMemory; break;
         }
     }
+}
+
+void record_unpack_vme(const uint8_t in[kRecordSize], dev &d) {
+    record_unpack(in, 0, d);
+    if (d.status != kStatusNone) d.kind = kKindVme;
+}
+
+int database_read(FILE *f, uint8_t *out, int *err) {
+    const size_t parts[] = {kDeviceBytes, kVmeBytes};
+    size_t at = 0;
+    for (int part = 0; part < 2; ++part) {
+        errno = 0;
+        if (std::fread(out + at, 1, parts[part], f) != parts[part]) {
+            *err = std::ferror(f) ? errno : 0;
+            return part + 1;
+        }
+        at += parts[part];
+    }
+    *err = 0;
+    return 0;
 }
 
 }  // namespace rmgr

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "rm_dev.h"
 
@@ -27,5 +28,13 @@ void record_pack_empty(uint8_t out[kRecordSize]);
 // the class and the extender fields (a caller reading VME records sets
 // kind 8 itself).
 void record_unpack(const uint8_t in[kRecordSize], int la, dev &d);
+// Reads a VME record: as record_unpack (la 0), kind 8 unless it is empty.
+void record_unpack_vme(const uint8_t in[kRecordSize], dev &d);
+
+// Reads a database from f into out (kDatabaseSize bytes) in its two
+// parts, each of which must come whole: the 256 device records, then the
+// 13 VME records.  0 when both did; else the part that came short (1 or
+// 2), with *err the C library's error number, or 0 when the file ended.
+int database_read(FILE *f, uint8_t *out, int *err);
 
 }  // namespace rmgr

@@ -30,8 +30,4 @@ void check_pending() {
     if (run().fatal_pending) throw Fatal{};
 }
 
-std::string join_path(const std::string &dir, const char *name) {
-    return dir + (!dir.empty() && dir[0] == '/' ? "/" : "\\") + name;
-}
-
 }  // namespace rmgr

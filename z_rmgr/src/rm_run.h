@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rm_dev.h"
+#include "rm_path.h"
 #include "tovl.h"
 
 namespace rmgr {
@@ -88,8 +89,5 @@ public:
     CallbackScope(const CallbackScope &) = delete;
     CallbackScope &operator=(const CallbackScope &) = delete;
 };
-
-// "<dir>\<name>", or "<dir>/<name>" when dir is a host path.
-std::string join_path(const std::string &dir, const char *name);
 
 }  // namespace rmgr

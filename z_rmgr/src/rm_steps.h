@@ -27,7 +27,5 @@ void purge_database(Run &r);
 void leave_empty_database(Run &r);
 // -p: starts the display program on the data directory.
 void start_display(Run &r);
-// The host path of a Windows or host path; empty when it has none.
-std::string host_path(const std::string &path);
 
 }  // namespace rmgr

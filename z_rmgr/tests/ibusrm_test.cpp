@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "cf_defaults.h"
+#include "kdsim/vxi_mainframe.h"
 #include "layout.h"
 #include "rm_fixture.h"
 #include "winhost/paths.h"
@@ -113,6 +115,20 @@ TEST_F(Ibusrm, DisplayProgramGetsTheDataDirectoryAsOneArgument) {
     EXPECT_NE(r.out.find(dir + "\n"), std::string::npos) << r.out;
     r = ibusrm({"-T", "-p", "-D", "/nonexistent", "-d", dir});
     EXPECT_NE(r.out.find("WinExec failed: error code = 2\n"), std::string::npos) << r.out;
+}
+
+// -p starts <BaseDir>\bin/rmshow on the data directory, which rmshow takes
+// as the directory itself; its tables reach the same output.
+TEST_F(Ibusrm, PrintOptionShowsTheNewDatabaseWithRmshow) {
+    install();
+    std::filesystem::create_symlink(RMSHOW, rmtest::host_of("C:\\KDIO\\bin") + "/rmshow");
+    rmtest::write_file("C:\\KDIO\\etc\\vxi16\\config", rmtest::controller_config(kdsim::kLinkUnitModel, 0x5D7));
+    Ran r = ibusrm({"-T", "-p"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("VXI Current Configuration:\n"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("LA_0            0    0    0 Korvane-Dulcett   SIM-VXI-LINK    \n"), std::string::npos)
+        << r.out << r.err;
+    EXPECT_EQ(r.err, "");
 }
 
 TEST_F(Ibusrm, InstallationLaysOutTheFilesWithoutOverwriting) {

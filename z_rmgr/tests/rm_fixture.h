@@ -55,15 +55,28 @@ inline std::string read_file(const std::string &win) {
 
 inline std::string data_file(const char *name) { return std::string(kDataDir) + "\\" + name; }
 
+// A database (or stored configuration): every record empty but the
+// devices given (each at its logical address) and the VME records given
+// (in order).
+inline std::string database(const std::vector<rmgr::dev> &devices, const std::vector<rmgr::dev> &vme = {}) {
+    std::string bytes(rmgr::kDatabaseSize, '\0');
+    uint8_t rec[rmgr::kRecordSize];
+    auto put = [&](size_t index, const rmgr::dev *d) {
+        if (d)
+            rmgr::record_pack(*d, rec);
+        else
+            rmgr::record_pack_empty(rec);
+        bytes.replace(index * rmgr::kRecordSize, rmgr::kRecordSize, reinterpret_cast<char *>(rec), sizeof rec);
+    };
+    for (size_t i = 0; i < rmgr::kAddresses + rmgr::kVmeRecords; ++i) put(i, nullptr);
+    for (const rmgr::dev &d : devices) put(static_cast<size_t>(d.la), &d);
+    for (size_t i = 0; i < vme.size(); ++i) put(rmgr::kAddresses + i, &vme[i]);
+    return bytes;
+}
+
 // A stored configuration: every record empty but record 0, the controller
 // (passed, message-based, the model and manufacturer given).
 inline std::string controller_config(uint16_t model = 0x0105, uint16_t man_id = 0xFFB) {
-    std::string bytes(rmgr::kDatabaseSize, '\0');
-    uint8_t rec[rmgr::kRecordSize];
-    for (size_t i = 0; i < rmgr::kAddresses + rmgr::kVmeRecords; ++i) {
-        rmgr::record_pack_empty(rec);
-        bytes.replace(i * rmgr::kRecordSize, rmgr::kRecordSize, reinterpret_cast<char *>(rec), sizeof rec);
-    }
     rmgr::dev d;
     rmgr::dev_empty(d, 0);
     d.status = rmgr::kStatusPassed;
@@ -72,9 +85,7 @@ inline std::string controller_config(uint16_t model = 0x0105, uint16_t man_id = 
     d.model = model;
     d.memtype = rmgr::kMemNone;
     d.bus = 0;
-    rmgr::record_pack(d, rec);
-    bytes.replace(0, rmgr::kRecordSize, reinterpret_cast<char *>(rec), sizeof rec);
-    return bytes;
+    return database({d});
 }
 
 // The seven files, each empty but for what is given.

@@ -76,6 +76,12 @@ enum class VxiFault : uint8_t {
 bool vxi_fault_of_name(const std::string &name, VxiFault &fault);
 const char *vxi_fault_name(VxiFault fault);
 
+// The model codes of the modules at logical address 0 (maker 0x5D7, codes
+// below 256: each is its bus's slot 0 device): the link unit, and the
+// embedded controller of its mainframe.
+constexpr uint16_t kLinkUnitModel = 0x0A1;
+constexpr uint16_t kEmbeddedControllerModel = 0x0E8;
+
 // What the bench says of one module.
 struct VxiModuleConfig {
     int la = -1;

@@ -1,0 +1,49 @@
+// Shared pieces of the configuration display's harnesses: a root whose
+// store names BaseDir C:\KDIO with the folder C:\KDIO\etc\vxi7, a database
+// of empty records; a run of the display is the tests' show_capture.
+#pragma once
+
+#include <string>
+
+#include "config_store.h"
+#include "fuzz_util.h"
+#include "rm_record.h"
+#include "show_capture.h"
+#include "winhost/paths.h"
+#include "winhost/registry.h"
+
+namespace kdio::fuzz {
+
+// The host folder of C:\KDIO\etc (made once per process).
+inline const std::string &rmshow_etc() {
+    static const std::string etc = [] {
+        const std::string root = fresh_root();
+        HKEY key = nullptr;
+        static const char kBase[] = "C:\\KDIO";
+        bool ok = RegCreateKeyExA(HKEY_LOCAL_MACHINE, CONFIG_ROOT, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                  nullptr) == ERROR_SUCCESS;
+        ok = ok && RegSetValueExA(key, "BaseDir", 0, REG_SZ, reinterpret_cast<const BYTE *>(kBase), sizeof kBase) ==
+                       ERROR_SUCCESS;
+        if (key) RegCloseKey(key);
+        ok = ok && kdh_make_dirs("C:\\KDIO\\etc\\vxi7") == 0;
+        FUZZ_CHECK(ok, "root");
+        return root + "/c/KDIO/etc";
+    }();
+    return etc;
+}
+
+inline void put_text(const std::string &path, const std::string &text) {
+    put_file(path, reinterpret_cast<const uint8_t *>(text.data()), text.size());
+}
+
+// A whole database, every record empty.
+inline std::string empty_database() {
+    std::string db(rmgr::kDatabaseSize, '\0');
+    uint8_t rec[rmgr::kRecordSize];
+    rmgr::record_pack_empty(rec);
+    for (size_t i = 0; i < rmgr::kAddresses + rmgr::kVmeRecords; ++i)
+        db.replace(i * rmgr::kRecordSize, rmgr::kRecordSize, reinterpret_cast<char *>(rec), sizeof rec);
+    return db;
+}
+
+}  // namespace kdio::fuzz
