@@ -1,5 +1,7 @@
 #include "bus_state.h"
 
+#include "bus_requests.h"
+
 #include "embvxi/busward_records.h"
 #include "kdsim/machine.h"
 #include "vxibus.h"
@@ -7,29 +9,11 @@
 namespace busward {
 namespace {
 
-// One process's event area: a block per handle 0-255, whole pages.
+// One process's event area: a block per handle 0-255, whole pages, in the
+// part of the controller memory below the shared memory.
 constexpr uint32_t kAreaBytes = (BUS_EVENT_BLOCK * (kMaxHandles + 1) + 4095) / 4096 * 4096;
-constexpr uint32_t kAreaSlots = KDSIM_MACHINE_CONTROLLER_LENGTH / kAreaBytes;
+constexpr uint32_t kAreaSlots = (KDSIM_MACHINE_CONTROLLER_LENGTH - kSharedBytes) / kAreaBytes;
 static_assert(kAreaSlots <= 64, "the slot bitmap");
-
-NTSTATUS map_into_process(uint64_t physical, uint32_t length, uint32_t *view) {
-    static const char16_t name[] = u"\\Device\\PhysicalMemory";
-    UNICODE_STRING u;
-    RtlInitUnicodeString(&u, reinterpret_cast<const WCHAR *>(name));
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &u, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
-    HANDLE section = nullptr;
-    NTSTATUS s = ZwOpenSection(&section, SECTION_ALL_ACCESS, &attributes);
-    if (!NT_SUCCESS(s)) return s;
-    PVOID base = nullptr;
-    PHYSICAL_ADDRESS offset;
-    offset.QuadPart = static_cast<LONGLONG>(physical);
-    SIZE_T size = length;
-    s = ZwMapViewOfSection(section, NtCurrentProcess(), &base, 0, size, &offset, &size, ViewShare, 0, 0x04);
-    ZwClose(section);
-    if (NT_SUCCESS(s)) *view = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base));
-    return s;
-}
 
 }  // namespace
 
@@ -55,6 +39,8 @@ uint32_t BusState::open_handle(uint32_t pid) {
 void BusState::close_handle(uint32_t pid, uint32_t handle) {
     Process &p = process(pid);
     release_lock(pid, handle);
+    for (auto it = p.mappings.begin(); it != p.mappings.end();)
+        it = it->second == handle ? p.mappings.erase(it) : std::next(it);
     for (uint32_t off = 0; off < BUS_EVENT_BLOCK; off += 4)
         if (PULONG w = block(p, handle, off)) WRITE_REGISTER_ULONG(w, 0);
     p.open[handle] = false;
@@ -82,8 +68,8 @@ uint32_t BusState::event_area(uint32_t pid) {
         a.QuadPart = static_cast<LONGLONG>(physical);
         auto *kernel = static_cast<PUCHAR>(MmMapIoSpace(a, kAreaBytes, MmNonCached));
         if (!kernel) return 0;
-        uint32_t view = 0;
-        if (!NT_SUCCESS(map_into_process(physical, kAreaBytes, &view))) {
+        const uint32_t view = map_physical_into_process(physical, kAreaBytes);
+        if (!view) {
             MmUnmapIoSpace(kernel, kAreaBytes);
             return 0;
         }

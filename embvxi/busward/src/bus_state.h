@@ -9,12 +9,17 @@
 #pragma once
 
 #include <bitset>
+#include <deque>
 #include <cstdint>
 #include <map>
 
 #include "nthost/ntkernel.h"
 
 namespace busward {
+
+// The controller's shared memory: the top of the controller memory (the
+// event areas have the rest).
+constexpr uint32_t kSharedBytes = 0x80000;
 
 // Driver session handles of one process: 1 to kMaxHandles (0 is none, so
 // a zero-filled record names no session).
@@ -23,6 +28,7 @@ constexpr uint32_t kMaxHandles = 255;
 struct Fault {
     uint32_t op = 0, code = 0, count = 0;
     uint16_t status = 0;
+    uint32_t cap = 0;  // op 4: the bytes a request moves
 };
 
 struct Process {
@@ -31,7 +37,9 @@ struct Process {
     uint32_t view = 0;             // the area's view id in the process
     PUCHAR kernel_area = nullptr;  // the driver's mapping of it
     bool delivery = false;         // request 46
-    Fault fault;
+    std::deque<Fault> faults;      // the test control's, applied in order
+    uint32_t next_mapping = 1;     // ids of request 61
+    std::map<uint32_t, uint32_t> mappings;  // id -> its session handle
 };
 
 class BusState {

@@ -29,6 +29,20 @@ public:
     // service's start and one request).  Any thread, no lock needed.
     int16_t reset_bus();
 
+    // The backplane as a client (one request at a time; any thread).
+    kdsim::VxiClient &bus() { return bus_; }
+
+    // What the controller's set calls keep (requests 10/40, 26/48, 27/49,
+    // 28/50), under the driver mutex.
+    struct Settings {
+        uint16_t enable = 1, arbitration_mode = 1, arbitration_priority = 1, release_mode = 1;
+        uint32_t misc = 0;
+        uint16_t slave_space = 2;
+        uint32_t slave_base = 0x800000;
+        uint8_t ula = 0;
+        uint8_t latches[2] = {};  // the trigger latch ports 0x8172 and 0x8175 (kind 34)
+    } settings;
+
 private:
     uint32_t mainframe_;
     uint8_t kind_;

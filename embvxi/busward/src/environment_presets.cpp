@@ -10,8 +10,9 @@ namespace busward {
 namespace {
 
 // Address space bits 1 A16, 2 A24, 4 A32; byte orders 1 big-endian, 2
-// little-endian; width codes as the library's width rule names them.
-constexpr uint16_t kAllSpaces = 0x7, kBothOrders = 0x3, kWidths = 0x0F;
+// little-endian; width codes 1, 4 and 8 (bytes, D16, D32), each also with
+// the modifier bit 128.
+constexpr uint16_t kAllSpaces = 0x7, kBothOrders = 0x3, kWidths = 0x8D;
 // Slots 0-25 of the event slot table carry bits 0 to 25.
 constexpr uint32_t kEventBits = 0x03FFFFFF;
 
@@ -72,7 +73,7 @@ bool environment_preset(uint8_t kind, uint8_t la, uint8_t *env) {
     put16(env, BUS_ENV_ARB_MODES, 0x3);
     put16(env, BUS_ENV_ARB_PRIORITIES, 0xF);
     put16(env, BUS_ENV_RELEASE_MODES, 0x7);
-    put32(env, BUS_ENV_MISC_BITS, p->misc_bits);
+    put32(env, BUS_ENV_MISC_BITS, p->misc_bits | BUS_MISC_NORMAL_OPERATION);  // known, never set by a caller
     put32(env, BUS_ENV_MISC_SETTABLE, p->misc_settable);
     put16(env, BUS_ENV_SLAVE_SPACES, 0x6);
     put32(env, BUS_ENV_SLAVE_A24 + 4, 0xFF0000);

@@ -21,7 +21,9 @@ TEST(VxibusLoad, OrdinalsGiveTheNamedCalls) {
         unsigned ordinal;
         const char *name;
     } cases[] = {{44, "QbxOpenSession"}, {11, "QbxCloseSession"}, {76, "QbxVerifyEnvironment"},
-                 {27, "QbxGetErrorString"}};
+                 {27, "QbxGetErrorString"}, {1, "BasicCopyQbxToVME"}, {9, "BasicPushVMEToVME"},
+                 {13, "QbxCmdSendWSBuffer"}, {15, "QbxCopyData"}, {61, "QbxSetULA"}, {72, "QbxSwapBuffer"},
+                 {80, "QbxMapQbxMemory"}, {81, "QbxUnmapQbxMemory"}};
     for (const Case &c : cases) {
         FARPROC byName = GetProcAddress(m, c.name);
         ASSERT_NE(byName, nullptr) << c.name;
