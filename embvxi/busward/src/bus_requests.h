@@ -31,6 +31,18 @@ int16_t ws_request(Controller &c, uint32_t code, uint8_t *record, RequestData &d
 int16_t move_request(Controller &c, uint32_t code, uint8_t *record, RequestData &d);
 int16_t memory_request(Controller &c, BusState &state, uint32_t pid, uint32_t code, uint8_t *record);
 int16_t settings_request(Controller &c, uint32_t code, uint8_t *record);
+int16_t signal_request(Controller &c, BusState &state, uint32_t pid, uint32_t code, uint8_t *record);
+// The record size of a code signal_request answers, else 0.
+uint32_t signal_record_size(uint32_t code);
+
+// The event pump: a thread of the driver that looks at the backplane
+// every few ms while some session wants events (interrupt acknowledge of
+// lines 1-7, signals to the controller, TTL and ECL trigger pulses) and
+// posts what it finds into the enabled sessions' blocks, taking the
+// driver mutex for that; deliver(pid) then sends the process its notice.
+// Stopped (and waited for, at most 5 s) before the driver's state goes.
+void start_event_pump(Controller *c, BusState *state, KMUTEX *mutex, void (*deliver)(uint32_t pid));
+void stop_event_pump();
 
 // Maps a range of the simulated machine's memory into the requesting
 // process: its view id, or 0.

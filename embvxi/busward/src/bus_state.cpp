@@ -44,6 +44,7 @@ void BusState::close_handle(uint32_t pid, uint32_t handle) {
     for (uint32_t off = 0; off < BUS_EVENT_BLOCK; off += 4)
         if (PULONG w = block(p, handle, off)) WRITE_REGISTER_ULONG(w, 0);
     p.open[handle] = false;
+    p.enables[handle] = 0;
 }
 
 void BusState::drop_process(uint32_t pid) {
@@ -104,6 +105,30 @@ void BusState::post_event(uint32_t pid, uint32_t handle, uint32_t bits, uint32_t
     if (!pending) return;
     WRITE_REGISTER_ULONG(pending, READ_REGISTER_ULONG(pending) | bits);
     WRITE_REGISTER_ULONG(block(p, handle, BUS_EVENT_VALUES + 4 * slot), value);
+}
+
+uint32_t BusState::wanted_events() {
+    uint32_t bits = 0;
+    for (auto &[pid, p] : processes_)
+        if (p.delivery)
+            for (uint32_t h = 1; h <= kMaxHandles; ++h)
+                if (p.open[h]) bits |= p.enables[h];
+    return bits;
+}
+
+std::vector<uint32_t> BusState::post_to_enabled(uint32_t bit, uint32_t slot, uint32_t value) {
+    std::vector<uint32_t> posted;
+    for (auto &[pid, p] : processes_) {
+        if (!p.delivery) continue;
+        bool any = false;
+        for (uint32_t h = 1; h <= kMaxHandles; ++h)
+            if (p.open[h] && (p.enables[h] & bit)) {
+                post_event(pid, h, bit, slot, value);
+                any = true;
+            }
+        if (any) posted.push_back(pid);
+    }
+    return posted;
 }
 
 int16_t BusState::lock(uint32_t pid, uint32_t handle) {

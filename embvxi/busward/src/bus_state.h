@@ -12,6 +12,7 @@
 #include <deque>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "nthost/ntkernel.h"
 
@@ -40,6 +41,7 @@ struct Process {
     std::deque<Fault> faults;      // the test control's, applied in order
     uint32_t next_mapping = 1;     // ids of request 61
     std::map<uint32_t, uint32_t> mappings;  // id -> its session handle
+    uint32_t enables[kMaxHandles + 1] = {};  // event enable masks (22/44)
 };
 
 class BusState {
@@ -61,6 +63,12 @@ public:
     uint32_t event_area(uint32_t pid);
     // Writes bits and the value of slot into the handle's event block.
     void post_event(uint32_t pid, uint32_t handle, uint32_t bits, uint32_t slot, uint32_t value);
+    // The event bits that some open session of a process with delivery on
+    // has enabled.
+    uint32_t wanted_events();
+    // Posts an event into the block of every such session that enabled
+    // it: the processes posted to.
+    std::vector<uint32_t> post_to_enabled(uint32_t bit, uint32_t slot, uint32_t value);
 
     // The bus lock (request 32 / 56): 0, QBX_LOCKED, QBX_NOT_LOCKED.
     int16_t lock(uint32_t pid, uint32_t handle);

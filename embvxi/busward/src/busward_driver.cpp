@@ -61,7 +61,7 @@ uint32_t record_size(ULONG code) {
     case BUSWARD_MAP_BUS:
     case BUSWARD_RELEASE_BUS: return sizeof(busward_map_record);
     case BUSWARD_VALIDATE_WINDOW: return sizeof(busward_validate_record);
-    default: return 0;
+    default: return signal_record_size(code);
     }
 }
 
@@ -160,6 +160,20 @@ int16_t test_control(uint32_t pid, busward_test_record &t) {
     case BUSWARD_TEST_THEN_FAIL:
         if (t.count) p.faults.push_back({t.op, t.code, t.count, t.fault_status, t.value});
         return QBX_SUCCESS;
+    case BUSWARD_TEST_PEER_COMMAND:
+        controller->settings.peer_commands.push_back(
+            {static_cast<uint16_t>(t.bits), static_cast<uint16_t>(t.value), static_cast<uint16_t>(t.slot),
+             static_cast<uint16_t>(t.code)});
+        return QBX_SUCCESS;
+    case BUSWARD_TEST_PEER_RESPONSE: {
+        const auto &r = controller->settings.peer_response;
+        t.bits = r[0];
+        t.value = r[1];
+        t.slot = r[2];
+        t.code = r[3];
+        t.count = controller->settings.peer_error;
+        return QBX_SUCCESS;
+    }
     case BUSWARD_TEST_POST_EVENT:
         if (!state->is_open(pid, t.handle)) return QBX_INV_SESSION;
         if (t.slot >= BUS_EVENT_SLOTS) return QBX_INV_RANGE;
@@ -260,7 +274,9 @@ int16_t answer(ULONG code, uint32_t pid, uint8_t *record, RequestData &data) {
         const uint16_t v = reinterpret_cast<const busward_watchdog_record *>(record)->value;
         return mask && v && !(v & (v - 1)) && (v & mask) == v ? QBX_SUCCESS : QBX_INV_CFG;
     }
-    default: return QBX_INV_SW;
+    default:
+        return signal_record_size(code) ? signal_request(*controller, *state, pid, code, record)
+                                        : static_cast<int16_t>(QBX_INV_SW);
     }
 }
 
@@ -318,7 +334,13 @@ NTSTATUS dispatch(PDEVICE_OBJECT, PIRP irp) {
     return status;
 }
 
+// The pump's delivery notice for a process (under the driver mutex).
+void deliver_to(uint32_t pid) {
+    if (state->process(pid).delivery) answer_registration(state->notify(pid, 1));
+}
+
 void unload(PDRIVER_OBJECT driver) {
+    stop_event_pump();
     UNICODE_STRING link;
     RtlInitUnicodeString(&link, reinterpret_cast<const WCHAR *>(kLinkName));
     IoDeleteSymbolicLink(&link);
@@ -352,6 +374,7 @@ extern "C" NTSTATUS busward_driver_entry(PDRIVER_OBJECT driver, PUNICODE_STRING)
     }
     controller = c.release();
     state = new BusState;
+    start_event_pump(controller, state, &driver_mutex, deliver_to);
     for (UCHAR major : {IRP_MJ_CREATE, IRP_MJ_CLOSE, IRP_MJ_CLEANUP, IRP_MJ_DEVICE_CONTROL})
         driver->MajorFunction[major] = dispatch;
     driver->DriverUnload = unload;

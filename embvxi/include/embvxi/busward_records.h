@@ -34,14 +34,26 @@
 
 /* busward_function_code: the requests this driver answers. */
 enum busward_function_code {
+    BUSWARD_ASSERT_INTERRUPT = 1,
     BUSWARD_CLOSE_SESSION = 3,
     BUSWARD_WS_RECEIVE = 4,
     BUSWARD_WS_RESPONSE = 5,
     BUSWARD_WS_SEND = 6,
     BUSWARD_WS_COMMAND = 7,
     BUSWARD_COPY = 8,
+    BUSWARD_DEASSERT_INTERRUPT = 9,
     BUSWARD_GET_BUS_ATTRIBUTES = 10,
+    BUSWARD_GET_BUS_INTERRUPTS = 11,
+    BUSWARD_GET_BUS_LINES = 12,
+    BUSWARD_GET_BUS_MODID = 13,
+    BUSWARD_GET_BUS_TRIGGERS = 14,
+    BUSWARD_GET_INTERRUPT = 15,
+    BUSWARD_GET_LINES = 16,
+    BUSWARD_GET_MODID = 17,
+    BUSWARD_GET_TRIGGERS = 18,
+    BUSWARD_GET_TRIGGER_ROUTE = 19,
     BUSWARD_GET_EVENT_AREA = 21,
+    BUSWARD_GET_EVENT_ENABLE = 22,
     BUSWARD_GET_MISC = 26,
     BUSWARD_GET_SLAVE = 27,
     BUSWARD_GET_ULA = 28,
@@ -49,16 +61,28 @@ enum busward_function_code {
     BUSWARD_INPUT_BYTE = 30,
     BUSWARD_INPUT_WORD = 31,
     BUSWARD_LOCK = 32,
+    BUSWARD_SET_TRIGGER_ROUTE = 33,
     BUSWARD_MAP_SHARED = 34,
     BUSWARD_OPEN_SESSION = 35,
     BUSWARD_OUTPUT_BYTE = 36,
     BUSWARD_OUTPUT_WORD = 37,
+    BUSWARD_PULSE_LINES = 38,
+    BUSWARD_PULSE_TRIGGERS = 39,
     BUSWARD_SET_BUS_ATTRIBUTES = 40,
+    BUSWARD_SET_LINES = 41,
+    BUSWARD_SET_MODID = 42,
+    BUSWARD_SET_TRIGGERS = 43,
+    BUSWARD_SET_EVENT_ENABLE = 44,
     BUSWARD_REGISTER_DELIVERY = 45,
     BUSWARD_EVENT_DELIVERY = 46,
     BUSWARD_SET_MISC = 48,
     BUSWARD_SET_SLAVE = 49,
     BUSWARD_SET_ULA = 50,
+    BUSWARD_SRV_ENABLE = 51,
+    BUSWARD_SRV_COMMAND = 52,
+    BUSWARD_SRV_EVENT = 53,
+    BUSWARD_SRV_ERROR = 54,
+    BUSWARD_SRV_RESPONSE = 55,
     BUSWARD_UNLOCK = 56,
     BUSWARD_RELEASE_SHARED = 57,
     BUSWARD_ENVIRONMENT = 58,
@@ -283,6 +307,60 @@ typedef struct busward_validate_record {
     uint16_t status;
 } busward_validate_record;
 
+/* 14 bytes: 19 (destination out) and 33. */
+typedef struct busward_trigger_route_record {
+    uint32_t handle;
+    uint32_t source;
+    uint32_t destination;
+    uint16_t status;
+} busward_trigger_route_record;
+
+/* 8 bytes: 51, servant command reception. */
+typedef struct busward_srv_enable_record {
+    uint32_t handle;
+    uint16_t enable;
+    uint16_t status;
+} busward_srv_enable_record;
+
+/* 20 bytes: 52, a servant command (words and width out). */
+typedef struct busward_srv_command_record {
+    uint32_t handle;
+    uint16_t words[3];
+    uint16_t width;
+    uint16_t enable;
+    uint32_t timeout;
+    uint16_t status;
+} busward_srv_command_record;
+
+/* 13 bytes: 53, a protocol event to a device. */
+typedef struct busward_srv_event_record {
+    uint32_t handle;
+    uint8_t ula;
+    uint16_t event;
+    uint32_t method;
+    uint16_t status;
+} busward_srv_event_record;
+
+/* 14 bytes: 54, a servant protocol error. */
+typedef struct busward_srv_error_record {
+    uint32_t handle;
+    uint16_t error;
+    uint16_t enable;
+    uint32_t timeout;
+    uint16_t status;
+} busward_srv_error_record;
+
+/* 21 bytes: 55, a servant response. */
+typedef struct busward_srv_response_record {
+    uint32_t handle;
+    uint8_t present; /* 1, or 0 with no words */
+    uint16_t words[3];
+    uint16_t width;
+    uint16_t enable;
+    uint32_t timeout;
+    uint16_t status;
+} busward_srv_response_record;
+
 #pragma pack(pop)
 
 #define BUSWARD_TEST_FAIL_CALL 1u
@@ -295,6 +373,12 @@ typedef struct busward_validate_record {
  * calls. */
 #define BUSWARD_TEST_PARTIAL 4u
 #define BUSWARD_TEST_THEN_FAIL 5u
+/* The servant's commander peer: op 6 queues a command (words `bits`,
+ * `value`, `slot`, width `code`); op 7 answers the last response (the
+ * same fields, width 0 for none or one without words) and in `count` the
+ * last protocol error value. */
+#define BUSWARD_TEST_PEER_COMMAND 6u
+#define BUSWARD_TEST_PEER_RESPONSE 7u
 
 /* The bus_environment record: the offsets the library reads. */
 #define BUS_ENV_KIND 0
@@ -352,6 +436,17 @@ typedef struct busward_validate_record {
 #define BUS_EVENT_PENDING 8
 #define BUS_EVENT_VALUES 12
 #define BUS_EVENT_SLOTS 28
+
+/* The event bits of slots 0-25 of the event slot table; slots 26 and 27
+ * carry none.  Bits: 1 << n VXI interrupt line n (1-7), 0x100 << n TTL
+ * trigger n, 0x100000 a signal to the controller, 0x400000 and 0x800000
+ * the external trigger inputs, 0x1000000 and 0x2000000 ECL 0 and 1. */
+#define BUS_EVENT_SLOT_BITS                                                                                   \
+    {0x80, 0x40, 0x20, 0x10, 0x8, 0x4, 0x2, 0x1, 0x10000, 0x20000, 0x40000, 0x80000, 0x100000, 0x200000, 0x100, \
+     0x200, 0x400, 0x800, 0x1000, 0x2000, 0x4000, 0x8000, 0x400000, 0x800000, 0x1000000, 0x2000000, 0, 0}
+#define BUS_EVENT_SIGNAL 0x100000u
+#define BUS_EVENT_TTL0 0x100u
+#define BUS_EVENT_ECL0 0x1000000u
 
 /* Address space codes of mappings and moves (1 and 8 A16; 2, 16, 32, 64
  * A24; 4, 128, 256, 512 A32), and the codes of the library's own kinds of

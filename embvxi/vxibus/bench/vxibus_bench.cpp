@@ -4,11 +4,16 @@
 //   of a 6-byte record on the same device handle;
 // - QbxCopyData of LA 32's 64 KB of mapped A24 memory against a memcpy of
 //   64 KB of process memory;
-// - "*IDN?\n" sent with QbxCmdSendWSBuffer against the same request-6
+// - an interrupt from the backplane to its handler against a
+//   condition-variable wake between two threads;
+// - "*CLS\n" sent with QbxCmdSendWSBuffer against the same request-6
 //   device controls sent bare (bytes per second of each).
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <vector>
 
@@ -116,6 +121,61 @@ void BM_BareWordSerialControl(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kQueryBytes);
 }
 
+// An interrupt of LA 32 on line 3, raised on the backplane, until its
+// handler on the bus event thread has run (it sets an event this thread
+// waits for).
+HANDLE g_handled = nullptr;
+void on_interrupt(QBX_SESSION, uint32_t, uint32_t) { SetEvent(g_handled); }
+
+void BM_InterruptToHandler(benchmark::State &state) {
+    static kdsim::VxiClient bus(true, 1);
+    static char stack_top;
+    g_handled = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (QbxSetEventHandler(g_session, 0x8, on_interrupt, reinterpret_cast<uintptr_t>(&stack_top)) != QBX_SUCCESS ||
+        QbxSetEventEnableMask(g_session, 0x8) != QBX_SUCCESS) {
+        state.SkipWithError("no handler");
+        return;
+    }
+    for (auto _ : state)
+        if (bus.interrupt(32, 3, 0xFD20, true) != 0 || WaitForSingleObject(g_handled, 10000) != WAIT_OBJECT_0) {
+            state.SkipWithError("the interrupt was not handled");
+            break;
+        }
+    QbxSetEventEnableMask(g_session, 0);
+    QbxSetEventHandler(g_session, 0x8, nullptr, 0);
+    CloseHandle(g_handled);
+}
+
+// The baseline: one thread wakes another through a condition variable and
+// waits until it has run.
+void BM_ConditionWake(benchmark::State &state) {
+    std::mutex m;
+    std::condition_variable cv;
+    int asked = 0, done = 0;
+    bool stop = false;
+    std::thread worker([&] {
+        std::unique_lock lock(m);
+        for (;;) {
+            cv.wait(lock, [&] { return stop || asked > done; });
+            if (stop) return;
+            ++done;
+            cv.notify_all();
+        }
+    });
+    for (auto _ : state) {
+        std::unique_lock lock(m);
+        ++asked;
+        cv.notify_all();
+        cv.wait(lock, [&] { return done == asked; });
+    }
+    {
+        std::lock_guard lock(m);
+        stop = true;
+    }
+    cv.notify_all();
+    worker.join();
+}
+
 BENCHMARK(BM_LockUnlock)->UseRealTime();
 BENCHMARK(BM_BareControlPair)->UseRealTime();
 BENCHMARK(BM_CopyMappedA24)->UseRealTime();
@@ -123,6 +183,8 @@ BENCHMARK(BM_Memcpy64K)->UseRealTime();
 BENCHMARK(BM_BackplaneBlockRead)->UseRealTime();
 BENCHMARK(BM_WordSerialSend)->UseRealTime();
 BENCHMARK(BM_BareWordSerialControl)->UseRealTime();
+BENCHMARK(BM_InterruptToHandler)->UseRealTime();
+BENCHMARK(BM_ConditionWake)->UseRealTime();
 
 // A fresh root (kdio_testsupport's) laid out as the default installation.
 bool set_up() {
@@ -145,7 +207,8 @@ int main(int argc, char **argv) {
                                         {{"BM_LockUnlock", "BM_BareControlPair"},
                                          {"BM_CopyMappedA24", "BM_Memcpy64K"},
                                          {"BM_CopyMappedA24", "BM_BackplaneBlockRead"},
-                                         {"BM_WordSerialSend", "BM_BareWordSerialControl"}});
+                                         {"BM_WordSerialSend", "BM_BareWordSerialControl"},
+                                         {"BM_InterruptToHandler", "BM_ConditionWake"}});
     QbxCloseSession(g_session);
     vxibus::process_detach();
     return rc;

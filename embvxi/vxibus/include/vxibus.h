@@ -192,6 +192,81 @@ VXIBUS_API QBX_STATUS QbxSwap64(void *value);
 VXIBUS_API QBX_STATUS QbxSwap80(void *value);
 VXIBUS_API QBX_STATUS QbxSwapBuffer(void *buffer, uint32_t count, uint16_t width);
 
+/* Interrupts, lines and triggers.  Bits outside what the environment
+ * allows give QBX_INV_MASK, null outputs QBX_INV_PTR.
+ *
+ * QbxAssertInterrupt: value 1 << n asserts VXI interrupt line n (1-7) with
+ * the controller as interrupter until QbxDeassertInterrupt. */
+VXIBUS_API QBX_STATUS QbxAssertInterrupt(QBX_SESSION session, uint32_t value);
+VXIBUS_API QBX_STATUS QbxDeassertInterrupt(QBX_SESSION session);
+/* The bus's interrupt lines (bit n line n), lines (bit 0 SYSFAIL, 1
+ * ACFAIL), MODID lines and triggers; the controller's asserted interrupt,
+ * lines, MODID and triggers. */
+VXIBUS_API QBX_STATUS QbxGetBusInterrupts(QBX_SESSION session, uint32_t *bits);
+VXIBUS_API QBX_STATUS QbxGetBusLines(QBX_SESSION session, uint32_t *bits);
+VXIBUS_API QBX_STATUS QbxGetBusMODID(QBX_SESSION session, uint32_t *bits);
+VXIBUS_API QBX_STATUS QbxGetBusTriggers(QBX_SESSION session, uint32_t *bits);
+VXIBUS_API QBX_STATUS QbxGetQbxInterrupt(QBX_SESSION session, uint32_t *value);
+VXIBUS_API QBX_STATUS QbxGetQbxLines(QBX_SESSION session, uint32_t *bits);
+VXIBUS_API QBX_STATUS QbxGetQbxMODID(QBX_SESSION session, uint32_t *bits);
+VXIBUS_API QBX_STATUS QbxGetQbxTriggers(QBX_SESSION session, uint32_t *bits);
+/* Set or pulse the controller's lines (bit 2 SYSRESET), MODID (slots
+ * 0-12) and triggers (TTL 0-7 bits 0-7, ECL 0-1 bits 8-9, external in and
+ * out 10-11).  Known bits that cannot be set are dropped; the rest must be
+ * settable; a pulse needs one bit left.  A trigger line that a set makes
+ * active reaches the bus as a pulse. */
+VXIBUS_API QBX_STATUS QbxSetQbxLines(QBX_SESSION session, uint32_t bits);
+VXIBUS_API QBX_STATUS QbxPulseQbxLines(QBX_SESSION session, uint32_t bits);
+VXIBUS_API QBX_STATUS QbxSetQbxMODID(QBX_SESSION session, uint32_t bits);
+VXIBUS_API QBX_STATUS QbxSetQbxTriggers(QBX_SESSION session, uint32_t bits);
+VXIBUS_API QBX_STATUS QbxPulseQbxTriggers(QBX_SESSION session, uint32_t bits);
+/* Trigger routing: a source bit (one of the mappable sources) drives the
+ * destination bit (one of those allowed for it); a pulse of the source
+ * pulses the destination too.  Kind 128 takes the pairs (0, 512) and
+ * (256, 0). */
+VXIBUS_API QBX_STATUS QbxGetQbxTriggerMapping(QBX_SESSION session, uint32_t source, uint32_t *destination);
+VXIBUS_API QBX_STATUS QbxMapQbxTriggers(QBX_SESSION session, uint32_t source, uint32_t destination);
+
+/* Events.  Bits (QbxSetEventHandler, the enable mask): 1 << n VXI
+ * interrupt line n (1-7, value: low byte the interrupter's logical
+ * address, next byte its status), 0x100 << n TTL trigger n, 0x100000 a
+ * signal to the controller (value as for lines), 0x400000 and 0x800000 the
+ * external trigger inputs, 0x1000000 and 0x2000000 ECL 0 and 1.  The
+ * driver delivers only the enabled events of a session. */
+VXIBUS_API QBX_STATUS QbxGetEventEnableMask(QBX_SESSION session, uint32_t *mask);
+VXIBUS_API QBX_STATUS QbxSetEventEnableMask(QBX_SESSION session, uint32_t mask);
+/* The handler of one event bit: called on the bus event thread (its own
+ * stack; stack_top is kept as data) without the process lock.  A null
+ * handler or stack top removes it. */
+VXIBUS_API QBX_STATUS QbxSetEventHandler(QBX_SESSION session, uint32_t event, QBX_EVENT_HANDLER handler,
+                                         uintptr_t stack_top);
+VXIBUS_API QBX_STATUS QbxGetEventHandler(QBX_SESSION session, uint32_t event, QBX_EVENT_HANDLER *handler,
+                                         uintptr_t *stack_top);
+/* Takes one delivered event of mask (first in slot order) into *event and
+ * *value; waits up to timeout ms of the tick count without the process
+ * lock (0: one look), then QBX_TIMEOUT. */
+VXIBUS_API QBX_STATUS QbxWaitForEvent(QBX_SESSION session, int32_t timeout, uint32_t mask, uint32_t *event,
+                                      uint32_t *value);
+
+/* The controller as a word-serial servant.  Without servant support in
+ * the environment the first four give QBX_INV_HW first; enable bits must
+ * be single servant enable bits (QBX_INV_ENABLE). */
+VXIBUS_API QBX_STATUS QbxSrvEnableWSCommand(QBX_SESSION session, uint16_t enable);
+/* A command of the commander: words (3) and width; QBX_TIMEOUT when none
+ * waits. */
+VXIBUS_API QBX_STATUS QbxSrvReceiveWSCommand(QBX_SESSION session, uint16_t *command, uint16_t *width,
+                                             uint16_t enable, uint32_t timeout);
+/* A response (null: none, sent with the present flag 0). */
+VXIBUS_API QBX_STATUS QbxSrvSendWSResponse(QBX_SESSION session, const uint16_t *response, uint32_t width,
+                                           uint16_t enable, uint32_t timeout);
+/* A protocol error (0xFFFF or 0xFFF8-0xFFFD, else QBX_INV_ERROR), sent with
+ * its one-word response under the bus lock. */
+VXIBUS_API QBX_STATUS QbxSrvSendWSProtocolError(QBX_SESSION session, uint32_t error, uint32_t enable,
+                                                uint32_t timeout);
+/* A protocol event (high byte 0xFF, 0xFD, 0xFC or 0x80-0xBF) to the
+ * signal register of the device at ula with one of the methods. */
+VXIBUS_API QBX_STATUS QbxSrvSendProtocolEvent(QBX_SESSION session, uint16_t ula, uint32_t method, int16_t event);
+
 #ifdef __cplusplus
 }
 #endif

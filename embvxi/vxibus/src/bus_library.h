@@ -29,7 +29,7 @@ struct BusSession {
     void *mappings;
     BusSession *next, *previous;
     uint32_t values[kSlots];
-    uint32_t pending;
+    std::atomic<uint32_t> pending;  // set by the event thread, taken by QbxWaitForEvent
     uint32_t locking_timeout;
     uintptr_t stacks[kSlots];  // kept as data: handlers run on the event thread's stack
     uint32_t arena_block;      // the record's block in the arena
