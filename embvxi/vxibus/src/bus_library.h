@@ -6,12 +6,14 @@
 #include <memory>
 #include <mutex>
 
-#include "arena.h"
+#include "embvxi/record_arena.h"
 #include "embvxi/busward_records.h"
 #include "vxibus.h"
 #include "winhost/wintypes.h"
 
 namespace vxibus {
+
+using embvxi::RecordArena;
 
 constexpr uint32_t kMagic = 0x4255534C;  // "LSUB" as a little-endian word
 constexpr uint32_t kSessionCharge = 368;  // the arena's charge: 92 words

@@ -5,13 +5,13 @@
 #include <set>
 #include <string>
 
-#include "arena.h"
+#include "embvxi/record_arena.h"
 #include "bus_library.h"
 #include "checks.h"
 
 namespace {
 
-using vxibus::RecordArena;
+using embvxi::RecordArena;
 
 TEST(VxibusRules, TheArenaHolds175SessionsAndMergesWhatIsFreed) {
     RecordArena a;
