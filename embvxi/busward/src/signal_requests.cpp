@@ -14,10 +14,14 @@
 namespace busward {
 namespace {
 
-// Trigger bits of the controller: TTL 0-7 in bits 0-7, ECL 0-1 in 8-9.
+// The controller trigger word: ECL 0-1 in bits 0-1, the external
+// triggers in bits 8-9 (front-panel connectors, not on the backplane),
+// TTL 0-7 in bits 16-23.
 void pulse_triggers(Controller &c, uint32_t bits) {
-    for (int i = 0; i < 10; ++i)
-        if (bits & (1u << i)) c.bus().trigger(i >= 8, i >= 8 ? i - 8 : i);
+    for (int i = 0; i < 8; ++i)
+        if (bits & (BUS_TRIGGER_TTL0 << i)) c.bus().trigger(false, i);
+    for (int i = 0; i < 2; ++i)
+        if (bits & (BUS_TRIGGER_ECL0 << i)) c.bus().trigger(true, i);
 }
 
 // A pulse of sources reaches their routed destinations too.

@@ -448,6 +448,13 @@ typedef struct busward_srv_response_record {
 #define BUS_EVENT_TTL0 0x100u
 #define BUS_EVENT_ECL0 0x1000000u
 
+/* The controller trigger word (the triggers' get, set, pulse and map
+ * calls and the environment's trigger masks): ECL 0 and 1 in bits 0-1,
+ * the external triggers 0 and 1 in bits 8-9, TTL 0-7 in bits 16-23. */
+#define BUS_TRIGGER_ECL0 0x1u
+#define BUS_TRIGGER_EXT0 0x100u
+#define BUS_TRIGGER_TTL0 0x10000u
+
 /* Address space codes of mappings and moves (1 and 8 A16; 2, 16, 32, 64
  * A24; 4, 128, 256, 512 A32), and the codes of the library's own kinds of
  * memory. */

@@ -93,7 +93,7 @@ TEST_F(BusEvents, TheLineRule) {
     EXPECT_EQ(sets[1].value, 0u);
     EXPECT_EQ(QbxSetQbxLines(s, 0x10), QBX_INV_MASK);  // no mask knows it
     EXPECT_EQ(QbxPulseQbxLines(s, 0x2), QBX_INV_MASK);  // nothing left to pulse
-    // Triggers: TTL and ECL settable, external in (bit 10) and out (11) too.
+    // Triggers: ECL 0-1 (bits 0-1), external 0-1 (8-9), TTL 0-7 (16-23).
     ASSERT_EQ(QbxSetQbxTriggers(s, 0x3), QBX_SUCCESS);
     uint32_t v = 0;
     ASSERT_EQ(QbxGetQbxTriggers(s, &v), QBX_SUCCESS);
@@ -108,27 +108,31 @@ TEST_F(BusEvents, TheLineRule) {
     uint8_t irq = 0;
     uint32_t before[10], after[10];
     ASSERT_EQ(bus.events(irq, before), 0);
-    ASSERT_EQ(QbxPulseQbxTriggers(s, 0x4), QBX_SUCCESS);
+    ASSERT_EQ(QbxPulseQbxTriggers(s, BUS_TRIGGER_TTL0 << 2), QBX_SUCCESS);
     ASSERT_EQ(bus.events(irq, after), 0);
     EXPECT_EQ(after[2], before[2] + 1);
+    ASSERT_EQ(QbxPulseQbxTriggers(s, BUS_TRIGGER_ECL0 << 1), QBX_SUCCESS);
+    ASSERT_EQ(bus.events(irq, before), 0);
+    EXPECT_EQ(before[9], after[9] + 1) << "ECL 1";
 }
 
 TEST_F(BusEvents, TriggerRoutes) {
     // Kind 8: any source may drive any other mapped line.
-    EXPECT_EQ(QbxMapQbxTriggers(s, 0x1, 0x1), QBX_INV_MASK);
-    EXPECT_EQ(QbxMapQbxTriggers(s, 0x3, 0x4), QBX_INV_MASK);
-    EXPECT_EQ(QbxMapQbxTriggers(s, 0x1000, 0x4), QBX_INV_MASK);
-    ASSERT_EQ(QbxMapQbxTriggers(s, 0x1, 0x4), QBX_SUCCESS);
+    const uint32_t ttl0 = BUS_TRIGGER_TTL0, ttl2 = BUS_TRIGGER_TTL0 << 2;
+    EXPECT_EQ(QbxMapQbxTriggers(s, ttl0, ttl0), QBX_INV_MASK);
+    EXPECT_EQ(QbxMapQbxTriggers(s, 0x3, ttl2), QBX_INV_MASK);
+    EXPECT_EQ(QbxMapQbxTriggers(s, 0x1000, ttl2), QBX_INV_MASK);
+    ASSERT_EQ(QbxMapQbxTriggers(s, ttl0, ttl2), QBX_SUCCESS);
     uint32_t d = 0;
-    ASSERT_EQ(QbxGetQbxTriggerMapping(s, 0x1, &d), QBX_SUCCESS);
-    EXPECT_EQ(d, 0x4u);
+    ASSERT_EQ(QbxGetQbxTriggerMapping(s, ttl0, &d), QBX_SUCCESS);
+    EXPECT_EQ(d, ttl2);
     EXPECT_EQ(QbxGetQbxTriggerMapping(s, 0x3, &d), QBX_INV_MASK);
-    EXPECT_EQ(QbxGetQbxTriggerMapping(s, 0x1, nullptr), QBX_INV_PTR);
+    EXPECT_EQ(QbxGetQbxTriggerMapping(s, ttl0, nullptr), QBX_INV_PTR);
     // A pulse of the source pulses its destination.
     uint8_t irq = 0;
     uint32_t before[10], after[10];
     ASSERT_EQ(bus.events(irq, before), 0);
-    ASSERT_EQ(QbxPulseQbxTriggers(s, 0x1), QBX_SUCCESS);
+    ASSERT_EQ(QbxPulseQbxTriggers(s, ttl0), QBX_SUCCESS);
     ASSERT_EQ(bus.events(irq, after), 0);
     EXPECT_EQ(after[0], before[0] + 1);
     EXPECT_EQ(after[2], before[2] + 1);

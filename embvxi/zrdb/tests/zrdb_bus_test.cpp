@@ -17,15 +17,6 @@ namespace {
 
 using namespace zrdb;
 
-void append_file(const char *winpath, const std::string &text) {
-    char host[4096];
-    ASSERT_EQ(kdh_host_path(winpath, host, sizeof host), 0);
-    FILE *f = std::fopen(host, "ab");
-    ASSERT_NE(f, nullptr);
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
-}
-
 class ZrdbBus : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -81,7 +72,8 @@ TEST_F(ZrdbBus, TheDefaultDatabaseAndItsLiveRegisters) {
     EXPECT_EQ(v, 24);
 
     // A key added after the load is seen by the arbitrary-key query only.
-    append_file(kdinstall::kDeviceDatabase, "name=late, media=GPIB, primary=9, secondary=-1, colour=\"deep red\"\n");
+    kdio::test::append_root_file(kdinstall::kDeviceDatabase,
+                                 "name=late, media=GPIB, primary=9, secondary=-1, colour=\"deep red\"\n");
     ASSERT_EQ(ZrdbGetArbAttr("LATE", "Colour", text), QBX_SUCCESS);
     EXPECT_STREQ(text, "deep red");
     EXPECT_EQ(ZrdbGetArbAttr("late", "size", text), QBX_INV_ATTR);
@@ -91,7 +83,7 @@ TEST_F(ZrdbBus, TheDefaultDatabaseAndItsLiveRegisters) {
 
 TEST_F(ZrdbBus, PackageFoldersAndGpibAndNetDevices) {
     ASSERT_EQ(kdh_make_dirs("C:\\PKG\\DB"), 0);
-    append_file("C:\\PKG\\DB\\RESRCMGR",
+    kdio::test::append_root_file("C:\\PKG\\DB\\RESRCMGR",
                 "name=dvm, media=GPIB, primary=5, secondary=-1\n"
                 "name=scope, media=GPIB, primary=5, secondary=3\n"
                 "name=box, media=NET, address=Box.Lab\n"
