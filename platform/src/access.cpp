@@ -2,6 +2,8 @@
 // elsewhere.
 #include "winhost/access.h"
 
+#include <sys/mman.h>
+
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -92,4 +94,21 @@ void kdh_access_write(uintptr_t address, int bits, uint32_t value) {
     case 32: *reinterpret_cast<volatile uint32_t *>(address) = value; break;
     default: break;
     }
+}
+
+extern "C" void *kdh_access_reserve(size_t size) {
+    if (!size) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    void *p = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return p;
+}
+
+extern "C" void kdh_access_release(void *base, size_t size) {
+    if (base && size) ::munmap(base, size);
 }

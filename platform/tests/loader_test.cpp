@@ -115,6 +115,37 @@ TEST(Loader, SearchPathAndRefusals) {
     ::unsetenv("KDIO_LIBPATH");
 }
 
+TEST(OsVersion, TheExtendedRecordGivesTheSameAnswers) {
+    struct Case {
+        const char *setting;
+        DWORD major, minor, build, platform;
+    };
+    const Case cases[] = {{nullptr, 4, 0, 1381, VER_PLATFORM_WIN32_NT},
+                          {"95", 4, 0, 0x04000000u | 950, VER_PLATFORM_WIN32_WINDOWS},
+                          {"win32s", 3, 10, 0, VER_PLATFORM_WIN32s}};
+    for (const Case &c : cases) {
+        if (c.setting)
+            ::setenv("KDIO_OS_VERSION", c.setting, 1);
+        else
+            ::unsetenv("KDIO_OS_VERSION");
+        OSVERSIONINFOA info{};
+        info.dwOSVersionInfoSize = sizeof info;
+        ASSERT_TRUE(GetVersionExA(&info));
+        EXPECT_EQ(info.dwMajorVersion, c.major) << (c.setting ? c.setting : "NT");
+        EXPECT_EQ(info.dwMinorVersion, c.minor);
+        EXPECT_EQ(info.dwBuildNumber, c.build);
+        EXPECT_EQ(info.dwPlatformId, c.platform);
+    }
+    ::unsetenv("KDIO_OS_VERSION");
+    static_assert(sizeof(OSVERSIONINFOA) == 148);
+    OSVERSIONINFOA short_record{};
+    short_record.dwOSVersionInfoSize = 144;
+    EXPECT_FALSE(GetVersionExA(&short_record));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(short_record.dwMajorVersion, 0u);
+    EXPECT_FALSE(GetVersionExA(nullptr));
+}
+
 TEST(OsVersion, DefaultIsNtAndASettingSelectsAnother) {
     ::unsetenv("KDIO_OS_VERSION");
     EXPECT_EQ(GetVersion() & 0x80000000u, 0u);

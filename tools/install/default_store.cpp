@@ -185,6 +185,9 @@ const DefaultInterface kInterfaces[] = {
       {"VISAName", "GPIB2"},
       {"VISAIntfType", "GPIB"}},
      {"VISADev\\GPIB2::5\\GPIB2::5::INSTR"}},
+    // The embedded VXI controller of the bench's second mainframe, beside
+    // the 1394 link's "vxi" (vxi1,24 is its message-based module).
+    {"INTF9", {{"LU", "17"}, {"Name", "vxi1"}, {"Interface", "VXI"}}, {}},
 };
 
 // No interface is scanned for resources (a serial one cannot be, the

@@ -355,3 +355,29 @@ TEST(Install, ThePciCardIsOneCardInStoreCardTableAndBench) {
     GetPrivateProfileStringA("GPIB2", "Serial", "", buf, sizeof buf, kdinstall::kBenchFile);
     EXPECT_EQ(std::strtoul(buf, nullptr, 0), serial);
 }
+
+// The embedded controller's interface "vxi1" (LU 17) lives beside the 1394
+// link's "vxi" (LU 16), both bound by their aliases; kdshow lists it from
+// the interface table.
+TEST(Install, TheEmbeddedControllerInterfaceIsListedWithItsDriver) {
+    ASSERT_EQ(kdinstall::make_folders(), "");
+    ASSERT_EQ(kdinstall::write_default_store(), "");
+    load_interface_table();
+    interface_entry e;
+    int h = open_interface_table();
+    bool link = false, embedded = false;
+    while (next_interface_entry(h, &e)) {
+        if (std::string(e.name) == "vxi") {
+            link = true;
+            EXPECT_EQ(e.logical_unit, 16);
+        }
+        if (std::string(e.name) == "vxi1") {
+            embedded = true;
+            EXPECT_EQ(e.logical_unit, 17);
+            EXPECT_STREQ(e.driver_name, "velvxi");
+        }
+    }
+    close_interface_table();
+    EXPECT_TRUE(link);
+    EXPECT_TRUE(embedded);
+}

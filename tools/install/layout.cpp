@@ -168,7 +168,7 @@ std::string write_default_bench() {
             if (!WritePrivateProfileStringA(section.name.c_str(), key.c_str(), value.c_str(), kBenchFile))
                 return std::string("cannot write ") + kBenchFile;
     }
-    return "";
+    return write_device_database();
 }
 
 std::string link_installed(const std::string &prefix) {

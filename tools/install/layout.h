@@ -47,6 +47,12 @@ constexpr const char *kBenchFile = "C:\\KDIO\\etc\\bench.ini";
 // file has already is left as it is.
 std::string write_default_bench();
 
+// The embedded VXI controller's device database of the default bench.
+constexpr const char *kDeviceDatabase = "C:\\DRAVMONT\\DB\\RESRCMGR";
+// Writes it (the controller at 0, the modules at 24 and 32) unless the
+// file is there already; called by write_default_bench.
+std::string write_device_database();
+
 // Writes the default store: BaseDir, the driver templates and aliases.
 // Interface entries already in the store stay as they are.
 std::string write_default_store();

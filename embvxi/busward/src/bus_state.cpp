@@ -1,5 +1,7 @@
 #include "bus_state.h"
 
+#include "bus_requests.h"
+
 #include "embvxi/busward_records.h"
 #include "kdsim/machine.h"
 #include "vxibus.h"
@@ -7,29 +9,11 @@
 namespace busward {
 namespace {
 
-// One process's event area: a block per handle 0-255, whole pages.
+// One process's event area: a block per handle 0-255, whole pages, in the
+// part of the controller memory below the shared memory.
 constexpr uint32_t kAreaBytes = (BUS_EVENT_BLOCK * (kMaxHandles + 1) + 4095) / 4096 * 4096;
-constexpr uint32_t kAreaSlots = KDSIM_MACHINE_CONTROLLER_LENGTH / kAreaBytes;
+constexpr uint32_t kAreaSlots = (KDSIM_MACHINE_CONTROLLER_LENGTH - kSharedBytes) / kAreaBytes;
 static_assert(kAreaSlots <= 64, "the slot bitmap");
-
-NTSTATUS map_into_process(uint64_t physical, uint32_t length, uint32_t *view) {
-    static const char16_t name[] = u"\\Device\\PhysicalMemory";
-    UNICODE_STRING u;
-    RtlInitUnicodeString(&u, reinterpret_cast<const WCHAR *>(name));
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &u, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
-    HANDLE section = nullptr;
-    NTSTATUS s = ZwOpenSection(&section, SECTION_ALL_ACCESS, &attributes);
-    if (!NT_SUCCESS(s)) return s;
-    PVOID base = nullptr;
-    PHYSICAL_ADDRESS offset;
-    offset.QuadPart = static_cast<LONGLONG>(physical);
-    SIZE_T size = length;
-    s = ZwMapViewOfSection(section, NtCurrentProcess(), &base, 0, size, &offset, &size, ViewShare, 0, 0x04);
-    ZwClose(section);
-    if (NT_SUCCESS(s)) *view = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(base));
-    return s;
-}
 
 }  // namespace
 
@@ -55,9 +39,12 @@ uint32_t BusState::open_handle(uint32_t pid) {
 void BusState::close_handle(uint32_t pid, uint32_t handle) {
     Process &p = process(pid);
     release_lock(pid, handle);
+    for (auto it = p.mappings.begin(); it != p.mappings.end();)
+        it = it->second == handle ? p.mappings.erase(it) : std::next(it);
     for (uint32_t off = 0; off < BUS_EVENT_BLOCK; off += 4)
         if (PULONG w = block(p, handle, off)) WRITE_REGISTER_ULONG(w, 0);
     p.open[handle] = false;
+    p.enables[handle] = 0;
 }
 
 void BusState::drop_process(uint32_t pid) {
@@ -82,8 +69,8 @@ uint32_t BusState::event_area(uint32_t pid) {
         a.QuadPart = static_cast<LONGLONG>(physical);
         auto *kernel = static_cast<PUCHAR>(MmMapIoSpace(a, kAreaBytes, MmNonCached));
         if (!kernel) return 0;
-        uint32_t view = 0;
-        if (!NT_SUCCESS(map_into_process(physical, kAreaBytes, &view))) {
+        const uint32_t view = map_physical_into_process(physical, kAreaBytes);
+        if (!view) {
             MmUnmapIoSpace(kernel, kAreaBytes);
             return 0;
         }
@@ -118,6 +105,30 @@ void BusState::post_event(uint32_t pid, uint32_t handle, uint32_t bits, uint32_t
     if (!pending) return;
     WRITE_REGISTER_ULONG(pending, READ_REGISTER_ULONG(pending) | bits);
     WRITE_REGISTER_ULONG(block(p, handle, BUS_EVENT_VALUES + 4 * slot), value);
+}
+
+uint32_t BusState::wanted_events() {
+    uint32_t bits = 0;
+    for (auto &[pid, p] : processes_)
+        if (p.delivery)
+            for (uint32_t h = 1; h <= kMaxHandles; ++h)
+                if (p.open[h]) bits |= p.enables[h];
+    return bits;
+}
+
+std::vector<uint32_t> BusState::post_to_enabled(uint32_t bit, uint32_t slot, uint32_t value) {
+    std::vector<uint32_t> posted;
+    for (auto &[pid, p] : processes_) {
+        if (!p.delivery) continue;
+        bool any = false;
+        for (uint32_t h = 1; h <= kMaxHandles; ++h)
+            if (p.open[h] && (p.enables[h] & bit)) {
+                post_event(pid, h, bit, slot, value);
+                any = true;
+            }
+        if (any) posted.push_back(pid);
+    }
+    return posted;
 }
 
 int16_t BusState::lock(uint32_t pid, uint32_t handle) {

@@ -9,12 +9,18 @@
 #pragma once
 
 #include <bitset>
+#include <deque>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "nthost/ntkernel.h"
 
 namespace busward {
+
+// The controller's shared memory: the top of the controller memory (the
+// event areas have the rest).
+constexpr uint32_t kSharedBytes = 0x80000;
 
 // Driver session handles of one process: 1 to kMaxHandles (0 is none, so
 // a zero-filled record names no session).
@@ -23,6 +29,7 @@ constexpr uint32_t kMaxHandles = 255;
 struct Fault {
     uint32_t op = 0, code = 0, count = 0;
     uint16_t status = 0;
+    uint32_t cap = 0;  // op 4: the bytes a request moves
 };
 
 struct Process {
@@ -31,7 +38,10 @@ struct Process {
     uint32_t view = 0;             // the area's view id in the process
     PUCHAR kernel_area = nullptr;  // the driver's mapping of it
     bool delivery = false;         // request 46
-    Fault fault;
+    std::deque<Fault> faults;      // the test control's, applied in order
+    uint32_t next_mapping = 1;     // ids of request 61
+    std::map<uint32_t, uint32_t> mappings;  // id -> its session handle
+    uint32_t enables[kMaxHandles + 1] = {};  // event enable masks (22/44)
 };
 
 class BusState {
@@ -53,6 +63,12 @@ public:
     uint32_t event_area(uint32_t pid);
     // Writes bits and the value of slot into the handle's event block.
     void post_event(uint32_t pid, uint32_t handle, uint32_t bits, uint32_t slot, uint32_t value);
+    // The event bits that some open session of a process with delivery on
+    // has enabled.
+    uint32_t wanted_events();
+    // Posts an event into the block of every such session that enabled
+    // it: the processes posted to.
+    std::vector<uint32_t> post_to_enabled(uint32_t bit, uint32_t slot, uint32_t value);
 
     // The bus lock (request 32 / 56): 0, QBX_LOCKED, QBX_NOT_LOCKED.
     int16_t lock(uint32_t pid, uint32_t handle);

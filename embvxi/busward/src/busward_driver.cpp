@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "bus_requests.h"
 #include "bus_state.h"
 #include "controller.h"
 #include "embvxi/busward_records.h"
@@ -34,7 +35,33 @@ uint32_t record_size(ULONG code) {
     case BUSWARD_ENVIRONMENT: return sizeof(busward_environment_record);
     case BUSWARD_WATCHDOG: return sizeof(busward_watchdog_record);
     case BUSWARD_TEST_CONTROL: return sizeof(busward_test_record);
-    default: return 0;
+    case BUSWARD_WS_RECEIVE: return sizeof(busward_ws_receive_record);
+    case BUSWARD_WS_RESPONSE:
+    case BUSWARD_WS_COMMAND: return sizeof(busward_ws_word_record);
+    case BUSWARD_WS_SEND: return sizeof(busward_ws_send_record);
+    case BUSWARD_COPY:
+    case BUSWARD_POP:
+    case BUSWARD_PUSH: return sizeof(busward_move_record);
+    case BUSWARD_GET_BUS_ATTRIBUTES:
+    case BUSWARD_SET_BUS_ATTRIBUTES: return sizeof(busward_bus_attributes_record);
+    case BUSWARD_GET_MISC:
+    case BUSWARD_SET_MISC: return sizeof(busward_value_record);
+    case BUSWARD_GET_SLAVE: return sizeof(busward_slave_read_record);
+    case BUSWARD_SET_SLAVE: return sizeof(busward_slave_write_record);
+    case BUSWARD_GET_ULA:
+    case BUSWARD_SET_ULA: return sizeof(busward_ula_record);
+    case BUSWARD_INPUT_BYTE:
+    case BUSWARD_OUTPUT_BYTE: return sizeof(busward_port_byte_record);
+    case BUSWARD_INPUT_WORD:
+    case BUSWARD_OUTPUT_WORD: return sizeof(busward_port_word_record);
+    case BUSWARD_MAP_SHARED:
+    case BUSWARD_RELEASE_SHARED:
+    case BUSWARD_MAP_CONTROLLER:
+    case BUSWARD_RELEASE_CONTROLLER: return sizeof(busward_memory_record);
+    case BUSWARD_MAP_BUS:
+    case BUSWARD_RELEASE_BUS: return sizeof(busward_map_record);
+    case BUSWARD_VALIDATE_WINDOW: return sizeof(busward_validate_record);
+    default: return signal_record_size(code);
     }
 }
 
@@ -107,14 +134,17 @@ NTSTATUS register_delivery(PIRP irp, uint32_t pid, uint8_t *record) {
     return STATUS_PENDING;
 }
 
-// Applies the process's fault to a request of code: true when the call is
-// to fail; a refusal sets *refused.
-bool take_fault(Process &p, ULONG code, uint16_t *refused) {
-    Fault &f = p.fault;
-    if (!f.count || (f.code && f.code != code) || code == BUSWARD_TEST_CONTROL) return false;
-    --f.count;
-    if (f.op == BUSWARD_TEST_FAIL_CALL) return true;
-    *refused = f.status;
+// Applies the process's first fault to a request of code: true when the
+// call is to fail; a refusal or a partial round sets *status (and *cap).
+bool take_fault(Process &p, ULONG code, uint16_t *status, uint32_t *cap) {
+    if (p.faults.empty() || code == BUSWARD_TEST_CONTROL) return false;
+    Fault &f = p.faults.front();
+    if (!f.count || (f.code && f.code != code)) return false;
+    const Fault taken = f;
+    if (--f.count == 0) p.faults.pop_front();
+    if (taken.op == BUSWARD_TEST_FAIL_CALL || taken.op == BUSWARD_TEST_THEN_FAIL) return true;
+    *status = taken.status;
+    if (taken.op == BUSWARD_TEST_PARTIAL) *cap = taken.cap;
     return false;
 }
 
@@ -123,8 +153,27 @@ int16_t test_control(uint32_t pid, busward_test_record &t) {
     switch (t.op) {
     case BUSWARD_TEST_FAIL_CALL:
     case BUSWARD_TEST_REFUSE:
-        p.fault = {t.op, t.code, t.count, t.fault_status};
+        p.faults.clear();
+        if (t.count) p.faults.push_back({t.op, t.code, t.count, t.fault_status, 0});
         return QBX_SUCCESS;
+    case BUSWARD_TEST_PARTIAL:
+    case BUSWARD_TEST_THEN_FAIL:
+        if (t.count) p.faults.push_back({t.op, t.code, t.count, t.fault_status, t.value});
+        return QBX_SUCCESS;
+    case BUSWARD_TEST_PEER_COMMAND:
+        controller->settings.peer_commands.push_back(
+            {static_cast<uint16_t>(t.bits), static_cast<uint16_t>(t.value), static_cast<uint16_t>(t.slot),
+             static_cast<uint16_t>(t.code)});
+        return QBX_SUCCESS;
+    case BUSWARD_TEST_PEER_RESPONSE: {
+        const auto &r = controller->settings.peer_response;
+        t.bits = r[0];
+        t.value = r[1];
+        t.slot = r[2];
+        t.code = r[3];
+        t.count = controller->settings.peer_error;
+        return QBX_SUCCESS;
+    }
     case BUSWARD_TEST_POST_EVENT:
         if (!state->is_open(pid, t.handle)) return QBX_INV_SESSION;
         if (t.slot >= BUS_EVENT_SLOTS) return QBX_INV_RANGE;
@@ -135,8 +184,20 @@ int16_t test_control(uint32_t pid, busward_test_record &t) {
     }
 }
 
+// Whether a request's bytes travel with it.
+bool carries_data(ULONG code) {
+    switch (code) {
+    case BUSWARD_WS_RECEIVE:
+    case BUSWARD_WS_SEND:
+    case BUSWARD_COPY:
+    case BUSWARD_POP:
+    case BUSWARD_PUSH: return true;
+    default: return false;
+    }
+}
+
 // The requests answered at once; the status word of the record.
-int16_t answer(ULONG code, uint32_t pid, uint8_t *record) {
+int16_t answer(ULONG code, uint32_t pid, uint8_t *record, RequestData &data) {
     const uint32_t handle = handle_of(record);
     switch (code) {
     case BUSWARD_OPEN_SESSION: {
@@ -181,13 +242,41 @@ int16_t answer(ULONG code, uint32_t pid, uint8_t *record) {
     }
     case BUSWARD_LOCK: return state->lock(pid, handle);
     case BUSWARD_UNLOCK: return state->unlock(pid, handle);
+    case BUSWARD_MAP_BUS:
+    case BUSWARD_RELEASE_BUS:
+    case BUSWARD_VALIDATE_WINDOW:
+    case BUSWARD_MAP_SHARED:
+    case BUSWARD_RELEASE_SHARED:
+    case BUSWARD_MAP_CONTROLLER:
+    case BUSWARD_RELEASE_CONTROLLER: return memory_request(*controller, *state, pid, code, record);
+    case BUSWARD_GET_BUS_ATTRIBUTES:
+    case BUSWARD_SET_BUS_ATTRIBUTES:
+    case BUSWARD_GET_MISC:
+    case BUSWARD_SET_MISC:
+    case BUSWARD_GET_SLAVE:
+    case BUSWARD_SET_SLAVE:
+    case BUSWARD_GET_ULA:
+    case BUSWARD_SET_ULA:
+    case BUSWARD_INPUT_BYTE:
+    case BUSWARD_INPUT_WORD:
+    case BUSWARD_OUTPUT_BYTE:
+    case BUSWARD_OUTPUT_WORD: return settings_request(*controller, code, record);
+    case BUSWARD_WS_RECEIVE:
+    case BUSWARD_WS_RESPONSE:
+    case BUSWARD_WS_SEND:
+    case BUSWARD_WS_COMMAND: return ws_request(*controller, code, record, data);
+    case BUSWARD_COPY:
+    case BUSWARD_POP:
+    case BUSWARD_PUSH: return move_request(*controller, code, record, data);
     case BUSWARD_WATCHDOG: {
         uint16_t mask;
         std::memcpy(&mask, controller->environment() + BUS_ENV_WATCHDOG, 2);
         const uint16_t v = reinterpret_cast<const busward_watchdog_record *>(record)->value;
         return mask && v && !(v & (v - 1)) && (v & mask) == v ? QBX_SUCCESS : QBX_INV_CFG;
     }
-    default: return QBX_INV_SW;
+    default:
+        return signal_record_size(code) ? signal_request(*controller, *state, pid, code, record)
+                                        : static_cast<int16_t>(QBX_INV_SW);
     }
 }
 
@@ -198,21 +287,34 @@ NTSTATUS control(PIRP irp) {
     if (!size) return STATUS_INVALID_DEVICE_REQUEST;
     if (p.InputBufferLength < size || p.OutputBufferLength < size || !record_in(irp) || !record_out(irp))
         return STATUS_INVALID_PARAMETER;
+    // The record fits the largest one, the environment's.
     uint8_t record[sizeof(busward_environment_record)];
-    std::memcpy(record, record_in(irp), size);
+    const auto *in = static_cast<const uint8_t *>(record_in(irp));
+    std::memcpy(record, in, size);
+    RequestData data;
+    if (carries_data(code)) {
+        // Taken before anything is written: the buffers may be one.
+        data.in.assign(in + size, in + p.InputBufferLength);
+        data.out.assign(p.OutputBufferLength - size, 0);
+    }
     const uint32_t pid = current_pid();
     uint16_t refused = 0;
-    if (take_fault(state->process(pid), code, &refused)) return STATUS_UNSUCCESSFUL;
-    if (refused) {
+    if (take_fault(state->process(pid), code, &refused, &data.cap)) return STATUS_UNSUCCESSFUL;
+    data.leave_response = data.cap != ~0u && refused == QBX_RECV_TIMEOUT;
+    if (refused && data.cap == ~0u) {
         set_status(record, size, static_cast<int16_t>(refused));
     } else if (code == BUSWARD_REGISTER_DELIVERY) {
         NTSTATUS s = register_delivery(irp, pid, record);
         if (s == STATUS_PENDING) return s;
     } else {
-        set_status(record, size, answer(code, pid, record));
+        const int16_t status = answer(code, pid, record, data);
+        // A partial round answers its fault's status after moving.
+        set_status(record, size, status == QBX_SUCCESS && refused ? static_cast<int16_t>(refused) : status);
     }
-    std::memcpy(record_out(irp), record, size);
-    irp->IoStatus.Information = size;
+    auto *out = static_cast<uint8_t *>(record_out(irp));
+    std::memcpy(out, record, size);
+    if (data.out_written) std::memcpy(out + size, data.out.data(), data.out_written);
+    irp->IoStatus.Information = size + data.out_written;
     return STATUS_SUCCESS;
 }
 
@@ -232,7 +334,13 @@ NTSTATUS dispatch(PDEVICE_OBJECT, PIRP irp) {
     return status;
 }
 
+// The pump's delivery notice for a process (under the driver mutex).
+void deliver_to(uint32_t pid) {
+    if (state->process(pid).delivery) answer_registration(state->notify(pid, 1));
+}
+
 void unload(PDRIVER_OBJECT driver) {
+    stop_event_pump();
     UNICODE_STRING link;
     RtlInitUnicodeString(&link, reinterpret_cast<const WCHAR *>(kLinkName));
     IoDeleteSymbolicLink(&link);
@@ -266,6 +374,7 @@ extern "C" NTSTATUS busward_driver_entry(PDRIVER_OBJECT driver, PUNICODE_STRING)
     }
     controller = c.release();
     state = new BusState;
+    start_event_pump(controller, state, &driver_mutex, deliver_to);
     for (UCHAR major : {IRP_MJ_CREATE, IRP_MJ_CLOSE, IRP_MJ_CLEANUP, IRP_MJ_DEVICE_CONTROL})
         driver->MajorFunction[major] = dispatch;
     driver->DriverUnload = unload;

@@ -10,8 +10,9 @@ namespace busward {
 namespace {
 
 // Address space bits 1 A16, 2 A24, 4 A32; byte orders 1 big-endian, 2
-// little-endian; width codes as the library's width rule names them.
-constexpr uint16_t kAllSpaces = 0x7, kBothOrders = 0x3, kWidths = 0x0F;
+// little-endian; width codes 1, 4 and 8 (bytes, D16, D32), each also with
+// the modifier bit 128.
+constexpr uint16_t kAllSpaces = 0x7, kBothOrders = 0x3, kWidths = 0x8D;
 // Slots 0-25 of the event slot table carry bits 0 to 25.
 constexpr uint32_t kEventBits = 0x03FFFFFF;
 
@@ -30,20 +31,23 @@ struct Preset {
 };
 
 // Lines: bit 0 SYSFAIL, 1 ACFAIL, 2 SYSRESET, 3 the front-panel line.
-// Triggers: TTL 0-7 in bits 0-7, ECL 0-1 in bits 8-9, the external
-// trigger in and out in bits 10 and 11.  MODID: slots 0-12.
+// Triggers (the controller trigger word): ECL 0-1 in bits 0-1, the
+// external triggers 0 and 1 in bits 8-9, TTL 0-7 in bits 16-23; every
+// kind has them all.  MODID: slots 0-12.
+constexpr uint32_t kTrigKnown1 = 0xFF0300, kTrigKnown2 = 0x3, kTriggers = 0xFF0303;
 constexpr Preset kPresets[] = {
     // kind 8: full page and window mappings, servant word serial.
-    {8, kAllSpaces, kAllSpaces, 0x1F, 0x0F, 0x7, 0x8, 0xD, 0x1FFF, 0x1FFF, 0xFF, 0x300, 0x3FF, 0xFFF, 0x7, 1,
-     0x1C, 0x3, 0x3, 0x10000},
+    {8, kAllSpaces, kAllSpaces, 0x1F, 0x0F, 0x7, 0x8, 0xD, 0x1FFF, 0x1FFF, kTrigKnown1, kTrigKnown2, kTriggers,
+     kTriggers, 0x7, 1, 0x1C, 0x3, 0x3, 0x10000},
     // kind 14: as kind 8 without servant support.
-    {14, kAllSpaces, kAllSpaces, 0x1F, 0x0F, 0x7, 0x8, 0xD, 0x1FFF, 0x1FFF, 0xFF, 0x300, 0x3FF, 0xFFF, 0x3, 0, 0, 0,
-     0, 0x10000},
-    // kind 34: A24 and A32 windows, TTL triggers only.
-    {34, kAllSpaces, 0x6, 0x0F, 0x07, 0x7, 0x0, 0x5, 0x1FFF, 0x0000, 0xFF, 0x000, 0xFF, 0xFF, 0x1, 0, 0, 0, 0,
-     0x10000},
+    {14, kAllSpaces, kAllSpaces, 0x1F, 0x0F, 0x7, 0x8, 0xD, 0x1FFF, 0x1FFF, kTrigKnown1, kTrigKnown2, kTriggers,
+     kTriggers, 0x3, 0, 0, 0, 0, 0x10000},
+    // kind 34: A24 and A32 windows, the trigger latch ports.
+    {34, kAllSpaces, 0x6, 0x0F, 0x07, 0x7, 0x0, 0x5, 0x1FFF, 0x0000, kTrigKnown1, kTrigKnown2, kTriggers, kTriggers,
+     0x1, 0, 0, 0, 0, 0x10000},
     // kind 128: the VXI-to-PC link: page mappings only, no watchdog.
-    {128, kAllSpaces, 0, 0x07, 0x03, 0x7, 0x0, 0x4, 0x1FFF, 0x0000, 0xFF, 0x300, 0x3FF, 0x3FF, 0x0, 0, 0, 0, 0, 0},
+    {128, kAllSpaces, 0, 0x07, 0x03, 0x7, 0x0, 0x4, 0x1FFF, 0x0000, kTrigKnown1, kTrigKnown2, kTriggers, kTriggers,
+     0x0, 0, 0, 0, 0, 0},
 };
 
 void put16(uint8_t *env, int at, uint32_t v) {
@@ -72,7 +76,7 @@ bool environment_preset(uint8_t kind, uint8_t la, uint8_t *env) {
     put16(env, BUS_ENV_ARB_MODES, 0x3);
     put16(env, BUS_ENV_ARB_PRIORITIES, 0xF);
     put16(env, BUS_ENV_RELEASE_MODES, 0x7);
-    put32(env, BUS_ENV_MISC_BITS, p->misc_bits);
+    put32(env, BUS_ENV_MISC_BITS, p->misc_bits | BUS_MISC_NORMAL_OPERATION);  // known, never set by a caller
     put32(env, BUS_ENV_MISC_SETTABLE, p->misc_settable);
     put16(env, BUS_ENV_SLAVE_SPACES, 0x6);
     put32(env, BUS_ENV_SLAVE_A24 + 4, 0xFF0000);

@@ -6,12 +6,14 @@
 #include <memory>
 #include <mutex>
 
-#include "arena.h"
+#include "embvxi/record_arena.h"
 #include "embvxi/busward_records.h"
 #include "vxibus.h"
 #include "winhost/wintypes.h"
 
 namespace vxibus {
+
+using embvxi::RecordArena;
 
 constexpr uint32_t kMagic = 0x4255534C;  // "LSUB" as a little-endian word
 constexpr uint32_t kSessionCharge = 368;  // the arena's charge: 92 words
@@ -29,7 +31,7 @@ struct BusSession {
     void *mappings;
     BusSession *next, *previous;
     uint32_t values[kSlots];
-    uint32_t pending;
+    std::atomic<uint32_t> pending;  // set by the event thread, taken by QbxWaitForEvent
     uint32_t locking_timeout;
     uintptr_t stacks[kSlots];  // kept as data: handlers run on the event thread's stack
     uint32_t arena_block;      // the record's block in the arena
@@ -58,6 +60,12 @@ struct Library {
 };
 
 Library &library();
+
+// A 16 or 32-bit field of the process's environment record at its offset.
+uint16_t env16(int at);
+uint32_t env32(int at);
+// value is non-zero and within the environment's 16-bit mask at mask_at.
+bool env_allows(uint16_t value, int mask_at);
 // Gives the state back at the unload, after the detach; nothing may call
 // the library afterwards.
 void free_library();
@@ -68,6 +76,13 @@ void free_library();
 // under the process lock; device_call any device handle, no lock.
 int16_t device_call(HANDLE device, uint32_t code, void *record, uint32_t size);
 int16_t send_request(uint32_t code, void *record, uint32_t size);
+// A request whose bytes travel with it (busward_records.h): in_length
+// bytes after the record go in, at most out_length come back after it into
+// out (*out_got, may be null, how many).  Either side at most
+// kMaxDataBytes; the callers move larger counts in rounds of that size.
+constexpr uint32_t kMaxDataBytes = 512u * 1024u;
+int16_t send_request_data(uint32_t code, void *record, uint32_t size, const void *in, uint32_t in_length, void *out,
+                          uint32_t out_length, uint32_t *out_got);
 
 // Tests see every request before it is sent (code and record); null for
 // none.  Called on the sending thread.

@@ -1,9 +1,12 @@
 // The library's road to the bus kernel driver: the device handle, the
 // request pattern's device call, and the session list.
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "bus_library.h"
+#include "mappings.h"
 #include "winhost/device.h"
 #include "winhost/dialogs.h"
 #include "winhost/synch.h"
@@ -50,6 +53,29 @@ int16_t device_call(HANDLE device, uint32_t code, void *record, uint32_t size) {
 
 int16_t send_request(uint32_t code, void *record, uint32_t size) {
     return device_call(library().device, code, record, size);
+}
+
+int16_t send_request_data(uint32_t code, void *record, uint32_t size, const void *in, uint32_t in_length, void *out,
+                          uint32_t out_length, uint32_t *out_got) {
+    if (out_got) *out_got = 0;
+    if (RequestObserver o = observer) o(code, record, size);
+    HANDLE device = library().device;
+    if (!device || in_length > kMaxDataBytes || out_length > kMaxDataBytes) return QBX_INV_SW;
+    std::vector<uint8_t> request(size + in_length), answer(size + out_length);
+    std::memcpy(request.data(), record, size);
+    if (in_length) std::memcpy(request.data() + size, in, in_length);
+    DWORD returned = 0;
+    if (!DeviceIoControl(device, code, request.data(), static_cast<DWORD>(request.size()), answer.data(),
+                         static_cast<DWORD>(answer.size()), &returned, nullptr) ||
+        returned < size)
+        return QBX_INV_SW;
+    std::memcpy(record, answer.data(), size);
+    const uint32_t got = std::min<uint32_t>(returned - size, out_length);
+    if (got) std::memcpy(out, answer.data() + size, got);
+    if (out_got) *out_got = got;
+    int16_t status;
+    std::memcpy(&status, answer.data() + size - 2, 2);
+    return status;
 }
 
 int16_t send_status_request(uint32_t code, uint32_t handle) {
@@ -115,7 +141,7 @@ void close_bus_device() {
 
 int16_t close_busward_session(BusSession *s) {
     Library &l = library();
-    // Its mappings go first (the data movement calls make them).
+    release_all_mappings(*s);
     const int16_t r = send_status_request(BUSWARD_CLOSE_SESSION, s->driver_handle);
     if (r == QBX_INV_SW) return r;
     if (s->previous) s->previous->next = s->next;

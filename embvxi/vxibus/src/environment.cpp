@@ -13,3 +13,21 @@ extern "C" QBX_STATUS QbxVerifyEnvironment(void *record) {
     std::memcpy(record, r.environment, BUS_ENVIRONMENT_SIZE);
     return s;
 }
+
+namespace vxibus {
+
+uint16_t env16(int at) {
+    uint16_t v;
+    std::memcpy(&v, library().environment + at, 2);
+    return v;
+}
+
+uint32_t env32(int at) {
+    uint32_t v;
+    std::memcpy(&v, library().environment + at, 4);
+    return v;
+}
+
+bool env_allows(uint16_t value, int mask_at) { return value && (value & env16(mask_at)) == value; }
+
+}  // namespace vxibus

@@ -5,22 +5,12 @@
 
 #include "bus_library.h"
 #include "checks.h"
+#include "session_call.h"
 #include "winhost/threads.h"
 
 using namespace vxibus;
 
 namespace {
-
-using Guard = std::lock_guard<std::recursive_mutex>;
-
-// The request pattern's frame: fn(session) under the process lock, or
-// QBX_INV_SESSION for a session that is not one of the process's open ones.
-template <class F>
-QBX_STATUS on_session(QBX_SESSION session, F fn) {
-    Guard g(library().lock);
-    BusSession *s = find_session(session);
-    return s ? fn(*s) : static_cast<QBX_STATUS>(QBX_INV_SESSION);
-}
 
 // Frees a record that never reached the session list.
 void discard(BusSession *s) {

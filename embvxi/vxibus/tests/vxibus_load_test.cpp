@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "bus_root.h"
@@ -17,16 +18,32 @@ TEST(VxibusLoad, OrdinalsGiveTheNamedCalls) {
     kdio::test::lay_out_bus_root();
     HMODULE m = LoadLibraryA("vxibus32.dll");
     ASSERT_NE(m, nullptr) << GetLastError();
-    struct Case {
-        unsigned ordinal;
-        const char *name;
-    } cases[] = {{44, "QbxOpenSession"}, {11, "QbxCloseSession"}, {76, "QbxVerifyEnvironment"},
-                 {27, "QbxGetErrorString"}};
-    for (const Case &c : cases) {
-        FARPROC byName = GetProcAddress(m, c.name);
-        ASSERT_NE(byName, nullptr) << c.name;
-        EXPECT_EQ(GetProcAddress(m, KDH_ORDINAL(c.ordinal)), byName) << c.ordinal;
+    // Ordinal n names the nth call of this list.
+    const char *const names[] = {
+        "BasicCopyQbxToVME", "BasicCopyVMEToQbx", "BasicCopyVMEToVME", "BasicPopQbxToVME", "BasicPopVMEToQbx",
+        "BasicPopVMEToVME", "BasicPushQbxToVME", "BasicPushVMEToQbx", "BasicPushVMEToVME", "QbxAssertInterrupt",
+        "QbxCloseSession", "QbxCmdReceiveWSBuffer", "QbxCmdSendWSBuffer", "QbxCmdSendWSCommand", "QbxCopyData",
+        "QbxDeassertInterrupt", "QbxGetBusAttributes", "QbxGetBusInterrupts", "QbxGetBusLines", "QbxGetBusMODID",
+        "QbxGetBusTriggers", "QbxGetQbxInterrupt", "QbxGetQbxLines", "QbxGetQbxMODID", "QbxGetQbxTriggerMapping",
+        "QbxGetQbxTriggers", "QbxGetErrorString", "QbxGetEventEnableMask", "QbxGetEventHandler",
+        "QbxGetLockingTimeout", "QbxGetMappingAttributes", "QbxGetMiscAttributes", "QbxGetSessionData",
+        "QbxGetSlaveMapping", "QbxGetULA", "QbxInitialize", "QbxInputByte", "QbxInputWord", "QbxLockSession",
+        "QbxMapBusMemory", "QbxMapBusMemoryExt", "QbxMapQbxTriggers", "QbxMapSharedMemory", "QbxOpenSession",
+        "QbxOutputByte", "QbxOutputWord", "QbxPopData", "QbxPulseQbxLines", "QbxPulseQbxTriggers", "QbxPushData",
+        "QbxSetBusAttributes", "QbxSetQbxLines", "QbxSetQbxMODID", "QbxSetQbxTriggers", "QbxSetEventEnableMask",
+        "QbxSetEventHandler", "QbxSetLockingTimeout", "QbxSetMiscAttributes", "QbxSetSessionData",
+        "QbxSetSlaveMapping", "QbxSetULA", "QbxSrvEnableWSCommand", "QbxSrvReceiveWSCommand",
+        "QbxSrvSendProtocolEvent", "QbxSrvSendWSProtocolError", "QbxSrvSendWSResponse", "QbxSwap16", "QbxSwap32",
+        "QbxSwap48", "QbxSwap64", "QbxSwap80", "QbxSwapBuffer", "QbxUnlockSession", "QbxUnmapBusMemory",
+        "QbxUnmapSharedMemory", "QbxVerifyEnvironment", "QbxValidateBusMapping", "QbxWaitForEvent",
+        "QbxWatchdogTimer", "QbxMapQbxMemory", "QbxUnmapQbxMemory"};
+    static_assert(std::size(names) == 81);
+    for (unsigned i = 0; i < std::size(names); ++i) {
+        FARPROC byName = GetProcAddress(m, names[i]);
+        ASSERT_NE(byName, nullptr) << names[i];
+        EXPECT_EQ(GetProcAddress(m, KDH_ORDINAL(i + 1)), byName) << i + 1;
     }
+    EXPECT_EQ(GetProcAddress(m, KDH_ORDINAL(82)), nullptr);
     EXPECT_TRUE(FreeLibrary(m));
 }
 

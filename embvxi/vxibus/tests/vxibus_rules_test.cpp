@@ -2,15 +2,16 @@
 // single-bit and width rules, the tick wait and the status names.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
-#include "arena.h"
+#include "embvxi/record_arena.h"
 #include "bus_library.h"
 #include "checks.h"
 
 namespace {
 
-using vxibus::RecordArena;
+using embvxi::RecordArena;
 
 TEST(VxibusRules, TheArenaHolds175SessionsAndMergesWhatIsFreed) {
     RecordArena a;
@@ -39,6 +40,10 @@ TEST(VxibusRules, SingleBitAndWidthCodes) {
         EXPECT_EQ(vxibus::check_width_code(w, 0xFF), QBX_SUCCESS) << w;
     for (uint32_t w : {0u, 3u, 128u, 200u, 256u}) EXPECT_EQ(vxibus::check_width_code(w, 0x1FF), QBX_INV_SIZE) << w;
     EXPECT_EQ(vxibus::check_width_code(8, 0x5), QBX_INV_SIZE);  // outside the mask
+    // Exactly these, whatever else the mask allows.
+    const std::set<uint32_t> valid = {1, 2, 4, 8, 16, 32, 64, 129, 130, 132, 136, 144, 160, 192};
+    for (uint32_t w = 0; w < 512; ++w)
+        EXPECT_EQ(vxibus::check_width_code(w, 0x1FF), valid.count(w) ? QBX_SUCCESS : QBX_INV_SIZE) << w;
 }
 
 TEST(VxibusRules, AWaitAcrossTheTickWrapStopsPastItsDeadline) {

@@ -31,6 +31,15 @@ WINHOST_API LONG kdh_access_route(uintptr_t base, size_t size, const kdh_access_
 /* Removes the route at base; ERROR_INVALID_PARAMETER when there is none. */
 WINHOST_API LONG kdh_access_unroute(uintptr_t base);
 
+/* Address space for a simulated mapping that has no memory behind it:
+ * size bytes (rounded up to whole pages) that no plain access may touch
+ * (one faults), to be routed to a model.  NULL with
+ * ERROR_NOT_ENOUGH_MEMORY when it cannot be had, ERROR_INVALID_PARAMETER
+ * for size 0.  kdh_access_release gives it back (the same size); its route
+ * must be gone first. */
+WINHOST_API void *kdh_access_reserve(size_t size);
+WINHOST_API void kdh_access_release(void *base, size_t size);
+
 /* bits 8, 16 or 32 (any other width reads 0 and writes nothing); any
  * address (see above for one not aligned to the width). */
 WINHOST_API uint32_t kdh_access_read(uintptr_t address, int bits);

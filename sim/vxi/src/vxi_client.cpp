@@ -176,6 +176,28 @@ int VxiClient::iack(int line, uint16_t &status_id) {
     return rc;
 }
 
+int VxiClient::interrupt(int la, int line, uint16_t status_id, bool assert) {
+    VxiReply r{};
+    return call(request(VXI_OP_INTERRUPT, static_cast<uint32_t>(la), static_cast<uint32_t>(line), status_id,
+                        assert ? 1u : 0u, 0),
+                nullptr, 0, 0, r, nullptr);
+}
+
+int VxiClient::events(uint8_t &irq_lines, uint32_t counts[10]) {
+    VxiReply r{};
+    std::vector<uint8_t> data;
+    const int rc = call(request(VXI_OP_EVENTS, 0, 0, 0, 0, 0), nullptr, 0, 0, r, &data);
+    irq_lines = static_cast<uint8_t>(r.value);
+    for (int i = 0; i < 10; ++i) counts[i] = 0;
+    if (rc == 0 && data.size() >= 40) std::memcpy(counts, data.data(), 40);
+    return rc;
+}
+
+int VxiClient::set_modid(uint16_t slots) {
+    VxiReply r{};
+    return call(request(VXI_OP_SET_MODID, slots, 0, 0, 0, 0), nullptr, 0, 0, r, nullptr);
+}
+
 int VxiClient::take_signal(uint16_t &status_id, bool &got) {
     VxiReply r{};
     int rc = call(request(VXI_OP_SIGNAL, 0, 0, 0, 0, 0), nullptr, 0, 0, r, nullptr);

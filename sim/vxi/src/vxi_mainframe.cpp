@@ -245,6 +245,23 @@ int VxiMainframe::iack(int line, uint16_t &status_id) {
     return I_ERR_BERR;
 }
 
+int VxiMainframe::interrupt(int la, int line, uint16_t status_id, bool assert) {
+    if (line < 0 || line > 7) return I_ERR_PARAM;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        VxiModule *m = module_at(la);
+        if (!m) return I_ERR_PARAM;
+        if (!assert) {
+            for (auto it = pending_.begin(); it != pending_.end();)
+                it = it->line == line && (it->status_id & 0xFF) == la ? pending_.erase(it) : std::next(it);
+            return 0;
+        }
+        raise_locked(*m, {static_cast<uint8_t>(line), status_id});
+    }
+    notify();
+    return 0;
+}
+
 bool VxiMainframe::take_signal(uint16_t &status_id) {
     std::lock_guard<std::mutex> lock(m_);
     if (signals_.empty()) return false;

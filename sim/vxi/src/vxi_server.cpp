@@ -174,6 +174,20 @@ void VxiService::answer(int conn, const VxiRequest &req, const uint8_t *payload,
         return;
     }
     case VXI_OP_TRIGGER: reply.status = bus.trigger(req.a != 0, static_cast<int>(req.b)); return;
+    case VXI_OP_INTERRUPT:
+        reply.status = bus.interrupt(static_cast<int>(req.a), static_cast<int>(req.b), static_cast<uint16_t>(req.c),
+                                     req.d != 0);
+        return;
+    case VXI_OP_EVENTS: {
+        reply.value = bus.irq_lines();
+        data.resize(40);
+        for (int i = 0; i < 10; ++i) {
+            const uint32_t n = bus.trigger_count(i);
+            std::memcpy(data.data() + 4 * i, &n, 4);
+        }
+        return;
+    }
+    case VXI_OP_SET_MODID: bus.set_modid(static_cast<uint16_t>(req.a)); return;
     case VXI_OP_STATE: bus.set_commander_ready(req.a != 0); return;
     case VXI_OP_IACK: {
         uint16_t sid = 0;

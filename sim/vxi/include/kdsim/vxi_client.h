@@ -48,6 +48,12 @@ public:
     int trigger(bool ecl, int line);
     int set_state(bool normal);
     int iack(int line, uint16_t &status_id);
+    // VxiMainframe::interrupt of the module at la.
+    int interrupt(int la, int line, uint16_t status_id, bool assert);
+    // The asserted irq lines (bit n-1 line n) and the trigger pulses seen
+    // per line (TTL 0-7, ECL 0-1 in counts[8], counts[9]).
+    int events(uint8_t &irq_lines, uint32_t counts[10]);
+    int set_modid(uint16_t slots);
     // 0 with *got false when no signal waits.
     int take_signal(uint16_t &status_id, bool &got);
     int sysreset();

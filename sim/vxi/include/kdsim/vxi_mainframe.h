@@ -215,6 +215,12 @@ public:
     // I_ERR_BERR when nothing interrupts on the line.
     uint8_t irq_lines();
     int iack(int line, uint16_t &status_id);
+    // The module at la asserts an interrupt on line 1-7 (0: writes its
+    // status/ID to the commander's signal register) or withdraws its
+    // interrupt from the line (a signal cannot be withdrawn).  I_ERR_PARAM
+    // for no module at la or a line above 7.  A module with LostIrq raises
+    // nothing.
+    int interrupt(int la, int line, uint16_t status_id, bool assert);
     // Signal-register writes that reached the commander, oldest first.
     bool take_signal(uint16_t &status_id);
     // A pulse on TTL line 0-7 or ECL line 0-1 (ecl: lines 8-9).

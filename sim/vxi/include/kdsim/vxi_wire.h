@@ -27,6 +27,9 @@ enum VxiOp : uint32_t {
     VXI_OP_SYSRESET,
     VXI_OP_BUS_STATUS,   // -> value: irq lines | sysfail << 8 | ready << 9; count: MODID lines
     VXI_OP_UNIT_LOG,     // -> the link unit's log lines ("bulk 488" ...), each ended by a line feed
+    VXI_OP_INTERRUPT,    // a: la, b: line (0 signal), c: status/ID, d: 1 assert, 0 withdraw
+    VXI_OP_EVENTS,       // -> value: irq lines; data: 10 u32 trigger counts (TTL 0-7, ECL 0-1)
+    VXI_OP_SET_MODID,    // a: the MODID lines of slots 0-12
 
     // The simulated 1394 bus (libwnpapi32); status is a kit status (PS_*).
     VXI_OP_KIT_INFO = 100,  // -> value: host adapters

@@ -1,6 +1,8 @@
-// The record arena: a fixed area of 65,520 bytes from which session and
-// mapping records are charged.  Each block has a 6-byte header (a 16-bit
-// size and a link); at first the arena is one free block of 65,514 bytes.
+// The record arena: a fixed area of 65,520 bytes from which the bus
+// library's session and mapping records and the database reader's
+// entries, texts and parse are charged.  Each block has a 6-byte header
+// (a 16-bit size and a link); at first the arena is one free block of
+// 65,514 bytes.
 // alloc takes the first free block in address order that fits: whole when
 // its size lies within the request plus 6, else its last request-plus-6
 // bytes.  free puts a block back in address order, merged with a free
@@ -12,7 +14,7 @@
 #include <cstdint>
 #include <map>
 
-namespace vxibus {
+namespace embvxi {
 
 class RecordArena {
 public:
@@ -31,4 +33,4 @@ private:
     std::map<uint32_t, uint32_t> used_;
 };
 
-}  // namespace vxibus
+}  // namespace embvxi

@@ -1,6 +1,6 @@
-#include "arena.h"
+#include "embvxi/record_arena.h"
 
-namespace vxibus {
+namespace embvxi {
 
 void RecordArena::reset() {
     free_.clear();
@@ -53,4 +53,4 @@ uint32_t RecordArena::free_bytes() const {
     return n;
 }
 
-}  // namespace vxibus
+}  // namespace embvxi

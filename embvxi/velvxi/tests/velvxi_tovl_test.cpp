@@ -1,0 +1,62 @@
+// The driver as TOVL loads it for "vxi1" on the default installation:
+// TOVL -> velvxi32 -> vxibus32 -> busward.sys in the kernel host -> the
+// simulated backplane.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "bus_root.h"
+#include "ierrno.h"
+#include "tovl.h"
+#include "vorba.h"
+
+namespace {
+
+class VelvxiOverTovl : public ::testing::Test {
+protected:
+    void SetUp() override { kdio::test::lay_out_bus_root(); }
+    void TearDown() override {
+        _tovlcleanup();
+        kdio::test::stop_vxi_service();
+    }
+};
+
+// One test: TOVL keeps a driver it has loaded, so the refusal off NT
+// comes first.
+TEST_F(VelvxiOverTovl, TheIdentityQueryAndTheErrorsOfTheRoad) {
+    ::setenv("KDIO_OS_VERSION", "95", 1);
+    EXPECT_EQ(iopen("vxi1,24"), 0);
+    EXPECT_EQ(igeterrno(), I_ERR_NOINTF);
+    ::unsetenv("KDIO_OS_VERSION");
+
+    INST id = iopen("vxi1,24");
+    ASSERT_NE(id, 0) << igeterrno();
+    int type = 0, lu = 0;
+    EXPECT_EQ(igetintftype(id, &type), 0);
+    EXPECT_EQ(type, VORBA_INTF_VXI);
+    EXPECT_EQ(igetlu(id, &lu), 0);
+    EXPECT_EQ(lu, 17);
+    ASSERT_EQ(itimeout(id, 5000), 0);
+    ASSERT_EQ(itermchr(id, '\n'), 0);
+    uint32_t n = 0;
+    ASSERT_EQ(isend(id, "*IDN?\n", 6, 1, &n), 0);
+    char buf[128] = {};
+    int reason = 0;
+    ASSERT_EQ(irecv(id, buf, sizeof buf, &reason, &n), 0) << igeterrno();
+    EXPECT_EQ(std::string(buf, n), "KDIO,SIM-VXI-MSG,0,1.0\n");
+
+    EXPECT_EQ(iopen("vxi1,40"), 0) << "no device there in the database";
+    EXPECT_EQ(igeterrno(), I_ERR_INVLADDR);
+    INST reg = iopen("vxi1,32");
+    ASSERT_NE(reg, 0);
+    EXPECT_EQ(isend(reg, "*IDN?\n", 6, 1, &n), I_ERR_NOTSUPP);
+    INST intf = iopen("vxi1");
+    ASSERT_NE(intf, 0);
+    EXPECT_EQ(isend(intf, "x", 1, 1, &n), I_ERR_NOTSUPP);
+    EXPECT_EQ(iclose(reg), 0);
+    EXPECT_EQ(iclose(intf), 0);
+    EXPECT_EQ(iclose(id), 0);
+}
+
+}  // namespace
