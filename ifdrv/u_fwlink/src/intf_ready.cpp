@@ -15,18 +15,25 @@ constexpr DWORD kReadyPollMs = 200;
 
 }  // namespace
 
-// A D16 read of the status register (offset 4) of the unit's own logical
-// address; the quadlet carries the module's status word (0 success) in its
-// first two bytes and the register in the last two, most significant first.
-int IntfResource::checkIntfReady(uint32_t deadline) {
+// The quadlet carries the module's status word (0 success) in its first two
+// bytes and the register in the last two, most significant first.
+int IntfResource::readConfigRegister(int la, uint32_t offset, uint16_t *value, uint32_t deadline) {
     uint8_t quadlet[4] = {};
     BufferQuadletRead q;
     q.dataPtr = quadlet;
     q.dest1394AddrHi = kUnitAddrHi;
-    q.dest1394AddrLo = kA16D16Window + 0xC000u + myLaddr * 64u + 4u;
+    q.dest1394AddrLo = kA16D16Window + 0xC000u + static_cast<uint32_t>(la) * 64u + offset;
     if (int r = readPacket(kNoHandle, q, deadline)) return r;
     if (int status = quadlet[0] << 8 | quadlet[1]) return status;
-    return ((quadlet[2] << 8 | quadlet[3]) & kStatusReady) ? I_ERR_NOERROR : I_ERR_NOINTF;
+    *value = static_cast<uint16_t>(quadlet[2] << 8 | quadlet[3]);
+    return I_ERR_NOERROR;
+}
+
+// The status register (offset 4) of the unit's own logical address.
+int IntfResource::checkIntfReady(uint32_t deadline) {
+    uint16_t status = 0;
+    if (int r = readConfigRegister(myLaddr, 4, &status, deadline)) return r;
+    return (status & kStatusReady) ? I_ERR_NOERROR : I_ERR_NOINTF;
 }
 
 int IntfResource::waitReady(uint32_t deadline) {
@@ -36,14 +43,6 @@ int IntfResource::waitReady(uint32_t deadline) {
         if (ready) return I_ERR_NOERROR;
         Sleep(kReadyPollMs);
     }
-}
-
-// The interface's summary of what its sessions want: what the unit and the
-// link service are told comes with the interrupt sources; until then every
-// change is counted.
-int IntfResource::sessionIntrChanged() {
-    ++intrChanges_;
-    return I_ERR_NOERROR;
 }
 
 }  // namespace fwlink

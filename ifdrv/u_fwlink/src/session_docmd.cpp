@@ -157,6 +157,40 @@ int DevSession::docmd(int32_t flags, uint32_t deadline, int32_t code, int32_t le
     }
 }
 
+int MsgDevSession::docmd(int32_t flags, uint32_t deadline, int32_t code, int32_t length, int32_t width, void *data) {
+    uint32_t command = 0;
+    switch (code) {
+    case VORBA_CMD_CLEAR: command = 0xFFFF; break;
+    case VORBA_CMD_TRIGGER: command = 0xEDFF; break;
+    case VORBA_CMD_LOCAL: command = 0xEFFF; break;
+    case VORBA_CMD_REMOTE: command = 0xEEFF; break;
+    case VORBA_CMD_READSTB: {
+        if (int r = checkBlock(length, data, 1)) return r;
+        if (int r = ready(flags, deadline)) return r;
+        uint32_t response = 0;
+        int r = dev()->sendWsCommand(0xCFFF, 0, true, 0, deadline, &response);
+        if (r == I_ERR_NOERROR) *static_cast<uint8_t *>(data) = static_cast<uint8_t>(response);
+        return r;
+    }
+    case VORBA_CMD_VXI_WS: {
+        // The resource manager's pass-through: no readiness or lock check
+        // (the unit is not ready before normal operation).
+        if (int r = checkBlock(length, data, 4)) return r;
+        uint32_t word = 0;
+        std::memcpy(&word, data, sizeof word);
+        const bool expected = word & 0x10000;
+        uint32_t response = 0;
+        int r = dev()->sendWsCommand(word & 0xFFFF, 0, expected, 0, deadline, expected ? &response : nullptr);
+        word = expected ? response : 0;
+        std::memcpy(data, &word, sizeof word);
+        return r;
+    }
+    default: return DevSession::docmd(flags, deadline, code, length, width, data);
+    }
+    if (int r = ready(flags, deadline)) return r;
+    return dev()->sendWsCommand(command, 0, false, 0, deadline, nullptr);
+}
+
 int IntfSession::docmd(int32_t flags, uint32_t deadline, int32_t code, int32_t length, int32_t width, void *data) {
     if (code == VORBA_CMD_SESSTYPE) {
         if (int r = checkBlock(length, data, 4)) return r;

@@ -56,7 +56,9 @@ inline void no_state(int *) {}
 inline const vorba_tovlinfo kTovl = {no_register, no_state, put_msg};
 
 // The link service as the driver meets it: it answers every state message
-// with status 0 and keeps them.
+// with status 0 and keeps them, and hands out the records queued with
+// push one per data request (setting the process's event again while
+// records remain).
 class StandInService {
 public:
     StandInService() {
@@ -86,12 +88,42 @@ public:
         std::lock_guard<std::mutex> l(m_);
         return states_;
     }
+    void push(const std::vector<linksvc_data_reply> &records) {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            for (const auto &r : records) records_.push_back(r);
+        }
+        SetEvent(event_);
+    }
+    int fetches() {
+        std::lock_guard<std::mutex> l(m_);
+        return fetches_;
+    }
     linksvc_servant *servants = nullptr;
 
 private:
     void serve() {
         while (!stop_) {
-            if (WaitForSingleObject(GetNamedPipeMEvent(state_), 20) != WAIT_OBJECT_0) continue;
+            const HANDLE both[2] = {GetNamedPipeMEvent(state_), GetNamedPipeMEvent(data_)};
+            DWORD w = WaitForMultipleObjects(2, both, FALSE, 20);
+            if (w == WAIT_OBJECT_0 + 1) {
+                linksvc_data_request req{};
+                if (!ReadNamedPipeM(data_, &req, sizeof req)) continue;
+                linksvc_data_reply reply{};
+                reply.status = LINKSVC_DATA_NONE;
+                {
+                    std::lock_guard<std::mutex> l(m_);
+                    ++fetches_;
+                    if (!records_.empty()) {
+                        reply = records_.front();
+                        records_.erase(records_.begin());
+                        if (!records_.empty()) SetEvent(event_);
+                    }
+                }
+                WriteNamedPipeM(data_, &reply, sizeof reply);
+                continue;
+            }
+            if (w != WAIT_OBJECT_0) continue;
             linksvc_state_msg msg{};
             if (!ReadNamedPipeM(state_, &msg, sizeof msg)) continue;
             {
@@ -107,6 +139,8 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex m_;
     std::vector<linksvc_state_msg> states_;
+    std::vector<linksvc_data_reply> records_;
+    int fetches_ = 0;
     std::thread thread_;
 };
 

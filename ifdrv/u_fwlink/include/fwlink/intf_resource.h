@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "fwlink/buffer.h"
+#include "fwlink/packet.h"
 #include "fwlink/resource.h"
 #include "mellowpath/link_service.h"
 #include "mellowpath/pipem.h"
@@ -74,10 +75,32 @@ public:
     // (ready) is set, I_ERR_NOINTF when clear, else the read's failure or
     // the module's status word.
     int checkIntfReady(uint32_t deadline);
-    // A session's handlers or masks changed: counted (intrChanges) until the
-    // unit and the link service are told.
+    // A D16 read of a configuration register (offset, even, below 64) of
+    // the device at la through the unit's quadlet window: 0 with *value,
+    // the transport's failure, or the module's non-zero status word.
+    int readConfigRegister(int la, uint32_t offset, uint16_t *value, uint32_t deadline);
+    // A session's handlers or masks changed (counted in intrChanges): the
+    // union of every session's wishes on the unit goes to the unit as its
+    // enable vectors (service mode; each only when it changed) or to the
+    // link service as this process's state message (client mode: 18 when
+    // the call fails, else the service's status).  9 without interrupt
+    // support.  Serialised per unit; takes the link mutex to send.
     int sessionIntrChanged() override;
     int intrChanges() const { return intrChanges_.load(); }
+    // The enable vectors last sent to the unit (0: send again).
+    uint16_t lastOtherVector() const { return lastOtherVector_; }
+    uint16_t lastTrigVector() const { return lastTrigVector_; }
+
+    // Delivers one report to every session of the process on the unit:
+    // the device resources' sessions in child order, then the interface's.
+    // Only queues (the sessions' handler threads run the handlers).
+    void distributeInterrupt(bool wasSrq, int32_t reason, int32_t secval);
+    // Service mode: the packet in the return area turned into reports and
+    // the empty marker restored; false when the area held the marker
+    // (nothing to acknowledge).  The interrupt thread's step.
+    bool takeReturnPacket();
+    // The reports of the entries of a PACKET_VME_INTERRUPT.
+    void doSendVmeInt(const ReturnPacketVmeInterrupt &packet);
 
     // True when info describes this unit's interface entry.
     bool matchesInfo(const vorba_info &info) const;
@@ -112,6 +135,7 @@ public:
     // The servant entry of a logical address (0-255) in the unit block;
     // null before the block is mapped.
     const linksvc_servant *servant(int la) const;
+    linksvc_servant *servant(int la);
 
     // Bounds of the waits the design leaves open: a state message to the
     // service (the tree lock is held), the interrupt thread's end.
@@ -125,6 +149,13 @@ public:
 
 private:
     static DWORD intrThread(void *intf);
+    void serviceIntrLoop();
+    void clientIntrLoop();
+    // "OK to send" to the unit, repeated while it times out and the
+    // interface is not shutting down.
+    void okToSend();
+    void busReset(void **busRecord, HANDLE busEvent);
+    void resetReturnArea();
     int renewHandle();
     template <typename Call> int forward(Call call);
 
@@ -144,6 +175,10 @@ private:
     HANDLE hDyingEvent_ = nullptr;
     HANDLE thread_ = nullptr;
     std::atomic<int> intrChanges_{0};
+    std::mutex intrStateLock_;  // sessionIntrChanged
+    std::mutex childLock_;      // the device resources' list, for the interrupt thread
+    uint16_t lastTrigVector_ = 0, lastOtherVector_ = 0;
+    bool intrRegistered_ = false;
 };
 
 }  // namespace fwlink

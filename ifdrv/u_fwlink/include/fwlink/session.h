@@ -104,6 +104,13 @@ public:
     // Queues one record for the handler thread and sets hIntrOccurred;
     // false (nothing queued) without memory.
     bool postInterrupt(bool wasSrq, int32_t reason, int32_t secval);
+    // postInterrupt for the filters: 0, or 9 with noMemoryLine printed.
+    int postOrComplain(bool wasSrq, int32_t reason, int32_t secval, const char *noMemoryLine);
+    // The filter shared by the session kinds: reason 3 when an interrupt
+    // handler is installed and the trigger mask meets secval; reason r
+    // when a handler is installed and intrEvents[r] is non-zero.
+    bool wantsTrigger(int32_t secval) const { return intrHdlr && (intrEvents[3] & secval); }
+    bool wantsReason(int32_t reason) const { return intrHdlr && intrEvents[reason]; }
     // Under intrLock: append record; take the first (null when none) and
     // say whether the queue is empty after it.
     void queueInterrupt(Interrupt *record);
@@ -158,10 +165,44 @@ public:
     int docmd(int32_t flags, uint32_t deadline, int32_t code, int32_t length, int32_t width, void *data) override;
 };
 
-// A session on a register-based device.
+// A session on a register-based device: it takes only the interrupts
+// whose status/ID names its device (reasons 3 and 16).
 class RegDevSession : public DevSession {
 public:
     void dump(int indent) override;
+    void interruptOccurred(bool wasSrq, int32_t reason, int32_t secval) override;
+};
+
+class MsgDevResource;
+
+// A session on a message-based device: word-serial writes, reads and
+// commands.  Every entry checks the interface's readiness (10) and the
+// resource lock (11, or 15 after waiting with VORBA_FLAG_LOCKWAIT) first.
+class MsgDevSession : public DevSession {
+public:
+    void dump(int indent) override;
+    //   0, 1, 10, 11  clear, trigger, local, remote: the word-serial command
+    //   3             out: the status byte (byte 0)
+    //   0x10005       in: 32-bit word, command in bits 0-15, bit 16 a
+    //                 response expected; out: the response (0 when none)
+    // Others as DevSession::docmd.
+    int docmd(int32_t flags, uint32_t deadline, int32_t code, int32_t length, int32_t width, void *data) override;
+    // In chunks of 128 bytes under the device's wsLock; VORBA_FLAG_END marks
+    // the last byte END.  *actual: the bytes the module took, also when cut
+    // short.
+    int write(int32_t flags, uint32_t deadline, const char *buffer, uint32_t count, uint32_t *actual) override;
+    // Up to size bytes; stops at END (reason 4), at the low byte of termchar
+    // with VORBA_FLAG_TERMCHR (2), when full (1).
+    int read(int32_t flags, uint32_t deadline, int32_t termchar, char *buffer, uint32_t size, uint32_t *actual,
+             int32_t *reason) override;
+    // Service requests, and reasons 3 and 16 whose status/ID names the
+    // device.
+    void interruptOccurred(bool wasSrq, int32_t reason, int32_t secval) override;
+
+private:
+    MsgDevResource *dev() const;
+    // checkIntfReady, then the resource lock check.
+    int ready(int32_t flags, uint32_t deadline);
 };
 
 // A session on the interface: docmd 7 answers 1.
@@ -170,6 +211,9 @@ public:
     explicit IntfSession(uint32_t trigStd) : xtrigStd(trigStd) {}
     void dump(int indent) override;
     int docmd(int32_t flags, uint32_t deadline, int32_t code, int32_t length, int32_t width, void *data) override;
+    // Service requests with an SRQ handler; reasons 1, 2, 16-18 and 20-29
+    // by their masks, 3 by the trigger mask.
+    void interruptOccurred(bool wasSrq, int32_t reason, int32_t secval) override;
     uint32_t xtrigStd;
 };
 

@@ -27,6 +27,11 @@ enum VxiOp : uint32_t {
     VXI_OP_SYSRESET,
     VXI_OP_BUS_STATUS,   // -> value: irq lines | sysfail << 8 | ready << 9; count: MODID lines
     VXI_OP_UNIT_LOG,     // -> the link unit's log lines ("bulk 488" ...), each ended by a line feed
+    VXI_OP_UNIT_SEND,    // payload: a module-to-host packet the link unit writes into its return area
+                         //   at once (I_ERR_NOINTF: no return area named yet)
+    VXI_OP_UNIT_FAKE,    // a: packet code, b: error, c: retDataTransferred, d: response: the unit answers
+                         //   the next command packet of that code with them, moving nothing
+    VXI_OP_UNIT_FAKE_READ,  // a: 1394 address low, b: quadlet: the unit answers the next read there with it
 
     // The simulated 1394 bus (libwnpapi32); status is a kit status (PS_*).
     VXI_OP_KIT_INFO = 100,  // -> value: host adapters
