@@ -48,7 +48,8 @@ void IntfResource::serviceIntrLoop() {
     if (!busEvent)
         errorPrint("ERROR, IntfResource::intrThread, CreateEvent(busResetEvent) failed, error = %d!\n",
                    static_cast<int>(GetLastError()));
-    void *accessRecord = nullptr, *busRecord = nullptr;
+    void *&accessRecord = accessRecord_;
+    void *&busRecord = busRecord_;
     auto armAccess = [&] {
         if (int r = transport_->notifyOnAccess(accessEvent, returnArea_.data, BufferCommand::kSize, returnAddrHi_,
                                                returnAddrLo_, &accessRecord))
@@ -88,13 +89,18 @@ void IntfResource::serviceIntrLoop() {
             Sleep(kWaitFailurePauseMs);
         }
     }
-    if (accessRecord) {
-        transport_->abortRequest(accessRecord);
-        transport_->cancel(accessRecord);
-    }
-    if (busRecord) {
-        transport_->abortRequest(busRecord);
-        transport_->cancelBusreset(busRecord);
+    // At shutdown the records go back to the kit.  At the library's detach
+    // (the process ends) no kit request is made, as the kit may be gone
+    // already: the records stay with the interface and the events open.
+    if (!releaseKitRecords_) return;
+    for (void **record : {&accessRecord, &busRecord}) {
+        if (!*record) continue;
+        transport_->abortRequest(*record);
+        if (record == &accessRecord)
+            transport_->cancel(*record);
+        else
+            transport_->cancelBusreset(*record);
+        *record = nullptr;
     }
     if (accessEvent) CloseHandle(accessEvent);
     if (busEvent) CloseHandle(busEvent);

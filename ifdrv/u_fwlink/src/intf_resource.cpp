@@ -180,11 +180,12 @@ void IntfResource::shutdown() {
         transport_->release1394Handle(handle_);
         handle_ = kNoHandle;
     }
+    releaseKitRecords_ = true;
+    endInterruptThread();  // before the return area goes
     if (returnMapped_) {
         transport_->unmapAddress(returnArea_.data, kReplyAreaSize, returnAddrHi_, returnAddrLo_);
         returnMapped_ = false;
     }
-    if (hDyingEvent_) SetEvent(hDyingEvent_);
 }
 
 }  // namespace fwlink

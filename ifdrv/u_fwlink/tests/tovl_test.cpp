@@ -2,6 +2,7 @@
 // fwservice and kdvxisim running as their services.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -73,4 +74,74 @@ TEST_F(LinkOverTovl, TheServiceAttachesInServiceModeAndClientsOpenTheInterface) 
     EXPECT_EQ(igeterrno(), I_ERR_PARAM);
     EXPECT_EQ(iclose(a), 0);
     EXPECT_EQ(iclose(b), 0);
+}
+
+namespace {
+
+std::atomic<int> g_srqs{0};
+std::atomic<int32_t> g_reason{-1}, g_value{-1};
+void on_srq(INST) { ++g_srqs; }
+void on_intr(INST, int32_t reason, int32_t value) {
+    g_value = value;
+    g_reason = reason;
+}
+
+// Marks a device a servant of the unit in fwservice's unit block, as the
+// resource manager's grant does.
+void mark_servant(int la, uint32_t dev_class) {
+    char name[128];
+    linksvc_unit_block_name("vxi", name, sizeof name);
+    HANDLE block = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name);
+    ASSERT_NE(block, nullptr);
+    auto *servants = static_cast<linksvc_servant *>(MapViewOfFile(block, FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(servants, nullptr);
+    servants[la] = {LINKSVC_STATE_CONFIGURED, dev_class, 1, {}};
+    UnmapViewOfFile(servants);
+    CloseHandle(block);
+}
+
+template <class Done>
+bool wait_until(Done done) {
+    for (int i = 0; i < 2000 && !done(); ++i) Sleep(5);
+    return done();
+}
+
+}  // namespace
+
+// The whole road with the service running: a message to LA 24 and its
+// answer; the device's service request travels unit -> fwservice -> its
+// pipes -> this process's handler; a trigger reaches the interface's
+// interrupt handler.
+TEST_F(LinkOverTovl, MessagesServiceRequestsAndTriggersTravelTheLink) {
+    ASSERT_EQ(kdh_service_start(LINKSVC_SERVICE_NAME, 30000), 0);
+    mark_servant(24, 2);
+    kdsim::VxiClient unit;
+    ASSERT_EQ(unit.set_state(true), 0);
+
+    INST dev = iopen("vxi,24");
+    ASSERT_NE(dev, 0) << igeterrno();
+    itimeout(dev, 5000);
+    char idn[128] = {};
+    ASSERT_EQ(iqueryf(dev, "*IDN?\n", "%t", idn), 0) << igeterrno();
+    EXPECT_STREQ(idn, "KDIO,SIM-VXI-MSG,0,1.0\n");
+
+    ASSERT_EQ(ionsrq(dev, on_srq), 0);
+    ASSERT_EQ(iprintf(dev, "*SRE 16\n"), 0);
+    ASSERT_EQ(iprintf(dev, "*IDN?\n"), 0);
+    EXPECT_TRUE(wait_until([] { return g_srqs.load() > 0; })) << service_log();
+    ASSERT_EQ(iscanf(dev, "%t", idn), 0);
+
+    INST intf = iopen("vxi");
+    ASSERT_NE(intf, 0);
+    ASSERT_EQ(ionintr(intf, on_intr), 0);
+    ASSERT_EQ(isetintr(intf, I_INTR_TRIG, 0x1000), 0);
+    const char *trigger[] = {KDVXISIM, "trigger", "ttl", "0", nullptr};
+    DWORD pid = 0, code = 99;
+    ASSERT_EQ(kdh_start_process(KDVXISIM, trigger, 0, &pid, nullptr), 0);
+    ASSERT_EQ(kdh_wait_process(pid, 20000, &code), WAIT_OBJECT_0);
+    EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(wait_until([] { return g_reason.load() == I_INTR_TRIG; })) << service_log();
+    EXPECT_EQ(g_value.load(), 0x1000);
+    iclose(intf);
+    iclose(dev);
 }

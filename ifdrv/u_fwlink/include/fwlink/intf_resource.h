@@ -179,6 +179,10 @@ private:
     std::mutex childLock_;      // the device resources' list, for the interrupt thread
     uint16_t lastTrigVector_ = 0, lastOtherVector_ = 0;
     bool intrRegistered_ = false;
+    // The interrupt thread's kit records (service mode): armed until the
+    // process ends.
+    void *accessRecord_ = nullptr, *busRecord_ = nullptr;
+    std::atomic<bool> releaseKitRecords_{false};  // set by shutdown
 };
 
 }  // namespace fwlink
