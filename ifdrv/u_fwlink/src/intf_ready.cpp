@@ -1,5 +1,5 @@
-// The interface's readiness: its status register read, and the wait of
-// docmd 0x10000.
+// The interface's readiness: its status register read, and the reads of
+// configuration registers through the unit's quadlet window.
 #include "fwlink/buffer.h"
 #include "fwlink/firewire.h"
 #include "fwlink/intf_resource.h"
@@ -11,7 +11,6 @@ namespace {
 
 constexpr uint32_t kA16D16Window = 0xE6010000;
 constexpr uint16_t kStatusReady = 0x0008;
-constexpr DWORD kReadyPollMs = 200;
 
 }  // namespace
 
@@ -36,13 +35,5 @@ int IntfResource::checkIntfReady(uint32_t deadline) {
     return (status & kStatusReady) ? I_ERR_NOERROR : I_ERR_NOINTF;
 }
 
-int IntfResource::waitReady(uint32_t deadline) {
-    for (;;) {
-        const bool ready = checkIntfReady(deadline) == I_ERR_NOERROR;
-        if (deadline && static_cast<int32_t>(deadline - GetTickCount()) <= 0) return I_ERR_TIMEOUT;
-        if (ready) return I_ERR_NOERROR;
-        Sleep(kReadyPollMs);
-    }
-}
 
 }  // namespace fwlink

@@ -96,6 +96,22 @@ void RegDevResource::dump(int indent) {
     DevResource::dump(indent);
 }
 
+int RegDevResource::beginNormalOperation(uint32_t, uint32_t *response) {
+    setServantState(LINKSVC_STATE_NORMAL);
+    *response = 0xFFFE;
+    return I_ERR_NOERROR;
+}
+
+int RegDevResource::endNormalOperation(uint32_t, uint32_t *response) {
+    setServantState(LINKSVC_STATE_CONFIGURED);
+    *response = 0xFFFE;
+    return I_ERR_NOERROR;
+}
+
+int RegDevResource::abortNormalOperation(uint32_t deadline, uint32_t *response) {
+    return endNormalOperation(deadline, response);
+}
+
 Session *RegDevResource::newSession() {
     return startSession(new (std::nothrow) RegDevSession, this,
                         "ERROR, RegDevResource::newSession, not enough memory to create register-based device "

@@ -2,6 +2,7 @@
 // sessions' own, and the resource-manager information records.
 #include <cstring>
 
+#include "fwlink/docmd_block.h"
 #include "fwlink/driver.h"
 #include "fwlink/resource.h"
 #include "fwlink/rm_database.h"
@@ -13,14 +14,6 @@ namespace {
 
 constexpr int32_t kRmDataSize = 64;
 constexpr int32_t kSetAllIntrSize = kIntrReasons * 4;
-
-// The size a docmd code's block needs (vorba.h), checked before anything.
-int checkBlock(int32_t length, const void *data, int32_t need) {
-    return (!data || length < need) ? I_ERR_PARAM : I_ERR_NOERROR;
-}
-
-void put32(void *data, int at, int32_t v) { std::memcpy(static_cast<char *>(data) + 4 * at, &v, sizeof v); }
-void put16(void *data, int at, uint16_t v) { std::memcpy(static_cast<char *>(data) + 2 * at, &v, sizeof v); }
 
 // 64 KB pages of a map space.
 int32_t pagesOf(int32_t space) {
@@ -189,15 +182,6 @@ int MsgDevSession::docmd(int32_t flags, uint32_t deadline, int32_t code, int32_t
     }
     if (int r = ready(flags, deadline)) return r;
     return dev()->sendWsCommand(command, 0, false, 0, deadline, nullptr);
-}
-
-int IntfSession::docmd(int32_t flags, uint32_t deadline, int32_t code, int32_t length, int32_t width, void *data) {
-    if (code == VORBA_CMD_SESSTYPE) {
-        if (int r = checkBlock(length, data, 4)) return r;
-        put32(data, 0, 1);
-        return I_ERR_NOERROR;
-    }
-    return Session::docmd(flags, deadline, code, length, width, data);
 }
 
 }  // namespace fwlink

@@ -56,9 +56,9 @@ inline void no_state(int *) {}
 inline const vorba_tovlinfo kTovl = {no_register, no_state, put_msg};
 
 // The link service as the driver meets it: it answers every state message
-// with status 0 and keeps them, and hands out the records queued with
-// push one per data request (setting the process's event again while
-// records remain).
+// and every occurred message with status 0 and keeps them, and hands out
+// the records queued with push one per data request (setting the
+// process's event again while records remain).
 class StandInService {
 public:
     StandInService() {
@@ -99,16 +99,23 @@ public:
         std::lock_guard<std::mutex> l(m_);
         return fetches_;
     }
+    std::vector<linksvc_occurred_msg> occurred() {
+        std::lock_guard<std::mutex> l(m_);
+        return occurred_msgs_;
+    }
     linksvc_servant *servants = nullptr;
 
 private:
     void serve() {
         while (!stop_) {
-            const HANDLE both[2] = {GetNamedPipeMEvent(state_), GetNamedPipeMEvent(data_)};
-            DWORD w = WaitForMultipleObjects(2, both, FALSE, 20);
+            const HANDLE all[3] = {GetNamedPipeMEvent(state_), GetNamedPipeMEvent(data_),
+                                   GetNamedPipeMEvent(occurred_)};
+            DWORD w = WaitForMultipleObjects(3, all, FALSE, 20);
+            if (w == WAIT_OBJECT_0) keep(state_, states_);
+            if (w == WAIT_OBJECT_0 + 2) keep(occurred_, occurred_msgs_);
             if (w == WAIT_OBJECT_0 + 1) {
                 linksvc_data_request req{};
-                if (!ReadNamedPipeM(data_, &req, sizeof req)) continue;
+                if (!ReadNamedPipeM(data_, &req, sizeof req)) continue;  // a reply nobody took
                 linksvc_data_reply reply{};
                 reply.status = LINKSVC_DATA_NONE;
                 {
@@ -121,18 +128,20 @@ private:
                     }
                 }
                 WriteNamedPipeM(data_, &reply, sizeof reply);
-                continue;
             }
-            if (w != WAIT_OBJECT_0) continue;
-            linksvc_state_msg msg{};
-            if (!ReadNamedPipeM(state_, &msg, sizeof msg)) continue;
-            {
-                std::lock_guard<std::mutex> l(m_);
-                states_.push_back(msg);
-            }
-            linksvc_status_reply ok = 0;
-            WriteNamedPipeM(state_, &ok, sizeof ok);
         }
+    }
+    // A message kept and answered with status 0.
+    template <class Msg>
+    void keep(PipeM *pipe, std::vector<Msg> &kept) {
+        Msg msg{};
+        if (!ReadNamedPipeM(pipe, &msg, sizeof msg)) return;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            kept.push_back(msg);
+        }
+        linksvc_status_reply ok = 0;
+        WriteNamedPipeM(pipe, &ok, sizeof ok);
     }
     PipeM *state_, *data_, *occurred_;
     HANDLE block_, event_;
@@ -140,6 +149,7 @@ private:
     std::mutex m_;
     std::vector<linksvc_state_msg> states_;
     std::vector<linksvc_data_reply> records_;
+    std::vector<linksvc_occurred_msg> occurred_msgs_;
     int fetches_ = 0;
     std::thread thread_;
 };

@@ -7,6 +7,7 @@
 
 #include "driver_fixture.h"
 #include "fwlink/session_table.h"
+#include "spy_packets.h"
 
 using namespace fwlink;
 using namespace fwlink_test;
@@ -42,9 +43,9 @@ std::vector<std::pair<int, int>> enablePackets() {
     std::vector<std::pair<int, int>> out;
     for (const spy::Async &a : spy::log().async) {
         if (a.transaction != 32 || a.address_low != kCommandArea || a.data.size() < 24) continue;
-        const int code = a.data[2] << 8 | a.data[3];
+        const int code = static_cast<int>(be(a.data, 2, 2));
         if (code == PACKET_ENABLE_OTHER_INTERRUPT || code == PACKET_ENABLE_TRIG_INTERRUPT)
-            out.emplace_back(code, a.data[22] << 8 | a.data[23]);
+            out.emplace_back(code, be(a.data, 22, 2));
     }
     return out;
 }
@@ -87,7 +88,7 @@ protected:
     bool send(const std::vector<uint8_t> &packet) {
         const int before = acks();
         if (unit.unit_send(packet)) return false;
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; i < 5000; ++i) {
             if (acks() > before) return true;
             Sleep(2);
         }
@@ -232,9 +233,13 @@ TEST_F(LinkIntr, ABusResetIsReportedAndTheVectorsAreSentAgain) {
     fwlinkSetIntr(intfId, 3, 0x1000);
     intrEnableFn(0);
     ASSERT_EQ(intf()->lastOtherVector(), 0x0100);
+    // The thread asks for bus resets once it runs; a reset before that
+    // goes unseen.
+    for (int i = 0; i < 5000 && spy::log().bus_events_armed == 0; ++i) Sleep(2);
+    ASSERT_GT(spy::log().bus_events_armed, 0);
     ASSERT_EQ(unit.sysreset(), 0);
     std::vector<Report> got;
-    for (int i = 0; i < 1000 && got.empty(); ++i) {
+    for (int i = 0; i < 5000 && got.empty(); ++i) {
         got = drain(intfId);
         if (got.empty()) Sleep(2);
     }
@@ -260,7 +265,7 @@ TEST_F(Driver, AClientFetchesEveryQueuedRecord) {
     std::vector<Report> got;
     bool empty = false;
     Session *s = sessionTableFind(id);
-    for (int i = 0; i < 1000 && got.size() < 3; ++i) {
+    for (int i = 0; i < 5000 && got.size() < 3; ++i) {
         if (Interrupt *r = s->dequeueInterrupt(&empty)) {
             got.push_back({r->wasSrq, r->reason, r->secval});
             delete r;

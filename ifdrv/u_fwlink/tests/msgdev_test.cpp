@@ -7,6 +7,7 @@
 #include "driver_fixture.h"
 #include "fwlink/resource.h"
 #include "fwlink/session_table.h"
+#include "spy_packets.h"
 
 using namespace fwlink;
 using namespace fwlink_test;
@@ -14,22 +15,6 @@ using namespace fwlink_test;
 namespace {
 
 constexpr int kMsgLa = 24;
-
-uint32_t be(const std::vector<uint8_t> &d, size_t at, int bytes) {
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = v << 8 | d[at + i];
-    return v;
-}
-
-// The command packets of one code since the last spy reset.
-std::vector<std::vector<uint8_t>> commands(int code) {
-    std::vector<std::vector<uint8_t>> out;
-    for (const spy::Async &a : spy::log().async)
-        if (a.transaction == 32 && a.address_low == kCommandArea && a.data.size() >= 12 &&
-            static_cast<int>(be(a.data, 2, 2)) == code)
-            out.push_back(a.data);
-    return out;
-}
 
 // The word-serial commands sent (and whether a response was asked for).
 std::vector<std::pair<uint32_t, int>> wordSerial() {

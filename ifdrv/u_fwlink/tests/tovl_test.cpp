@@ -2,12 +2,16 @@
 // fwservice and kdvxisim running as their services.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "../../../tools/vxisim/vxisim_root.h"
+#include "config_store.h"
 #include "ierrno.h"
 #include "kdsim/vxi_client.h"
 #include "mellowpath/link_service.h"
@@ -106,6 +110,19 @@ bool wait_until(Done done) {
     return done();
 }
 
+// A session on the message-based device at la that answered *IDN? with the
+// bench module's identity; 0 (with the failure noted) otherwise.
+INST open_and_identify(int la) {
+    INST dev = iopen(("vxi," + std::to_string(la)).c_str());
+    EXPECT_NE(dev, 0) << igeterrno();
+    if (!dev) return 0;
+    itimeout(dev, 5000);
+    char idn[128] = {};
+    EXPECT_EQ(iqueryf(dev, "*IDN?\n", "%t", idn), 0) << igeterrno();
+    EXPECT_STREQ(idn, "KDIO,SIM-VXI-MSG,0,1.0\n");
+    return dev;
+}
+
 }  // namespace
 
 // The whole road with the service running: a message to LA 24 and its
@@ -118,17 +135,14 @@ TEST_F(LinkOverTovl, MessagesServiceRequestsAndTriggersTravelTheLink) {
     kdsim::VxiClient unit;
     ASSERT_EQ(unit.set_state(true), 0);
 
-    INST dev = iopen("vxi,24");
-    ASSERT_NE(dev, 0) << igeterrno();
-    itimeout(dev, 5000);
-    char idn[128] = {};
-    ASSERT_EQ(iqueryf(dev, "*IDN?\n", "%t", idn), 0) << igeterrno();
-    EXPECT_STREQ(idn, "KDIO,SIM-VXI-MSG,0,1.0\n");
+    INST dev = open_and_identify(24);
+    ASSERT_NE(dev, 0);
 
     ASSERT_EQ(ionsrq(dev, on_srq), 0);
     ASSERT_EQ(iprintf(dev, "*SRE 16\n"), 0);
     ASSERT_EQ(iprintf(dev, "*IDN?\n"), 0);
     EXPECT_TRUE(wait_until([] { return g_srqs.load() > 0; })) << service_log();
+    char idn[128] = {};
     ASSERT_EQ(iscanf(dev, "%t", idn), 0);
 
     INST intf = iopen("vxi");
@@ -144,4 +158,76 @@ TEST_F(LinkOverTovl, MessagesServiceRequestsAndTriggersTravelTheLink) {
     EXPECT_EQ(g_value.load(), 0x1000);
     iclose(intf);
     iclose(dev);
+}
+
+namespace {
+
+constexpr int32_t kRsrcMgr = 0x10007, kBnoFlag = 0x10018;
+
+int32_t bno_flag(INST id) {
+    int32_t flag = -1;
+    return icmd(id, kBnoFlag, sizeof flag, 4, &flag) ? -1 : flag;
+}
+
+uint16_t rm_command(INST id, uint16_t command, int *result) {
+    uint16_t word = command;
+    *result = icmd(id, kRsrcMgr, sizeof word, 2, &word);
+    return word;
+}
+
+}  // namespace
+
+// The resource manager's road: fwservice finds the unit unconfigured and
+// runs "<BaseDir>\bin\ibusrm" (here the tests' stand-in, which grants the
+// two modules and begins normal operation through this driver in its own
+// process); after an interface clear the bus reset brings fwservice to run
+// it again.
+TEST_F(LinkOverTovl, TheResourceManagerConfiguresTheUnitThroughTheLink) {
+    const std::string bin = std::string(get_base_dir()) + "\\bin";
+    ASSERT_EQ(kdh_make_dirs(bin.c_str()), 0);
+    char dir[4096];
+    ASSERT_EQ(kdh_host_path(bin.c_str(), dir, sizeof dir), 0);
+    std::remove((std::string(dir) + "/ibusrm").c_str());
+    ASSERT_EQ(symlink(FWLINK_TEST_RM, (std::string(dir) + "/ibusrm").c_str()), 0);
+    ASSERT_EQ(kdh_service_start(LINKSVC_SERVICE_NAME, 30000), 0);
+
+    INST intf = iopen("vxi");
+    ASSERT_NE(intf, 0) << igeterrno();
+    itimeout(intf, 10000);
+    EXPECT_TRUE(wait_until([&] { return bno_flag(intf) == 1; })) << service_log();
+    uint8_t map[32] = {};
+    ASSERT_EQ(icmd(intf, VORBA_CMD_VXI_SERVANTS, sizeof map, 4, map), 0);
+    uint8_t want[32] = {};
+    want[3] = 0x01;  // 24
+    want[4] = 0x01;  // 32
+    EXPECT_EQ(std::memcmp(map, want, sizeof map), 0);
+    uint16_t record[VORBA_VXI_RMDATA_SIZE / 2] = {24};
+    ASSERT_EQ(icmd(intf, VORBA_CMD_VXI_RMDATA, sizeof record, 2, record), 0);
+    EXPECT_EQ(record[0], 24);
+    EXPECT_EQ(record[1], 0x5D7);
+
+    int r = -1;
+    EXPECT_EQ(rm_command(intf, 0xC9FF, &r), 0xFFFE);  // ENO
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(bno_flag(intf), 0);
+    EXPECT_EQ(rm_command(intf, 0xBF18, &r), 0);  // still our servant
+    EXPECT_EQ(r, I_ERR_PARAM);
+    EXPECT_EQ(rm_command(intf, 0xFCFF, &r), 0xFFFE);  // BNO
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(bno_flag(intf), 1);
+
+    INST dev = open_and_identify(24);
+    ASSERT_NE(dev, 0);
+    iclose(dev);
+
+    // Clear: the system reset (its 5 s on a faster clock here), the bus
+    // reset, fwservice's check, the resource manager again.
+    ASSERT_EQ(kdh_clock_set(GetTickCount(), 50), 0);
+    EXPECT_EQ(idevclr(intf), 0);
+    ASSERT_EQ(kdh_clock_set(GetTickCount(), 1), 0);
+    EXPECT_TRUE(wait_until([&] { return bno_flag(intf) == 1; })) << service_log();
+    dev = iopen("vxi,24");
+    EXPECT_NE(dev, 0) << igeterrno();
+    if (dev) iclose(dev);
+    iclose(intf);
 }

@@ -67,10 +67,39 @@ public:
     int32_t getLu() override { return thisinfo.logical_unit; }
     int32_t getPrimaryAddr() override { return -1; }
     int32_t getSecondaryAddr() override { return -1; }
-    // Repeats the status register read every 200 ms until it reports ready
-    // (0) or deadline (host ticks; 0 none) passes (I_ERR_TIMEOUT).  A
-    // failed read counts as not ready.
+    // Repeats getBnoStatus every 200 ms until it reports ready (0) or
+    // deadline (host ticks; 0 none) passes (I_ERR_TIMEOUT).  A failed read
+    // counts as not ready.
     int waitReady(uint32_t deadline) override;
+
+    // Resource-manager support (src/intf_rsrcmgr.cpp).  The servant table
+    // is the unit block's; it has no lock (the resource manager is its only
+    // writer while it runs).
+    // The normal-operation flag: bit 3 of the unit's status register (0
+    // also when the read fails); the read's failure or the module's
+    // status word.
+    int getBnoStatus(uint32_t deadline, int32_t *flag);
+    // Bit la % 8 of byte la / 8 for every servant.
+    void getServants(uint8_t map[32]);
+    // Marks la a servant with the class of its ID register and makes its
+    // resource: 17 in normal operation, 5 for a bad or granted address.
+    int doGrantDevice(int32_t la, uint16_t id);
+    // Begin, end and abort of normal operation: every servant in address
+    // order (all visited; the first failure's address in *response:
+    // 0x6B00 + la, 0x4B00 + la), the unit's entry and state packet, the
+    // notice to the clients (reason 1 or 2; a failed call 18).  BNO in
+    // normal operation does nothing and sets *alreadyNormal (no response).
+    // ENO outside normal operation: 17 with 0x7900.  ANO outside it: 0.
+    int BNO(uint32_t deadline, uint32_t *response, bool *alreadyNormal);
+    int ENO(uint32_t deadline, uint32_t *response);
+    int ANO(uint32_t deadline, uint32_t *response);
+    // Interface clear: every servant entry unconfigured, class 0, no
+    // servant; then the system reset packet (0 after the unit's 5 s).
+    int doClear(uint32_t deadline);
+    // The occurred message to the service (who names the operation in the
+    // failure lines); bounded by deadline, else kServiceCallBoundMs.
+    int sendOccurred(int32_t reason, uint32_t deadline, const char *who);
+    Firewire *transport() const;
     // The status register of the unit's own logical address: 0 when bit 3
     // (ready) is set, I_ERR_NOINTF when clear, else the read's failure or
     // the module's status word.
@@ -156,6 +185,21 @@ private:
     void okToSend();
     void busReset(void **busRecord, HANDLE busEvent);
     void resetReturnArea();
+    // The state word of the unit's own servant entry (0 without the block).
+    int ownState() const;
+    int lookUpDevice(int32_t la, DevResource **out);
+    void setOwnState(uint32_t state);
+    int announceState(uint16_t unitState, int32_t reason, uint32_t deadline, const char *who, int lookup);
+    // One step of normal operation over the servants; text and format
+    // report a failing servant's response (null for abort, which releases
+    // every servant instead).
+    struct ServantStep {
+        const char *who;
+        int (DevResource::*op)(uint32_t deadline, uint32_t *response);
+        const char *(*text)(unsigned code);
+        const char *format;
+    };
+    int forServants(const ServantStep &step, uint32_t deadline, int *firstLa);
     int renewHandle();
     template <typename Call> int forward(Call call);
 

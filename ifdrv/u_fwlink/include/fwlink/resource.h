@@ -127,6 +127,13 @@ public:
     int waitReady(uint32_t deadline) override;
     int sessionIntrChanged() override;
     IntfResource *intf() const;
+    // Normal operation of the device, run by the interface during resource
+    // management: 0 or the transfer's ierrno, with the device's response
+    // (or one made for it) in *response (never null); the servant entry's
+    // state follows (1 beginning, 3 normal, 2 ended).
+    virtual int beginNormalOperation(uint32_t deadline, uint32_t *response) = 0;
+    virtual int endNormalOperation(uint32_t deadline, uint32_t *response) = 0;
+    virtual int abortNormalOperation(uint32_t deadline, uint32_t *response) = 0;
     // The servant entry's state word of this device (state 1-3 of
     // mellowpath/link_service.h); 0 and nothing set while the unit block
     // is not mapped.
@@ -174,14 +181,14 @@ public:
     // One byte-serial or word-serial packet exchange (under wsLock).
     int send(Packet &packet, uint32_t deadline);
 
-    // Normal operation of the device, run by the interface during resource
-    // management: 0 or the transfer's ierrno, with the device's response
-    // (or the synthesised one: 0x47, 0x57, 0x67, 0x69 or 0x79 in the high
-    // byte, the address in the low byte) in *response (never null).  The
-    // servant entry's state follows (1 beginning, 3 normal, 2 ended).
-    int beginNormalOperation(uint32_t deadline, uint32_t *response);
-    int endNormalOperation(uint32_t deadline, uint32_t *response);
-    int abortNormalOperation(uint32_t deadline, uint32_t *response);
+    // Word serial: Read Protocol, Identify Commander (protocol register
+    // bit 13 clear), then BNO or ENO with a response when the Read
+    // Protocol answer has bit 15; on failure the synthesised response
+    // (0x47, 0x57, 0x67, 0x69 or 0x79 in the high byte, the address in
+    // the low byte).  Abort sends nothing.
+    int beginNormalOperation(uint32_t deadline, uint32_t *response) override;
+    int endNormalOperation(uint32_t deadline, uint32_t *response) override;
+    int abortNormalOperation(uint32_t deadline, uint32_t *response) override;
 
     // The name of wsLock for a unit and address; at most size characters.
     static void wsLockName(uint32_t cageHi, uint32_t cageLo, int32_t primary, int32_t secondary, char *out,
@@ -199,6 +206,11 @@ public:
     using DevResource::DevResource;
     void dump(int indent) override;
     Session *newSession() override;
+    // No bus traffic: the servant state (3 begun, 2 ended or aborted) and
+    // the response 0xFFFE.
+    int beginNormalOperation(uint32_t deadline, uint32_t *response) override;
+    int endNormalOperation(uint32_t deadline, uint32_t *response) override;
+    int abortNormalOperation(uint32_t deadline, uint32_t *response) override;
 };
 
 }  // namespace fwlink

@@ -24,6 +24,9 @@
 
 namespace fwlink {
 
+class IntfResource;
+class Map;
+class PacketTrigLines;
 class Resource;
 struct RmRecord;
 
@@ -116,6 +119,21 @@ public:
     void queueInterrupt(Interrupt *record);
     Interrupt *dequeueInterrupt(bool *nowEmpty);
 
+    // Map windows of the session (fwlink/map.h).  mapWindow passes the
+    // resource lock check (waiting until deadline), then reuses an
+    // identical map (9 past 0x0FFFFFFF nestings) or makes one (the Map's
+    // failure).  unmapWindow: 19 for a handle that is not one of the
+    // session's maps or other values (with its line), the map goes with
+    // its last unmap.
+    int mapWindow(uint32_t deadline, Map **out, uint32_t space, uint32_t pageStart, uint32_t pageCnt);
+    int unmapWindow(const void *handle, uint32_t space, uint32_t pageStart, uint32_t pageCnt);
+    // One read of width bits (8, 16, 32, 64) at offset in the window:
+    // the checks of handle (19), width (19), alignment (21) and range (19)
+    // with their lines, then a quadlet-window read (A16 and A24 up to 32
+    // bits) or a small block packet.  out receives width / 8 bytes in host
+    // order (0 on a failed access).  Serialised with the session's maps.
+    int doPeek(const void *handle, uint32_t offset, int32_t width, uint32_t deadline, void *out);
+
     // The resource-manager record of la (-1 the session's own device) as
     // code 0x1000F (64 bytes) or 0x10010 (48 bytes) lays it out at data.
     int getRmInfo(int32_t la, int32_t code, void *data);
@@ -146,6 +164,9 @@ protected:
 
 private:
     static DWORD staticIntrThread(void *session);
+    // Under mapLock_: the session's map at handle, or null.
+    Map *findMap(const void *handle);
+    std::mutex mapLock_;
     // One record to its handler; deletes it.
     void deliver(Interrupt *record);
     Interrupt *intrQueue_ = nullptr;
@@ -214,7 +235,28 @@ public:
     // Service requests with an SRQ handler; reasons 1, 2, 16-18 and 20-29
     // by their masks, 3 by the trigger mask.
     void interruptOccurred(bool wasSrq, int32_t reason, int32_t secval) override;
+
+    // Trigger lines (bit 0 the session's standard trigger, xtrigStd; bits
+    // 12-21 and 24 the unit's; -1 all): 5 with their line for a mask with
+    // a bit of 0xFEC00FFE, nothing sent.
+    int doXtrig(uint32_t mask, uint32_t deadline);
+    int doTrigon(uint32_t mask, uint32_t deadline);
+    int doTrigoff(uint32_t mask, uint32_t deadline);
+    // Routing of one input line (input 1: xtrigStd, no packet); 8 with
+    // their lines for bad or multiple lines.
+    int doVxiTrigRoute(uint32_t input, uint32_t output, uint32_t deadline);
+    int doGetVxiTrigRoute(uint32_t input, uint32_t deadline, uint32_t *output);
+    // Requests 0-13 (8 for others); *value 0 first.
+    int doBusStatus(uint32_t request, uint32_t deadline, uint32_t *value);
+    // One word-serial command of the resource manager to the unit (docmd
+    // 0x10007); *response is written only where the command gives one.
+    // Unknown commands: 22 with their line.
+    int doRsrcMgrIn(uint32_t command, uint32_t deadline, uint16_t *response);
     uint32_t xtrigStd;
+
+private:
+    IntfResource *intf() const;
+    int sendTrigLines(PacketTrigLines &packet, uint32_t mask, uint32_t deadline, const char *who);
 };
 
 }  // namespace fwlink
