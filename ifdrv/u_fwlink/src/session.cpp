@@ -5,6 +5,7 @@
 #include <new>
 
 #include "fwlink/driver.h"
+#include "fwlink/map.h"
 #include "fwlink/resource.h"
 #include "ierrno.h"
 #include "mellowpath/link_service.h"
@@ -236,8 +237,15 @@ int Session::abort() {
 
 int Session::lock(int32_t flags, uint32_t deadline) { return resource()->lock(this, flags, deadline); }
 int Session::unlock() { return resource()->unlock(this); }
-int Session::map(uint32_t, char **, int32_t, uint32_t, uint32_t) { return I_ERR_NOTSUPP; }
-int Session::unmap(char *, int32_t, uint32_t, uint32_t) { return I_ERR_BADMAP; }
+int Session::map(uint32_t deadline, char **handle, int32_t space, uint32_t pagestart, uint32_t pagecnt) {
+    Map *m = nullptr;
+    const int r = mapWindow(deadline, &m, static_cast<uint32_t>(space), pagestart, pagecnt);
+    *handle = reinterpret_cast<char *>(m);
+    return r;
+}
+int Session::unmap(char *handle, int32_t space, uint32_t pagestart, uint32_t pagecnt) {
+    return unmapWindow(handle, static_cast<uint32_t>(space), pagestart, pagecnt);
+}
 
 int Session::installSrq(vorba_srq_handler handler, void *user) {
     if (!intrInitOk_) {

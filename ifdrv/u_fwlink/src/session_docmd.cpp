@@ -49,8 +49,28 @@ void writeRmNames(const RmRecord &r, void *data) {
 
 }  // namespace
 
-int Session::docmd(int32_t, uint32_t deadline, int32_t code, int32_t length, int32_t, void *data) {
+int Session::docmd(int32_t flags, uint32_t deadline, int32_t code, int32_t length, int32_t, void *data) {
     switch (code) {
+    case VORBA_CMD_BLOCKCOPY: {
+        if (int r = checkBlock(length, data, sizeof(vorba_blockcopy))) return r;
+        if (int r = resource()->checkLock(this, flags, deadline)) return r;
+        vorba_blockcopy c;
+        std::memcpy(&c, data, sizeof c);
+        return doBlockCopy(deadline, c);
+    }
+    case VORBA_CMD_PEEK: {
+        if (int r = checkBlock(length, data, sizeof(vorba_peek))) return r;
+        vorba_peek p;
+        std::memcpy(&p, data, sizeof p);
+        if (!p.result) return I_ERR_PARAM;
+        return doPeek(p.map, p.offset, p.width, deadline, p.result);
+    }
+    case VORBA_CMD_POKE: {
+        if (int r = checkBlock(length, data, sizeof(vorba_poke))) return r;
+        vorba_poke p;
+        std::memcpy(&p, data, sizeof p);
+        return doPoke(p.map, p.offset, p.width, p.value_low, p.value_high, deadline);
+    }
     case VORBA_CMD_PAGES: {
         if (int r = checkBlock(length, data, 12)) return r;
         int32_t space = 0;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -191,6 +192,24 @@ protected:
     }
 
     Entry entry;
+};
+
+// The driver with the stand-in link service and an interface session
+// (id); the kit spy starts empty after the open.
+class ServedDriver : public Driver {
+protected:
+    void SetUp() override {
+        Driver::SetUp();
+        service = std::make_unique<StandInService>();
+        ASSERT_EQ(open(nullptr, -1, &id), 0);
+        spy::reset();
+    }
+    void TearDown() override {
+        service.reset();
+        Driver::TearDown();
+    }
+    std::unique_ptr<StandInService> service;
+    void *id = nullptr;
 };
 
 }  // namespace fwlink_test

@@ -2,7 +2,9 @@
 // simulated unit (mutex, notification, command write, reply) against one
 // raw quadlet read of the kit in the same run; a 64 KB answer of the
 // message-based module at logical address 24 read through TOVL (fwservice
-// running) against as many 128-byte raw kit writes and reads.
+// running) against as many 128-byte raw kit writes and reads; a block copy
+// of 1 MB of a module's A24 memory into host memory (docmd 17 through
+// TOVL) against the same bytes as raw kit reads of 4096.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -23,7 +25,9 @@ namespace {
 fwlink::Papi *g_papi = nullptr;
 fwlink::FwHandle g_handle = fwlink::kNoHandle;
 constexpr uint32_t kAnswer = 65536, kChunk = 128;
-INST g_dev = 0;
+constexpr uint32_t kBlock = 1u << 20, kPiece = 4096;
+INST g_dev = 0, g_intf = 0;
+tovl_map g_a24 = 0;
 
 // One raw kit request of length bytes at (0xFFFF, lo): its final status
 // (PS_ERROR also when it did not end in time).
@@ -103,10 +107,41 @@ void BM_MsgDevRead64K(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * kAnswer);
 }
 
+// The large block reads' transport cost without the driver: the same
+// bytes as raw 4096-byte reads of the unit's bulk area.
+void BM_KitLargeRead1MB(benchmark::State &state) {
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    static uint8_t piece[kPiece];
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < kBlock / kPiece; ++i) {
+            if (kitRequest(event, P_ASYNC_READ, 0xE8800000, piece, kPiece) != PS_SUCCESS) {
+                state.SkipWithError("the kit request failed");
+                break;
+            }
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * kBlock);
+    CloseHandle(event);
+}
+
+// LA 32's 1 MB of A24 memory (pages 32-47) into host memory.
+void BM_BlockRead1MB(benchmark::State &state) {
+    static uint32_t host[kBlock / 4];
+    for (auto _ : state) {
+        if (iblockmovex(g_intf, g_a24, 0, 32, 1, 0, reinterpret_cast<uintptr_t>(host), 32, 1, kBlock / 4, 0) != 0) {
+            state.SkipWithError("the block copy failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * kBlock);
+}
+
 BENCHMARK(BM_KitQuadletRead)->UseRealTime();
 BENCHMARK(BM_SendPacketWordSerial)->UseRealTime();
 BENCHMARK(BM_KitBlock128)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MsgDevRead64K)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KitLargeRead1MB)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockRead1MB)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // fwservice running, logical address 24 granted to the unit (its servant
 // entry marked as the resource manager does) and the unit ready.
@@ -124,7 +159,10 @@ bool open_device() {
     kdsim::VxiClient unit;
     if (unit.set_state(true) != 0) return false;
     g_dev = iopen("vxi,24");
-    return g_dev != 0 && itimeout(g_dev, 10000) == 0;
+    g_intf = iopen("vxi");
+    if (!g_dev || !g_intf || itimeout(g_dev, 10000) != 0 || itimeout(g_intf, 10000) != 0) return false;
+    g_a24 = imapx(g_intf, 1, 32, 16);
+    return g_a24 != 0;
 }
 
 // A fresh root (kdio_testsupport's) with kdvxisim and the default mainframe.
@@ -135,6 +173,7 @@ bool set_up() {
     for (const kdsim::VxiBenchSection &s : kdsim::vxi_default_bench())
         for (const auto &[key, value] : s.values)
             WritePrivateProfileStringA(s.name.c_str(), key.c_str(), value.c_str(), kdinstall::kBenchFile);
+    WritePrivateProfileStringA("MAINFRAME0.LA32", "Memory", "A24,0x200000,0x100000", kdinstall::kBenchFile);
     g_papi = new fwlink::Papi(0);
     return g_papi->initObject(nullptr) == 0 && g_papi->get1394Handle(0x0000A0B1, 0x00000501, &g_handle) == 0 &&
            open_device();
@@ -148,7 +187,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     int rc = kdio::bench::RunWithRatios(
-        argc, argv, {{"BM_SendPacketWordSerial", "BM_KitQuadletRead"}, {"BM_MsgDevRead64K", "BM_KitBlock128"}});
+        argc, argv, {{"BM_SendPacketWordSerial", "BM_KitQuadletRead"}, {"BM_MsgDevRead64K", "BM_KitBlock128"},
+                         {"BM_BlockRead1MB", "BM_KitLargeRead1MB"}});
+    iunmapx(g_intf, g_a24, 1, 32, 16);
+    iclose(g_intf);
     iclose(g_dev);
     g_papi->shutdown();
     delete g_papi;

@@ -16,18 +16,8 @@ namespace {
 
 constexpr int32_t kRsrcMgr = 0x10007, kBnoFlag = 0x10018;
 
-class IntfSess : public Driver {
+class IntfSess : public ServedDriver {
 protected:
-    void SetUp() override {
-        Driver::SetUp();
-        service = std::make_unique<StandInService>();
-        ASSERT_EQ(open(nullptr, -1, &id), 0);
-        spy::reset();
-    }
-    void TearDown() override {
-        service.reset();
-        Driver::TearDown();
-    }
     int cmd(int32_t code, std::vector<uint32_t> &words, int32_t flags = 0, uint32_t timeout = 2000) {
         return fwlinkDocmd(id, flags, timeout, code, static_cast<int32_t>(words.size() * 4), 4, words.data());
     }
@@ -49,8 +39,6 @@ protected:
             if (static_cast<DevResource *>(c)->primaryAddr == la) return static_cast<DevResource *>(c);
         return nullptr;
     }
-    std::unique_ptr<StandInService> service;
-    void *id = nullptr;
 };
 
 TEST_F(IntfSess, TriggersFollowTheStandardLineAndRefuseOtherLines) {

@@ -231,3 +231,46 @@ TEST_F(LinkOverTovl, TheResourceManagerConfiguresTheUnitThroughTheLink) {
     if (dev) iclose(dev);
     iclose(intf);
 }
+
+namespace {
+
+// The output of a kdvxisim command run as its own process.
+std::string kdvxisim_output(const std::string &args) {
+    std::string out;
+    if (FILE *p = popen((std::string(KDVXISIM) + " " + args).c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Maps through TOVL: LA 24's ID register through an A16 window; a store
+// into LA 32's A24 memory read back by the simulator in another process.
+TEST_F(LinkOverTovl, MapsReachVxiMemoryThroughTheLink) {
+    ASSERT_EQ(kdh_service_start(LINKSVC_SERVICE_NAME, 30000), 0);
+    kdsim::VxiClient unit;
+    ASSERT_EQ(unit.set_state(true), 0);
+    INST intf = iopen("vxi");
+    ASSERT_NE(intf, 0) << igeterrno();
+    itimeout(intf, 5000);
+    tovl_map a16 = imapx(intf, 0, 0, 1);
+    ASSERT_NE(a16, 0u) << igeterrno();
+    uint16_t id = 0;
+    ASSERT_EQ(ifetchx16(intf, a16, 0xC600, &id), 0);
+    EXPECT_EQ(id, 0xB5D7);  // message-based, A16 only, manufacturer 0x5D7
+    tovl_map a24 = imapx(intf, 1, 32, 1);
+    ASSERT_NE(a24, 0u) << igeterrno();
+    ASSERT_EQ(istorex16(intf, a24, 0x10, 0x1234), 0);
+    EXPECT_EQ(kdvxisim_output("peek A24 0x200010 16"), "0x1234\n");
+    uint32_t back[4] = {};
+    const uint32_t out[4] = {1, 2, 3, 0xFFFFFFFF};
+    ASSERT_EQ(iblockmovex(intf, 0, reinterpret_cast<uintptr_t>(out), 32, 1, a24, 0x100, 32, 1, 4, 0), 0);
+    ASSERT_EQ(iblockmovex(intf, a24, 0x100, 32, 1, 0, reinterpret_cast<uintptr_t>(back), 32, 1, 4, 0), 0);
+    EXPECT_EQ(std::memcmp(back, out, sizeof out), 0);
+    EXPECT_EQ(iunmapx(intf, a24, 1, 32, 1), 0);
+    EXPECT_EQ(iunmapx(intf, a16, 0, 0, 1), 0);
+    iclose(intf);
+}

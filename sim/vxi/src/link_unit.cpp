@@ -52,7 +52,10 @@ Block block_body(Reader &r) {
     b.am = static_cast<uint8_t>(r.get(1));
     b.flags = static_cast<uint8_t>(r.get(1));
     b.width = static_cast<int>(r.get(1));
-    if (b.width == 8) b.width = 4;  // D64 moves as pairs of D32
+    if (b.width == 8) {  // D64 moves as pairs of D32
+        b.width = 4;
+        if (b.count == 8) b.flags = static_cast<uint8_t>(b.flags | 8);  // one item: its halves at rising addresses
+    }
     return b;
 }
 

@@ -23,8 +23,14 @@ public:
     void dump(int indent) override;
     // A map is made for a session only: 128.
     int initObject(Object *parent) override;
-    // Stores the session and sets the window by the space: 0 (A16) the
-    // whole A16 space with modifier 0x2D; any other space 5.
+    // Stores the session and sets the window by the space, with the
+    // checks and lines of each: 0 A16 (0x2D, the whole space); 1 A24
+    // (0x3D) and 2 A32 (0x0D) from page start * 65536; 3 the session's
+    // device's configuration registers (19 for an interface session); 4
+    // the device's own A24 or A32 memory and 6 the shared A24 memory of
+    // logical address 0 (interface sessions only), both from registers read
+    // through a temporary A16 window of the session (so this runs without
+    // the session's map lock); 0x8000 + am with am below 0x40; others 5.
     int initObject(Session *session, uint32_t deadline);
     bool matches(uint32_t space, uint32_t pageStart, uint32_t pageCnt) const {
         return space == userAddrSpace && pageStart == userPageStart && pageCnt == userPageCnt;
@@ -37,6 +43,11 @@ public:
     uint8_t addrMod = 0;
     uint32_t address = 0;
     uint32_t nestCnt = 1;
+
+private:
+    int setPages(const char *space, uint32_t limit, uint8_t am);
+    int mapShared(Session *session, int32_t la, uint32_t deadline);
+    int mapExtend(Session *session, int32_t la, uint32_t deadline);
 };
 
 }  // namespace fwlink

@@ -71,6 +71,9 @@ public:
     //   0x1000F in: 16-bit la (above 255 the session's own device); out: the
     //           64-byte DATA record;  0x10010: la = byte 0 * 256 + byte 1,
     //           out: the 48-byte STRS record (getRmInfo)
+    //   17      block copy (vorba_blockcopy, doBlockCopy), after the
+    //           resource lock check with flags
+    //   21, 22  peek and poke (vorba_peek, vorba_poke: doPeek, doPoke)
     //   0x70006 setAllIntr: 33 32-bit masks (132 bytes)
     virtual int docmd(int32_t flags, uint32_t deadline, int32_t code, int32_t length, int32_t width, void *data);
     // 8 with their lines: only message-based devices move data.
@@ -83,8 +86,7 @@ public:
     // The resource lock for this session (Resource::lock, Resource::unlock).
     int lock(int32_t flags, uint32_t deadline);
     int unlock();
-    // Map windows: not offered yet (8); unmap of a window the session never
-    // made gives 19.
+    // Map windows (mapWindow, unmapWindow); the handle is the Map.
     int map(uint32_t deadline, char **handle, int32_t space, uint32_t pagestart, uint32_t pagecnt);
     int unmap(char *handle, int32_t space, uint32_t pagestart, uint32_t pagecnt);
     // The handler and reason table; null removes a handler.  Without a
@@ -133,6 +135,16 @@ public:
     // bits) or a small block packet.  out receives width / 8 bytes in host
     // order (0 on a failed access).  Serialised with the session's maps.
     int doPeek(const void *handle, uint32_t offset, int32_t width, uint32_t deadline, void *out);
+    // One write of width bits: the value's low word right-aligned (D8 and
+    // D16 its low bytes), the high word for 64 bits; the peek's checks and
+    // its choice of quadlet window or small block packet.
+    int doPoke(const void *handle, uint32_t offset, int32_t width, uint32_t low, uint32_t high, uint32_t deadline);
+    // docmd 17 after the lock check: opcode 2000 or -2000 and equal widths
+    // (19 otherwise, with their lines); window to window one VXI-to-VXI
+    // packet; window to host memory (doBlockRead) or host memory to window
+    // (doBlockWrite), a host side without increment 22; neither side a
+    // window 8.  Host memory is touched only for width / 8 * count bytes.
+    int doBlockCopy(uint32_t deadline, const vorba_blockcopy &record);
 
     // The resource-manager record of la (-1 the session's own device) as
     // code 0x1000F (64 bytes) or 0x10010 (48 bytes) lays it out at data.
@@ -166,6 +178,18 @@ private:
     static DWORD staticIntrThread(void *session);
     // Under mapLock_: the session's map at handle, or null.
     Map *findMap(const void *handle);
+    // Under mapLock_: the checks of one operand of a memory operation
+    // (handle, width, alignment, range; bytes counted when increment is
+    // set, one item otherwise) with op's and side's names in the lines.
+    int checkOperand(const char *op, const char *side, const void *handle, uint64_t offset, int32_t width,
+                     bool increment, uint64_t bytes, const Map **out);
+    // Under mapLock_, after checkOperand.
+    int peekChecked(const Map &m, uint32_t offset, int32_t width, uint32_t deadline, void *out);
+    int pokeChecked(const Map &m, uint32_t offset, int32_t width, const uint8_t *value, uint32_t deadline);
+    int doBlockWrite(uint32_t deadline, const void *handle, uint64_t offset, int32_t width, bool increment,
+                     const uint8_t *host, uint64_t bytes);
+    int doBlockRead(uint32_t deadline, const void *handle, uint64_t offset, int32_t width, bool increment,
+                    uint8_t *host, uint64_t bytes);
     std::mutex mapLock_;
     // One record to its handler; deletes it.
     void deliver(Interrupt *record);
