@@ -83,7 +83,10 @@ int IntfResource::findRsrc(int32_t primary, int32_t secondary, Resource **out) {
         delete dev;
         return r;
     }
-    addChild(dev);
+    {
+        std::lock_guard<std::mutex> l(childLock_);
+        addChild(dev);
+    }
     *out = dev;
     return I_ERR_NOERROR;
 }

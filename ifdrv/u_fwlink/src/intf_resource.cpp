@@ -170,18 +170,8 @@ int IntfResource::initObject(Object *parent, bool serviceFlag) {
     return I_ERR_NOERROR;
 }
 
-// The unit's interrupt thread: it runs from initObject until shutdown sets
-// hDyingEvent.  The unit's packets (service mode) and the service's
-// records (client mode) join this wait with the interrupt sources.
-DWORD IntfResource::intrThread(void *arg) {
-    auto *intf = static_cast<IntfResource *>(arg);
-    for (;;) {
-        DWORD r = WaitForSingleObject(intf->hDyingEvent_, INFINITE);
-        if (r == WAIT_OBJECT_0) return 0;
-        errorPrint("ERROR, IntfResource::intrThread, WaitForMultipleObjects(2) failed, error = %d\n",
-                   static_cast<int>(GetLastError()));
-        Sleep(10);  // a failing wait must not spin
-    }
+linksvc_servant *IntfResource::servant(int la) {
+    return devList_ && la >= 0 && la < LINKSVC_SERVANTS ? &devList_[la] : nullptr;
 }
 
 void IntfResource::shutdown() {
@@ -190,11 +180,12 @@ void IntfResource::shutdown() {
         transport_->release1394Handle(handle_);
         handle_ = kNoHandle;
     }
+    releaseKitRecords_ = true;
+    endInterruptThread();  // before the return area goes
     if (returnMapped_) {
         transport_->unmapAddress(returnArea_.data, kReplyAreaSize, returnAddrHi_, returnAddrLo_);
         returnMapped_ = false;
     }
-    if (hDyingEvent_) SetEvent(hDyingEvent_);
 }
 
 }  // namespace fwlink

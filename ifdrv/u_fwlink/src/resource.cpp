@@ -76,20 +76,40 @@ int32_t DevResource::getLu() { return intf()->getLu(); }
 int DevResource::waitReady(uint32_t deadline) { return intf()->waitReady(deadline); }
 int DevResource::sessionIntrChanged() { return intf()->sessionIntrChanged(); }
 
+void DevResource::setServantState(uint32_t state) {
+    if (linksvc_servant *entry = intf()->servant(primaryAddr)) __atomic_store_n(&entry->state, state, __ATOMIC_RELAXED);
+}
+
+uint32_t DevResource::servantState() const {
+    const linksvc_servant *entry = static_cast<const IntfResource *>(parent_)->servant(primaryAddr);
+    return entry ? __atomic_load_n(&entry->state, __ATOMIC_RELAXED) : 0;
+}
+
 // The device sessions of each kind of servant join with their devices.
 Session *DevResource::newSession() {
     return startSession(new (std::nothrow) DevSession, this,
                         "ERROR, DevResource::newSession, not enough memory to create device session!\n");
 }
 
-void MsgDevResource::dump(int indent) {
-    dumpPrint("%*s * MsgDevResource is here\n", indent, "");
-    DevResource::dump(indent);
-}
-
 void RegDevResource::dump(int indent) {
     dumpPrint("%*s * RegDevResource is here\n", indent, "");
     DevResource::dump(indent);
+}
+
+int RegDevResource::beginNormalOperation(uint32_t, uint32_t *response) {
+    setServantState(LINKSVC_STATE_NORMAL);
+    *response = 0xFFFE;
+    return I_ERR_NOERROR;
+}
+
+int RegDevResource::endNormalOperation(uint32_t, uint32_t *response) {
+    setServantState(LINKSVC_STATE_CONFIGURED);
+    *response = 0xFFFE;
+    return I_ERR_NOERROR;
+}
+
+int RegDevResource::abortNormalOperation(uint32_t deadline, uint32_t *response) {
+    return endNormalOperation(deadline, response);
 }
 
 Session *RegDevResource::newSession() {

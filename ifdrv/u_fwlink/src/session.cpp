@@ -5,8 +5,10 @@
 #include <new>
 
 #include "fwlink/driver.h"
+#include "fwlink/map.h"
 #include "fwlink/resource.h"
 #include "ierrno.h"
+#include "mellowpath/link_service.h"
 #include "winhost/synch.h"
 #include "winhost/threads.h"
 #include "winhost/wintime.h"
@@ -161,7 +163,36 @@ bool Session::postInterrupt(bool wasSrq, int32_t reason, int32_t secval) {
     return true;
 }
 
+int Session::postOrComplain(bool wasSrq, int32_t reason, int32_t secval, const char *noMemoryLine) {
+    if (postInterrupt(wasSrq, reason, secval)) return I_ERR_NOERROR;
+    errorPrint("%s", noMemoryLine);
+    return I_ERR_NORSRC;
+}
+
 void Session::interruptOccurred(bool, int32_t, int32_t) {}
+
+// Reasons 4-15, 19 and any outside 1-29 never reach an interface session.
+void IntfSession::interruptOccurred(bool wasSrq, int32_t reason, int32_t secval) {
+    bool take = false;
+    if (wasSrq)
+        take = srqHdlr != nullptr;
+    else if (reason == LINKSVC_REASON_TRIGGER)
+        take = wantsTrigger(secval);
+    else if (reason == 1 || reason == 2 || (reason >= 16 && reason <= 29 && reason != 19))
+        take = wantsReason(reason);
+    if (take)
+        postOrComplain(wasSrq, reason, secval,
+                       "ERROR, IntfSession::interruptOccurred, not enough memory to create interrupt object!\n");
+}
+
+// Only what names the device: a trigger's status/ID low byte is 0, so a
+// device at another address never sees one.
+void RegDevSession::interruptOccurred(bool wasSrq, int32_t reason, int32_t secval) {
+    if (wasSrq || (secval & 0xFF) != resource()->getPrimaryAddr()) return;
+    if ((reason == LINKSVC_REASON_TRIGGER && wantsTrigger(secval)) || (reason == 16 && wantsReason(16)))
+        postOrComplain(false, reason, secval,
+                       "ERROR, RegDevSession::interruptOccurred, not enough memory to create interrupt object!\n");
+}
 
 void Session::shutdown() {
     Object::shutdown();
@@ -206,8 +237,15 @@ int Session::abort() {
 
 int Session::lock(int32_t flags, uint32_t deadline) { return resource()->lock(this, flags, deadline); }
 int Session::unlock() { return resource()->unlock(this); }
-int Session::map(uint32_t, char **, int32_t, uint32_t, uint32_t) { return I_ERR_NOTSUPP; }
-int Session::unmap(char *, int32_t, uint32_t, uint32_t) { return I_ERR_BADMAP; }
+int Session::map(uint32_t deadline, char **handle, int32_t space, uint32_t pagestart, uint32_t pagecnt) {
+    Map *m = nullptr;
+    const int r = mapWindow(deadline, &m, static_cast<uint32_t>(space), pagestart, pagecnt);
+    *handle = reinterpret_cast<char *>(m);
+    return r;
+}
+int Session::unmap(char *handle, int32_t space, uint32_t pagestart, uint32_t pagecnt) {
+    return unmapWindow(handle, static_cast<uint32_t>(space), pagestart, pagecnt);
+}
 
 int Session::installSrq(vorba_srq_handler handler, void *user) {
     if (!intrInitOk_) {

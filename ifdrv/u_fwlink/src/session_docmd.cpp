@@ -2,6 +2,7 @@
 // sessions' own, and the resource-manager information records.
 #include <cstring>
 
+#include "fwlink/docmd_block.h"
 #include "fwlink/driver.h"
 #include "fwlink/resource.h"
 #include "fwlink/rm_database.h"
@@ -13,14 +14,6 @@ namespace {
 
 constexpr int32_t kRmDataSize = 64;
 constexpr int32_t kSetAllIntrSize = kIntrReasons * 4;
-
-// The size a docmd code's block needs (vorba.h), checked before anything.
-int checkBlock(int32_t length, const void *data, int32_t need) {
-    return (!data || length < need) ? I_ERR_PARAM : I_ERR_NOERROR;
-}
-
-void put32(void *data, int at, int32_t v) { std::memcpy(static_cast<char *>(data) + 4 * at, &v, sizeof v); }
-void put16(void *data, int at, uint16_t v) { std::memcpy(static_cast<char *>(data) + 2 * at, &v, sizeof v); }
 
 // 64 KB pages of a map space.
 int32_t pagesOf(int32_t space) {
@@ -56,8 +49,28 @@ void writeRmNames(const RmRecord &r, void *data) {
 
 }  // namespace
 
-int Session::docmd(int32_t, uint32_t deadline, int32_t code, int32_t length, int32_t, void *data) {
+int Session::docmd(int32_t flags, uint32_t deadline, int32_t code, int32_t length, int32_t, void *data) {
     switch (code) {
+    case VORBA_CMD_BLOCKCOPY: {
+        if (int r = checkBlock(length, data, sizeof(vorba_blockcopy))) return r;
+        if (int r = resource()->checkLock(this, flags, deadline)) return r;
+        vorba_blockcopy c;
+        std::memcpy(&c, data, sizeof c);
+        return doBlockCopy(deadline, c);
+    }
+    case VORBA_CMD_PEEK: {
+        if (int r = checkBlock(length, data, sizeof(vorba_peek))) return r;
+        vorba_peek p;
+        std::memcpy(&p, data, sizeof p);
+        if (!p.result) return I_ERR_PARAM;
+        return doPeek(p.map, p.offset, p.width, deadline, p.result);
+    }
+    case VORBA_CMD_POKE: {
+        if (int r = checkBlock(length, data, sizeof(vorba_poke))) return r;
+        vorba_poke p;
+        std::memcpy(&p, data, sizeof p);
+        return doPoke(p.map, p.offset, p.width, p.value_low, p.value_high, deadline);
+    }
     case VORBA_CMD_PAGES: {
         if (int r = checkBlock(length, data, 12)) return r;
         int32_t space = 0;
@@ -157,13 +170,38 @@ int DevSession::docmd(int32_t flags, uint32_t deadline, int32_t code, int32_t le
     }
 }
 
-int IntfSession::docmd(int32_t flags, uint32_t deadline, int32_t code, int32_t length, int32_t width, void *data) {
-    if (code == VORBA_CMD_SESSTYPE) {
-        if (int r = checkBlock(length, data, 4)) return r;
-        put32(data, 0, 1);
-        return I_ERR_NOERROR;
+int MsgDevSession::docmd(int32_t flags, uint32_t deadline, int32_t code, int32_t length, int32_t width, void *data) {
+    uint32_t command = 0;
+    switch (code) {
+    case VORBA_CMD_CLEAR: command = 0xFFFF; break;
+    case VORBA_CMD_TRIGGER: command = 0xEDFF; break;
+    case VORBA_CMD_LOCAL: command = 0xEFFF; break;
+    case VORBA_CMD_REMOTE: command = 0xEEFF; break;
+    case VORBA_CMD_READSTB: {
+        if (int r = checkBlock(length, data, 1)) return r;
+        if (int r = ready(flags, deadline)) return r;
+        uint32_t response = 0;
+        int r = dev()->sendWsCommand(0xCFFF, 0, true, 0, deadline, &response);
+        if (r == I_ERR_NOERROR) *static_cast<uint8_t *>(data) = static_cast<uint8_t>(response);
+        return r;
     }
-    return Session::docmd(flags, deadline, code, length, width, data);
+    case VORBA_CMD_VXI_WS: {
+        // The resource manager's pass-through: no readiness or lock check
+        // (the unit is not ready before normal operation).
+        if (int r = checkBlock(length, data, 4)) return r;
+        uint32_t word = 0;
+        std::memcpy(&word, data, sizeof word);
+        const bool expected = word & 0x10000;
+        uint32_t response = 0;
+        int r = dev()->sendWsCommand(word & 0xFFFF, 0, expected, 0, deadline, expected ? &response : nullptr);
+        word = expected ? response : 0;
+        std::memcpy(data, &word, sizeof word);
+        return r;
+    }
+    default: return DevSession::docmd(flags, deadline, code, length, width, data);
+    }
+    if (int r = ready(flags, deadline)) return r;
+    return dev()->sendWsCommand(command, 0, false, 0, deadline, nullptr);
 }
 
 }  // namespace fwlink

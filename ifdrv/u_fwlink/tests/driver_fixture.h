@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,7 +57,9 @@ inline void no_state(int *) {}
 inline const vorba_tovlinfo kTovl = {no_register, no_state, put_msg};
 
 // The link service as the driver meets it: it answers every state message
-// with status 0 and keeps them.
+// and every occurred message with status 0 and keeps them, and hands out
+// the records queued with push one per data request (setting the
+// process's event again while records remain).
 class StandInService {
 public:
     StandInService() {
@@ -86,27 +89,69 @@ public:
         std::lock_guard<std::mutex> l(m_);
         return states_;
     }
+    void push(const std::vector<linksvc_data_reply> &records) {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            for (const auto &r : records) records_.push_back(r);
+        }
+        SetEvent(event_);
+    }
+    int fetches() {
+        std::lock_guard<std::mutex> l(m_);
+        return fetches_;
+    }
+    std::vector<linksvc_occurred_msg> occurred() {
+        std::lock_guard<std::mutex> l(m_);
+        return occurred_msgs_;
+    }
     linksvc_servant *servants = nullptr;
 
 private:
     void serve() {
         while (!stop_) {
-            if (WaitForSingleObject(GetNamedPipeMEvent(state_), 20) != WAIT_OBJECT_0) continue;
-            linksvc_state_msg msg{};
-            if (!ReadNamedPipeM(state_, &msg, sizeof msg)) continue;
-            {
-                std::lock_guard<std::mutex> l(m_);
-                states_.push_back(msg);
+            const HANDLE all[3] = {GetNamedPipeMEvent(state_), GetNamedPipeMEvent(data_),
+                                   GetNamedPipeMEvent(occurred_)};
+            DWORD w = WaitForMultipleObjects(3, all, FALSE, 20);
+            if (w == WAIT_OBJECT_0) keep(state_, states_);
+            if (w == WAIT_OBJECT_0 + 2) keep(occurred_, occurred_msgs_);
+            if (w == WAIT_OBJECT_0 + 1) {
+                linksvc_data_request req{};
+                if (!ReadNamedPipeM(data_, &req, sizeof req)) continue;  // a reply nobody took
+                linksvc_data_reply reply{};
+                reply.status = LINKSVC_DATA_NONE;
+                {
+                    std::lock_guard<std::mutex> l(m_);
+                    ++fetches_;
+                    if (!records_.empty()) {
+                        reply = records_.front();
+                        records_.erase(records_.begin());
+                        if (!records_.empty()) SetEvent(event_);
+                    }
+                }
+                WriteNamedPipeM(data_, &reply, sizeof reply);
             }
-            linksvc_status_reply ok = 0;
-            WriteNamedPipeM(state_, &ok, sizeof ok);
         }
+    }
+    // A message kept and answered with status 0.
+    template <class Msg>
+    void keep(PipeM *pipe, std::vector<Msg> &kept) {
+        Msg msg{};
+        if (!ReadNamedPipeM(pipe, &msg, sizeof msg)) return;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            kept.push_back(msg);
+        }
+        linksvc_status_reply ok = 0;
+        WriteNamedPipeM(pipe, &ok, sizeof ok);
     }
     PipeM *state_, *data_, *occurred_;
     HANDLE block_, event_;
     std::atomic<bool> stop_{false};
     std::mutex m_;
     std::vector<linksvc_state_msg> states_;
+    std::vector<linksvc_data_reply> records_;
+    std::vector<linksvc_occurred_msg> occurred_msgs_;
+    int fetches_ = 0;
     std::thread thread_;
 };
 
@@ -147,6 +192,24 @@ protected:
     }
 
     Entry entry;
+};
+
+// The driver with the stand-in link service and an interface session
+// (id); the kit spy starts empty after the open.
+class ServedDriver : public Driver {
+protected:
+    void SetUp() override {
+        Driver::SetUp();
+        service = std::make_unique<StandInService>();
+        ASSERT_EQ(open(nullptr, -1, &id), 0);
+        spy::reset();
+    }
+    void TearDown() override {
+        service.reset();
+        Driver::TearDown();
+    }
+    std::unique_ptr<StandInService> service;
+    void *id = nullptr;
 };
 
 }  // namespace fwlink_test

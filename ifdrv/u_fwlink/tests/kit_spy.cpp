@@ -86,7 +86,12 @@ extern "C" int SendPAPICommand(void *record) {
             return 1;
         }
     }
-    return real(record);
+    const int r = real(record);
+    if (head->operation == P_GET_BUS_EVENT) {
+        std::lock_guard<std::mutex> l(g_lock);
+        ++g_log.bus_events_armed;
+    }
+    return r;
 }
 
 extern "C" int GetPAPISupportInfo(uint32_t *info) {

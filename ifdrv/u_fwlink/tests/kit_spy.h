@@ -22,6 +22,7 @@ struct Log {
     std::vector<uint8_t> configs;             // BusConfig operations
     std::vector<uint32_t> map_lows;           // P_MAP_1394_ADDRESS low words tried
     std::vector<uint8_t> map_statuses;        // and their statuses
+    int bus_events_armed = 0;                 // P_GET_BUS_EVENT the library took
 };
 
 // The recorded requests since the last reset (a copy, under the lock).

@@ -2,11 +2,16 @@
 // fwservice and kdvxisim running as their services.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "../../../tools/vxisim/vxisim_root.h"
+#include "config_store.h"
 #include "ierrno.h"
 #include "kdsim/vxi_client.h"
 #include "mellowpath/link_service.h"
@@ -73,4 +78,199 @@ TEST_F(LinkOverTovl, TheServiceAttachesInServiceModeAndClientsOpenTheInterface) 
     EXPECT_EQ(igeterrno(), I_ERR_PARAM);
     EXPECT_EQ(iclose(a), 0);
     EXPECT_EQ(iclose(b), 0);
+}
+
+namespace {
+
+std::atomic<int> g_srqs{0};
+std::atomic<int32_t> g_reason{-1}, g_value{-1};
+void on_srq(INST) { ++g_srqs; }
+void on_intr(INST, int32_t reason, int32_t value) {
+    g_value = value;
+    g_reason = reason;
+}
+
+// Marks a device a servant of the unit in fwservice's unit block, as the
+// resource manager's grant does.
+void mark_servant(int la, uint32_t dev_class) {
+    char name[128];
+    linksvc_unit_block_name("vxi", name, sizeof name);
+    HANDLE block = OpenFileMappingA(FILE_MAP_WRITE, FALSE, name);
+    ASSERT_NE(block, nullptr);
+    auto *servants = static_cast<linksvc_servant *>(MapViewOfFile(block, FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(servants, nullptr);
+    servants[la] = {LINKSVC_STATE_CONFIGURED, dev_class, 1, {}};
+    UnmapViewOfFile(servants);
+    CloseHandle(block);
+}
+
+template <class Done>
+bool wait_until(Done done) {
+    for (int i = 0; i < 2000 && !done(); ++i) Sleep(5);
+    return done();
+}
+
+// A session on the message-based device at la that answered *IDN? with the
+// bench module's identity; 0 (with the failure noted) otherwise.
+INST open_and_identify(int la) {
+    INST dev = iopen(("vxi," + std::to_string(la)).c_str());
+    EXPECT_NE(dev, 0) << igeterrno();
+    if (!dev) return 0;
+    itimeout(dev, 5000);
+    char idn[128] = {};
+    EXPECT_EQ(iqueryf(dev, "*IDN?\n", "%t", idn), 0) << igeterrno();
+    EXPECT_STREQ(idn, "KDIO,SIM-VXI-MSG,0,1.0\n");
+    return dev;
+}
+
+}  // namespace
+
+// The whole road with the service running: a message to LA 24 and its
+// answer; the device's service request travels unit -> fwservice -> its
+// pipes -> this process's handler; a trigger reaches the interface's
+// interrupt handler.
+TEST_F(LinkOverTovl, MessagesServiceRequestsAndTriggersTravelTheLink) {
+    ASSERT_EQ(kdh_service_start(LINKSVC_SERVICE_NAME, 30000), 0);
+    mark_servant(24, 2);
+    kdsim::VxiClient unit;
+    ASSERT_EQ(unit.set_state(true), 0);
+
+    INST dev = open_and_identify(24);
+    ASSERT_NE(dev, 0);
+
+    ASSERT_EQ(ionsrq(dev, on_srq), 0);
+    ASSERT_EQ(iprintf(dev, "*SRE 16\n"), 0);
+    ASSERT_EQ(iprintf(dev, "*IDN?\n"), 0);
+    EXPECT_TRUE(wait_until([] { return g_srqs.load() > 0; })) << service_log();
+    char idn[128] = {};
+    ASSERT_EQ(iscanf(dev, "%t", idn), 0);
+
+    INST intf = iopen("vxi");
+    ASSERT_NE(intf, 0);
+    ASSERT_EQ(ionintr(intf, on_intr), 0);
+    ASSERT_EQ(isetintr(intf, I_INTR_TRIG, 0x1000), 0);
+    const char *trigger[] = {KDVXISIM, "trigger", "ttl", "0", nullptr};
+    DWORD pid = 0, code = 99;
+    ASSERT_EQ(kdh_start_process(KDVXISIM, trigger, 0, &pid, nullptr), 0);
+    ASSERT_EQ(kdh_wait_process(pid, 20000, &code), WAIT_OBJECT_0);
+    EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(wait_until([] { return g_reason.load() == I_INTR_TRIG; })) << service_log();
+    EXPECT_EQ(g_value.load(), 0x1000);
+    iclose(intf);
+    iclose(dev);
+}
+
+namespace {
+
+constexpr int32_t kRsrcMgr = 0x10007, kBnoFlag = 0x10018;
+
+int32_t bno_flag(INST id) {
+    int32_t flag = -1;
+    return icmd(id, kBnoFlag, sizeof flag, 4, &flag) ? -1 : flag;
+}
+
+uint16_t rm_command(INST id, uint16_t command, int *result) {
+    uint16_t word = command;
+    *result = icmd(id, kRsrcMgr, sizeof word, 2, &word);
+    return word;
+}
+
+}  // namespace
+
+// The resource manager's road: fwservice finds the unit unconfigured and
+// runs "<BaseDir>\bin\ibusrm" (here the tests' stand-in, which grants the
+// two modules and begins normal operation through this driver in its own
+// process); after an interface clear the bus reset brings fwservice to run
+// it again.
+TEST_F(LinkOverTovl, TheResourceManagerConfiguresTheUnitThroughTheLink) {
+    const std::string bin = std::string(get_base_dir()) + "\\bin";
+    ASSERT_EQ(kdh_make_dirs(bin.c_str()), 0);
+    char dir[4096];
+    ASSERT_EQ(kdh_host_path(bin.c_str(), dir, sizeof dir), 0);
+    std::remove((std::string(dir) + "/ibusrm").c_str());
+    ASSERT_EQ(symlink(FWLINK_TEST_RM, (std::string(dir) + "/ibusrm").c_str()), 0);
+    ASSERT_EQ(kdh_service_start(LINKSVC_SERVICE_NAME, 30000), 0);
+
+    INST intf = iopen("vxi");
+    ASSERT_NE(intf, 0) << igeterrno();
+    itimeout(intf, 10000);
+    EXPECT_TRUE(wait_until([&] { return bno_flag(intf) == 1; })) << service_log();
+    uint8_t map[32] = {};
+    ASSERT_EQ(icmd(intf, VORBA_CMD_VXI_SERVANTS, sizeof map, 4, map), 0);
+    uint8_t want[32] = {};
+    want[3] = 0x01;  // 24
+    want[4] = 0x01;  // 32
+    EXPECT_EQ(std::memcmp(map, want, sizeof map), 0);
+    uint16_t record[VORBA_VXI_RMDATA_SIZE / 2] = {24};
+    ASSERT_EQ(icmd(intf, VORBA_CMD_VXI_RMDATA, sizeof record, 2, record), 0);
+    EXPECT_EQ(record[0], 24);
+    EXPECT_EQ(record[1], 0x5D7);
+
+    int r = -1;
+    EXPECT_EQ(rm_command(intf, 0xC9FF, &r), 0xFFFE);  // ENO
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(bno_flag(intf), 0);
+    EXPECT_EQ(rm_command(intf, 0xBF18, &r), 0);  // still our servant
+    EXPECT_EQ(r, I_ERR_PARAM);
+    EXPECT_EQ(rm_command(intf, 0xFCFF, &r), 0xFFFE);  // BNO
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(bno_flag(intf), 1);
+
+    INST dev = open_and_identify(24);
+    ASSERT_NE(dev, 0);
+    iclose(dev);
+
+    // Clear: the system reset (its 5 s on a faster clock here), the bus
+    // reset, fwservice's check, the resource manager again.
+    ASSERT_EQ(kdh_clock_set(GetTickCount(), 50), 0);
+    EXPECT_EQ(idevclr(intf), 0);
+    ASSERT_EQ(kdh_clock_set(GetTickCount(), 1), 0);
+    EXPECT_TRUE(wait_until([&] { return bno_flag(intf) == 1; })) << service_log();
+    dev = iopen("vxi,24");
+    EXPECT_NE(dev, 0) << igeterrno();
+    if (dev) iclose(dev);
+    iclose(intf);
+}
+
+namespace {
+
+// The output of a kdvxisim command run as its own process.
+std::string kdvxisim_output(const std::string &args) {
+    std::string out;
+    if (FILE *p = popen((std::string(KDVXISIM) + " " + args).c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Maps through TOVL: LA 24's ID register through an A16 window; a store
+// into LA 32's A24 memory read back by the simulator in another process.
+TEST_F(LinkOverTovl, MapsReachVxiMemoryThroughTheLink) {
+    ASSERT_EQ(kdh_service_start(LINKSVC_SERVICE_NAME, 30000), 0);
+    kdsim::VxiClient unit;
+    ASSERT_EQ(unit.set_state(true), 0);
+    INST intf = iopen("vxi");
+    ASSERT_NE(intf, 0) << igeterrno();
+    itimeout(intf, 5000);
+    tovl_map a16 = imapx(intf, 0, 0, 1);
+    ASSERT_NE(a16, 0u) << igeterrno();
+    uint16_t id = 0;
+    ASSERT_EQ(ifetchx16(intf, a16, 0xC600, &id), 0);
+    EXPECT_EQ(id, 0xB5D7);  // message-based, A16 only, manufacturer 0x5D7
+    tovl_map a24 = imapx(intf, 1, 32, 1);
+    ASSERT_NE(a24, 0u) << igeterrno();
+    ASSERT_EQ(istorex16(intf, a24, 0x10, 0x1234), 0);
+    EXPECT_EQ(kdvxisim_output("peek A24 0x200010 16"), "0x1234\n");
+    uint32_t back[4] = {};
+    const uint32_t out[4] = {1, 2, 3, 0xFFFFFFFF};
+    ASSERT_EQ(iblockmovex(intf, 0, reinterpret_cast<uintptr_t>(out), 32, 1, a24, 0x100, 32, 1, 4, 0), 0);
+    ASSERT_EQ(iblockmovex(intf, a24, 0x100, 32, 1, 0, reinterpret_cast<uintptr_t>(back), 32, 1, 4, 0), 0);
+    EXPECT_EQ(std::memcmp(back, out, sizeof out), 0);
+    EXPECT_EQ(iunmapx(intf, a24, 1, 32, 1), 0);
+    EXPECT_EQ(iunmapx(intf, a16, 0, 0, 1), 0);
+    iclose(intf);
 }

@@ -150,14 +150,27 @@ PipeM *OpenNamedPipeM(const char *name) {
 
 int CallNamedPipeM(PipeM *pipe, const void *request, DWORD request_length, void *reply, DWORD reply_length,
                    DWORD timeout_ms) {
+    return CallNamedPipeMUntil(pipe, request, request_length, reply, reply_length, timeout_ms, nullptr);
+}
+
+int CallNamedPipeMUntil(PipeM *pipe, const void *request, DWORD request_length, void *reply, DWORD reply_length,
+                        DWORD timeout_ms, HANDLE abort) {
     if (!pipe || request_length > PIPEM_MESSAGE_MAX || reply_length > PIPEM_MESSAGE_MAX ||
         (!request && request_length) || (!reply && reply_length)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 1;
     }
-    DWORD w = WaitForSingleObject(pipe->mutex, timeout_ms);
+    // Waits for object, or for abort when one is given: WAIT_OBJECT_0 + 1
+    // then stands for the abort.
+    auto wait = [abort](HANDLE object, DWORD ms) {
+        if (!abort) return WaitForSingleObject(object, ms);
+        const HANDLE both[2] = {object, abort};
+        return WaitForMultipleObjects(2, both, FALSE, ms);
+    };
+    DWORD w = wait(pipe->mutex, timeout_ms);
     if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED_0) {
         if (w == WAIT_TIMEOUT) SetLastError(ERROR_TIMEOUT);
+        if (abort && w == WAIT_OBJECT_0 + 1) SetLastError(ERROR_OPERATION_ABORTED);
         return 1;
     }
     DWORD number = (number_of(pipe) & kNumberMask) + 1;
@@ -170,9 +183,10 @@ int CallNamedPipeM(PipeM *pipe, const void *request, DWORD request_length, void 
             const DWORD spent = GetTickCount() - begun;
             left = spent < timeout_ms ? timeout_ms - spent : 0;
         }
-        w = WaitForSingleObject(pipe->inEvent, left);
+        w = wait(pipe->inEvent, left);
         if (w != WAIT_OBJECT_0) {
-            const DWORD err = w == WAIT_TIMEOUT ? static_cast<DWORD>(ERROR_TIMEOUT) : GetLastError();
+            DWORD err = w == WAIT_TIMEOUT ? static_cast<DWORD>(ERROR_TIMEOUT) : GetLastError();
+            if (abort && w == WAIT_OBJECT_0 + 1) err = ERROR_OPERATION_ABORTED;
             ReleaseMutex(pipe->mutex);
             SetLastError(err);
             return 1;

@@ -1,5 +1,6 @@
 #include "link_unit.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "bus1394.h"
@@ -51,7 +52,10 @@ Block block_body(Reader &r) {
     b.am = static_cast<uint8_t>(r.get(1));
     b.flags = static_cast<uint8_t>(r.get(1));
     b.width = static_cast<int>(r.get(1));
-    if (b.width == 8) b.width = 4;  // D64 moves as pairs of D32
+    if (b.width == 8) {  // D64 moves as pairs of D32
+        b.width = 4;
+        if (b.count == 8) b.flags = static_cast<uint8_t>(b.flags | 8);  // one item: its halves at rising addresses
+    }
     return b;
 }
 
@@ -100,6 +104,14 @@ uint8_t LinkUnit::read(uint32_t lo, uint32_t length, std::vector<uint8_t> &out) 
     out.clear();
     if (length != 4) return kRcodeAddress;
     uint32_t value = 0;
+    {
+        std::lock_guard<std::mutex> lock(cmd_m_);
+        if (fake_read_.armed && fake_read_.lo == lo) {
+            fake_read_.armed = false;
+            put(out, fake_read_.value, 4);
+            return 0;
+        }
+    }
     switch (lo) {
     case 0xE9000000:
     case 0xE9000001: value = bench_.firmware; break;  // CR and XR
@@ -179,6 +191,17 @@ void LinkUnit::command(const uint8_t *p, uint32_t n, uint32_t flags) {
     const bool answer = !(flags & kVxiKitNoReply);
     std::vector<uint8_t> body;
     int rc = 0;
+    if (fake_.armed && fake_.code == code) {
+        fake_.armed = false;
+        put(body, 0, 4);  // retCount, the response register, retDataTransferred, flags, response
+        put(body, 0, 2);
+        put(body, fake_.transferred ? 1 : 0, 1);
+        put(body, 0, 1);
+        put(body, fake_.response, 4);
+        note("faked reply");
+        if (answer) reply(tcode, hi, lo, fake_.error, body);
+        return;
+    }
     switch (code) {
     case 0x1002: {  // PACKET_CONFIGURE: noted, not used
         uint32_t v[6];
@@ -432,6 +455,25 @@ void LinkUnit::command(const uint8_t *p, uint32_t n, uint32_t flags) {
     if (r.bad) body.clear();
     if (answer) reply(tcode, hi, lo, result_of(rc), body);
     if (code == 0x5002 || code == 0x5003) pump();
+}
+
+void LinkUnit::fake_next(uint16_t code, uint16_t error, bool transferred, uint32_t response) {
+    std::lock_guard<std::mutex> lock(cmd_m_);
+    fake_ = Fake{true, code, error, transferred, response};
+}
+
+void LinkUnit::fake_read(uint32_t lo, uint32_t value) {
+    std::lock_guard<std::mutex> lock(cmd_m_);
+    fake_read_ = FakeRead{true, lo, value};
+}
+
+int LinkUnit::send_raw(const uint8_t *packet, uint32_t length) {
+    std::lock_guard<std::mutex> lock(evt_m_);
+    if (!return_set_) return I_ERR_NOINTF;
+    ok_to_send_ = false;
+    note("sent raw");
+    link_.host_write(bench_.adapter, return_hi_, return_lo_, packet, std::min(length, kReplyArea));
+    return 0;
 }
 
 void LinkUnit::forget_vectors() {

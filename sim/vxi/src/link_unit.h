@@ -47,6 +47,12 @@ public:
     void pump();
     // A bus reset took the enable vectors.
     void forget_vectors();
+    // Faults: a module-to-host packet written into the return area now
+    // (I_ERR_NOINTF before the host named one); the next command packet of
+    // code answered with error and retDataTransferred, moving nothing.
+    int send_raw(const uint8_t *packet, uint32_t length);
+    void fake_next(uint16_t code, uint16_t error, bool transferred, uint32_t response);
+    void fake_read(uint32_t lo, uint32_t value);
 
 private:
     struct Large {
@@ -73,6 +79,16 @@ private:
     Large large_;
     uint16_t asserted_ = 0;
     std::vector<std::pair<uint16_t, uint16_t>> routes_;
+    struct Fake {
+        bool armed = false;
+        uint16_t code = 0, error = 0;
+        bool transferred = false;
+        uint32_t response = 0;
+    } fake_;
+    struct FakeRead {
+        bool armed = false;
+        uint32_t lo = 0, value = 0;
+    } fake_read_;
 
     std::mutex evt_m_;
     bool ok_to_send_ = true;

@@ -117,6 +117,22 @@ int VxiClient::list(std::vector<std::string> &lines) { return lines_of(VXI_OP_LI
 
 int VxiClient::unit_log(std::vector<std::string> &lines) { return lines_of(VXI_OP_UNIT_LOG, lines); }
 
+int VxiClient::unit_send(const std::vector<uint8_t> &packet) {
+    VxiReply r{};
+    return call(request(VXI_OP_UNIT_SEND), packet.data(), static_cast<uint32_t>(packet.size()), 0, r, nullptr);
+}
+
+int VxiClient::unit_fake_reply(uint16_t code, uint16_t error, bool transferred, uint32_t response) {
+    VxiReply r{};
+    return call(request(VXI_OP_UNIT_FAKE, code, error, transferred ? 1u : 0u, response), nullptr, 0, 0, r,
+                nullptr);
+}
+
+int VxiClient::unit_fake_read(uint32_t lo, uint32_t value) {
+    VxiReply r{};
+    return call(request(VXI_OP_UNIT_FAKE_READ, lo, value), nullptr, 0, 0, r, nullptr);
+}
+
 int VxiClient::lines_of(uint32_t op, std::vector<std::string> &lines) {
     lines.clear();
     VxiReply r{};

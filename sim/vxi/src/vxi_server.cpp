@@ -166,6 +166,23 @@ void VxiService::answer(int conn, const VxiRequest &req, const uint8_t *payload,
             impl_->link.bus_reset(frame->unit->adapter());
         return;
     }
+    case VXI_OP_UNIT_SEND:
+        reply.status = frame->unit ? frame->unit->send_raw(payload, len) : I_ERR_NOINTF;
+        return;
+    case VXI_OP_UNIT_FAKE:
+        if (!frame->unit) {
+            reply.status = I_ERR_NOINTF;
+            return;
+        }
+        frame->unit->fake_next(static_cast<uint16_t>(req.a), static_cast<uint16_t>(req.b), req.c != 0, req.d);
+        return;
+    case VXI_OP_UNIT_FAKE_READ:
+        if (!frame->unit) {
+            reply.status = I_ERR_NOINTF;
+            return;
+        }
+        frame->unit->fake_read(req.a, req.b);
+        return;
     case VXI_OP_UNIT_LOG: {
         std::string text;
         if (frame->unit)

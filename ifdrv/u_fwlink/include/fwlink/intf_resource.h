@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "fwlink/buffer.h"
+#include "fwlink/packet.h"
 #include "fwlink/resource.h"
 #include "mellowpath/link_service.h"
 #include "mellowpath/pipem.h"
@@ -66,18 +67,69 @@ public:
     int32_t getLu() override { return thisinfo.logical_unit; }
     int32_t getPrimaryAddr() override { return -1; }
     int32_t getSecondaryAddr() override { return -1; }
-    // Repeats the status register read every 200 ms until it reports ready
-    // (0) or deadline (host ticks; 0 none) passes (I_ERR_TIMEOUT).  A
-    // failed read counts as not ready.
+    // Repeats getBnoStatus every 200 ms until it reports ready (0) or
+    // deadline (host ticks; 0 none) passes (I_ERR_TIMEOUT).  A failed read
+    // counts as not ready.
     int waitReady(uint32_t deadline) override;
+
+    // Resource-manager support (src/intf_rsrcmgr.cpp).  The servant table
+    // is the unit block's; it has no lock (the resource manager is its only
+    // writer while it runs).
+    // The normal-operation flag: bit 3 of the unit's status register (0
+    // also when the read fails); the read's failure or the module's
+    // status word.
+    int getBnoStatus(uint32_t deadline, int32_t *flag);
+    // Bit la % 8 of byte la / 8 for every servant.
+    void getServants(uint8_t map[32]);
+    // Marks la a servant with the class of its ID register and makes its
+    // resource: 17 in normal operation, 5 for a bad or granted address.
+    int doGrantDevice(int32_t la, uint16_t id);
+    // Begin, end and abort of normal operation: every servant in address
+    // order (all visited; the first failure's address in *response:
+    // 0x6B00 + la, 0x4B00 + la), the unit's entry and state packet, the
+    // notice to the clients (reason 1 or 2; a failed call 18).  BNO in
+    // normal operation does nothing and sets *alreadyNormal (no response).
+    // ENO outside normal operation: 17 with 0x7900.  ANO outside it: 0.
+    int BNO(uint32_t deadline, uint32_t *response, bool *alreadyNormal);
+    int ENO(uint32_t deadline, uint32_t *response);
+    int ANO(uint32_t deadline, uint32_t *response);
+    // Interface clear: every servant entry unconfigured, class 0, no
+    // servant; then the system reset packet (0 after the unit's 5 s).
+    int doClear(uint32_t deadline);
+    // The occurred message to the service (who names the operation in the
+    // failure lines); bounded by deadline, else kServiceCallBoundMs.
+    int sendOccurred(int32_t reason, uint32_t deadline, const char *who);
+    Firewire *transport() const;
     // The status register of the unit's own logical address: 0 when bit 3
     // (ready) is set, I_ERR_NOINTF when clear, else the read's failure or
     // the module's status word.
     int checkIntfReady(uint32_t deadline);
-    // A session's handlers or masks changed: counted (intrChanges) until the
-    // unit and the link service are told.
+    // A D16 read of a configuration register (offset, even, below 64) of
+    // the device at la through the unit's quadlet window: 0 with *value,
+    // the transport's failure, or the module's non-zero status word.
+    int readConfigRegister(int la, uint32_t offset, uint16_t *value, uint32_t deadline);
+    // A session's handlers or masks changed (counted in intrChanges): the
+    // union of every session's wishes on the unit goes to the unit as its
+    // enable vectors (service mode; each only when it changed) or to the
+    // link service as this process's state message (client mode: 18 when
+    // the call fails, else the service's status).  9 without interrupt
+    // support.  Serialised per unit; takes the link mutex to send.
     int sessionIntrChanged() override;
     int intrChanges() const { return intrChanges_.load(); }
+    // The enable vectors last sent to the unit (0: send again).
+    uint16_t lastOtherVector() const { return lastOtherVector_; }
+    uint16_t lastTrigVector() const { return lastTrigVector_; }
+
+    // Delivers one report to every session of the process on the unit:
+    // the device resources' sessions in child order, then the interface's.
+    // Only queues (the sessions' handler threads run the handlers).
+    void distributeInterrupt(bool wasSrq, int32_t reason, int32_t secval);
+    // Service mode: the packet in the return area turned into reports and
+    // the empty marker restored; false when the area held the marker
+    // (nothing to acknowledge).  The interrupt thread's step.
+    bool takeReturnPacket();
+    // The reports of the entries of a PACKET_VME_INTERRUPT.
+    void doSendVmeInt(const ReturnPacketVmeInterrupt &packet);
 
     // True when info describes this unit's interface entry.
     bool matchesInfo(const vorba_info &info) const;
@@ -112,6 +164,7 @@ public:
     // The servant entry of a logical address (0-255) in the unit block;
     // null before the block is mapped.
     const linksvc_servant *servant(int la) const;
+    linksvc_servant *servant(int la);
 
     // Bounds of the waits the design leaves open: a state message to the
     // service (the tree lock is held), the interrupt thread's end.
@@ -125,6 +178,28 @@ public:
 
 private:
     static DWORD intrThread(void *intf);
+    void serviceIntrLoop();
+    void clientIntrLoop();
+    // "OK to send" to the unit, repeated while it times out and the
+    // interface is not shutting down.
+    void okToSend();
+    void busReset(void **busRecord, HANDLE busEvent);
+    void resetReturnArea();
+    // The state word of the unit's own servant entry (0 without the block).
+    int ownState() const;
+    int lookUpDevice(int32_t la, DevResource **out);
+    void setOwnState(uint32_t state);
+    int announceState(uint16_t unitState, int32_t reason, uint32_t deadline, const char *who, int lookup);
+    // One step of normal operation over the servants; text and format
+    // report a failing servant's response (null for abort, which releases
+    // every servant instead).
+    struct ServantStep {
+        const char *who;
+        int (DevResource::*op)(uint32_t deadline, uint32_t *response);
+        const char *(*text)(unsigned code);
+        const char *format;
+    };
+    int forServants(const ServantStep &step, uint32_t deadline, int *firstLa);
     int renewHandle();
     template <typename Call> int forward(Call call);
 
@@ -144,6 +219,14 @@ private:
     HANDLE hDyingEvent_ = nullptr;
     HANDLE thread_ = nullptr;
     std::atomic<int> intrChanges_{0};
+    std::mutex intrStateLock_;  // sessionIntrChanged
+    std::mutex childLock_;      // the device resources' list, for the interrupt thread
+    uint16_t lastTrigVector_ = 0, lastOtherVector_ = 0;
+    bool intrRegistered_ = false;
+    // The interrupt thread's kit records (service mode): armed until the
+    // process ends.
+    void *accessRecord_ = nullptr, *busRecord_ = nullptr;
+    std::atomic<bool> releaseKitRecords_{false};  // set by shutdown
 };
 
 }  // namespace fwlink

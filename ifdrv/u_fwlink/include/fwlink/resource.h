@@ -127,16 +127,77 @@ public:
     int waitReady(uint32_t deadline) override;
     int sessionIntrChanged() override;
     IntfResource *intf() const;
+    // Normal operation of the device, run by the interface during resource
+    // management: 0 or the transfer's ierrno, with the device's response
+    // (or one made for it) in *response (never null); the servant entry's
+    // state follows (1 beginning, 3 normal, 2 ended).
+    virtual int beginNormalOperation(uint32_t deadline, uint32_t *response) = 0;
+    virtual int endNormalOperation(uint32_t deadline, uint32_t *response) = 0;
+    virtual int abortNormalOperation(uint32_t deadline, uint32_t *response) = 0;
+    // The servant entry's state word of this device (state 1-3 of
+    // mellowpath/link_service.h); 0 and nothing set while the unit block
+    // is not mapped.
+    void setServantState(uint32_t state);
+    uint32_t servantState() const;
 
     const int32_t primaryAddr;
     const int32_t secondaryAddr;
 };
 
-// A message-based servant (device class 2 in the unit's servant table).
+// A message-based servant (device class 2 in the unit's servant table):
+// word-serial traffic over the link.
+//
+// wsLock, named "__KD_xyzzy_wsCmdMutex_0x<CageIdHi>_0x<CageIdLo>_<primary>_
+// <secondary>", is a robust host-layer mutex that every process's resource
+// of the device opens: it keeps one operation's word-serial traffic
+// (a whole chunked write or read) apart from every other session, thread
+// and process.  Lock order: wsLock before the link mutex.
 class MsgDevResource : public DevResource {
 public:
     using DevResource::DevResource;
+    ~MsgDevResource() override;
     void dump(int indent) override;
+    using DevResource::initObject;
+    // The resource's lock objects, then wsLock (18 with its line).
+    int initObject(Object *parent) override;
+    // A MsgDevSession, or null (with its line).
+    Session *newSession() override;
+
+    // Takes wsLock until deadline (host ticks; 0 none): 0 (also for a
+    // lock a dead holder left), 15, 18 on a failed wait, 128 without it.
+    int beginWordSerial(uint32_t deadline);
+    int endWordSerial();
+    // One word-serial command under wsLock, repeated after the module's
+    // own time-outs (15) while time remains; response may be null.  After
+    // another failure with the device's ERR* asserted (response register
+    // bit 11 clear) the Read Protocol Error query runs and *response gets
+    // its value | 0x10000.
+    int sendWsCommand(uint32_t command, uint8_t subprotocol, bool responseExpected, uint16_t upperWord,
+                      uint32_t deadline, uint32_t *response);
+    // Read Protocol Error (the caller holds wsLock); errorValue may be null.
+    int doWSError(uint32_t deadline, uint32_t *errorValue);
+    // The interface's readiness (IntfResource::checkIntfReady).
+    int checkIntfReady(uint32_t deadline);
+    // One byte-serial or word-serial packet exchange (under wsLock).
+    int send(Packet &packet, uint32_t deadline);
+
+    // Word serial: Read Protocol, Identify Commander (protocol register
+    // bit 13 clear), then BNO or ENO with a response when the Read
+    // Protocol answer has bit 15; on failure the synthesised response
+    // (0x47, 0x57, 0x67, 0x69 or 0x79 in the high byte, the address in
+    // the low byte).  Abort sends nothing.
+    int beginNormalOperation(uint32_t deadline, uint32_t *response) override;
+    int endNormalOperation(uint32_t deadline, uint32_t *response) override;
+    int abortNormalOperation(uint32_t deadline, uint32_t *response) override;
+
+    // The name of wsLock for a unit and address; at most size characters.
+    static void wsLockName(uint32_t cageHi, uint32_t cageLo, int32_t primary, int32_t secondary, char *out,
+                           size_t size);
+    // The text of a Read Protocol Error value ("<unknown>" for others).
+    static const char *rpeName(uint32_t value);
+
+private:
+    HANDLE wsLock_ = nullptr;
 };
 
 // Any other servant: its sessions are RegDevSessions.
@@ -145,6 +206,11 @@ public:
     using DevResource::DevResource;
     void dump(int indent) override;
     Session *newSession() override;
+    // No bus traffic: the servant state (3 begun, 2 ended or aborted) and
+    // the response 0xFFFE.
+    int beginNormalOperation(uint32_t deadline, uint32_t *response) override;
+    int endNormalOperation(uint32_t deadline, uint32_t *response) override;
+    int abortNormalOperation(uint32_t deadline, uint32_t *response) override;
 };
 
 }  // namespace fwlink

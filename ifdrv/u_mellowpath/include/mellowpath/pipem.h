@@ -75,6 +75,13 @@ PipeM *OpenNamedPipeM(const char *name);
 int CallNamedPipeM(PipeM *pipe, const void *request, DWORD request_length, void *reply, DWORD reply_length,
                    DWORD timeout_ms);
 
+/* Client: CallNamedPipeM whose waits also end when the event abort (may
+ * be null: no such end) is set; it then returns non-zero with
+ * ERROR_OPERATION_ABORTED.  A reply that comes after an aborted call is
+ * never taken for a later caller's (the transaction numbers). */
+int CallNamedPipeMUntil(PipeM *pipe, const void *request, DWORD request_length, void *reply, DWORD reply_length,
+                        DWORD timeout_ms, HANDLE abort);
+
 /* Server: the "out" event, set while a request waits; null for null. */
 HANDLE GetNamedPipeMEvent(PipeM *pipe);
 /* Server: resets "out" and copies length bytes of the request into buffer.

@@ -42,6 +42,14 @@ public:
     int list(std::vector<std::string> &lines);
     // The link unit's log of what reached it ("packet 0x2001", "bulk 488").
     int unit_log(std::vector<std::string> &lines);
+    // Faults of the link unit: it sends the module-to-host packet bytes
+    // into its return area now (as if its firmware had); it answers the
+    // next command packet of code with error, retDataTransferred and a
+    // word-serial response, moving nothing; it answers the next quadlet
+    // read at (0xFFFF, lo) with value.
+    int unit_send(const std::vector<uint8_t> &packet);
+    int unit_fake_reply(uint16_t code, uint16_t error, bool transferred, uint32_t response = 0);
+    int unit_fake_read(uint32_t lo, uint32_t value);
     int query(int la, const std::string &message, std::string &reply, uint32_t timeout_ms = 2000);
     int ws_command(int la, uint16_t command, bool response_expected, uint16_t *response, uint32_t timeout_ms = 2000);
     int fault(int la, VxiFault fault, uint16_t value = 0);

@@ -30,6 +30,11 @@ enum VxiOp : uint32_t {
     VXI_OP_INTERRUPT,    // a: la, b: line (0 signal), c: status/ID, d: 1 assert, 0 withdraw
     VXI_OP_EVENTS,       // -> value: irq lines; data: 10 u32 trigger counts (TTL 0-7, ECL 0-1)
     VXI_OP_SET_MODID,    // a: the MODID lines of slots 0-12
+    VXI_OP_UNIT_SEND,    // payload: a module-to-host packet the link unit writes into its return area
+                         //   at once (I_ERR_NOINTF: no return area named yet)
+    VXI_OP_UNIT_FAKE,    // a: packet code, b: error, c: retDataTransferred, d: response: the unit answers
+                         //   the next command packet of that code with them, moving nothing
+    VXI_OP_UNIT_FAKE_READ,  // a: 1394 address low, b: quadlet: the unit answers the next read there with it
 
     // The simulated 1394 bus (libwnpapi32); status is a kit status (PS_*).
     VXI_OP_KIT_INFO = 100,  // -> value: host adapters
