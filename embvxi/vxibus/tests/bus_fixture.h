@@ -49,6 +49,13 @@ inline size_t sent_count() {
     return sent.size();
 }
 
+// A field of a packed record by value (a reference to it may be
+// misaligned).
+template <class T>
+T copy_of(T v) {
+    return v;
+}
+
 inline int16_t test_control(uint32_t op, uint32_t code, uint32_t count, uint16_t status = 0, uint32_t cap = 0) {
     busward_test_record t{};
     t.op = op;
