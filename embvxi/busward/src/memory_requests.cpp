@@ -90,7 +90,7 @@ int16_t memory_request(Controller &c, BusState &state, uint32_t pid, uint32_t co
         return QBX_SUCCESS;
     }
     case BUSWARD_RELEASE_BUS:
-        p.mappings.erase(reinterpret_cast<busward_map_record *>(record)->driver_value);
+        p.mappings.erase(uint32_t{reinterpret_cast<busward_map_record *>(record)->driver_value});
         return QBX_SUCCESS;
     case BUSWARD_VALIDATE_WINDOW:
         // The backplane's windows never move.

@@ -105,14 +105,14 @@ int16_t signal_request(Controller &c, BusState &state, uint32_t pid, uint32_t co
     case BUSWARD_GET_MODID: v.value = k.modid; return QBX_SUCCESS;
     case BUSWARD_GET_TRIGGER_ROUTE: {
         auto &r = *reinterpret_cast<busward_trigger_route_record *>(record);
-        auto it = k.trigger_routes.find(r.source);
+        auto it = k.trigger_routes.find(uint32_t{r.source});  // copies: the record is packed
         r.destination = it == k.trigger_routes.end() ? 0 : it->second;
         return QBX_SUCCESS;
     }
     case BUSWARD_SET_TRIGGER_ROUTE: {
         const auto &r = *reinterpret_cast<const busward_trigger_route_record *>(record);
-        if (r.destination) k.trigger_routes[r.source] = r.destination;
-        else k.trigger_routes.erase(r.source);
+        if (r.destination) k.trigger_routes[uint32_t{r.source}] = r.destination;
+        else k.trigger_routes.erase(uint32_t{r.source});
         return QBX_SUCCESS;
     }
     case BUSWARD_PULSE_LINES:

@@ -98,7 +98,7 @@ private:
 int16_t send_bytes(Controller &c, busward_ws_send_record &r, RequestData &d) {
     Servant s(c.bus(), r.ula, r.timeout);
     if (int16_t st = s.check()) return st;
-    const uint32_t count = std::min<uint32_t>(r.count, static_cast<uint32_t>(d.in.size()));
+    const uint32_t count = std::min(uint32_t{r.count}, static_cast<uint32_t>(d.in.size()));
     const uint32_t n = std::min(count, d.cap);
     for (r.done = 0; r.done < n; ++r.done) {
         const bool last = r.done + 1 == count && r.end;
@@ -111,7 +111,7 @@ int16_t send_bytes(Controller &c, busward_ws_send_record &r, RequestData &d) {
 int16_t receive_bytes(Controller &c, busward_ws_receive_record &r, RequestData &d) {
     Servant s(c.bus(), r.ula, r.timeout);
     if (int16_t st = s.check()) return st;
-    const uint32_t count = std::min<uint32_t>(r.count, static_cast<uint32_t>(d.out.size()));
+    const uint32_t count = std::min(uint32_t{r.count}, static_cast<uint32_t>(d.out.size()));
     const uint32_t n = std::min(count, d.cap);
     r.reason = 0;
     for (r.done = 0; r.done < n && !r.reason;) {

@@ -53,7 +53,7 @@ int16_t move_request(BusSession &s, uint32_t code, const Side &from, const Side 
         auto *out = t.mapped() ? nullptr : reinterpret_cast<uint8_t *>(t.address);
         status = send_request_data(code, &r, sizeof r, in, in ? r.count : 0, out, out ? r.count : 0, nullptr);
         if (status == QBX_INV_SW) return status;
-        const uint32_t round = std::min(r.done, r.count);
+        const uint32_t round = std::min(uint32_t{r.done}, uint32_t{r.count});  // copies: the record is packed
         done += round;
         if (status != QBX_SUCCESS || round < r.count) return status;
     }

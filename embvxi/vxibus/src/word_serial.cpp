@@ -23,7 +23,7 @@ int16_t send_round(busward_ws_send_record &r, const uint8_t *bytes, uint32_t cou
     r.end = n == count ? end : 0;  // END goes with the very last byte only
     r.done = 0;
     const int16_t s = send_request_data(BUSWARD_WS_SEND, &r, sizeof r, bytes, n, nullptr, 0, nullptr);
-    r.done = std::min(r.done, n);
+    r.done = std::min(uint32_t{r.done}, n);
     *full = r.done == n;
     return s;
 }
@@ -36,7 +36,7 @@ int16_t receive_round(busward_ws_receive_record &r, uint8_t *bytes, uint32_t cou
     r.done = 0;
     uint32_t got = 0;
     const int16_t s = send_request_data(BUSWARD_WS_RECEIVE, &r, sizeof r, nullptr, 0, bytes, n, &got);
-    r.done = std::min(r.done, got);
+    r.done = std::min(uint32_t{r.done}, got);
     return s;
 }
 

@@ -17,7 +17,7 @@ namespace kdio::test {
 
 using namespace vxibus;
 
-// Every request sent, with its whole record.
+// Every request sent by the test's calls, with its whole record.
 struct Sent {
     uint32_t code;
     std::vector<uint8_t> record;
@@ -26,6 +26,8 @@ inline std::mutex sent_mutex;
 inline std::vector<Sent> sent;
 
 inline void observe(uint32_t code, const void *record, uint32_t size) {
+    // The bus event thread's own requests come at any time.
+    if (code == BUSWARD_REGISTER_DELIVERY || code == BUSWARD_END_OF_DELIVERY) return;
     std::lock_guard g(sent_mutex);
     const auto *b = static_cast<const uint8_t *>(record);
     sent.push_back({code, std::vector<uint8_t>(b, b + size)});
@@ -47,6 +49,13 @@ std::vector<R> records_since(size_t mark, uint32_t code) {
 inline size_t sent_count() {
     std::lock_guard g(sent_mutex);
     return sent.size();
+}
+
+// A field of a packed record by value (a reference to it may be
+// misaligned).
+template <class T>
+T copy_of(T v) {
+    return v;
 }
 
 inline int16_t test_control(uint32_t op, uint32_t code, uint32_t count, uint16_t status = 0, uint32_t cap = 0) {

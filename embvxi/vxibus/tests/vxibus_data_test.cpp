@@ -61,7 +61,8 @@ TEST_F(BusData, NotReadyRoundsGoOnWithTheRest) {
     ASSERT_EQ(QbxCmdSendWSBuffer(s, 24, "*IDN?\n", 6, 1, 5000, &n), QBX_SUCCESS);
     EXPECT_EQ(n, 6u);
     std::vector<uint32_t> counts;
-    for (const auto &r : records_since<busward_ws_send_record>(mark, BUSWARD_WS_SEND)) counts.push_back(r.count);
+    for (const auto &r : records_since<busward_ws_send_record>(mark, BUSWARD_WS_SEND))
+        counts.push_back(copy_of(r.count));
     EXPECT_EQ(counts, (std::vector<uint32_t>{6, 4, 2}));
     std::string reply;
     char buf[64];
@@ -107,10 +108,10 @@ TEST_F(BusData, PageMappingsCoverWholePages) {
     ASSERT_NE(q, nullptr);
     auto maps = records_since<busward_map_record>(mark, BUSWARD_MAP_BUS);
     ASSERT_EQ(maps.size(), 2u);
-    EXPECT_EQ(maps[0].page_base, 0x1000u);
-    EXPECT_EQ(maps[0].length, 4096u);
-    EXPECT_EQ(maps[0].kind, BUS_KIND_PAGE);
-    EXPECT_EQ(maps[1].length, 4097u);
+    EXPECT_EQ(copy_of(maps[0].page_base), 0x1000u);
+    EXPECT_EQ(copy_of(maps[0].length), 4096u);
+    EXPECT_EQ(copy_of(maps[0].kind), BUS_KIND_PAGE);
+    EXPECT_EQ(copy_of(maps[1].length), 4097u);
     void *r = nullptr;
     EXPECT_EQ(QbxMapBusMemory(s, kA16, 2, 0xFFFF, 2, &r), QBX_INV_RANGE);
     EXPECT_EQ(QbxMapBusMemory(s, kA16, 2, 0x2000, 0, &r), QBX_INV_RANGE);
@@ -135,8 +136,8 @@ TEST_F(BusData, PageMappingsCoverWholePages) {
     void *w = nullptr;
     ASSERT_EQ(QbxMapBusMemoryExt(s, kA24, 2, 0x212345, &w), QBX_SUCCESS);
     auto windows = records_since<busward_map_record>(mark, BUSWARD_MAP_BUS);
-    EXPECT_EQ(windows.back().page_base, 0x210000u);
-    EXPECT_EQ(windows.back().kind, BUS_KIND_WINDOW);
+    EXPECT_EQ(copy_of(windows.back().page_base), 0x210000u);
+    EXPECT_EQ(copy_of(windows.back().kind), BUS_KIND_WINDOW);
     EXPECT_EQ(QbxValidateBusMapping(s, w), QBX_SUCCESS);
 }
 
@@ -178,8 +179,8 @@ TEST_F(BusData, CopiesMoveUnalignedEndsAsWholeWords) {
     // The head: its word read and written back, then 2 bytes.
     const auto moves = records_since<busward_move_record>(mark, BUSWARD_COPY);
     ASSERT_EQ(moves.size(), 3u);
-    EXPECT_EQ(moves[0].count, 2u);
-    EXPECT_EQ(moves[2].count, 2u);
+    EXPECT_EQ(copy_of(moves[0].count), 2u);
+    EXPECT_EQ(copy_of(moves[2].count), 2u);
     ASSERT_EQ(QbxCopyData(s, mem, back, 8, 1, &n), QBX_SUCCESS);
     EXPECT_EQ(std::vector<uint8_t>(back, back + 5), (std::vector<uint8_t>{0, 0xA1, 0xB2, 0xC3, 0}));
     // Byte order 2: the bus's big-endian word in host order.
@@ -258,7 +259,7 @@ TEST_F(BusData, AttributesAreCheckedAgainstTheEnvironment) {
     ASSERT_EQ(QbxSetMiscAttributes(s, BUS_MISC_NORMAL_OPERATION | 0x10), QBX_SUCCESS);  // known, unsettable
     auto sets = records_since<busward_value_record>(mark, BUSWARD_SET_MISC);
     ASSERT_EQ(sets.size(), 1u);
-    EXPECT_EQ(sets[0].value, 0u);
+    EXPECT_EQ(copy_of(sets[0].value), 0u);
     EXPECT_EQ(QbxSetMiscAttributes(s, 0x10000), QBX_INV_MASK);  // unknown
     ASSERT_EQ(QbxSetMiscAttributes(s, 0x5), QBX_SUCCESS);
     ASSERT_EQ(QbxGetMiscAttributes(s, &bits), QBX_SUCCESS);

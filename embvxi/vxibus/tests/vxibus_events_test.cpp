@@ -63,7 +63,7 @@ TEST_F(BusEvents, TheControllerAssertsAnInterrupt) {
     ASSERT_EQ(QbxAssertInterrupt(s, 2), QBX_SUCCESS);
     auto sent1 = records_since<busward_value_record>(mark, BUSWARD_ASSERT_INTERRUPT);
     ASSERT_EQ(sent1.size(), 1u);
-    EXPECT_EQ(sent1[0].value, 2u);
+    EXPECT_EQ(copy_of(sent1[0].value), 2u);
     uint8_t irq = 0;
     uint32_t counts[10];
     ASSERT_EQ(bus.events(irq, counts), 0);
@@ -89,8 +89,8 @@ TEST_F(BusEvents, TheLineRule) {
     ASSERT_EQ(QbxSetQbxLines(s, 0), QBX_SUCCESS);
     auto sets = records_since<busward_value_record>(mark, BUSWARD_SET_LINES);
     ASSERT_EQ(sets.size(), 2u);
-    EXPECT_EQ(sets[0].value, 0x1u) << "the unsettable bit dropped";
-    EXPECT_EQ(sets[1].value, 0u);
+    EXPECT_EQ(copy_of(sets[0].value), 0x1u) << "the unsettable bit dropped";
+    EXPECT_EQ(copy_of(sets[1].value), 0u);
     EXPECT_EQ(QbxSetQbxLines(s, 0x10), QBX_INV_MASK);  // no mask knows it
     EXPECT_EQ(QbxPulseQbxLines(s, 0x2), QBX_INV_MASK);  // nothing left to pulse
     // Triggers: ECL 0-1 (bits 0-1), external 0-1 (8-9), TTL 0-7 (16-23).
@@ -284,14 +284,14 @@ TEST_F(BusEvents, ServantCalls) {
     busward_test_record peer{};
     peer.op = BUSWARD_TEST_PEER_RESPONSE;
     ASSERT_EQ(send_request(BUSWARD_TEST_CONTROL, &peer, sizeof peer), QBX_SUCCESS);
-    EXPECT_EQ(peer.bits, 0x5A5Au);
-    EXPECT_EQ(peer.code, 4u);
+    EXPECT_EQ(copy_of(peer.bits), 0x5A5Au);
+    EXPECT_EQ(copy_of(peer.code), 4u);
     // No words: request 55 with the present flag 0, whatever the width.
     size_t mark = sent_count();
     ASSERT_EQ(QbxSrvSendWSResponse(s, nullptr, 3, 1, 100), QBX_SUCCESS);
     auto responses = records_since<busward_srv_response_record>(mark, BUSWARD_SRV_RESPONSE);
     ASSERT_EQ(responses.size(), 1u);
-    EXPECT_EQ(responses[0].present, 0);
+    EXPECT_EQ(copy_of(responses[0].present), 0);
     EXPECT_EQ(QbxSrvSendWSResponse(s, answer, 2, 1, 100), QBX_INV_SIZE);
     EXPECT_EQ(QbxSrvSendWSResponse(s, answer, 4, 4, 100), QBX_INV_ENABLE);
 
@@ -306,8 +306,8 @@ TEST_F(BusEvents, ServantCalls) {
         EXPECT_EQ(codes, (std::vector<uint32_t>{BUSWARD_LOCK, BUSWARD_SRV_ERROR, BUSWARD_SRV_RESPONSE, BUSWARD_UNLOCK}));
     }
     ASSERT_EQ(send_request(BUSWARD_TEST_CONTROL, &peer, sizeof peer), QBX_SUCCESS);
-    EXPECT_EQ(peer.count, 0xFFF8u);
-    EXPECT_EQ(peer.bits, 0xFFF8u);
+    EXPECT_EQ(copy_of(peer.count), 0xFFF8u);
+    EXPECT_EQ(copy_of(peer.bits), 0xFFF8u);
     // A cleared error enables reception again and keeps its status.
     ASSERT_EQ(test_control(BUSWARD_TEST_REFUSE, BUSWARD_SRV_ERROR, 1, QBX_RECV_CLEAR), QBX_SUCCESS);
     mark = sent_count();
