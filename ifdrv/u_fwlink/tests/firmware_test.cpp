@@ -104,8 +104,7 @@ TEST_F(Firmware, TheNewestWellNamedFolderIsAvailable) {
 // externally booted one is loaded and fails on the missing images.
 TEST_F(Firmware, TheBootSourceDecidesWithoutARevision) {
     onlyFolders({});
-    ASSERT_EQ(openIntf(), 0);
-    intf();  // up to date: nothing was loaded
+    ASSERT_EQ(openIntf(), 0);  // up to date: nothing was loaded
     for (const std::string &line : unitLog()) EXPECT_EQ(line.find("firmware"), std::string::npos) << line;
 }
 
