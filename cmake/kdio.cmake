@@ -119,14 +119,18 @@ function(kdio_shared_library name)
 endfunction()
 
 # An interface driver that TOVL loads by name: lib<name>.so exporting only
-# its entry <prefix>_getentry.
+# its entry <prefix>_getentry (and the C names of EXPORTS, when given).
 function(kdio_driver name)
-  cmake_parse_arguments(D "" "ENTRY;CORE" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(D "" "ENTRY;CORE" "SOURCES;LIBS;EXPORTS" ${ARGN})
   if(NOT D_ENTRY)
     message(FATAL_ERROR "kdio_driver(${name}): ENTRY <prefix>_getentry is required")
   endif()
   set(list ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports)
-  file(CONFIGURE OUTPUT ${list} CONTENT "${D_ENTRY}\n" @ONLY)
+  set(names "${D_ENTRY}\n")
+  foreach(extra ${D_EXPORTS})
+    string(APPEND names "${extra}\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${list} CONTENT "${names}" @ONLY)
   set(core "")
   if(D_CORE)
     set(core CORE ${D_CORE})

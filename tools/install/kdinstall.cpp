@@ -40,6 +40,7 @@ int main(int argc, char **argv) {
                       +[](const std::string &b) { return kdinstall::link_installed(b); },
                       +[](const std::string &) { return kdinstall::write_default_store(); },
                       +[](const std::string &) { return kdinstall::write_rm_defaults(); },
+                      +[](const std::string &) { return kdinstall::write_default_link_firmware(); },
                       +[](const std::string &) { return kdinstall::write_default_bench(); },
                       +[](const std::string &) { return kdinstall::write_services(); }}) {
         std::string err = step(prefix);

@@ -1,9 +1,12 @@
 #include "layout.h"
 
+#include <cstdio>
+
 #include "kdsim/command_module.h"
 #include "kdsim/vxi_bench.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -207,5 +210,30 @@ std::string link_installed(const std::string &prefix) {
     }
     return "";
 }
+
+std::string write_link_firmware(const std::string &rev, uint32_t value) {
+    const std::string folder = std::string(kBaseDir) + "\\Drivers\\fwlina\\download\\" + rev;
+    if (kdh_make_dirs(folder.c_str()) != ERROR_SUCCESS) return "cannot make " + folder;
+    const struct {
+        const char *name;
+        uint32_t size;
+    } images[] = {{"intflash.bin", 65536}, {"extboot.bin", 40960}, {"extmain.bin", 131072}};
+    for (const auto &image : images) {
+        const std::string path = host(folder + "\\" + image.name);
+        FILE *f = std::fopen(path.c_str(), "wb");
+        if (!f) return "cannot create " + path;
+        bool ok = true;
+        for (uint32_t i = 0; i < image.size / 4 && ok; ++i) {
+            const uint32_t w = i == 0 ? value : i * 0x01010101u;
+            const unsigned char b[4] = {static_cast<unsigned char>(w), static_cast<unsigned char>(w >> 8),
+                                        static_cast<unsigned char>(w >> 16), static_cast<unsigned char>(w >> 24)};
+            ok = std::fwrite(b, 1, 4, f) == 4;
+        }
+        if (std::fclose(f) != 0 || !ok) return "cannot write " + path;
+    }
+    return "";
+}
+
+std::string write_default_link_firmware() { return write_link_firmware("A.02.05", 0x410205); }
 
 }  // namespace kdinstall

@@ -1,6 +1,7 @@
 // Laying out an installation's root folder.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kdinstall {
@@ -108,5 +109,14 @@ constexpr const char *kMakerName = "Korvane-Dulcett";
 // vximanuf.cf (the simulated modules' maker) and vximodel.cf (one line per
 // module of the default bench's link mainframe).  Files already there stay.
 std::string write_rm_defaults();
+
+// The link unit's firmware folder "<BaseDir>\Drivers\fwlina\download\<rev>"
+// with its three images (intflash.bin 65536, extboot.bin 40960,
+// extmain.bin 131072 bytes; 32-bit words stored least significant byte
+// first, the first of each the revision's value, so the unit reports it
+// once loaded).
+std::string write_link_firmware(const std::string &rev, uint32_t value);
+// The default installation's firmware: A.02.05, the bench unit's.
+std::string write_default_link_firmware();
 
 }  // namespace kdinstall

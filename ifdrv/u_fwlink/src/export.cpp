@@ -1,1 +1,2 @@
-// The shared library's only export is fwlink_getentry (entries.cpp).
+// The shared library's exports are fwlink_getentry (entries.cpp) and the
+// firmware update's WindowProc (firmware.cpp).

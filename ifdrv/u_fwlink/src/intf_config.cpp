@@ -81,6 +81,4 @@ int IntfResource::disableAutoBto(uint32_t deadline) {
     return doSendConfig(deadline);
 }
 
-int IntfResource::downloadIfNecessary(uint32_t) { return I_ERR_NOERROR; }
-
 }  // namespace fwlink

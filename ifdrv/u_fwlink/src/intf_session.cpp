@@ -2,6 +2,7 @@
 // the bus status, and the resource manager's word-serial commands to the
 // unit.
 #include <bit>
+#include <cstring>
 
 #include "fwlink/docmd_block.h"
 #include "fwlink/driver.h"
@@ -312,7 +313,7 @@ int IntfSession::docmd(int32_t flags, uint32_t deadline, int32_t code, int32_t l
         q.dest1394AddrHi = get32(data, 0);
         q.dest1394AddrLo = get32(data, 1);
         const uint32_t value = get32(data, 2);
-        for (int i = 0; i < 4; ++i) q.data[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+        q.setValue(value);
         return unit->writePacket(kNoHandle, q, Deadline(kQuadletWriteMs).deadline);
     }
     case kCmdQuadletRead: {
@@ -327,6 +328,26 @@ int IntfSession::docmd(int32_t flags, uint32_t deadline, int32_t code, int32_t l
         return r;
     }
     case kCmdBusReset: return unit->transport()->doBusReset();
+    case VORBA_CMD_LINK_BASE + 0:
+    case VORBA_CMD_LINK_BASE + 1:
+    case VORBA_CMD_LINK_BASE + 2:
+    case VORBA_CMD_LINK_BASE + 3: {
+        // One image from the caller's file: a zero-terminated name inside
+        // the block.
+        static const struct {
+            const char *line;
+            uint32_t target;
+        } kTargets[] = {{"downloading to serial eeprom\n", 0xE2000000},
+                        {"downloading to external rom boot section\n", 0xE1000000},
+                        {"downloading to external rom main section\n", 0xE1020000},
+                        {"downloading to internal rom\n", 0xE0000000}};
+        if (int r = checkBlock(length, data, 1)) return r;
+        const auto *name = static_cast<const char *>(data);
+        if (!std::memchr(name, '\0', static_cast<size_t>(length))) return I_ERR_PARAM;
+        const auto &t = kTargets[code - VORBA_CMD_LINK_BASE];
+        errorPrint("%s", t.line);
+        return unit->doDownload(name, t.target);
+    }
     default: return Session::docmd(flags, deadline, code, length, width, data);
     }
 }

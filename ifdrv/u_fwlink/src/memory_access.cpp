@@ -130,10 +130,7 @@ int Session::pokeChecked(const Map &m, uint32_t offset, int32_t width, const uin
             std::memcpy(&v, value, sizeof v);
         }
         BufferQuadletWrite q;
-        q.data[0] = static_cast<uint8_t>(v >> 24);
-        q.data[1] = static_cast<uint8_t>(v >> 16);
-        q.data[2] = static_cast<uint8_t>(v >> 8);
-        q.data[3] = static_cast<uint8_t>(v);
+        q.setValue(v);
         q.dest1394AddrHi = kUnitAddrHi;
         q.dest1394AddrLo = window + m.address + offset;
         return writePacket(kNoHandle, q, deadline);

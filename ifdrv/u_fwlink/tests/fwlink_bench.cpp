@@ -168,7 +168,8 @@ bool open_device() {
 // A fresh root (kdio_testsupport's) with kdvxisim and the default mainframe.
 bool set_up() {
     if (!kdinstall::make_folders().empty() || !kdinstall::link_installed(KDIO_BUILD_DIR).empty() ||
-        !kdinstall::write_default_store().empty() || !kdinstall::write_vxi_service().empty())
+        !kdinstall::write_default_store().empty() || !kdinstall::write_vxi_service().empty() ||
+        !kdinstall::write_default_link_firmware().empty())
         return false;
     for (const kdsim::VxiBenchSection &s : kdsim::vxi_default_bench())
         for (const auto &[key, value] : s.values)

@@ -12,6 +12,7 @@
 
 #include "../../../tools/vxisim/vxisim_root.h"
 #include "config_store.h"
+#include "layout.h"
 #include "ierrno.h"
 #include "kdsim/vxi_client.h"
 #include "mellowpath/link_service.h"
@@ -272,5 +273,34 @@ TEST_F(LinkOverTovl, MapsReachVxiMemoryThroughTheLink) {
     EXPECT_EQ(std::memcmp(back, out, sizeof out), 0);
     EXPECT_EQ(iunmapx(intf, a24, 1, 32, 1), 0);
     EXPECT_EQ(iunmapx(intf, a16, 0, 0, 1), 0);
+    iclose(intf);
+}
+
+// An out-of-date unit (A.01.00 on the bench, B.00.01 installed): the
+// service's attach loads main, boot and internal images in that order; a
+// client's open meanwhile waits for it and finds the unit up to date.
+TEST_F(LinkOverTovl, TheServiceUpdatesAnOutOfDateUnitOnce) {
+    kdh_service_stop("kdvxisim", 10000);
+    ASSERT_TRUE(WritePrivateProfileStringA("MAINFRAME0", "Firmware", "A.01.00", kdinstall::kBenchFile));
+    ASSERT_EQ(kdinstall::write_link_firmware("B.00.01", 0x420001), "");
+    ASSERT_EQ(kdh_service_start("kdvxisim", 10000), 0);
+    ASSERT_EQ(kdh_clock_set(GetTickCount(), 50), 0);  // the 5 s after the update
+    const LONG started = kdh_service_start(LINKSVC_SERVICE_NAME, 0);  // not waiting for its attach
+    ASSERT_TRUE(started == 0 || started == ERROR_SERVICE_REQUEST_TIMEOUT) << started;
+    INST intf = iopen("vxi");
+    ASSERT_EQ(kdh_clock_set(GetTickCount(), 1), 0);
+    ASSERT_NE(intf, 0) << igeterrno() << service_log();
+    itimeout(intf, 5000);
+    uint32_t read[3] = {0xFFFF, 0xE9000000, 0};
+    ASSERT_EQ(icmd(intf, 0x70005, sizeof read, 4, read), 0);
+    EXPECT_EQ(read[2], 0x420001u);
+    kdsim::VxiClient unit;
+    std::vector<std::string> log, loaded;
+    ASSERT_EQ(unit.unit_log(log), 0);
+    for (const std::string &line : log)
+        if (line.rfind("firmware area", 0) == 0) loaded.push_back(line);
+    EXPECT_EQ(loaded, (std::vector<std::string>{"firmware area 0xe1020000 loaded", "firmware area 0xe1000000 loaded",
+                                                "firmware area 0xe0000000 loaded"}))
+        << service_log();
     iclose(intf);
 }

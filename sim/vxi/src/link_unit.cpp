@@ -64,7 +64,9 @@ uint16_t result_of(int rc) { return static_cast<uint16_t>(rc); }
 }  // namespace
 
 LinkUnit::LinkUnit(VxiMainframe &bus, const VxiMainframeBench &bench, Bus1394 &link)
-    : bus_(bus), bench_(bench), link_(link) {}
+    : bus_(bus), bench_(bench), link_(link) {
+    revision_ = second_revision_ = bench.firmware;
+}
 
 bool LinkUnit::present() { return bus_.fault_of(0) != VxiFault::OffBus; }
 
@@ -113,10 +115,10 @@ uint8_t LinkUnit::read(uint32_t lo, uint32_t length, std::vector<uint8_t> &out) 
         }
     }
     switch (lo) {
-    case 0xE9000000:
-    case 0xE9000001: value = bench_.firmware; break;  // CR and XR
-    case 0xE9000008: value = 0x17; break;             // BI: internal flash, up to date
-    case 0xE900000D: value = 1; break;                // protocol revision
+    case 0xE9000000: value = revision_; break;         // CR
+    case 0xE9000001: value = second_revision_; break;  // XR
+    case 0xE9000008: value = boot_info_; break;        // BI: 0x17 internal flash, up to date
+    case 0xE900000D: value = protocol_; break;         // protocol revision
     default: {
         uint8_t rc = window(false, lo, value);
         if (rc) return rc;
@@ -152,6 +154,11 @@ uint8_t LinkUnit::write(uint32_t lo, const uint8_t *data, uint32_t length, uint3
         note("ok to send");
         pump();
         return 0;
+    }
+    uint8_t rc = 0;
+    {
+        std::lock_guard<std::mutex> lock(cmd_m_);
+        if (firmware_write(lo, value, &rc)) return rc;
     }
     uint32_t v = value;
     return window(true, lo, v);

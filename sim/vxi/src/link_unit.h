@@ -3,6 +3,7 @@
 // packets written to its command area (0xFFFF:E8000000), takes the bulk
 // data of large block writes (0xE8800000), answers the quadlet windows,
 // the firmware registers (0xE9000000 CR, 01 XR, 08 BI, 0D protocol) and
+// a firmware download's handshake at its area (link_firmware.cpp), and
 // "OK to send" (0xE9100000), writes each reply into the host's reply area
 // and sends interrupts, signals, triggers and VME events as
 // module-to-host packets into the return area that PACKET_ENABLE_*_INTERRUPT
@@ -53,8 +54,33 @@ public:
     int send_raw(const uint8_t *packet, uint32_t length);
     void fake_next(uint16_t code, uint16_t error, bool transferred, uint32_t response);
     void fake_read(uint32_t lo, uint32_t value);
+    // The firmware knobs (VxiFirmwareKnob): the next block answered with
+    // value instead of its verdict, the next programming answered with
+    // value, the next answer left out, the protocol revision, the boot
+    // information register.
+    void firmware_knob(int knob, uint32_t value);
 
 private:
+    // The unit's side of a firmware download (link_firmware.cpp): true
+    // when the quadlet at lo belongs to it, with *rc its response code.
+    bool firmware_write(uint32_t lo, uint32_t value, uint8_t *rc);
+    void firmware_answer(uint32_t value, uint32_t *forced);
+    struct Download {
+        int step = 0;  // 0 idle, 1 first guard seen, 2 second, 3 hi seen, 4 blocks
+        uint32_t target = 0, size = 0, hi = 0, lo = 0;
+        uint32_t block = 0;  // the block's address
+        bool have_sum = false, programming = false;
+        uint32_t sum = 0;
+        std::vector<uint32_t> words;
+        std::vector<uint32_t> image;  // the area's words so far
+    };
+    Download dl_;
+    uint32_t revision_ = 0, second_revision_ = 0, boot_info_ = 0x17, protocol_ = 1;
+    uint32_t next_block_answer_ = 0, next_program_answer_ = 0;
+    bool skip_answer_ = false;
+    uint32_t areas_done_ = 0;  // bits: 1 internal flash, 2 boot, 4 main
+    uint32_t flash_first_ = 0;
+
     struct Large {
         bool active = false, answer = true;
         uint8_t am = 0;

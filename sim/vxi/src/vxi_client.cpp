@@ -133,6 +133,11 @@ int VxiClient::unit_fake_read(uint32_t lo, uint32_t value) {
     return call(request(VXI_OP_UNIT_FAKE_READ, lo, value), nullptr, 0, 0, r, nullptr);
 }
 
+int VxiClient::unit_firmware(int knob, uint32_t value) {
+    VxiReply r{};
+    return call(request(VXI_OP_UNIT_FIRMWARE, static_cast<uint32_t>(knob), value), nullptr, 0, 0, r, nullptr);
+}
+
 int VxiClient::lines_of(uint32_t op, std::vector<std::string> &lines) {
     lines.clear();
     VxiReply r{};

@@ -183,6 +183,13 @@ void VxiService::answer(int conn, const VxiRequest &req, const uint8_t *payload,
         }
         frame->unit->fake_read(req.a, req.b);
         return;
+    case VXI_OP_UNIT_FIRMWARE:
+        if (!frame->unit) {
+            reply.status = I_ERR_NOINTF;
+            return;
+        }
+        frame->unit->firmware_knob(static_cast<int>(req.a), req.b);
+        return;
     case VXI_OP_UNIT_LOG: {
         std::string text;
         if (frame->unit)

@@ -74,6 +74,10 @@ class BufferQuadletWrite : public Buffer {
 public:
     uint8_t data[4] = {};
     BufferQuadletWrite() { length = 4; }
+    // data := v, most significant byte first.
+    void setValue(uint32_t v) {
+        for (int i = 0; i < 4; ++i) data[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    }
     uint8_t *getData() override { return data; }
     void dump(int indent) override;
 };

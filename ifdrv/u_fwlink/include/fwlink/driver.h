@@ -45,4 +45,11 @@ int32_t intrEnableCount();
 // Returns 0.
 int errorPrint(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// The firmware update's status window procedure, exported by name with the
+// window procedure's signature: the destroy message (2) ends the window's
+// message loop, paint (0x0F) writes its two lines through put_msg, close
+// (0x10) destroys it as the default procedure does; every result 0.  Any
+// thread; it takes no lock.
+extern "C" intptr_t WindowProc(void *window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
 }  // namespace fwlink

@@ -30,6 +30,8 @@
 
 namespace fwlink {
 
+struct FirmwareImage;
+
 class Firewire;
 
 // The configuration the unit gets in its configuration packet, from the
@@ -149,9 +151,28 @@ public:
     int doSetExtTrigLevel(int32_t level, uint32_t deadline);
     int doSetExtClock(bool enable, uint32_t deadline);
     int disableAutoBto(uint32_t deadline);
-    // The unit's firmware check: up to date (0) until the firmware update
-    // is there.
+    // The unit's firmware check and update (src/firmware.cpp), under a
+    // per-unit lock across processes (a process that waited for another's
+    // update checks again): 18 without a revision folder or for a protocol
+    // other than 1; 0 when up to date; else the three images in the order
+    // of the boot source (the first failure's result), then 5000 ms.
+    // Runs in the calling thread (open, or the service's interrupt thread
+    // after a bus reset); deadline is not used (each request has its own).
     int downloadIfNecessary(uint32_t deadline);
+    // The newest "<letter>.<major>.<minor>" folder under
+    // "<BaseDir>\Drivers\fwlina\download" and its value in *value
+    // (empty name and 0 when none qualifies); null when there is no
+    // firmware (no BaseDir, no folder, an entry that breaks the naming).
+    // The name is process-wide.
+    const char *getAvailableRev(uint32_t *value);
+    // One image to its area, with the block handshake: 18 for local
+    // failures (file, size, mapping, notification), 17 for the unit's.
+    // file is a Windows path of a regular file; the areas with a required
+    // size (0xE0000000, 0xE1000000, 0xE1020000, 0xE2000000) check it.
+    int doDownload(const char *file, uint32_t target);
+    int doDownloadExternalMain(const char *folder);
+    int doDownloadExternalBoot(const char *folder);
+    int doDownloadInternalROM(const char *folder);
 
     // Sets hDyingEvent and waits for the interrupt thread to end (at most
     // kThreadEndBoundMs).
@@ -201,6 +222,11 @@ private:
     };
     int forServants(const ServantStep &step, uint32_t deadline, int *firstLa);
     int renewHandle();
+    int checkFirmware();
+    int downloadImage(const FirmwareImage &image, const char *folder);
+    int readUnitQuadlet(uint32_t lo, uint32_t *value, uint32_t timeoutMs);
+    int writeUnitQuadlet(uint32_t lo, uint32_t value);
+    int awaitAnswer(HANDLE event, const uint32_t *buffer, uint32_t *answer);
     template <typename Call> int forward(Call call);
 
     Firewire *transport_ = nullptr;

@@ -250,7 +250,10 @@ private:
     int ready(int32_t flags, uint32_t deadline);
 };
 
-// A session on the interface: docmd 7 answers 1.
+// A session on the interface: docmd 7 answers 1; 0x70000-0x70003 load one
+// image from the file named by the block's zero-terminated text into the
+// EEPROM, the external ROM's boot or main section or the internal flash
+// (IntfResource::doDownload; 5 without a terminator inside the block).
 class IntfSession : public Session {
 public:
     explicit IntfSession(uint32_t trigStd) : xtrigStd(trigStd) {}

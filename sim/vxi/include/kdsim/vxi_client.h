@@ -50,6 +50,8 @@ public:
     int unit_send(const std::vector<uint8_t> &packet);
     int unit_fake_reply(uint16_t code, uint16_t error, bool transferred, uint32_t response = 0);
     int unit_fake_read(uint32_t lo, uint32_t value);
+    // One of the unit's firmware knobs (VxiFirmwareKnob, kdsim/vxi_wire.h).
+    int unit_firmware(int knob, uint32_t value);
     int query(int la, const std::string &message, std::string &reply, uint32_t timeout_ms = 2000);
     int ws_command(int la, uint16_t command, bool response_expected, uint16_t *response, uint32_t timeout_ms = 2000);
     int fault(int la, VxiFault fault, uint16_t value = 0);

@@ -35,6 +35,7 @@ enum VxiOp : uint32_t {
     VXI_OP_UNIT_FAKE,    // a: packet code, b: error, c: retDataTransferred, d: response: the unit answers
                          //   the next command packet of that code with them, moving nothing
     VXI_OP_UNIT_FAKE_READ,  // a: 1394 address low, b: quadlet: the unit answers the next read there with it
+    VXI_OP_UNIT_FIRMWARE,   // a: VxiFirmwareKnob, b: its value
 
     // The simulated 1394 bus (libwnpapi32); status is a kit status (PS_*).
     VXI_OP_KIT_INFO = 100,  // -> value: host adapters
@@ -49,6 +50,19 @@ enum VxiOp : uint32_t {
                             //   (payload: data of a write)  -> value: response code, data of a read
     VXI_OP_KIT_WATCH,       // a: adapter: bus resets of the adapter are pushed to this connection
     VXI_OP_KIT_NOP,         // answered at once (the library's own completions)
+};
+
+// The link unit's firmware knobs: the next block's answer replaced by the
+// value (such as 0xFAFAFAFA), the next programming's answer replaced by it
+// (such as 0xA0000005), the next answer left out (value 1), the protocol
+// revision, the boot information register (bit 0 clear: booted from the
+// external ROM).
+enum VxiFirmwareKnob {
+    VXI_FW_BLOCK_ANSWER = 1,
+    VXI_FW_PROGRAM_ANSWER,
+    VXI_FW_NO_ANSWER,
+    VXI_FW_PROTOCOL,
+    VXI_FW_BOOT_INFO,
 };
 
 // VXI_OP_KIT_ASYNC flags (with the transaction in the low byte).
