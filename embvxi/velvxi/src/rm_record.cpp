@@ -57,9 +57,9 @@ int rm_record(int32_t la, RmRecord *r) {
     if (number(n, 19, v)) r->commander = v == la ? -1 : v;
     int h = 0, i = 0;
     for (int16_t id = 21; id <= 27; ++id)
-        if (number(n, id, v) && v != 0) r->handled_lines[h++] = v;
+        if (number(n, id, v) && v >= 1 && v <= 7) r->handled_lines[h++] = v;
     for (int16_t id = 28; id <= 34; ++id)
-        if (number(n, id, v) && v != 0) r->interrupter_lines[i++] = v;
+        if (number(n, id, v) && v >= 1 && v <= 7) r->interrupter_lines[i++] = v;
     return I_ERR_NOERROR;
 }
 

@@ -91,6 +91,10 @@ TEST_F(VelvxiCommandRules, PlainAnswers) {
     for (int32_t code : {5, 13, 16, 18, 19, 21, 22, 23, 0xFFFF, 0x10006, 0x1000C, 0x10011, 0x40000008, -1})
         EXPECT_EQ(cmd(intf, code, w, 8), I_ERR_NOTSUPP) << std::hex << code;
     EXPECT_EQ(cmd(intf, 14, nullptr, 0), I_ERR_NOTSUPP);
+    // No bus here, so no normal operation: the records are refused.
+    uint16_t rm[48] = {24};
+    EXPECT_EQ(cmd(device, 0x1000F, rm, sizeof rm), I_ERR_NOTSUPP);
+    EXPECT_EQ(cmd(device, 0x10010, rm, 48), I_ERR_NOTSUPP);
     EXPECT_EQ(cmd(intf, 0x40000001, nullptr, 0), 0);
     // Device-only codes on an interface session.
     for (int32_t code : {3, 10, 11, 0x10005}) EXPECT_EQ(cmd(intf, code, w, 8), I_ERR_NOTSUPP) << code;

@@ -137,3 +137,73 @@ TEST_F(VelvxiCommands, DeviceMemoryAndTheSharedMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace velvxi_test;
+
+using VelvxiCommandFaults = Harness;
+
+TEST_F(VelvxiCommandFaults, AProtocolErrorIsAnsweredWithItsResponse) {
+    load();
+    void *msg = nullptr;
+    ASSERT_EQ(open(24, &msg), 0);
+    ASSERT_EQ(bus.fault(24, kdsim::VxiFault::WsError, 0xFFF8), 0);
+    uint32_t word = 0xCFFF | VORBA_VXI_WS_RESPONSE;
+    EXPECT_EQ(table.docmd(msg, 0, 1000, 0x10005, 4, 4, &word), I_ERR_IO);
+    EXPECT_EQ(word, 0xFFF8u | 0x10000u);
+    word = 0xCFFF | VORBA_VXI_WS_RESPONSE;  // read STB: the module answers with its status byte
+    ASSERT_EQ(table.docmd(msg, 0, 1000, 0x10005, 4, 4, &word), 0);
+    EXPECT_EQ(word & 0x10000u, 0u);
+    uint8_t stb = 0xAA;
+    EXPECT_EQ(table.docmd(msg, 0, 1000, 3, 1, 1, &stb), 0);
+    EXPECT_EQ(stb, static_cast<uint8_t>(word));
+}
+
+TEST_F(VelvxiCommandFaults, APushWritesEveryUnitToOneAddress) {
+    load();
+    void *reg = nullptr;
+    ASSERT_EQ(open(32, &reg), 0);
+    char *memory = nullptr;
+    ASSERT_EQ(table.map(reg, 0, 1000, &memory, 4, 0, 1), 0);
+    const auto at = [&](int offset) { return reinterpret_cast<uintptr_t>(memory) + offset; };
+    kdh_access_write(at(2), 16, 0x5555);
+    const uint16_t values[3] = {0x1111, 0x2222, 0x3333};
+    velvxi_move m{reinterpret_cast<uintptr_t>(values), at(0), 3, -11};
+    ASSERT_EQ(table.docmd(reg, 0, 1000, 17, sizeof m, 4, &m), 0);
+    EXPECT_EQ(kdh_access_read(at(0), 16), 0x3333u);
+    EXPECT_EQ(kdh_access_read(at(2), 16), 0x5555u) << "the next word is left alone";
+    m.opcode = 1;  // a copy fills both
+    m.count = 2;
+    ASSERT_EQ(table.docmd(reg, 0, 1000, 17, sizeof m, 4, &m), 0);
+    EXPECT_EQ(kdh_access_read(at(2), 16), 0x2222u);
+    m.count = 0x80000000u;  // its bytes do not fit 32 bits
+    EXPECT_EQ(table.docmd(reg, 0, 1000, 17, sizeof m, 4, &m), I_ERR_PARAM);
+}
+
+TEST_F(VelvxiCommandFaults, RecordsOfDevicesBehindMxiAndTheirOwnCommanders) {
+    append_database("name=mx40, media=VXI, ula=40, slot=5, mxi_bus, commander=qbx0\n");
+    append_database("name=self41, media=VXI, ula=41, slot=6, commander=self41\n");
+    load();
+    void *intf = nullptr;
+    ASSERT_EQ(open(-1, &intf), 0);
+    uint16_t data[48] = {40};
+    ASSERT_EQ(table.docmd(intf, 0, 1000, 0x1000F, sizeof data, 2, data), 0);
+    EXPECT_EQ(static_cast<int16_t>(data[6]), -2);
+    EXPECT_EQ(data[14], 0);
+    data[0] = 41;
+    ASSERT_EQ(table.docmd(intf, 0, 1000, 0x1000F, sizeof data, 2, data), 0);
+    EXPECT_EQ(data[6], 6);
+    EXPECT_EQ(static_cast<int16_t>(data[14]), -1);
+    data[0] = 24;
+    ASSERT_EQ(table.docmd(intf, 0, 1000, 0x1000F, sizeof data, 2, data), 0);
+    EXPECT_EQ(data[8], 0xFFBF) << "read-protocol response of a message-based device";
+    EXPECT_EQ(data[24], 1) << "interrupter line 1";
+    EXPECT_EQ(static_cast<int16_t>(data[25]), -1);
+    data[0] = 0;
+    ASSERT_EQ(table.docmd(intf, 0, 1000, 0x1000F, sizeof data, 2, data), 0);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(data[16 + i], i + 1);
+    EXPECT_EQ(static_cast<int16_t>(data[23]), -1);
+}
+
+}  // namespace
