@@ -6,9 +6,11 @@
 
 #include "driver.h"
 #include "embvxi/busward_records.h"
+#include "commands.h"
 #include "ierrno.h"
 #include "maps.h"
 #include "velvxi.h"
+#include "winhost/wintime.h"
 
 namespace {
 
@@ -192,6 +194,18 @@ TEST_F(VelvxiCommandRules, MapWindows) {
     EXPECT_EQ(velvxi_unmap(&intf, nullptr, 5, 0, 0), I_ERR_PARAM);
     EXPECT_EQ(velvxi_unmap(&intf, nullptr, -1, 0, 0), I_ERR_PARAM);
     EXPECT_EQ(velvxi_unmap(&intf, nullptr, 7, 0, 0), I_ERR_PARAM);
+}
+
+TEST(VelvxiCommandPolls, APollWithoutTimeOutEndsAfterTenSeconds) {
+    // Simulated time, 1000 times real time, started just before the wrap.
+    ASSERT_EQ(kdh_clock_set(0xFFFFFFFFu - 3000, 1000), 0);
+    const uint32_t start = GetTickCount();
+    int polls = 0;
+    EXPECT_EQ(poll_until(0, [&] { return ++polls, -1; }), I_ERR_TIMEOUT);
+    EXPECT_GE(GetTickCount() - start, kPollBoundMs);
+    EXPECT_EQ(poll_until(0, [&] { return 0; }), 0);
+    EXPECT_EQ(poll_until(5, [&] { return I_ERR_IO; }), I_ERR_IO) << "a failed read ends it";
+    kdh_clock_set(GetTickCount(), 1);
 }
 
 }  // namespace

@@ -207,3 +207,37 @@ TEST_F(VelvxiCommandFaults, RecordsOfDevicesBehindMxiAndTheirOwnCommanders) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace velvxi_test;
+
+using VelvxiTriggerCommands = Harness;
+
+TEST_F(VelvxiTriggerCommands, EnabledTriggerInterruptsAnswerAPulse) {
+    load();
+    void *intf = nullptr;
+    ASSERT_EQ(open(-1, &intf), 0);
+    int user = 0;
+    ASSERT_EQ(table.install_intr(intf, on_intr, &user), 0);
+    uint32_t lines = 0x1000 << 3;  // TTL3
+    ASSERT_EQ(table.docmd(intf, 0, 1000, 0x40000004, 4, 4, &lines), 0);
+    lines = 0x4;
+    EXPECT_EQ(table.docmd(intf, 0, 1000, 0x40000004, 4, 4, &lines), I_ERR_PARAM);
+    // The bus driver counts pulses from its first look after the enable
+    // on: pulse until one is seen.
+    lines = 0x1000 << 3;
+    bool seen = false;
+    for (int i = 0; i < 100 && !seen; ++i) {
+        ASSERT_EQ(table.docmd(intf, 0, 1000, 2, 4, 4, &lines), 0);
+        seen = WaitForSingleObject(tovl.called, 100) == WAIT_OBJECT_0;
+    }
+    ASSERT_TRUE(seen);
+    const std::vector<Call> c = calls();
+    ASSERT_FALSE(c.empty());
+    EXPECT_EQ(c.back().user, &user);
+    EXPECT_EQ(c.back().reason, 3);
+    EXPECT_EQ(c.back().value, static_cast<int32_t>(0x1000 << 3));
+}
+
+}  // namespace
