@@ -3,6 +3,7 @@
 #include "harness.h"
 #include "velvxi.h"
 #include "winhost/access.h"
+#include "winhost/profile.h"
 
 namespace {
 
@@ -238,6 +239,55 @@ TEST_F(VelvxiTriggerCommands, EnabledTriggerInterruptsAnswerAPulse) {
     EXPECT_EQ(c.back().user, &user);
     EXPECT_EQ(c.back().reason, 3);
     EXPECT_EQ(c.back().value, static_cast<int32_t>(0x1000 << 3));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace velvxi_test;
+
+// The bench's embedded controller as kind 128 (the VXI-to-PC link), set
+// before the backplane starts.  (Kind 34 cannot be shown this way: the
+// database reader maps A16 by window whenever the controller has any
+// window space, and kind 34 has A24 and A32 windows only.)
+class VelvxiKind128 : public Harness {
+protected:
+    void SetUp() override {
+        Harness::SetUp();
+        ASSERT_TRUE(WritePrivateProfileStringA("MAINFRAME1", "Kind", "128", kdinstall::kBenchFile));
+    }
+};
+
+TEST_F(VelvxiKind128, TheRoutesOfTheLinkAndNoLatch) {
+    load();
+    void *intf = nullptr;
+    ASSERT_EQ(open(-1, &intf), 0);
+    auto cmd = [&](int32_t code, void *data, int32_t length) { return table.docmd(intf, 0, 1000, code, length, 4, data); };
+    uint16_t kind = 0;
+    ASSERT_EQ(cmd(0x40000006, &kind, 2), 0);
+    EXPECT_EQ(kind, 2);
+    uint32_t latch[2] = {0x1000, 0};
+    EXPECT_EQ(cmd(0x40000003, latch, 8), I_ERR_NOTIMPL) << "so the run time's arming fails there";
+    EXPECT_EQ(cmd(0x40000004, latch, 4), I_ERR_NOTIMPL);
+    // Source 0 out to external 1, external 0 in to no line: the link's
+    // two pairs.
+    uint32_t route[2] = {0, 0x2000000};
+    ASSERT_EQ(cmd(0x1000A, route, 8), 0);
+    route[0] = 0x1000000;
+    route[1] = 0;
+    ASSERT_EQ(cmd(0x1000A, route, 8), 0);
+    route[1] = 0x3000;  // two lines: kind 128 takes one
+    EXPECT_EQ(cmd(0x1000A, route, 8), I_ERR_NOTIMPL);
+    route[0] = 0x100000;  // ECL0 is routed on kind 34 only
+    route[1] = 0x2000000;
+    EXPECT_EQ(cmd(0x1000A, route, 8), I_ERR_NOTIMPL);
+    route[1] = 0xAAAA;
+    ASSERT_EQ(cmd(0x1000B, route, 8), 0);
+    EXPECT_EQ(route[1], 0u) << "ECL lines read 0 off kind 34";
+    route[0] = 0x1000000;
+    ASSERT_EQ(cmd(0x1000B, route, 8), 0);
+    EXPECT_EQ(route[1], 0u);
 }
 
 }  // namespace
