@@ -1,14 +1,17 @@
 // "*IDN?" round trips through TOVL and libvelvxi32.so against the same
 // bytes sent and read with QbxCmdSendWSBuffer and QbxCmdReceiveWSBuffer
-// of the bus library the driver loaded (same kernel host, same module).
+// of the bus library the driver loaded (same kernel host, same module);
+// a 64 KB block move against the bus library's copy.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "bench_ratio.h"
 #include "layout.h"
 #include "tovl.h"
+#include "velvxi.h"
 #include "vxibus.h"
 #include "winhost/winhost.h"
 
@@ -49,8 +52,41 @@ void BM_IdnThroughBusLibrary(benchmark::State &state) {
     }
 }
 
+// 64 KB of LA 32's A24 memory into process memory: a block move (code
+// 17, 16-bit units) through TOVL's icmd against QbxCopyData of the same
+// bytes on a bus session of its own.
+INST g_reg = 0;
+char *g_memory = nullptr;
+void *g_bus_memory = nullptr;
+std::vector<char> g_buffer(0x10000);
+QBX_STATUS (*copy_data)(QBX_SESSION, const void *, void *, uint32_t, uint16_t, uint32_t *);
+
+void BM_BlockMoveThroughTovl(benchmark::State &state) {
+    for (auto _ : state) {
+        velvxi_move m{reinterpret_cast<uintptr_t>(g_memory), reinterpret_cast<uintptr_t>(g_buffer.data()), 0x8000, 1};
+        if (icmd(g_reg, 17, sizeof m, sizeof(void *), &m) != 0) {
+            state.SkipWithError("the move failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * 0x10000);
+}
+
+void BM_BlockMoveThroughBusLibrary(benchmark::State &state) {
+    for (auto _ : state) {
+        uint32_t moved = 0;
+        if (copy_data(g_session, g_bus_memory, g_buffer.data(), 0x10000, 0x84, &moved) != QBX_SUCCESS) {
+            state.SkipWithError("the copy failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * 0x10000);
+}
+
 BENCHMARK(BM_IdnThroughTovl)->UseRealTime();
 BENCHMARK(BM_IdnThroughBusLibrary)->UseRealTime();
+BENCHMARK(BM_BlockMoveThroughTovl)->UseRealTime();
+BENCHMARK(BM_BlockMoveThroughBusLibrary)->UseRealTime();
 
 // A fresh root (kdio_testsupport's) laid out as the default installation.
 bool set_up() {
@@ -65,7 +101,15 @@ bool set_up() {
     auto open = reinterpret_cast<QBX_STATUS (*)(QBX_SESSION *)>(GetProcAddress(g_bus, "QbxOpenSession"));
     send_ws = reinterpret_cast<decltype(send_ws)>(GetProcAddress(g_bus, "QbxCmdSendWSBuffer"));
     receive_ws = reinterpret_cast<decltype(receive_ws)>(GetProcAddress(g_bus, "QbxCmdReceiveWSBuffer"));
-    return open && send_ws && receive_ws && open(&g_session) == QBX_SUCCESS;
+    copy_data = reinterpret_cast<decltype(copy_data)>(GetProcAddress(g_bus, "QbxCopyData"));
+    auto map = reinterpret_cast<QBX_STATUS (*)(QBX_SESSION, uint16_t, uint16_t, uint32_t, uint32_t, void **)>(
+        GetProcAddress(g_bus, "QbxMapBusMemory"));
+    if (!open || !send_ws || !receive_ws || !copy_data || !map || open(&g_session) != QBX_SUCCESS) return false;
+    if (map(g_session, 2, 2, 0x200000, 0x10000, &g_bus_memory) != QBX_SUCCESS) return false;
+    g_reg = iopen("vxi1,32");
+    if (!g_reg) return false;
+    g_memory = imap(g_reg, 4, 0, 1, nullptr);
+    return g_memory != nullptr;
 }
 
 }  // namespace
@@ -75,7 +119,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "velvxi_bench: cannot set up its root\n");
         return 1;
     }
-    int rc = kdio::bench::RunWithRatios(argc, argv, {{"BM_IdnThroughTovl", "BM_IdnThroughBusLibrary"}});
+    int rc = kdio::bench::RunWithRatios(argc, argv,
+                                         {{"BM_IdnThroughTovl", "BM_IdnThroughBusLibrary"},
+                                          {"BM_BlockMoveThroughTovl", "BM_BlockMoveThroughBusLibrary"}});
+    iunmap(g_reg, g_memory, 4, 0, 1);
+    iclose(g_reg);
     reinterpret_cast<QBX_STATUS (*)(QBX_SESSION)>(GetProcAddress(g_bus, "QbxCloseSession"))(g_session);
     iclose(g_id);
     _tovlcleanup();

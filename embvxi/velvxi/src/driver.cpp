@@ -23,9 +23,17 @@ void destroy_driver() {
     the_driver = nullptr;
 }
 
-uint32_t event_capabilities() {
+uint32_t event_capabilities() { return env32(BUS_ENV_EVENT_BITS); }
+
+uint32_t env16(int at) {
+    uint16_t v = 0;
+    std::memcpy(&v, driver().environment + at, 2);
+    return v;
+}
+
+uint32_t env32(int at) {
     uint32_t v = 0;
-    std::memcpy(&v, driver().environment + BUS_ENV_EVENT_BITS, 4);
+    std::memcpy(&v, driver().environment + at, 4);
     return v;
 }
 

@@ -103,6 +103,27 @@ struct Driver {
     int16_t open_count = 0;
     vorba_tovlinfo callbacks{};
     uint32_t standard_lines = 0;  // the TOVL trigger lines that bit 0x1 stands for
+    // The trigger routes last made: the line routed out to an external
+    // output and that output, the external input and the lines it drives.
+    uint32_t routed_out_source = 0, routed_out_output = 0;
+    uint32_t routed_in_input = 0, routed_in_lines = 0;
+
+    // The controller's shared memory, mapped once for the process on its
+    // own bus session and released when the last session closes.
+    struct SharedMemory {
+        QBX_SESSION bus = nullptr;  // null: not mapped
+        uint32_t bus_address = 0, size = 0;
+        void *address = nullptr;
+        uint32_t offset = 0;  // stays 0
+    } shared;
+
+    // The bus mappings map handed out (what 0x40000005's 32-bit word is
+    // matched against).
+    struct Mapping {
+        Session *session;
+        void *address;
+    };
+    Mapping mappings[kSessions * 4] = {};
 
     // The delivery thread: TOVL's interrupt-enable function only records
     // the state and wakes it, so that handlers never run on TOVL's thread
@@ -119,6 +140,9 @@ void destroy_driver();
 
 // The environment's 32-bit event capability word (+32).
 uint32_t event_capabilities();
+// A 16-bit and a 32-bit word of the environment at a byte offset.
+uint32_t env16(int at);
+uint32_t env32(int at);
 
 // Pools (the caller holds the driver lock).
 Session *take_session();

@@ -3,6 +3,7 @@
 
 #include "events.h"
 #include "ierrno.h"
+#include "maps.h"
 #include "session_lock.h"
 #include "velvxi.h"
 #include "embvxi/busward_records.h"
@@ -82,6 +83,7 @@ void unlink_process(Process *p) {
 int close_session(Session *s) {
     Driver &d = driver();
     QBX_SESSION bus = nullptr;
+    Driver::SharedMemory shared{};
     {
         std::lock_guard g(d.lock);
         Process *p = s->process;
@@ -119,7 +121,11 @@ int close_session(Session *s) {
         *tail = nullptr;
         p->queue_head = kept;
         p->queue_tail = last;
+        forget_mappings(s);
         if (--p->session_count == 0) {
+            // The shared memory lives until the process's last close.
+            shared = d.shared;
+            d.shared = Driver::SharedMemory{};
             if (p->dispatching) {
                 p->release_after_delivery = true;
             } else {
@@ -132,6 +138,7 @@ int close_session(Session *s) {
         give_session(s);
     }
     QbxCloseSession(bus);
+    release_shared_memory(shared);
     return I_ERR_NOERROR;
 }
 
@@ -180,9 +187,3 @@ extern "C" int velvxi_tovlinfo(const vorba_tovlinfo *record) {
     if (record) driver().callbacks = *record;
     return 0;
 }
-
-extern "C" int velvxi_docmd(void *, int32_t, uint32_t, int32_t, int32_t, int32_t, void *) { return I_ERR_NOTSUPP; }
-
-extern "C" int velvxi_map(void *, int32_t, uint32_t, char **, int32_t, uint32_t, uint32_t) { return I_ERR_NOTSUPP; }
-
-extern "C" int velvxi_unmap(void *, char *, int32_t, uint32_t, uint32_t) { return I_ERR_NOTSUPP; }

@@ -47,12 +47,52 @@ VELVXI_API int velvxi_write(void *session, int32_t flags, uint32_t timeout, cons
                             uint32_t *actual);
 VELVXI_API int velvxi_read(void *session, int32_t flags, uint32_t timeout, int32_t termchar, char *buffer,
                            uint32_t size, uint32_t *actual, int32_t *reason);
-/* The interface commands and the bus memory maps: not served yet
- * (I_ERR_NOTSUPP). */
+/* The interface commands.  Each runs under the driver lock and the
+ * session lock (flags and timeout as for lock; a time-out of 0 waits at
+ * most 10 s for the lock, then I_ERR_TIMEOUT), on the caller's thread, and
+ * returns an ierrno: codes the driver does not answer I_ERR_NOTSUPP,
+ * lines or features the controller lacks I_ERR_NOTIMPL, a null data or a
+ * length shorter than the code's block (below) I_ERR_PARAM before
+ * anything is touched.  width is ignored.  Words are 32-bit, host order,
+ * unless said otherwise.  Blocks: 2, 0x10001-0x10003, 0x10005, 0x40000004
+ * and 0x40000005 one word; 3 one byte; 4 three words; 8, 15, 0x1000A,
+ * 0x1000B, 0x40000000 and 0x40000003 two words; 12, 20 and 0x40000006 one
+ * 16-bit word; 17 velvxi_move; 0x10004 32 bytes; 0x1000F 96 bytes;
+ * 0x10010 48 bytes; 0x40000007 velvxi_slave_memory.
+ *
+ * The records stay in the process, so their address words are
+ * pointer-sized; counts and codes are 32-bit.  0x40000005 takes a
+ * pointer-sized address with a length of sizeof(void *), else the low 32
+ * bits of an address that map handed to this session. */
+typedef struct velvxi_move {
+    uintptr_t source, destination; /* process or mapped addresses */
+    uint32_t count;                /* units of the opcode */
+    int32_t opcode;                /* |opcode| 0-2 copy, 10-12 push, 20-22 pop of 1, 2, 4-byte units */
+} velvxi_move;
+typedef struct velvxi_slave_memory {
+    uint32_t space;       /* 24 or 32 */
+    uint32_t bus_address; /* the shared memory's bus address + the slave base */
+    uint32_t size;        /* the shared memory's size in bytes */
+    uint32_t reserved;    /* 0 */
+    void *address;        /* the shared memory's process address */
+} velvxi_slave_memory;
 VELVXI_API int velvxi_docmd(void *session, int32_t flags, uint32_t timeout, int32_t code, int32_t length,
                             int32_t width, void *data);
+/* Maps pagecnt pages (64 KB) of space (0 A16, 1 A24, 2 A32, 3 the
+ * device's 64 configuration bytes, 4 the device's memory, 6 the
+ * controller's shared memory) from pagestart on; *address (not null, else
+ * I_ERR_PARAM) receives the process address, reached only through the
+ * register accessor for spaces 0-4.  Failures: I_ERR_PARAM space, page or
+ * count out of range; I_ERR_NOTSUPP space not for the session kind;
+ * I_ERR_NOTIMPL outside the controller's window or beyond the shared
+ * memory; I_ERR_BADMAP beyond the device's memory or a device without
+ * memory; the mapping refused I_ERR_LOCKED, or with flags bit 0 repeated
+ * until the deadline, I_ERR_TIMEOUT.  Holds the session lock meanwhile. */
 VELVXI_API int velvxi_map(void *session, int32_t flags, uint32_t timeout, char **address, int32_t space,
                           uint32_t pagestart, uint32_t pagecnt);
+/* Releases a map of spaces 0-4 (I_ERR_BADMAP when the bus library holds
+ * none at address); space 6 stays mapped until the process's last close
+ * (0); other spaces I_ERR_PARAM.  The page arguments are ignored. */
 VELVXI_API int velvxi_unmap(void *session, char *address, int32_t space, uint32_t pagestart, uint32_t pagecnt);
 /* The session lock: an interface session locks the interface (every other
  * session of the process waits or fails), a device session its logical
