@@ -273,3 +273,26 @@ TEST_F(MemaccLocks, AWindowHoldsOffOtherProcessesLocks) {
     EXPECT_EQ(toParent.wait(30000), 'l');
     EXPECT_EQ(kdio::test::wait_child(pid), 0);
 }
+
+// The window rule on one map: an A24 window of 0x100000 at 0x234567 is
+// pages 0x20-0x2F, and a block that runs past its end gets the address
+// with VI_ERROR_INV_SIZE.
+TEST_F(MemAccess, AMapsWindowIsAlignedOnItsSize) {
+    ::Memacc rsrc("VXI3::MEMACC", nullptr);
+    ASSERT_EQ(rsrc.setAttribute(VI_KDATTR_A24_WIN_SIZE, 0x100000), VI_SUCCESS);
+    INST id = iopen("tvxi");
+    ASSERT_NE(id, 0);
+    {
+        MemaccMap m(&rsrc, id);
+        uintptr_t a = 0;
+        ASSERT_EQ(m.hlMapAddress(VI_A24_SPACE, 0x234567, 1, 1, &a), VI_SUCCESS);
+        EXPECT_EQ(tovltest::last().map_page, 0x20u);
+        EXPECT_EQ(tovltest::last().map_pages, 16u);
+        const uintptr_t base = a - 0x34567;
+        EXPECT_EQ(m.hlMapAddress(VI_A24_SPACE, 0x2FFFF8, 1, 16, &a), VI_ERROR_INV_SIZE);
+        EXPECT_EQ(a, base + 0xFFFF8);
+        EXPECT_EQ(m.hlMapAddress(VI_A24_SPACE, 0x2FFFFE, 4, 1, &a), VI_ERROR_INV_OFFSET);
+        EXPECT_EQ(m.windowEnd(), 0x300000u);
+    }
+    iclose(id);
+}
