@@ -155,23 +155,29 @@ ViStatus Memacc::newSession(Session **out) {
     return *out ? VI_SUCCESS : errLog(VI_ERROR_ALLOC, "Memacc::newSession, out of memory");
 }
 
-PerProcData *Memacc::getPerProcData() {
+ViStatus Memacc::getPerProcData(PerProcData **out) {
+    *out = nullptr;
     const ViUInt32 me = osGetProcessID();
     for (PerProcData *d : perProc)
-        if (d->getOwnerProcess() == me) return d;
+        if (d->getOwnerProcess() == me) {
+            *out = d;
+            return VI_SUCCESS;
+        }
     auto *d = new (std::nothrow) PerProcData(this, me);
-    if (!d) return nullptr;
-    if (d->initObject() != VI_SUCCESS) {
+    if (!d) return errLog(VI_ERROR_ALLOC, "Memacc::getPerProcData: out of memory");
+    ViStatus s = d->initObject();
+    if (s != VI_SUCCESS) {
         delete d;
-        return nullptr;
+        return s;
     }
     try {
         perProc.push_back(d);
     } catch (...) {
         delete d;
-        return nullptr;
+        return errLog(VI_ERROR_ALLOC, "Memacc::getPerProcData: out of memory");
     }
-    return d;
+    *out = d;
+    return VI_SUCCESS;
 }
 
 void Memacc::deletePerProcData(PerProcData *data) {

@@ -84,8 +84,8 @@ class Memacc : public TovlRsrc {
     ViStatus newSession(Session **out) override;
 
     // The current process's data, made and initialised when it has none
-    // yet; null when it cannot be made.
-    PerProcData *getPerProcData();
+    // yet; the failure of its making, nothing kept.
+    ViStatus getPerProcData(PerProcData **out);
     void deletePerProcData(PerProcData *data);
     // A new initialised map of the kind the hardware needs.
     ViStatus createMemaccMap(INST mapSession, MemaccMap **out);

@@ -129,13 +129,18 @@ ViStatus PerProcData::getMemaccMap(MemaccMap **out, ViUInt16 space, ViBusAddress
         list.erase(it);
         list.push_back(m);
     }
+    // Taken before the mapping, which leaves the VISA lock: another thread
+    // of the process meanwhile neither takes nor moves this map.
+    ++m->useCount;
     s = m->hlMapAddress(space, offset, width, count, address);
     if (s < 0) {
-        list.erase(std::remove(list.begin(), list.end(), m), list.end());
-        delete m;
+        // A map another thread still uses stays; one of this call alone goes.
+        if (--m->useCount < 1) {
+            list.erase(std::remove(list.begin(), list.end(), m), list.end());
+            delete m;
+        }
         return errLog(s, "%s", none);
     }
-    ++m->useCount;
     *out = m;
     return s;
 }

@@ -53,8 +53,10 @@ ViStatus answer(void *out, T value) {
 ViStatus MemaccSession::initObject() {
     ViStatus s = TovlSession::initObject();
     if (s != VI_SUCCESS) return s;
-    procData = memacc()->getPerProcData();
-    if (!procData) return errLog(VI_ERROR_ALLOC, "MemaccSession::initObject: no per-process data");
+    // Without the process's maps the session could do nothing: the open
+    // fails with the reason.
+    s = memacc()->getPerProcData(&procData);
+    if (s != VI_SUCCESS) return s;
     procData->addRef();
     const INST intf = getTovlIntfSess();
     ViUInt16 caps = 0;
