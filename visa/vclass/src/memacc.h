@@ -13,11 +13,6 @@
 #include "tovl_rsrc.h"
 #include "tovl_session.h"
 
-// The 20-byte records of the spaces, read-only attributes of the resource.
-#define VI_ATTR_A16_SPC_INFO (0xBFFF0042UL)
-#define VI_ATTR_A24_SPC_INFO (0xBFFF0043UL)
-#define VI_ATTR_A32_SPC_INFO (0xBFFF0044UL)
-
 class Memacc;
 
 // One space: {0, 1 for local else 0, window count, 0x10000 (local

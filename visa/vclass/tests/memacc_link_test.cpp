@@ -82,7 +82,6 @@ class MemaccLink : public ::testing::Test {
     void openMemacc() {
         ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
         ASSERT_EQ(viOpen(rm, "VXI0::MEMACC", VI_NULL, VI_NULL, &vi), VI_SUCCESS);
-        viSetAttribute(vi, VI_ATTR_TMO_VALUE, 5000);
     }
     ViSession rm = 0, vi = 0;
 };
