@@ -38,14 +38,12 @@ const Row kAliases[] = {
 
 // A default interface: its section, its values and its VISA resources
 // (subkey paths below the section), each served by the resource-class
-// library libvclass32.so.
+// library libvclass32.so with the class the name ends in (INSTR, MEMACC).
 struct DefaultInterface {
     const char *section;
     std::vector<Row> values;
     std::vector<const char *> resources;
 };
-
-const Row kVclassRsrc[] = {{"Driver", "vclass"}, {"Prefix", "INSTR"}};
 
 const DefaultInterface kInterfaces[] = {
     // RS-232 port 1, on which the bench's simulated serial instrument
@@ -166,8 +164,10 @@ const DefaultInterface kInterfaces[] = {
       {"ExtTrigOutPolarity", "LH"},
       {"ExtTrigInLevel", "1.55"},
       {"ExtTrigInPolarity", "LH"},
-      {"UseAllExtendedMem", "False"}},
-     {}},
+      {"UseAllExtendedMem", "False"},
+      {"VISAName", "VXI0"},
+      {"VISAIntfType", "VXI"}},
+     {"VISAIntfRsrc\\VXI0::MEMACC"}},
     // The PCI GPIB card (kd94750) found by its PCI identifiers, its
     // subsystem word and its serial; the bench's card has an instrument
     // at 5.
@@ -187,7 +187,9 @@ const DefaultInterface kInterfaces[] = {
      {"VISADev\\GPIB2::5\\GPIB2::5::INSTR"}},
     // The embedded VXI controller of the bench's second mainframe, beside
     // the 1394 link's "vxi" (vxi1,24 is its message-based module).
-    {"INTF9", {{"LU", "17"}, {"Name", "vxi1"}, {"Interface", "VXI"}}, {}},
+    {"INTF9",
+     {{"LU", "17"}, {"Name", "vxi1"}, {"Interface", "VXI"}, {"VISAName", "VXI1"}, {"VISAIntfType", "VXI"}},
+     {"VISAIntfRsrc\\VXI1::MEMACC"}},
 };
 
 // No interface is scanned for resources (a serial one cannot be, the
@@ -213,9 +215,11 @@ std::string write_interface(const DefaultInterface &intf) {
         if (!update_tovl_config(intf.section, v.name, v.data))
             return std::string("cannot write ") + intf.section + " " + v.name;
     for (const char *rsrc : intf.resources) {
-        std::string key = std::string(intf.section) + "\\" + rsrc;
-        for (const Row &v : kVclassRsrc)
-            if (!update_tovl_config(key.c_str(), v.name, v.data)) return "cannot write " + key + " " + v.name;
+        const std::string key = std::string(intf.section) + "\\" + rsrc;
+        const std::string prefix = key.substr(key.rfind(':') + 1);
+        if (!update_tovl_config(key.c_str(), "Driver", "vclass") ||
+            !update_tovl_config(key.c_str(), "Prefix", prefix.c_str()))
+            return "cannot write " + key;
     }
     return write_no_auto_config(intf.section);
 }

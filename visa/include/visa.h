@@ -713,4 +713,10 @@ ViStatus _VI_FUNC viMemFree(ViSession vi, ViBusAddress offset);
 #define VI_KDATTR_A32_WIN_SIZE _VI_KDATTR(0x10)
 #define VI_KDATTR_MAP_SHARING _VI_KDATTR(0x11)
 
+/* The 20-byte space records of a MEMACC resource (five 32-bit values:
+ * 0, 1 for the local space else 0, window count, 0x10000, window size). */
+#define VI_ATTR_A16_SPC_INFO (0xBFFF0042UL)
+#define VI_ATTR_A24_SPC_INFO (0xBFFF0043UL)
+#define VI_ATTR_A32_SPC_INFO (0xBFFF0044UL)
+
 #endif

@@ -335,6 +335,9 @@ int t_map(void *session, int32_t, uint32_t, char **address, int32_t space, uint3
     m->pages = pages;
     m->memory.assign(size_t{pages} * 0x10000, 0);
     std::lock_guard l(st.m);
+    st.last.map_space = space;
+    st.last.map_page = page;
+    st.last.map_pages = pages;
     auto regs = st.registers.find(static_cast<Sess *>(session)->primary);
     if (space == 3 && regs != st.registers.end())
         std::memcpy(m->memory.data(), regs->second.data(), regs->second.size());

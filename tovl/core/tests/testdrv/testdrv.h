@@ -18,6 +18,8 @@ struct tdrv_last {
     uint32_t timeout;
     uint32_t data;  // first 32-bit word of a docmd data block (0 when none)
     uint32_t size;  // the size a read asked for
+    int32_t map_space;  // the last map: its space, first page and pages
+    uint32_t map_page, map_pages;
 };
 
 // One docmd as the driver saw it: the block's first bytes as they came in.
