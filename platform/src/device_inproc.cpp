@@ -3,6 +3,7 @@
 // it: it links us), the kernel is started and the boot drivers loaded, and
 // requests run on the caller's thread.  An overlapped request the driver
 // leaves pending is waited for on a thread of its own.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -46,6 +47,10 @@ bool bind(void *lib, const char *name, F &f) {
 
 const KernelHost *running_host = nullptr;
 pid_t running_pid = 0;
+// Set once the kernel has shut down at the process's end: its drivers are
+// gone, so a device still open (a library's destructor that runs after the
+// exit handlers) gets "device not connected" and never calls into them.
+std::atomic<bool> host_down{false};
 
 // The simulated machine the drivers run on (libkdsim_machine.so), built
 // from the bench file before they load.
@@ -58,6 +63,7 @@ void (*destroy_machine)(kdsim_pc *) = nullptr;
 // the machine they ran on; a forked child has none of them.
 void shut_down_at_exit() {
     if (::getpid() != running_pid) return;
+    host_down = true;
     running_host->shutdown();
     if (machine && destroy_machine) destroy_machine(machine);
     machine = nullptr;
@@ -124,12 +130,16 @@ class InprocDevice : public DeviceFile, public std::enable_shared_from_this<Inpr
 public:
     InprocDevice(const KernelHost *kh, kh_file *f, bool overlapped) : DeviceFile(overlapped), kh_(kh), f_(f) {}
     ~InprocDevice() override {
-        kh_->close(f_);
+        if (!host_down) kh_->close(f_);
         for (auto &v : views_) ::munmap(v.second.base, v.second.length);
     }
 
     void start(DeviceOp op, uint32_t code, const void *in, uint32_t in_length,
                const std::shared_ptr<DeviceCall> &call) override {
+        if (host_down) {
+            call->complete(kStatusDeviceNotConnected, 0);
+            return;
+        }
         ULONG_PTR info = 0;
         kh_request *pending = nullptr;
         kh_request **pp = call->ov ? &pending : nullptr;
@@ -154,13 +164,18 @@ public:
         }).detach();
     }
 
-    void cancel() override { kh_->cancel(f_); }
-    void closing() override { kh_->cancel(f_); }
+    void cancel() override {
+        if (!host_down) kh_->cancel(f_);
+    }
+    void closing() override {
+        if (!host_down) kh_->cancel(f_);
+    }
 
     void *view(ULONG id) override {
         std::lock_guard<std::mutex> lock(mu_);
         auto it = views_.find(id);
         if (it != views_.end()) return it->second.at;
+        if (host_down) return nullptr;
         int fd = -1;
         uint64_t offset = 0, length = 0;
         if (!kh_->view(f_, id, &fd, &offset, &length) || length == 0) return nullptr;
