@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "rm_bus.h"
+#include "rm_discover.h"
 #include "rm_output.h"
 #include "rm_record.h"
 #include "rm_steps.h"
@@ -65,7 +66,10 @@ void set_memory(dev &d, int32_t space, int32_t size) {
     d.mem_m = d.reqmem ? mem_m_of(d.reqmem) : 0;
 }
 
-void dump(const dev &d) {
+
+}  // namespace
+
+void dump_device(const dev &d) {
     rm_verbose("cur_dev_ptr->dev.man_id: 0x%x\n", d.man_id);
     rm_verbose("cur_dev_ptr->dev.model 0x%x\n", d.model);
     rm_verbose("cur_dev_ptr->dev.devclass 0x%x\n", d.devclass);
@@ -75,8 +79,6 @@ void dump(const dev &d) {
     rm_verbose("cur_dev_ptr->dev.protocol 0x%x\n", d.protocol);
     rm_verbose("cur_dev_ptr->dev.servant_area 0x%x\n", d.servant_area);
 }
-
-}  // namespace
 
 void identify_controller(Run &r) {
     dev &d = r.devices.d[0];
@@ -138,7 +140,7 @@ void identify_controller(Run &r) {
     r.devices.used[0] = true;
     rm_verbose("rsrcm: running on laddr: 0, bus: 0\n");
     rm_verbose("Logical addr 0 exists and passed its self test.\n");
-    dump(d);
+    dump_device(d);
 }
 
 }  // namespace rmgr

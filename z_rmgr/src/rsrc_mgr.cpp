@@ -4,6 +4,8 @@
 
 #include "cf_files.h"
 #include "config_store.h"
+#include "rm_discover.h"
+#include "rm_hierarchy.h"
 #include "rm_options.h"
 #include "rm_output.h"
 #include "rm_steps.h"
@@ -119,9 +121,14 @@ void run_steps(int argc, char **argv) {
     // 7.
     identify_controller(r);
     check_pending();
-    // 8-9. Bus 0 holds the controller itself.
+    // 8.
+    discover(r);
+    check_pending();
+    // 9.
+    put_failed_in_safe_state(r);
     // 10.
     rm_verbose("Setting up default cmdr/srvnt hierarchy.\n");
+    default_hierarchy(r);
     if (!r.opt.ignore_files) {
         rm_verbose("Updating cmdr/srvnt hierarchy.\n");
         read_cmdrsrvt(r);

@@ -1,0 +1,20 @@
+// The steps after discovery: the safe state of failed devices, the
+// default commander/servant hierarchy, memory, interrupt and trigger
+// lines, the configuration of the devices and Begin Normal Operation.
+// Each reports through the run's messages; test mode writes no register
+// and sends no command.
+#pragma once
+
+#include "rm_run.h"
+
+namespace rmgr {
+
+// A commander: a message-based device whose protocol register bit 15 is clear.
+bool is_commander(const dev &d);
+
+// Writes 0x7FFF to the control register of each failed device.
+void put_failed_in_safe_state(Run &r);
+// Each commander with a servant area commands the next addresses.
+void default_hierarchy(Run &r);
+
+}  // namespace rmgr
