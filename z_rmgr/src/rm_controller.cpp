@@ -43,9 +43,10 @@ int32_t bus_status(Run &r, int32_t request, const char *what) {
     return value;
 }
 
-// mem_m of a memory size: 23 - log2(size / 256), 0 without memory.
-uint32_t mem_m_of(uint32_t reqmem) {
-    uint32_t units = reqmem / 256, log2 = 0;
+// mem_m of a memory size by its space's device rule: A24 2^(23 - m)
+// bytes, A32 2^(23 - m) x 256 bytes; 0 without memory.
+uint32_t mem_m_of(uint32_t reqmem, bool a32) {
+    uint32_t units = a32 ? reqmem / 256 : reqmem, log2 = 0;
     if (!units) return 0;
     while (units >>= 1) ++log2;
     return log2 > 23 ? 0 : 23 - log2;
@@ -63,7 +64,7 @@ void set_memory(dev &d, int32_t space, int32_t size) {
         d.memtype = kMemNone;
         d.reqmem = 0;
     }
-    d.mem_m = d.reqmem ? mem_m_of(d.reqmem) : 0;
+    d.mem_m = d.reqmem ? mem_m_of(d.reqmem, space == 32) : 0;
 }
 
 

@@ -16,5 +16,8 @@ bool is_commander(const dev &d);
 void put_failed_in_safe_state(Run &r);
 // Each commander with a servant area commands the next addresses.
 void default_hierarchy(Run &r);
+// A24 then A32: extender windows and a block for each passed device with
+// memory (its base and offset value); a device without one loses its memory.
+void allocate_memory(Run &r);
 
 }  // namespace rmgr

@@ -48,8 +48,7 @@ struct Bus {
     int win_base = 0, win_size = 256, win_exp = 8;
     bool win_disabled = false;
     // A24 and A32 windows (bytes; size 0: closed).
-    uint32_t a24_base = 0, a24_size = 0;
-    uint64_t a32_base = 0, a32_size = 0;
+    uint64_t a24_base = 0, a24_size = 0, a32_base = 0, a32_size = 0;
 };
 
 struct Run {

@@ -135,6 +135,7 @@ void run_steps(int argc, char **argv) {
     }
     // 11.
     rm_verbose("Creating address maps for A24 and A32 space.\n");
+    allocate_memory(r);
     // 12.
     rm_verbose("Performing interrupt line assignment.\n");
     if (!r.opt.ignore_files) read_irq(r);

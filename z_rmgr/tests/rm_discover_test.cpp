@@ -121,4 +121,35 @@ TEST_F(RmDiscover, HigherCommanderWinsOverlappingServants) {
     EXPECT_EQ(record(db, 11).slot, -1);
 }
 
+TEST_F(RmDiscover, MemoryGoesLargestBlocksFirstAroundTheVmeDevices) {
+    dev self = controller(0xA1);
+    self.memtype = kMemA24;
+    self.reqmem = 0x20000;
+    self.mem_m = 6;
+    dev reg = device(32, kClassRegister, 0x102, 5);
+    reg.memtype = kMemA24;
+    reg.mem_m = 7;  // 64 KB
+    dev big = device(48, kClassRegister, 0x103, 6);
+    big.memtype = kMemA24;
+    big.mem_m = 0;  // 8 MB: no aligned block is left below 0xE00000 beside the VME disk
+    dev wide = device(56, kClassRegister, 0x104, 7);
+    wide.memtype = kMemA32;
+    wide.mem_m = 8;  // 2^15 x 256 = 8 MB of A32
+    const std::string db = run_on({self, reg, big, wide}, {.vmedev = "VMEDISK 0 7 a24 0x400000 0x100000\n"});
+    ASSERT_EQ(db.size(), kDatabaseSize) << all_messages();
+    EXPECT_EQ(last_result, 1);
+    EXPECT_EQ(record(db, 0).membase, 0x200000u);
+    EXPECT_EQ(record(db, 32).membase, 0x220000u);
+    EXPECT_EQ(record(db, 32).offset_value, 0x2200);
+    EXPECT_EQ(record(db, 48).memtype, kMemNone);
+    EXPECT_EQ(record(db, 48).status, kStatusPassed);
+    EXPECT_EQ(record(db, 56).membase, 0x20000000u);
+    EXPECT_EQ(record(db, 56).offset_value, 0x2000);
+    const std::string all = all_messages();
+    EXPECT_NE(all.find("            Can't get memory for device #48.\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("(m=7, size=0x100)\n"), std::string::npos) << all;
+    EXPECT_NE(all.find("start=0x2200, size=0x100, m=7\n"), std::string::npos) << all;
+    EXPECT_LT(all.find("logical address = 48"), all.find("logical address = 0\n"));
+}
+
 }  // namespace
