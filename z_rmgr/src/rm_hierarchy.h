@@ -19,5 +19,15 @@ void default_hierarchy(Run &r);
 // A24 then A32: extender windows and a block for each passed device with
 // memory (its base and offset value); a device without one loses its memory.
 void allocate_memory(Run &r);
+// irq.cf (unless -i), each device's capacity, the remaining lines and the
+// extenders' interrupt configuration.  Nothing when irq.cf is missing.
+void assign_interrupt_lines(Run &r);
+// ttltrig.cf (unless -i), the link module's enable mask and the extenders'
+// trigger configuration.  Nothing when ttltrig.cf is missing.
+void route_trigger_lines(Run &r);
+// Grant Device, handler and interrupter lines, memory offsets.
+void configure_devices(Run &r);
+// Begin Normal Operation to each passed commander without a commander.
+void begin_normal_operation(Run &r);
 
 }  // namespace rmgr

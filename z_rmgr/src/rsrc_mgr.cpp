@@ -138,20 +138,23 @@ void run_steps(int argc, char **argv) {
     allocate_memory(r);
     // 12.
     rm_verbose("Performing interrupt line assignment.\n");
-    if (!r.opt.ignore_files) read_irq(r);
+    assign_interrupt_lines(r);
     // 13.
     rm_verbose("Performing trigger line routing and configuration.\n");
-    if (!r.opt.ignore_files) read_ttltrig(r);
+    route_trigger_lines(r);
     // 14.
     rm_verbose("Getting symbolic names for devices.\n");
     if (!r.opt.ignore_files) read_names(r);
     default_names(r);
     // 15.
     rm_verbose("Configuring devices.\n");
+    configure_devices(r);
     if (!r.opt.test_mode && !r.opt.ignore_files) read_oride(r);
     check_pending();
     // 16.
     rm_verbose("Sending BNO to all top-level commanders.\n");
+    begin_normal_operation(r);
+    check_pending();
     // 17.
     rm_verbose("Writing operating database.\n");
     write_database(r);

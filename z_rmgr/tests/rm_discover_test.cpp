@@ -152,4 +152,44 @@ TEST_F(RmDiscover, MemoryGoesLargestBlocksFirstAroundTheVmeDevices) {
     EXPECT_LT(all.find("logical address = 48"), all.find("logical address = 0\n"));
 }
 
+TEST_F(RmDiscover, LinesGrantsAndBeginNormalOperation) {
+    dev msg = device(24, kClassMessage, 0x101, 3);
+    msg.protocol = 0x8000;  // a servant
+    msg.x_protocol = 0x0020;  // no handlers, interrupters, no responses to line commands
+    dev failed = device(40, kClassRegister, 0x103, 4);
+    failed.status = kStatusFailed;
+    const std::string db = run_on({controller(0xA1), msg, device(32, kClassRegister, 0x102, 5), failed},
+                                  {.irq = "3 0\n", .ttltrig = "9 0\n", .names = "DMM logaddr 24\n"});
+    ASSERT_EQ(db.size(), kDatabaseSize) << all_messages();
+    EXPECT_EQ(last_result, 0) << all_messages();
+    const dev self = record(db, 0), dmm = record(db, 24);
+    // Line 3 from the file, then 1, 2, 4-7 in the free slots below seven handlers.
+    const int16_t want[kLines] = {3, 1, 2, 4, 5, 6, 7, -1};
+    for (int k = 0; k < kLines; ++k) EXPECT_EQ(self.handlers[k], want[k]) << k;
+    EXPECT_EQ(dmm.interrupters[0], 3);  // its commander's first handler line
+    EXPECT_EQ(dmm.handlers[0], -1);
+    EXPECT_STREQ(dmm.name, "DMM");
+    EXPECT_EQ(record(db, 40).commander, 0);
+    const std::string all = all_messages();
+    size_t at = 0;
+    for (const char *line :
+         {"        Device #0 is handler for IRQ line #3 (slot #0)\n", "        Assigned line 1 to device #0 (slot #1)\n",
+          "        Device #24 assigned interrupter line 3\n",
+          "Trigger line in file ttltrig.cf out of range, must be between 0 and 7, is 9\n",
+          "        Send Grant Device to commander #0 (servant #24)\n",
+          "        TEST MODE:  Sent WS command 0xbf18 to device 0\n",
+          "        Send AHL to device #0 (slot=1, line=3)\n",
+          "        TEST MODE: Sent WS cmd 0xa913 to 0 (expected 0xfffe)\n",
+          "        Send AIL to device #24 (slot=1, line=3)\n", "        TEST MODE:  Sent WS command 0xaa13 to device 24\n",
+          "    BNO sent to top-level commander #0\n",
+          "        TEST MODE: Sent WS cmd 0xfdff to 0 (expected 0xfffe)\n",
+          "Resource Manager completed successfully on interface 'vxi'!\n"}) {
+        const size_t found = all.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << all;
+        at = found;
+    }
+    EXPECT_EQ(all.find("(servant #40)"), std::string::npos);
+    EXPECT_EQ(all.find("BNO sent to top-level commander #24"), std::string::npos);
+}
+
 }  // namespace
