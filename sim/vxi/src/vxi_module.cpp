@@ -20,10 +20,11 @@ constexpr uint16_t kSuccess = 0xFFFE, kRefused = 0x7FFE;
 const char *const kFaultNames[] = {"none", "missing", "buserror", "lostirq", "wstimeout", "wserror", "normalop",
                                    "offbus"};
 
-// The memory code m of the device-type register: size = unit * 2^(23-m).
+// The memory code m of the device-type register, VXI's rule: A24 size
+// 2^(23-m) bytes, A32 2^(31-m) bytes (the smallest code that holds it).
 uint16_t memory_code(const VxiModuleConfig &c) {
     if (c.mem_space == VxiSpace::A16 || !c.mem_size) return 0xF;
-    const uint32_t unit = c.mem_space == VxiSpace::A24 ? 256u : 65536u;
+    const uint32_t unit = c.mem_space == VxiSpace::A24 ? 1u : 256u;
     int log = 0;
     while ((unit << log) < c.mem_size && log < 23) ++log;
     return static_cast<uint16_t>(23 - log);
