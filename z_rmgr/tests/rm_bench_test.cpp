@@ -1,16 +1,21 @@
-// The resource manager on the bench: the default installation with
-// kdvxisim and fwservice as its services; fwservice runs the installed
-// ibusrm for the link unit at its start.
+// The resource manager on the bench: `kdbench start` on the default
+// installation starts fwservice, which runs the installed ibusrm for the
+// link unit; kdbench returns once that run has ended.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include "../../tools/vxisim/vxisim_root.h"
 #include "config_store.h"
-#include "mellowpath/link_service.h"
+#include "layout.h"
 #include "rm_fixture.h"
+#include "test_root.h"
 #include "tovl.h"
 #include "winhost/winhost.h"
 
@@ -18,31 +23,34 @@ namespace {
 
 using namespace rmgr;
 
-constexpr int32_t kBnoFlag = 0x10018;
-const char *const kDataDir = "C:\\KDIO\\etc\\vxi16";
+const std::string kDir = "C:\\KDIO\\etc\\vxi16";
 
-std::string text_of(const char *win) {
-    char path[4096];
-    if (kdh_host_path(win, path, sizeof path) != ERROR_SUCCESS) return "";
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+struct Result {
+    int rc;
+    std::string out;  // standard output and error
+};
 
-int32_t bno_flag(INST id) {
-    int32_t flag = -1;
-    return icmd(id, kBnoFlag, sizeof flag, 4, &flag) ? -1 : flag;
-}
-
-template <class F>
-bool wait_until(F done) {
-    for (int i = 0; i < 600; ++i) {
-        if (done()) return true;
-        Sleep(50);
+Result run_program(const char *program, const char *arg) {
+    const std::string file = kdio::test::root() + "/prog.out";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    char *argv[] = {const_cast<char *>(program), const_cast<char *>(arg), nullptr};
+    pid_t pid = 0;
+    const int err = posix_spawn(&pid, program, &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (err != 0) return {-1, std::string("cannot run ") + program};
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return done();
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128, text.str()};
 }
+
+Result kdbench(const char *command) { return run_program(KDBENCH, command); }
 
 dev record_of(const std::string &db, int la) {
     dev d;
@@ -53,32 +61,88 @@ dev record_of(const std::string &db, int la) {
 class RmBench : public ::testing::Test {
 protected:
     void SetUp() override {
-        kdio::test::lay_out_vxi_root();
+        ASSERT_EQ(kdinstall::make_folders(), "");
+        ASSERT_EQ(kdinstall::link_installed(KDIO_BUILD_DIR), "");
+        ASSERT_EQ(kdinstall::write_default_store(), "");
+        ASSERT_EQ(kdinstall::write_default_bench(), "");
+        ASSERT_EQ(kdinstall::write_vxi_service(), "");
         ASSERT_EQ(kdinstall::write_services(), "");
         ASSERT_EQ(kdinstall::write_rm_defaults(), "");
-        ASSERT_EQ(kdh_service_start("kdvxisim", 10000), 0);
+        // Only the VXI mainframe matters here; the LAN gateway would need
+        // the machine's port mapper.
+        for (const char *s : {"lan", "lan1"}) ASSERT_TRUE(WritePrivateProfileStringA(s, nullptr, nullptr, kdinstall::kBenchFile));
     }
-    void TearDown() override {
-        kdh_service_stop(LINKSVC_SERVICE_NAME, 10000);
-        kdh_service_stop("kdvxisim", 10000);
-    }
-    std::string log() {
-        return text_of("C:\\WINDOWS\\SYSTEM32\\LOGFILES\\FWSERVICE.TXT") + "\n--- rsrcmgr.err:\n" +
-               text_of("C:\\KDIO\\etc\\vxi16\\rsrcmgr.err");
-    }
+    void TearDown() override { kdbench("stop"); }
 };
 
-TEST_F(RmBench, TheServiceRunsTheResourceManagerIntoNormalOperation) {
-    ASSERT_EQ(kdh_service_start(LINKSVC_SERVICE_NAME, 30000), 0);
+TEST_F(RmBench, StartLeavesTheLinkUnitConfiguredInNormalOperation) {
+    const Result r = kdbench("start");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_NE(r.out.find("kdbench: Resource Manager completed successfully on interface 'vxi'!\n"), std::string::npos)
+        << r.out;
+    const std::string db = rmtest::read_file(kDir + "\\rsrcmgr.out");
+    ASSERT_EQ(db.size(), kDatabaseSize);
+    struct Want {
+        int la;
+        uint16_t cls;
+        int16_t slot, commander;
+    };
+    for (const Want &w : {Want{0, kClassMessage, 0, -1}, Want{24, kClassMessage, 9, 0}, Want{32, kClassRegister, 10, 0}}) {
+        const dev d = record_of(db, w.la);
+        EXPECT_EQ(d.status, kStatusPassed) << w.la;
+        EXPECT_EQ(d.devclass, w.cls) << w.la;
+        EXPECT_EQ(d.man_id, 0x5D7) << w.la;
+        EXPECT_EQ(d.bus, 0) << w.la;
+        EXPECT_EQ(d.slot, w.slot) << w.la;
+        EXPECT_EQ(d.commander, w.commander) << w.la;
+        EXPECT_EQ(d.name, "LA_" + std::to_string(w.la)) << w.la;
+    }
+    int empty = 0;
+    for (int la = 0; la < kAddresses; ++la) empty += record_of(db, la).status == kStatusNone;
+    EXPECT_EQ(empty, 253);
+    // Lines: the controller handles 1-7; LA 24 interrupts on its commander's first.
+    const dev self = record_of(db, 0), msg = record_of(db, 24), reg = record_of(db, 32);
+    for (int k = 0; k < 7; ++k) EXPECT_EQ(self.handlers[k], k + 1) << k;
+    EXPECT_EQ(msg.interrupters[0], 1);
+    // Memory: the controller's 128 KB first, LA 32's 64 KB aligned after it.
+    EXPECT_EQ(reg.memtype, kMemA24);
+    EXPECT_EQ(reg.reqmem, 0x10000u);
+    EXPECT_EQ(reg.membase % 0x10000, 0u);
+    EXPECT_GE(reg.membase, 0x200000u);
+    EXPECT_LE(reg.membase + reg.reqmem, 0xE00000u);
+    EXPECT_TRUE(reg.membase >= self.membase + self.reqmem || reg.membase + reg.reqmem <= self.membase);
+
+    // The link driver: the servant map, normal operation, the message-based module.
     INST intf = iopen("vxi");
     ASSERT_NE(intf, 0) << igeterrno();
     itimeout(intf, 10000);
-    EXPECT_TRUE(wait_until([&] { return bno_flag(intf) == 1; })) << log();
-    const std::string db = rmtest::read_file(std::string(kDataDir) + "\\rsrcmgr.out");
-    ASSERT_EQ(db.size(), kDatabaseSize) << log();
-    std::cerr << log();
-    EXPECT_EQ(record_of(db, 24).status, kStatusPassed);
+    int32_t flag = -1;
+    EXPECT_EQ(icmd(intf, 0x10018, sizeof flag, 4, &flag), 0);
+    EXPECT_EQ(flag, 1);
+    uint8_t map[32] = {};
+    ASSERT_EQ(icmd(intf, VORBA_CMD_VXI_SERVANTS, sizeof map, 4, map), 0);
+    EXPECT_EQ(map[3], 0x01);  // 24
+    EXPECT_EQ(map[4], 0x01);  // 32
+    tovl_map a16 = imapx(intf, 0, 0, 1);
+    ASSERT_NE(a16, 0u);
+    uint16_t offset = 0;
+    ASSERT_EQ(ifetchx16(intf, a16, 0xC000 + 64 * 32 + 6, &offset), 0);
+    EXPECT_EQ(uint32_t(offset) << 8, reg.membase);
+    iunmapx(intf, a16, 0, 0, 1);
     iclose(intf);
+    INST dev = iopen("vxi,24");
+    ASSERT_NE(dev, 0) << igeterrno();
+    itimeout(dev, 5000);
+    char idn[256] = {};
+    EXPECT_EQ(iqueryf(dev, "*IDN?\n", "%255t", idn), 0);
+    EXPECT_NE(std::string(idn).find("SIM-VXI-MSG"), std::string::npos) << idn;
+    iclose(dev);
+
+    const std::string log = rmtest::read_file(kDir + "\\rsrcmgr.err");
+    EXPECT_NE(log.find("    BNO sent to top-level commander #0\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("unexpected response"), std::string::npos) << log;
+    const std::string last = "Resource Manager completed successfully on interface 'vxi'!\n";
+    EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
 }
 
 }  // namespace
