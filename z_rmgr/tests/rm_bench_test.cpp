@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "config_store.h"
 #include "layout.h"
@@ -142,6 +143,64 @@ TEST_F(RmBench, StartLeavesTheLinkUnitConfiguredInNormalOperation) {
     EXPECT_NE(log.find("    BNO sent to top-level commander #0\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("unexpected response"), std::string::npos) << log;
     const std::string last = "Resource Manager completed successfully on interface 'vxi'!\n";
+    EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
+}
+
+// A failed module, one whose memory cannot be placed and the files'
+// entries: the run ends with the warning line, yet in normal operation.
+TEST_F(RmBench, FailuresAndFileEntriesEndWithTheWarningInNormalOperation) {
+    for (const auto &[section, key, value] :
+         {std::tuple{"MAINFRAME0.LA40", "Kind", "register"}, {"MAINFRAME0.LA40", "Slot", "3"},
+          {"MAINFRAME0.LA40", "Passed", "0"}, {"MAINFRAME0.LA48", "Kind", "register"},
+          {"MAINFRAME0.LA48", "Slot", "4"}, {"MAINFRAME0.LA48", "Memory", "A24,0x800000,0x800000"}})
+        ASSERT_TRUE(WritePrivateProfileStringA(section, key, value, kdinstall::kBenchFile));
+    for (const auto &[name, text] :
+         {std::pair{"vmedev.cf", "VMEDISK 0 7 a24 0x400000 0x100000\n"}, {"irq.cf", "3 0\n"},
+          {"names.cf", "DMM logaddr 24\n"}, {"ttltrig.cf", "9 0\n"}, {"oride.cf", "100 0 1\n300 0 1\n"}})
+        rmtest::write_file(kDir + "\\" + name, text);
+    const Result r = kdbench("start");
+    EXPECT_EQ(r.rc, 1) << r.out;
+    EXPECT_NE(r.out.find("kdbench: WARNING:  Resource Manager failed on interface 'vxi'!\n"), std::string::npos)
+        << r.out;
+    const std::string db = rmtest::read_file(kDir + "\\rsrcmgr.out");
+    ASSERT_EQ(db.size(), kDatabaseSize);
+    const dev failed = record_of(db, 40), big = record_of(db, 48), self = record_of(db, 0), dmm = record_of(db, 24);
+    EXPECT_EQ(failed.status, kStatusFailed);
+    EXPECT_STREQ(failed.name, "LA_40");
+    EXPECT_EQ(big.status, kStatusPassed);
+    EXPECT_EQ(big.memtype, kMemNone);
+    EXPECT_EQ(self.handlers[0], 3);
+    EXPECT_EQ(dmm.interrupters[0], 3);
+    EXPECT_STREQ(dmm.name, "DMM");
+    dev vme;
+    record_unpack_vme(reinterpret_cast<const uint8_t *>(db.data()) + kDeviceBytes, vme);
+    EXPECT_STREQ(vme.name, "VMEDISK");
+    EXPECT_EQ(vme.status, kStatusPassed);
+    EXPECT_EQ(vme.slot, 7);
+    EXPECT_EQ(vme.membase, 0x400000u);
+    EXPECT_EQ(vme.reqmem, 0x100000u);
+
+    INST intf = iopen("vxi");
+    ASSERT_NE(intf, 0) << igeterrno();
+    itimeout(intf, 10000);
+    int32_t flag = -1;
+    EXPECT_EQ(icmd(intf, 0x10018, sizeof flag, 4, &flag), 0);
+    EXPECT_EQ(flag, 1);
+    uint8_t map[32] = {};
+    ASSERT_EQ(icmd(intf, VORBA_CMD_VXI_SERVANTS, sizeof map, 4, map), 0);
+    EXPECT_EQ(map[5], 0x00);  // 40: failed, not granted
+    EXPECT_EQ(map[6], 0x01);  // 48
+    iclose(intf);
+
+    const std::string log = rmtest::read_file(kDir + "\\rsrcmgr.err");
+    for (const char *line :
+         {"    Putting device at logical addr 40 in SAFE state.\n", "            Can't get memory for device #48.\n",
+          "Trigger line in file ttltrig.cf out of range, must be between 0 and 7, is 9\n",
+          "        Unable to perform override: laddr: 100, offset: 6400\n", "Improper value in oride.cf: laddr: 300\n",
+          "    BNO sent to top-level commander #0\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << log;
+    EXPECT_EQ(log.find("(servant #40)"), std::string::npos) << log;
+    const std::string last = "WARNING:  Resource Manager failed on interface 'vxi'!\n";
     EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
 }
 

@@ -52,7 +52,8 @@ void VxiModule::reset() {
     offset_ = static_cast<uint16_t>(config_.mem_space == VxiSpace::A24 ? config_.mem_base >> 8 : config_.mem_base >> 16);
     data_high_ = 0;
     sysfail_inhibit_ = false;
-    passed_ = ready_ = true;
+    passed_ = config_.passed;
+    ready_ = true;
     write_ready_ = true;
     read_ready_ = err_ = false;
     response_ = 0;
@@ -148,7 +149,10 @@ bool VxiModule::write_reg(uint32_t offset, uint16_t value) {
         control_ = value;
         sysfail_inhibit_ = value & 2;
         if (value & 1) passed_ = ready_ = false;
-        else if (was_reset) passed_ = ready_ = true;  // the self test passes at once
+        else if (was_reset) {
+            passed_ = config_.passed;  // the self test ends at once
+            ready_ = true;
+        }
         return true;
     }
     case 6: offset_ = value; return true;
