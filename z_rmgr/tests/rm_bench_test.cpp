@@ -144,6 +144,14 @@ TEST_F(RmBench, StartLeavesTheLinkUnitConfiguredInNormalOperation) {
     EXPECT_EQ(log.find("unexpected response"), std::string::npos) << log;
     const std::string last = "Resource Manager completed successfully on interface 'vxi'!\n";
     EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
+    // The embedded controller's interface: its driver implements none of
+    // the resource manager's requests; the run ends at the session.
+    const Result embedded = run_program(rmtest::host_of("C:\\KDIO\\bin\\ibusrm").c_str(), "-Ivxi1");
+    EXPECT_EQ(embedded.rc, 1) << embedded.out;
+    EXPECT_NE(embedded.out.find("ERROR: vxi1: Operation not implemented\n"), std::string::npos) << embedded.out;
+    const std::string warning = "WARNING:  Resource Manager failed on interface 'vxi1'!\n";
+    ASSERT_GE(embedded.out.size(), warning.size()) << embedded.out;
+    EXPECT_EQ(embedded.out.substr(embedded.out.size() - warning.size()), warning) << embedded.out;
 }
 
 // A failed module, one whose memory cannot be placed and the files'
