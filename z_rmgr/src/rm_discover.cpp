@@ -190,7 +190,9 @@ bool probe(Run &r, int busno, int la, uint16_t id) {
     d.man_id = id & 0xFFF;
     d.devclass = id & 0xC000;
     d.memtype = id & 0x3000;
-    d.model = d.memtype == kMemNone ? type : static_cast<uint16_t>(type & 0xFFF);
+    // The model code is bits 0-11 also without memory (bits 12-15 are then
+    // unused): the name files and the link driver look it up so.
+    d.model = static_cast<uint16_t>(type & 0xFFF);
     d.mem_m = type >> 12 & 0xF;
     if (d.memtype == kMemNone) {
         d.reqmem = 0;

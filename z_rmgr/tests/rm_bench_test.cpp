@@ -93,6 +93,7 @@ TEST_F(RmBench, StartLeavesTheLinkUnitConfiguredInNormalOperation) {
         EXPECT_EQ(d.status, kStatusPassed) << w.la;
         EXPECT_EQ(d.devclass, w.cls) << w.la;
         EXPECT_EQ(d.man_id, 0x5D7) << w.la;
+        EXPECT_EQ(d.model, w.la == 0 ? 0xA1 : w.la == 24 ? 0x101 : 0x102) << w.la;  // A16-only too
         EXPECT_EQ(d.bus, 0) << w.la;
         EXPECT_EQ(d.slot, w.slot) << w.la;
         EXPECT_EQ(d.commander, w.commander) << w.la;
@@ -144,6 +145,11 @@ TEST_F(RmBench, StartLeavesTheLinkUnitConfiguredInNormalOperation) {
     EXPECT_EQ(log.find("unexpected response"), std::string::npos) << log;
     const std::string last = "Resource Manager completed successfully on interface 'vxi'!\n";
     EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
+    // The display names the three modules with kdinstall's name files.
+    const Result shown = run_program(rmtest::host_of("C:\\KDIO\\bin\\rmshow").c_str(), kDir.c_str());
+    EXPECT_EQ(shown.rc, 0) << shown.out;
+    for (const char *name : {"SIM-VXI-LINK", "SIM-VXI-MSG", "SIM-VXI-REG"})
+        EXPECT_NE(shown.out.find(name), std::string::npos) << name << shown.out;
     // The embedded controller's interface: its driver implements none of
     // the resource manager's requests; the run ends at the session.
     const Result embedded = run_program(rmtest::host_of("C:\\KDIO\\bin\\ibusrm").c_str(), "-Ivxi1");
