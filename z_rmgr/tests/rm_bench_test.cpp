@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "config_store.h"
+#include "kdsim/vxi_client.h"
 #include "layout.h"
 #include "rm_fixture.h"
 #include "test_root.h"
@@ -150,6 +151,15 @@ TEST_F(RmBench, StartLeavesTheLinkUnitConfiguredInNormalOperation) {
     EXPECT_EQ(shown.rc, 0) << shown.out;
     for (const char *name : {"SIM-VXI-LINK", "SIM-VXI-MSG", "SIM-VXI-REG"})
         EXPECT_NE(shown.out.find(name), std::string::npos) << name << shown.out;
+    // A word-serial error of LA 24 at the next run's Read Protocol: the
+    // error read with Read Protocol Error, LA 24 then a 1.2 device.
+    kdsim::VxiClient unit;
+    ASSERT_EQ(unit.fault(24, kdsim::VxiFault::WsError, 0xFFFC), 0);
+    const Result again = run_program(rmtest::host_of("C:\\KDIO\\bin\\ibusrm").c_str(), "-Ivxi");
+    EXPECT_NE(again.out.find("Word Serial error 0xfffc occured on device #24\n"), std::string::npos) << again.out;
+    const std::string db2 = rmtest::read_file(kDir + "\\rsrcmgr.out");
+    ASSERT_EQ(db2.size(), kDatabaseSize) << again.out;
+    EXPECT_EQ(record_of(db2, 24).x_protocol, 0x3FF) << again.out;
     // The embedded controller's interface: its driver implements none of
     // the resource manager's requests; the run ends at the session.
     const Result embedded = run_program(rmtest::host_of("C:\\KDIO\\bin\\ibusrm").c_str(), "-Ivxi1");
