@@ -75,4 +75,11 @@ bool bus_write8(uint32_t offset, uint8_t value) {
     return without_handler([&] { return istorex8(r.id, r.a16, offset, value); });
 }
 
+bool interface_command(int32_t code, int32_t length, int32_t width, void *data) {
+    Run &r = run();
+    const bool ok = without_handler([&] { return icmd(r.id, code, length, width, data); });
+    check_pending();
+    return ok;
+}
+
 }  // namespace rmgr

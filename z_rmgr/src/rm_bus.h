@@ -39,6 +39,10 @@ enum RegisterOffset : int {
 bool bus_read16(uint32_t offset, uint16_t *value);
 bool bus_write16(uint32_t offset, uint16_t value);
 bool bus_write8(uint32_t offset, uint8_t value);
+// An interface command (icmd) of the run's session with the error handler
+// out of the way, then the run's pending check; false when it failed.
+// Live runs only.
+bool interface_command(int32_t code, int32_t length, int32_t width, void *data);
 
 // Test mode: the value a register of a stored record reads as; false for
 // a bus error.

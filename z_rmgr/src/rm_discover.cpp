@@ -81,14 +81,7 @@ void prepare_extender(Run &r, int busno, dev &d) {
         control_ok = control_ok && bus_write16(reg_of(la, kRegMxiStatus), 0x20) &&
                      bus_write16(reg_of(la, kRegMxiControl2), 0x7F00);
     if (!control_ok) rm_error("rsrcm: Can't configure MXI Control reg: bus: #%d\n", busno);
-    if (!r.opt.test_mode) {
-        tovl_errhandler was = nullptr;
-        igeterrhandler(&was);
-        iseterrhandler(nullptr);
-        icmd(r.id, kCmdExtenderFound, 0, 1, nullptr);
-        iseterrhandler(was);
-        check_pending();
-    }
+    if (!r.opt.test_mode) interface_command(kCmdExtenderFound, 0, 1, nullptr);
     d.kind = r.extender_kind;
     d.ext_kind = static_cast<int16_t>(r.extender_kind);
     d.ext_la = static_cast<int16_t>(la);

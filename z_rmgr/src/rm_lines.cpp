@@ -152,14 +152,7 @@ void route_trigger_lines(Run &r) {
         uint8_t mask = 0;
         for (int line = 0; line < kLines; ++line)
             if (r.trigger_route[line] == 0) mask = static_cast<uint8_t>(mask | 1u << line);
-        if (!r.opt.test_mode) {
-            tovl_errhandler was = nullptr;
-            igeterrhandler(&was);
-            iseterrhandler(nullptr);
-            icmd(r.id, kCmdTriggerEnable, 1, 1, &mask);
-            iseterrhandler(was);
-            check_pending();
-        }
+        if (!r.opt.test_mode) interface_command(kCmdTriggerEnable, 1, 1, &mask);
         rm_verbose("    R5789A Trigger lines enabled: 0x%x\n", mask);
     }
     rm_verbose("    Trigger lines assigned.\n");

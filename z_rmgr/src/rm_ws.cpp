@@ -84,15 +84,8 @@ bool to_device(int la, uint16_t cmd, uint16_t *response) {
 }
 
 bool to_controller(uint16_t cmd, uint16_t *response) {
-    Run &r = run();
     uint16_t word = cmd;
-    tovl_errhandler was = nullptr;
-    igeterrhandler(&was);
-    iseterrhandler(nullptr);
-    const int err = icmd(r.id, kCmdToOwnCommander, sizeof word, 2, &word);
-    iseterrhandler(was);
-    check_pending();
-    if (err) return false;
+    if (!interface_command(kCmdToOwnCommander, sizeof word, 2, &word)) return false;
     if (response) *response = word;
     return true;
 }
