@@ -28,9 +28,11 @@ std::vector<std::string> rsrc_mgr_argv(const std::string &base_dir, const vorba_
     char *end = nullptr;
     long delay = std::strtol(text, &end, 10);
     if (end == text) delay = 0;
-    std::vector<std::string> argv{base_dir + "\\bin\\ibusrm", "-t" + std::to_string(delay), "-L",
-                                  std::to_string(info.logical_unit), std::string("-I") + info.synname};
+    // -L logs to rsrcmgr.err; the resource manager finds the unit's data
+    // directory from -I.
+    std::vector<std::string> argv{base_dir + "\\bin\\ibusrm", "-t" + std::to_string(delay), "-L"};
     if (std::strcmp(arg(info, kExtendedMemArg), "True") == 0) argv.push_back("-M");
+    argv.push_back(std::string("-I") + info.synname);
     return argv;
 }
 

@@ -2,15 +2,19 @@
 // key, its channels while it runs, none after it stopped.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "mellowpath/link_service.h"
 #include "mellowpath/pipem.h"
 #include "test_root.h"
+#include "winhost/paths.h"
 #include "winhost/process.h"
 #include "winhost/registry.h"
 #include "winhost/service.h"
 #include "winhost/threads.h"
+#include "winhost/wintime.h"
 
 namespace {
 
@@ -26,6 +30,23 @@ std::string image_path() {
     RegQueryValueExA(k, "ImagePath", nullptr, &type, reinterpret_cast<BYTE *>(buf), &size);
     RegCloseKey(k);
     return buf;
+}
+
+// Waits (at most 30 s) for the final line of the link unit's resource
+// manager run in its log.
+bool rsrc_mgr_ended() {
+    char path[4096];
+    if (kdh_host_path("C:\\KDIO\\etc\\vxi16\\rsrcmgr.err", path, sizeof path) != 0) return false;
+    for (int i = 0; i < 600; ++i) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (text.str().find("Resource Manager completed") != std::string::npos ||
+            text.str().find("Resource Manager failed") != std::string::npos)
+            return true;
+        Sleep(50);
+    }
+    return false;
 }
 
 }  // namespace
@@ -52,6 +73,9 @@ TEST(FwserviceDaemon, RunsAsTheServiceWithItsChannelsUntilStopped) {
     // does not have.
     PipeM *data = OpenNamedPipeM(LINKSVC_DATA_PIPE);
     ASSERT_NE(data, nullptr);
+    // The resource manager the service ran for the link unit at its start
+    // ends before the service is stopped (its log's last line).
+    EXPECT_TRUE(rsrc_mgr_ended());
     linksvc_data_request req{GetCurrentProcessId(), 99};
     linksvc_data_reply reply{};
     EXPECT_EQ(CallNamedPipeM(data, &req, sizeof req, &reply, sizeof reply, 10000), 0);

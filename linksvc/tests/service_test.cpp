@@ -395,7 +395,7 @@ TEST_F(LinkServiceTest, BusResetOfAConfiguredSystemRunsTheResourceManager) {
     std::ifstream in(args_path_);
     std::vector<std::string> argv;
     for (std::string line; std::getline(in, line);) argv.push_back(line);
-    EXPECT_EQ(argv, (std::vector<std::string>{"C:\\KDIO\\bin\\ibusrm", "-t5", "-L", "16", "-Ifw0", "-M"}));
+    EXPECT_EQ(argv, (std::vector<std::string>{"C:\\KDIO\\bin\\ibusrm", "-t5", "-L", "-M", "-Ifw0"}));
 }
 
 TEST_F(LinkServiceTest, AMissingResourceManagerIsPrinted) {
@@ -432,11 +432,11 @@ TEST(RsrcMgrArgv, DelayAndExtendedMemoryFromTheHardwareArguments) {
     info.hwarg[2] = delay;
     info.hwarg[9] = yes;
     EXPECT_EQ(linksvc::rsrc_mgr_argv("C:\\KDIO", info),
-              (std::vector<std::string>{"C:\\KDIO\\bin\\ibusrm", "-t12", "-L", "16", "-Ifw0", "-M"}));
+              (std::vector<std::string>{"C:\\KDIO\\bin\\ibusrm", "-t12", "-L", "-M", "-Ifw0"}));
     info.hwarg[2] = junk;
     info.hwarg[9] = lower;
     EXPECT_EQ(linksvc::rsrc_mgr_argv("D:\\X", info),
-              (std::vector<std::string>{"D:\\X\\bin\\ibusrm", "-t0", "-L", "16", "-Ifw0"}));
+              (std::vector<std::string>{"D:\\X\\bin\\ibusrm", "-t0", "-L", "-Ifw0"}));
 }
 
 TEST(CheckAction, StateOfEntryZeroAndTheFlag) {

@@ -9,7 +9,10 @@
 
 namespace kdbench {
 
-// "" when the service runs (or is not installed), else why not.
+// "" when the service runs (or is not installed), else why not.  A start
+// waits for the resource manager's start-up run on each link unit (its
+// log rsrcmgr.err, removed first, ends with the run's final line), prints
+// that line, and fails unless the run succeeded.
 std::string start_link_service();
 // "" when it has ended (or was not running), else why not.
 std::string stop_link_service();

@@ -51,7 +51,14 @@ bool bus_read16(uint32_t offset, uint16_t *value) {
     if (r.opt.test_mode) {
         if (offset < kA16Registers || offset > 0xFFFF || r.stored.size() < kDeviceBytes) return false;
         const uint32_t at = offset - kA16Registers;
-        return stored_register(r.stored.data() + (at / 64) * kRecordSize, static_cast<int>(at % 64), value);
+        const uint8_t *record = r.stored.data() + (at / 64) * kRecordSize;
+        if (!stored_register(record, static_cast<int>(at % 64), value)) return false;
+        if (at % 64 == kRegStatus) {
+            dev d;
+            record_unpack(record, static_cast<int>(at / 64), d);
+            if (d.slot == r.test_modid_slot && d.bus == r.test_modid_bus) *value &= 0xBFFF;
+        }
+        return true;
     }
     return without_handler([&] { return ifetchx16(r.id, r.a16, offset, value); });
 }
@@ -60,6 +67,19 @@ bool bus_write16(uint32_t offset, uint16_t value) {
     Run &r = run();
     if (r.opt.test_mode) return true;
     return without_handler([&] { return istorex16(r.id, r.a16, offset, value); });
+}
+
+bool bus_write8(uint32_t offset, uint8_t value) {
+    Run &r = run();
+    if (r.opt.test_mode) return true;
+    return without_handler([&] { return istorex8(r.id, r.a16, offset, value); });
+}
+
+bool interface_command(int32_t code, int32_t length, int32_t width, void *data) {
+    Run &r = run();
+    const bool ok = without_handler([&] { return icmd(r.id, code, length, width, data); });
+    check_pending();
+    return ok;
 }
 
 }  // namespace rmgr

@@ -25,16 +25,24 @@ enum RegisterOffset : int {
     kRegOffset = 0x06,
     kRegProtocol = 0x08,
     kRegResponse = 0x0A,  // extenders: logical-address window
-    kRegA24Window = 0x0E,
+    kRegA24Window = 0x0E,  // extenders; word serial: data low
     kRegA32Window = 0x10,
     kRegIntConfig = 0x12,
     kRegTtlConfig = 0x14,
     kRegSubclass = 0x1E,
+    kRegMxiControl = 0x18,
     kRegMxiStatus = 0x20,
+    kRegMxiInterlock = 0x21,
+    kRegMxiControl2 = 0x24,
 };
 
 bool bus_read16(uint32_t offset, uint16_t *value);
 bool bus_write16(uint32_t offset, uint16_t value);
+bool bus_write8(uint32_t offset, uint8_t value);
+// An interface command (icmd) of the run's session with the error handler
+// out of the way, then the run's pending check; false when it failed.
+// Live runs only.
+bool interface_command(int32_t code, int32_t length, int32_t width, void *data);
 
 // Test mode: the value a register of a stored record reads as; false for
 // a bus error.

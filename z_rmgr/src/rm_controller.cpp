@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "rm_bus.h"
+#include "rm_discover.h"
 #include "rm_output.h"
 #include "rm_record.h"
 #include "rm_steps.h"
@@ -42,9 +43,10 @@ int32_t bus_status(Run &r, int32_t request, const char *what) {
     return value;
 }
 
-// mem_m of a memory size: 23 - log2(size / 256), 0 without memory.
-uint32_t mem_m_of(uint32_t reqmem) {
-    uint32_t units = reqmem / 256, log2 = 0;
+// mem_m of a memory size by its space's device rule: A24 2^(23 - m)
+// bytes, A32 2^(23 - m) x 256 bytes; 0 without memory.
+uint32_t mem_m_of(uint32_t reqmem, bool a32) {
+    uint32_t units = a32 ? reqmem / 256 : reqmem, log2 = 0;
     if (!units) return 0;
     while (units >>= 1) ++log2;
     return log2 > 23 ? 0 : 23 - log2;
@@ -62,10 +64,13 @@ void set_memory(dev &d, int32_t space, int32_t size) {
         d.memtype = kMemNone;
         d.reqmem = 0;
     }
-    d.mem_m = d.reqmem ? mem_m_of(d.reqmem) : 0;
+    d.mem_m = d.reqmem ? mem_m_of(d.reqmem, space == 32) : 0;
 }
 
-void dump(const dev &d) {
+
+}  // namespace
+
+void dump_device(const dev &d) {
     rm_verbose("cur_dev_ptr->dev.man_id: 0x%x\n", d.man_id);
     rm_verbose("cur_dev_ptr->dev.model 0x%x\n", d.model);
     rm_verbose("cur_dev_ptr->dev.devclass 0x%x\n", d.devclass);
@@ -75,8 +80,6 @@ void dump(const dev &d) {
     rm_verbose("cur_dev_ptr->dev.protocol 0x%x\n", d.protocol);
     rm_verbose("cur_dev_ptr->dev.servant_area 0x%x\n", d.servant_area);
 }
-
-}  // namespace
 
 void identify_controller(Run &r) {
     dev &d = r.devices.d[0];
@@ -138,7 +141,7 @@ void identify_controller(Run &r) {
     r.devices.used[0] = true;
     rm_verbose("rsrcm: running on laddr: 0, bus: 0\n");
     rm_verbose("Logical addr 0 exists and passed its self test.\n");
-    dump(d);
+    dump_device(d);
 }
 
 }  // namespace rmgr

@@ -38,6 +38,19 @@ struct DcRequest {
     int bus, slot, la;
 };
 
+// A bus: the controller itself (bus 0) or the bus behind an extender,
+// numbered by the extender's logical address.
+struct Bus {
+    bool exists = false;
+    std::vector<int> devices;  // in discovery order
+    int slot0 = -1;            // logical address of its slot 0 device, -1 none
+    // Logical-address window: base, size (a power of two), exponent.
+    int win_base = 0, win_size = 256, win_exp = 8;
+    bool win_disabled = false;
+    // A24 and A32 windows (bytes; size 0: closed).
+    uint64_t a24_base = 0, a24_size = 0, a32_base = 0, a32_size = 0;
+};
+
 struct Run {
     Options opt;
     std::string program = "rsrcm";  // argv[0]
@@ -53,6 +66,13 @@ struct Run {
     int trigger_route[kLines] = {};  // ttltrig.cf: logical address of each trigger line
     bool trigger_step_skipped = false;
     bool failed = false;  // a step marked the run failed
+    Bus buses[kAddresses];
+    // Discovery: the bus whose window holds each address (its device, or
+    // the window of a bus behind it), -1 unclaimed.
+    int owner[kAddresses];
+    // Test mode: the slot whose MODID line is asserted and its bus, so a
+    // stored device reads as selected in its stored slot.
+    int test_modid_slot = 13, test_modid_bus = 0;
     // TOVL.
     INST id = 0;
     tovl_map a16 = 0;

@@ -4,6 +4,8 @@
 
 #include "cf_files.h"
 #include "config_store.h"
+#include "rm_discover.h"
+#include "rm_hierarchy.h"
 #include "rm_options.h"
 #include "rm_output.h"
 #include "rm_steps.h"
@@ -119,31 +121,40 @@ void run_steps(int argc, char **argv) {
     // 7.
     identify_controller(r);
     check_pending();
-    // 8-9. Bus 0 holds the controller itself.
+    // 8.
+    discover(r);
+    check_pending();
+    // 9.
+    put_failed_in_safe_state(r);
     // 10.
     rm_verbose("Setting up default cmdr/srvnt hierarchy.\n");
+    default_hierarchy(r);
     if (!r.opt.ignore_files) {
         rm_verbose("Updating cmdr/srvnt hierarchy.\n");
         read_cmdrsrvt(r);
     }
     // 11.
     rm_verbose("Creating address maps for A24 and A32 space.\n");
+    allocate_memory(r);
     // 12.
     rm_verbose("Performing interrupt line assignment.\n");
-    if (!r.opt.ignore_files) read_irq(r);
+    assign_interrupt_lines(r);
     // 13.
     rm_verbose("Performing trigger line routing and configuration.\n");
-    if (!r.opt.ignore_files) read_ttltrig(r);
+    route_trigger_lines(r);
     // 14.
     rm_verbose("Getting symbolic names for devices.\n");
     if (!r.opt.ignore_files) read_names(r);
     default_names(r);
     // 15.
     rm_verbose("Configuring devices.\n");
+    configure_devices(r);
     if (!r.opt.test_mode && !r.opt.ignore_files) read_oride(r);
     check_pending();
     // 16.
     rm_verbose("Sending BNO to all top-level commanders.\n");
+    begin_normal_operation(r);
+    check_pending();
     // 17.
     rm_verbose("Writing operating database.\n");
     write_database(r);

@@ -38,8 +38,10 @@ TEST_F(RsrcMgr, ControllerOnlyConfigurationGivesTheWholeDatabaseAndOnlyTheFinalL
     EXPECT_EQ(c.man_id, 0xFFB);
     EXPECT_EQ(c.devclass, kClassMessage);
     EXPECT_EQ(c.slot, -1);  // model 0x105: not the bus's slot 0 device
+    // Test mode takes seven handlers of a message-based device: lines 1-7;
+    // without a commander no interrupter line.
     for (int k = 0; k < kLines; ++k) {
-        EXPECT_EQ(c.handlers[k], -1);
+        EXPECT_EQ(c.handlers[k], k < 7 ? k + 1 : -1);
         EXPECT_EQ(c.interrupters[k], -1);
     }
     uint8_t empty[kRecordSize];

@@ -49,10 +49,10 @@ bool write_database(const std::string &lu) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // The default store's link interface is logical unit 16.
     std::string synname = "vxi", lu = "16";
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "-I", 2) == 0) synname = argv[i] + 2;
-        if (std::strcmp(argv[i], "-L") == 0 && i + 1 < argc) lu = argv[i + 1];
     }
     INST id = iopen(synname.c_str());
     if (!id) return 10 + igeterrno();

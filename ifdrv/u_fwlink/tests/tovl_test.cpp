@@ -262,10 +262,19 @@ TEST_F(LinkOverTovl, MapsReachVxiMemoryThroughTheLink) {
     uint16_t id = 0;
     ASSERT_EQ(ifetchx16(intf, a16, 0xC600, &id), 0);
     EXPECT_EQ(id, 0xB5D7);  // message-based, A16 only, manufacturer 0x5D7
-    tovl_map a24 = imapx(intf, 1, 32, 1);
+    // The resource manager that fwservice ran places LA 32's 64 KB: its
+    // offset register x 256 is the base.
+    EXPECT_TRUE(wait_until([&] { return bno_flag(intf) == 1; })) << service_log();
+    uint16_t offset = 0;
+    ASSERT_EQ(ifetchx16(intf, a16, 0xC000 + 64 * 32 + 6, &offset), 0);
+    const uint32_t base = uint32_t(offset) << 8;
+    ASSERT_EQ(base % 0x10000, 0u);
+    tovl_map a24 = imapx(intf, 1, static_cast<int32_t>(base >> 16), 1);
     ASSERT_NE(a24, 0u) << igeterrno();
     ASSERT_EQ(istorex16(intf, a24, 0x10, 0x1234), 0);
-    EXPECT_EQ(kdvxisim_output("peek A24 0x200010 16"), "0x1234\n");
+    char peek[64];
+    std::snprintf(peek, sizeof peek, "peek A24 0x%x 16", base + 0x10);
+    EXPECT_EQ(kdvxisim_output(peek), "0x1234\n");
     uint32_t back[4] = {};
     const uint32_t out[4] = {1, 2, 3, 0xFFFFFFFF};
     ASSERT_EQ(iblockmovex(intf, 0, reinterpret_cast<uintptr_t>(out), 32, 1, a24, 0x100, 32, 1, 4, 0), 0);

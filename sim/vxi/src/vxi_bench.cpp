@@ -14,7 +14,7 @@ namespace kdsim {
 namespace {
 
 const char *const kMainframeKeys[] = {"Controller", "Adapter", "CageIdHi", "CageIdLo", "Firmware", "Kind"};
-const char *const kModuleKeys[] = {"Kind", "Slot", "Manufacturer", "Model", "Identity", "Memory"};
+const char *const kModuleKeys[] = {"Kind", "Slot", "Manufacturer", "Model", "Identity", "Memory", "Passed"};
 
 bool number(const std::string &text, uint64_t max, uint32_t &out) {
     if (text.empty()) return false;
@@ -107,6 +107,9 @@ std::string vxi_parse_module(const VxiBenchSection &s, int la, VxiModuleConfig &
         return where + "Memory=" + memory +
                " is not A24|A32,<base>,<size> (a power of two of at least 64 KB in A24, 16 MB in A32, aligned)";
     if (m.kind == VxiKind::Memory && !m.mem_size) return where + "a memory device needs Memory=";
+    const std::string passed = value_of(s, "Passed", "1");
+    if (passed != "0" && passed != "1") return where + "Passed=" + passed + " is not 0 or 1";
+    m.passed = passed == "1";
     return "";
 }
 

@@ -20,10 +20,11 @@ constexpr uint16_t kSuccess = 0xFFFE, kRefused = 0x7FFE;
 const char *const kFaultNames[] = {"none", "missing", "buserror", "lostirq", "wstimeout", "wserror", "normalop",
                                    "offbus"};
 
-// The memory code m of the device-type register: size = unit * 2^(23-m).
+// The memory code m of the device-type register, VXI's rule: A24 size
+// 2^(23-m) bytes, A32 2^(31-m) bytes (the smallest code that holds it).
 uint16_t memory_code(const VxiModuleConfig &c) {
     if (c.mem_space == VxiSpace::A16 || !c.mem_size) return 0xF;
-    const uint32_t unit = c.mem_space == VxiSpace::A24 ? 256u : 65536u;
+    const uint32_t unit = c.mem_space == VxiSpace::A24 ? 1u : 256u;
     int log = 0;
     while ((unit << log) < c.mem_size && log < 23) ++log;
     return static_cast<uint16_t>(23 - log);
@@ -51,7 +52,8 @@ void VxiModule::reset() {
     offset_ = static_cast<uint16_t>(config_.mem_space == VxiSpace::A24 ? config_.mem_base >> 8 : config_.mem_base >> 16);
     data_high_ = 0;
     sysfail_inhibit_ = false;
-    passed_ = ready_ = true;
+    passed_ = config_.passed;
+    ready_ = true;
     write_ready_ = true;
     read_ready_ = err_ = false;
     response_ = 0;
@@ -147,7 +149,10 @@ bool VxiModule::write_reg(uint32_t offset, uint16_t value) {
         control_ = value;
         sysfail_inhibit_ = value & 2;
         if (value & 1) passed_ = ready_ = false;
-        else if (was_reset) passed_ = ready_ = true;  // the self test passes at once
+        else if (was_reset) {
+            passed_ = config_.passed;  // the self test ends at once
+            ready_ = true;
+        }
         return true;
     }
     case 6: offset_ = value; return true;

@@ -44,11 +44,11 @@ TEST_F(Mainframe, ListsTheBenchedModulesAndAnswersTheirConfigurationRegisters) {
     EXPECT_EQ(peek(kA16, 0xC600, 2), 0xB5D7u);
     EXPECT_EQ(peek(kA16, 0xC600, 1), 0xB5u);
     EXPECT_EQ(peek(kA16, 0xC601, 1), 0xD7u);
-    // Register class in A16/A24 with 64 KB (memory code 15) at offset 0x2000.
+    // Register class in A16/A24 with 64 KB (memory code 7) at offset 0x2000.
     EXPECT_EQ(peek(kA16, cfg(32, 0), 2), 0xC5D7u);
-    EXPECT_EQ(peek(kA16, cfg(32, 2), 2), 0xF102u);
+    EXPECT_EQ(peek(kA16, cfg(32, 2), 2), 0x7102u);
     EXPECT_EQ(peek(kA16, cfg(32, 6), 2), 0x2000u);
-    EXPECT_EQ(peek(kA16, cfg(32, 0), 4), 0xC5D7F102u);
+    EXPECT_EQ(peek(kA16, cfg(32, 0), 4), 0xC5D77102u);
     // The link unit is a commander with a model code below 256.
     EXPECT_EQ(peek(kA16, cfg(0, 8), 2) & 0x8000u, 0u);
     EXPECT_LT(peek(kA16, cfg(0, 2), 2) & 0xFFFu, 256u);

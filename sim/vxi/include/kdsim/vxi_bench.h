@@ -2,7 +2,8 @@
 // mainframe (Controller=link-1394, Adapter, CageIdHi, CageIdLo, Firmware)
 // and a section [MAINFRAME<n>.LA<la>] per module (Kind=message-488,
 // register or memory, Slot, Manufacturer, Model, Identity,
-// Memory=A24|A32,<base>,<size>).  Numbers in C notation.  The link unit
+// Memory=A24|A32,<base>,<size>, Passed=0|1: whether its self test passes).
+// Numbers in C notation.  The link unit
 // itself is logical address 0 of its mainframe, slot 0.  A mainframe with
 // Controller=embedded has an embedded controller there instead (Kind=8,
 // 14, 34 or 128, its controller kind; default 8), reached by the bus

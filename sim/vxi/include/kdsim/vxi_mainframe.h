@@ -92,6 +92,7 @@ struct VxiModuleConfig {
     std::string identity;           // message modules: *IDN? answer
     VxiSpace mem_space = VxiSpace::A16;  // A16: no memory
     uint32_t mem_base = 0, mem_size = 0;
+    bool passed = true;  // false: its self test fails (status bit 2 clear)
 };
 
 // One interrupt or signal as the bus carries it: line 1-7, or 0 for a
