@@ -129,6 +129,17 @@ extern "C" int kdh_is_plain_file_name(const char *name) {
     return n.find_first_of("\\/:") == std::string_view::npos;
 }
 
+extern "C" int kdh_wild_match(const char *p, const char *n) {
+    if (!*n) {
+        while (*p == '*' || *p == '.') ++p;
+        return !*p;
+    }
+    if (!*p) return 0;
+    if (*p == '*') return kdh_wild_match(p + 1, n) || kdh_wild_match(p, n + 1);
+    if (*p == '?' || *p == *n) return kdh_wild_match(p + 1, n + 1);
+    return 0;
+}
+
 namespace {
 UINT copy_folder(LPSTR buf, UINT size, const char *text) {
     std::string_view t(text);

@@ -53,20 +53,6 @@ constexpr Area kAreas[] = {
 // The newest folder's name, process-wide as the design keeps it.
 char g_availableRev[16];
 
-// Windows wildcard matching: '?' one character, '*' any run; a pattern's
-// rest of only '.' and '*' also matches the end of the name (so "?.*.*"
-// takes "C.2" and "A").
-bool wildMatch(const char *p, const char *n) {
-    if (!*n) {
-        while (*p == '*' || *p == '.') ++p;
-        return !*p;
-    }
-    if (!*p) return false;
-    if (*p == '*') return wildMatch(p + 1, n) || wildMatch(p, n + 1);
-    if (*p == '?' || *p == *n) return wildMatch(p + 1, n + 1);
-    return false;
-}
-
 uint32_t fromWire(const uint8_t q[4]) {
     return static_cast<uint32_t>(q[0]) << 24 | q[1] << 16 | q[2] << 8 | q[3];
 }
@@ -170,7 +156,7 @@ const char *IntfResource::getAvailableRev(uint32_t *value) {
     g_availableRev[0] = '\0';
     int32_t best = 0;
     for (const std::string &name : names) {
-        if (!wildMatch("?.*.*", name.c_str())) continue;
+        if (!kdh_wild_match("?.*.*", name.c_str())) continue;
         if (name[0] < 'A' || name[0] > 'Z') continue;
         const size_t second = name.find('.', 2);
         if (name.size() < 2 || name[1] != '.' || second == std::string::npos) {

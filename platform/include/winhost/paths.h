@@ -34,6 +34,12 @@ WINHOST_API int kdh_path_exists(const char *winpath);
  * file or an application are checked with it before they are loaded. */
 WINHOST_API int kdh_is_plain_file_name(const char *name);
 
+/* 1 when name matches pattern by the Windows wildcard rules: '?' one
+ * character, '*' any run; a pattern's rest of only '.' and '*' also
+ * matches the end of the name (so "?.*.*" takes "C.2" and "A").  Case
+ * counts.  Neither may be null. */
+WINHOST_API int kdh_wild_match(const char *pattern, const char *name);
+
 /* The Windows folders: "C:\WINDOWS" and "C:\WINDOWS\SYSTEM32". Return the
  * text length, or the size needed when it does not fit. */
 WINHOST_API UINT GetWindowsDirectoryA(LPSTR buf, UINT size);

@@ -1,0 +1,5 @@
+#include <cstdio>
+
+#include "fwutils.h"
+
+int main() { return rmprev291_run(stdout); }
