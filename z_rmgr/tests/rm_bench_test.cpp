@@ -70,6 +70,7 @@ protected:
         ASSERT_EQ(kdinstall::write_vxi_service(), "");
         ASSERT_EQ(kdinstall::write_services(), "");
         ASSERT_EQ(kdinstall::write_rm_defaults(), "");
+        ASSERT_EQ(kdinstall::write_default_link_firmware(), "");
         // Only the VXI mainframe matters here; the LAN gateway would need
         // the machine's port mapper.
         for (const char *s : {"lan", "lan1"}) ASSERT_TRUE(WritePrivateProfileStringA(s, nullptr, nullptr, kdinstall::kBenchFile));

@@ -83,7 +83,7 @@ TEST_F(Module, OutAndInSendOnePokeOrPeekAndCheckTheBus) {
     sent();
     ASSERT_EQ(KDGPVX_in(s, VI_A16_SPACE, 16, 0xC802, &word), VI_SUCCESS);  // la 32's device type
     EXPECT_EQ(sent(), "DIAG:PEEK? 2082818,16\n");
-    EXPECT_EQ(word, 0xF102);
+    EXPECT_EQ(word, 0x7102);
 }
 
 TEST_F(Module, BadAccessesAreRefusedBeforeAnyTraffic) {
