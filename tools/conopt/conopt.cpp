@@ -17,9 +17,9 @@ int conopt_next(conopt_state *st, int argc, char *const *argv, const char *optst
         const unsigned char c = static_cast<unsigned char>(arg[1]);
         if (!std::isalpha(c) && !(c == '?' && st->takes_question)) continue;
         ++st->index;
-        const char *spec = c == ':' ? nullptr : std::strchr(optstring, c);
-        if (!spec) return '?';
-        if (spec[1] == ':') {
+        const char *letter = c == ':' ? nullptr : std::strchr(optstring, c);
+        if (!letter) return '?';
+        if (letter[1] == ':') {
             if (arg[2]) st->value = arg + 2;
             else if (st->index < argc) st->value = argv[st->index++];
         }

@@ -53,12 +53,12 @@ bool scan_options(int argc, char **argv, const char *program, Options &opt) {
         if (std::strcmp(arg, "--") == 0) break;
         for (const char *p = arg + 1; *p; ++p) {
             const char c = *p;
-            const char *spec = c == ':' ? nullptr : std::strchr(kOptionString, c);
-            if (!spec) {
+            const char *letter = c == ':' ? nullptr : std::strchr(kOptionString, c);
+            if (!letter) {
                 std::fprintf(stderr, "%s: illegal option -- %c\n", program, c);
                 return false;
             }
-            if (spec[1] != ':') {
+            if (letter[1] != ':') {
                 set_flag(opt, c);
                 continue;
             }
