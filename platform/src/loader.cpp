@@ -1,6 +1,7 @@
 // LoadLibrary / GetProcAddress over dlopen.
 #include "winhost/loader.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -231,3 +232,14 @@ extern "C" LONG kdh_module_file_name(const void *address, char *out, size_t outs
     winhost::copy_text(out, outsz, name);
     return ERROR_SUCCESS;
 }
+
+namespace {
+std::atomic<bool> process_ending{false};
+void note_process_end() { process_ending = true; }
+// Registered when this library loads, and this library is never unloaded:
+// the handler runs at the process's end only, and before the dynamic
+// linker runs the libraries' destructors.
+__attribute__((constructor)) void watch_process_end() { std::atexit(note_process_end); }
+}  // namespace
+
+extern "C" BOOL kdh_process_ending(void) { return process_ending ? TRUE : FALSE; }

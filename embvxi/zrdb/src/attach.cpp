@@ -71,6 +71,9 @@ void reader_unload() {
     std::lock_guard g(attach_mutex);
     if (!loads) return;
     loads = 0;
+    // At the process's end the bus library's mappings and the kernel may
+    // already be gone: the list goes with the process.
+    if (kdh_process_ending()) return;
     release_all();
 }
 

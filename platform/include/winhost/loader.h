@@ -54,6 +54,13 @@ WINHOST_API LONG kdh_library_file(LPCSTR name, char *out, size_t outsz);
  * ERROR_MOD_NOT_FOUND (no library holds it) or ERROR_INSUFFICIENT_BUFFER. */
 WINHOST_API LONG kdh_module_file_name(const void *address, char *out, size_t outsz);
 
+/* TRUE once the process has begun to end (exit or a return from main):
+ * a library's destructor that runs then (rather than at FreeLibrary) runs
+ * after the exit handlers, when other libraries' objects and the
+ * in-process kernel may be gone, so it leaves what it holds to the
+ * process's end instead of giving it back.  Any thread. */
+WINHOST_API BOOL kdh_process_ending(void);
+
 WINHOST_END_DECLS
 
 #endif
