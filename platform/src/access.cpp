@@ -15,8 +15,11 @@ struct Route {
     kdh_access_model model;
 };
 
-std::shared_mutex routes_mutex;
-std::map<uintptr_t, Route> routes;  // by base
+// Never destroyed: libraries give their routes back from their own
+// destructors, which at the process's end run after this file's statics
+// would have gone.
+std::shared_mutex &routes_mutex = *new std::shared_mutex;
+std::map<uintptr_t, Route> &routes = *new std::map<uintptr_t, Route>;  // by base
 bool any_route = false;             // read under the lock; saves the search
 
 bool routed(uintptr_t address, kdh_access_model *model) {
