@@ -67,7 +67,7 @@ extern "C" __attribute__((visibility("default"))) NTSTATUS DriverEntry(PDRIVER_O
     }
     NTSTATUS s = STATUS_SUCCESS;
     for (int i = 0; i < PIL_DEVICES && NT_SUCCESS(s); ++i) {
-        char digits[4];
+        char digits[12];
         std::snprintf(digits, sizeof digits, "%03d", i);
         s = make_device(driver, name, link, digits, true, i, &pil_devices[i]);
     }

@@ -135,7 +135,7 @@ TEST_F(Shell, RequestsWithoutAWaitNeverInterleave) {
     std::vector<std::thread> threads;
     kh_file *files[4];
     for (int i = 0; i < 4; ++i) {
-        char name[16];
+        char name[24];
         std::snprintf(name, sizeof name, "isagpib%03d", i);
         files[i] = open(name);
         attach(i, c);
