@@ -60,7 +60,7 @@ TEST(VxiBench, BadSectionsAreNamedInOneLine) {
         {{frame, {"MAINFRAME0.LA0", {{"Kind", "register"}}}},
          "[MAINFRAME0.LA0]: logical address 0 is the mainframe's controller"},
         {{frame, {"MAINFRAME0.LA5", {{"Kind", "fast"}}}},
-         "[MAINFRAME0.LA5]: Kind=fast is not message-488, register or memory"},
+         "[MAINFRAME0.LA5]: Kind=fast is not message-488, register, memory or mxi-extender"},
         {{frame, {"MAINFRAME0.LA5", {{"Kind", "register"}, {"Memory", "A24,0x1000,0x10000"}}}},
          "[MAINFRAME0.LA5]: Memory=A24,0x1000,0x10000 is not A24|A32,<base>,<size> (a power of two of at least 64 "
          "KB in A24, 16 MB in A32, aligned)"},
