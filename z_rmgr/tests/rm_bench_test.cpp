@@ -247,7 +247,8 @@ TEST_F(RmBench, ExtenderBusAndDynamicModulesAreConfigured) {
           {"MAINFRAME0.LA110", "Kind", "register"}, {"MAINFRAME0.LA110", "Slot", "7"},
           {"MAINFRAME0.LA110", "Model", "0x106"}, {"MAINFRAME0.LA110", "Dynamic", "2"}})
         ASSERT_TRUE(WritePrivateProfileStringA(section, key, value, kdinstall::kBenchFile));
-    rmtest::write_file(kDir + "\\dynamic.cf", "0 6 40\n");
+    rmtest::write_file(kDir + "\\dynamic.cf", "0 6 40\n0 3 24\n");
+    rmtest::write_file(kDir + "\\ttltrig.cf", "2 72\n");
     const Result r = kdbench("start");
     ASSERT_EQ(r.rc, 0) << r.out;
     const std::string db = rmtest::read_file(kDir + "\\rsrcmgr.out");
@@ -272,7 +273,8 @@ TEST_F(RmBench, ExtenderBusAndDynamicModulesAreConfigured) {
     EXPECT_EQ(record_of(db, 255).status, kStatusNone);
     for (const char *line : {"    Performing dynamic configuration on bus# 0\n", "    Performing dynamic configuration on bus# 64\n",
                              "rsrcm: Setting non-interlocked MXI card, laddr: 64, to interlocked mode \n",
-                             "    laddr window set to: 0x7800, bus: 64\n", "    laddr window set to: 0x7f48, bus: 64\n"})
+                             "    laddr window set to: 0x7800, bus: 64\n", "    laddr window set to: 0x7f48, bus: 64\n",
+                             "rsrcm: Dynamic Config Error: slot: 3, laddr: 24\n   Can't configure device at laddr 24 on bus: 0\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line << log;
     const std::string last = "Resource Manager completed successfully on interface 'vxi'!\n";
     EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
@@ -292,8 +294,12 @@ TEST_F(RmBench, ExtenderBusAndDynamicModulesAreConfigured) {
     EXPECT_EQ(reg(64, 0x18), 3);                // MXI control
     EXPECT_NE(ext.a24_window, -1);
     EXPECT_EQ(reg(64, 0x0E), static_cast<uint16_t>(ext.a24_window));
-    EXPECT_EQ(reg(64, 0x12), static_cast<uint16_t>(ext.int_cnfg_reg));
-    EXPECT_EQ(reg(64, 0x14), static_cast<uint16_t>(ext.ttltrg_cnfg_reg));
+    // Interrupts: every handler (the controller's) outside the window;
+    // triggers: line 2 goes to LA 72, inside it.
+    EXPECT_EQ(static_cast<uint16_t>(ext.int_cnfg_reg), 0x7F00);
+    EXPECT_EQ(reg(64, 0x12), 0x7F00);
+    EXPECT_EQ(static_cast<uint16_t>(ext.ttltrg_cnfg_reg), 0xFFFB);
+    EXPECT_EQ(reg(64, 0x14), 0xFFFB);
     // The memory behind it: placed, its offset register written.
     EXPECT_EQ(behind.memtype, kMemA24);
     EXPECT_EQ(uint32_t(reg(72, 6)) << 8, behind.membase);
@@ -323,6 +329,27 @@ TEST_F(RmBench, AnExtenderThatIsNotInterlockedEndsTheRun) {
     EXPECT_EQ(log.find("Setting non-interlocked"), std::string::npos) << log;
     const std::string last = "WARNING:  Resource Manager failed on interface 'vxi'!\n";
     EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
+}
+
+// A static device at logical address 255 leaves dynamically configured
+// modules where they are.
+TEST_F(RmBench, AStaticDeviceAt255PreventsDynamicConfiguration) {
+    for (const auto &[section, key, value] :
+         {std::tuple{"MAINFRAME0.LA255", "Kind", "register"}, {"MAINFRAME0.LA255", "Slot", "8"},
+          {"MAINFRAME0.LA100", "Kind", "register"}, {"MAINFRAME0.LA100", "Slot", "6"},
+          {"MAINFRAME0.LA100", "Dynamic", "1"}})
+        ASSERT_TRUE(WritePrivateProfileStringA(section, key, value, kdinstall::kBenchFile));
+    const Result r = kdbench("start");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    const std::string db = rmtest::read_file(kDir + "\\rsrcmgr.out");
+    ASSERT_EQ(db.size(), kDatabaseSize);
+    EXPECT_EQ(record_of(db, 255).status, kStatusPassed);
+    EXPECT_EQ(record_of(db, 255).slot, 8);
+    int found = 0;
+    for (int la = 0; la < kAddresses; ++la) found += record_of(db, la).status != kStatusNone;
+    EXPECT_EQ(found, 4);  // 0, 24, 32, 255
+    const std::string log = rmtest::read_file(kDir + "\\rsrcmgr.err");
+    EXPECT_EQ(log.find("Performing dynamic configuration on bus#"), std::string::npos) << log;
 }
 
 }  // namespace
