@@ -303,6 +303,17 @@ TEST_F(RmBench, ExtenderBusAndDynamicModulesAreConfigured) {
     // The memory behind it: placed, its offset register written.
     EXPECT_EQ(behind.memtype, kMemA24);
     EXPECT_EQ(uint32_t(reg(72, 6)) << 8, behind.membase);
+    // ... inside the extender's A24 window (enabled, at least 128 KB,
+    // base and size in 64 KB units).
+    const uint16_t a24 = static_cast<uint16_t>(ext.a24_window);
+    EXPECT_EQ(a24 & 0xC000, 0x4000);
+    const uint32_t low = uint32_t(a24 & 0xFF) << 16, size = (1u << (8 - ((a24 >> 8) & 7))) << 16;
+    EXPECT_GE(size, 0x20000u);
+    EXPECT_GE(behind.membase, low);
+    EXPECT_LE(behind.membase + behind.reqmem, low + size);
+    const Result shown = run_program(rmtest::host_of("C:\\KDIO\\bin\\rmshow").c_str(), kDir.c_str());
+    EXPECT_EQ(shown.rc, 0) << shown.out;
+    EXPECT_NE(shown.out.find("   laddr window register: 0x7f48 range: 72 - 73\n"), std::string::npos) << shown.out;
     // The MODID lines of both buses are left clear.
     uint8_t irq = 0;
     bool sysfail = false, ready = false;
