@@ -215,7 +215,7 @@ std::vector<std::string> VxiMainframe::list() {
     for (auto &[la, m] : modules_) {
         if (m->fault == VxiFault::Missing) continue;
         char line[160];
-        std::snprintf(line, sizeof line, "LA %d slot %d class %s manufacturer 0x%x model 0x%x", la, m->config().slot,
+        std::snprintf(line, sizeof line, "LA %d slot %d class %s manufacturer 0x%x model 0x%x", m->la(), m->config().slot,
                       m->class_name(), m->id_register() & 0xFFF, m->device_type() & 0xFFF);
         out.push_back(line);
     }

@@ -238,7 +238,9 @@ public:
     int ws_wait_data(int la, uint32_t timeout_ms);
 
     // The list lines "LA <la> slot <s> class <c> manufacturer 0x<m>
-    // model 0x<m>", one per module that answers, in address order.
+    // model 0x<m>", one per module that is not missing, in the order of
+    // the bench's addresses (a dynamically configured module shows where
+    // it answers now: 255 until it is moved).
     std::vector<std::string> list();
 
     // I_ERR_PARAM for an la without a module (or OffBus not at 0).
