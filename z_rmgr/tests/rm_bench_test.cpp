@@ -343,10 +343,14 @@ TEST_F(RmBench, AnExtenderThatIsNotInterlockedEndsTheRun) {
 }
 
 // A static device at logical address 255 leaves dynamically configured
-// modules where they are.
+// modules where they are; the window of a bus with one device still
+// spans two addresses.
 TEST_F(RmBench, AStaticDeviceAt255PreventsDynamicConfiguration) {
     for (const auto &[section, key, value] :
          {std::tuple{"MAINFRAME0.LA255", "Kind", "register"}, {"MAINFRAME0.LA255", "Slot", "8"},
+          {"MAINFRAME0.LA64", "Kind", "mxi-extender"}, {"MAINFRAME0.LA64", "Slot", "5"},
+          {"MAINFRAME0.LA64", "Model", "0xE8"}, {"MAINFRAME0.LA72", "Kind", "register"},
+          {"MAINFRAME0.LA72", "Bus", "64"}, {"MAINFRAME0.LA72", "Slot", "4"},
           {"MAINFRAME0.LA100", "Kind", "register"}, {"MAINFRAME0.LA100", "Slot", "6"},
           {"MAINFRAME0.LA100", "Dynamic", "1"}})
         ASSERT_TRUE(WritePrivateProfileStringA(section, key, value, kdinstall::kBenchFile));
@@ -358,9 +362,11 @@ TEST_F(RmBench, AStaticDeviceAt255PreventsDynamicConfiguration) {
     EXPECT_EQ(record_of(db, 255).slot, 8);
     int found = 0;
     for (int la = 0; la < kAddresses; ++la) found += record_of(db, la).status != kStatusNone;
-    EXPECT_EQ(found, 4);  // 0, 24, 32, 255
+    EXPECT_EQ(found, 6);  // 0, 24, 32, 64, 72, 255
+    EXPECT_EQ(record_of(db, 72).slot, 4);
     const std::string log = rmtest::read_file(kDir + "\\rsrcmgr.err");
     EXPECT_EQ(log.find("Performing dynamic configuration on bus#"), std::string::npos) << log;
+    EXPECT_NE(log.find("    laddr window set to: 0x7f48, bus: 64\n"), std::string::npos) << log;
 }
 
 }  // namespace
