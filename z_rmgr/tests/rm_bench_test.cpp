@@ -231,8 +231,9 @@ TEST_F(RmBench, FailuresAndFileEntriesEndWithTheWarningInNormalOperation) {
 
 // An MXI extender that is not interlocked at reset, with a bus behind it
 // (a register-based module with memory and a dynamically configured one),
-// and two dynamically configured modules on the mainframe's own bus (one
-// that dynamic.cf places, one of two addresses).
+// two dynamically configured modules on the mainframe's own bus (one that
+// dynamic.cf places, one of two addresses), and a second extender whose
+// bus holds only a module of two addresses that its window cannot reach.
 TEST_F(RmBench, ExtenderBusAndDynamicModulesAreConfigured) {
     for (const auto &[section, key, value] :
          {std::tuple{"MAINFRAME0.LA64", "Kind", "mxi-extender"}, {"MAINFRAME0.LA64", "Slot", "5"},
@@ -245,7 +246,10 @@ TEST_F(RmBench, ExtenderBusAndDynamicModulesAreConfigured) {
           {"MAINFRAME0.LA100", "Kind", "register"}, {"MAINFRAME0.LA100", "Slot", "6"},
           {"MAINFRAME0.LA100", "Model", "0x105"}, {"MAINFRAME0.LA100", "Dynamic", "1"},
           {"MAINFRAME0.LA110", "Kind", "register"}, {"MAINFRAME0.LA110", "Slot", "7"},
-          {"MAINFRAME0.LA110", "Model", "0x106"}, {"MAINFRAME0.LA110", "Dynamic", "2"}})
+          {"MAINFRAME0.LA110", "Model", "0x106"}, {"MAINFRAME0.LA110", "Dynamic", "2"},
+          {"MAINFRAME0.LA120", "Kind", "mxi-extender"}, {"MAINFRAME0.LA120", "Slot", "8"},
+          {"MAINFRAME0.LA120", "Model", "0xE8"}, {"MAINFRAME0.LA130", "Kind", "register"},
+          {"MAINFRAME0.LA130", "Bus", "120"}, {"MAINFRAME0.LA130", "Slot", "3"}, {"MAINFRAME0.LA130", "Dynamic", "2"}})
         ASSERT_TRUE(WritePrivateProfileStringA(section, key, value, kdinstall::kBenchFile));
     rmtest::write_file(kDir + "\\dynamic.cf", "0 6 40\n0 3 24\n");
     rmtest::write_file(kDir + "\\ttltrig.cf", "2 72\n");
@@ -270,11 +274,15 @@ TEST_F(RmBench, ExtenderBusAndDynamicModulesAreConfigured) {
         EXPECT_EQ(d.model, w.model) << w.la;
     }
     EXPECT_EQ(record_of(db, 90).status, kStatusNone);
+    for (int la : {128, 129, 130}) EXPECT_EQ(record_of(db, la).status, kStatusNone) << la;
     EXPECT_EQ(record_of(db, 255).status, kStatusNone);
     for (const char *line : {"    Performing dynamic configuration on bus# 0\n", "    Performing dynamic configuration on bus# 64\n",
                              "rsrcm: Setting non-interlocked MXI card, laddr: 64, to interlocked mode \n",
                              "    laddr window set to: 0x7800, bus: 64\n", "    laddr window set to: 0x7f48, bus: 64\n",
-                             "rsrcm: Dynamic Config Error: slot: 3, laddr: 24\n   Can't configure device at laddr 24 on bus: 0\n"})
+                             "rsrcm: Dynamic Config Error: slot: 3, laddr: 24\n   Can't configure device at laddr 24 on bus: 0\n",
+                             // Bus 120: the run goes to 128, the window would reach down to 0.
+                             " ERROR: Can't configure DC device,slot #3 at laddr #128\n",
+                             "rsrcm: Disabling laddr window of empty bus# 120\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line << log;
     const std::string last = "Resource Manager completed successfully on interface 'vxi'!\n";
     EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
@@ -289,6 +297,9 @@ TEST_F(RmBench, ExtenderBusAndDynamicModulesAreConfigured) {
         return static_cast<uint16_t>(v);
     };
     EXPECT_EQ(reg(64, 0x0A), 0x7F48);
+    EXPECT_EQ(reg(120, 0x0A), 0x3800);  // disabled
+    EXPECT_EQ(static_cast<uint16_t>(record_of(db, 120).la_window), 0x3800);
+    EXPECT_EQ(record_of(db, 120).slot, 8);
     EXPECT_EQ(static_cast<uint16_t>(ext.la_window), 0x7F48);
     EXPECT_EQ(reg(64, 0x20) & 0x0400, 0x0400);  // interlocked
     EXPECT_EQ(reg(64, 0x18), 3);                // MXI control
