@@ -6,6 +6,7 @@
 
 #include "rm_bus.h"
 #include "rm_discover.h"
+#include "rm_discover_bus.h"
 #include "rm_output.h"
 #include "rm_ws.h"
 
@@ -124,8 +125,8 @@ bool probe_message(dev &d) {
     return ok;
 }
 
-// Probes the device at la of bus busno whose ID register reads id; false
-// when there is no device after all.
+}  // namespace
+
 bool probe(Run &r, int busno, int la, uint16_t id) {
     dev d;
     dev_empty(d, la);
@@ -212,9 +213,12 @@ bool probe(Run &r, int busno, int la, uint16_t id) {
     return true;
 }
 
-// The smallest aligned power-of-two block holding lo and hi.
+namespace {
+
+// The smallest aligned power-of-two block holding lo and hi, at least two
+// addresses: the window register's size field says 2 to 256.
 void fit_window(Bus &b, int lo, int hi) {
-    int exp = 0;
+    int exp = 1;
     while (exp < 8 && (lo >> exp) != (hi >> exp)) ++exp;
     b.win_exp = exp;
     b.win_size = 1 << exp;
@@ -258,18 +262,28 @@ void disable_window(Run &r, int busno) {
     write_la_window(r, busno, value);
 }
 
-// Steps 4 and 6 for a bus behind an extender.
-void place_la_window(Run &r, int busno) {
-    Bus &b = r.buses[busno];
+// Step 4: the window of the devices found (an empty bus: two addresses
+// above its extender's).
+void fit_la_window(Bus &b, int busno) {
     if (b.devices.empty()) {
-        b.win_base = (busno + 1) & ~1;
-        fit_window(b, b.win_base, b.win_base + 1);
-        rm_verbose("rsrcm: Disabling laddr window of empty bus# %d\n", busno);
-        disable_window(r, busno);
+        const int base = (busno + 1) & ~1;
+        fit_window(b, base, base + 1);
         return;
     }
     const auto [lo, hi] = std::minmax_element(b.devices.begin(), b.devices.end());
     fit_window(b, *lo, *hi);
+}
+
+// Step 6 for a bus behind an extender: the window of the devices, dynamic
+// ones too.
+void place_la_window(Run &r, int busno) {
+    Bus &b = r.buses[busno];
+    fit_la_window(b, busno);
+    if (b.devices.empty()) {
+        rm_verbose("rsrcm: Disabling laddr window of empty bus# %d\n", busno);
+        disable_window(r, busno);
+        return;
+    }
     if (window_free(r, busno, b.win_base, b.win_size)) {
         write_la_window(r, busno, la_window_value(r, b.win_base, b.win_exp) | kWindowEnable);
         return;
@@ -351,7 +365,11 @@ void configure_bus(Run &r, int busno) {
         if (sub.win_disabled) continue;
         for (int a = sub.win_base; a < sub.win_base + sub.win_size - 1 && a < kAddresses; ++a) r.owner[a] = busno;
     }
-    // 4-6.
+    // 4, 5: dynamic configuration, unless a device answers at 255 already.
+    fit_la_window(b, busno);
+    if (!r.opt.test_mode && !r.devices.used[255] && r.extender_kind == kKindExtenderVxi)
+        dynamic_configuration(r, busno);
+    // 6.
     if (busno != 0) place_la_window(r, busno);
     // 7.
     find_slots(r, busno);

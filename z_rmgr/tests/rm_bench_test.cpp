@@ -90,7 +90,7 @@ TEST_F(RmBench, StartLeavesTheLinkUnitConfiguredInNormalOperation) {
         uint16_t cls;
         int16_t slot, commander;
     };
-    for (const Want &w : {Want{0, kClassMessage, 0, -1}, Want{24, kClassMessage, 9, 0}, Want{32, kClassRegister, 10, 0}}) {
+    for (const Want &w : {Want{0, kClassMessage, 0, -1}, Want{24, kClassMessage, 2, 0}, Want{32, kClassRegister, 3, 0}}) {
         const dev d = record_of(db, w.la);
         EXPECT_EQ(d.status, kStatusPassed) << w.la;
         EXPECT_EQ(d.devclass, w.cls) << w.la;
@@ -227,6 +227,157 @@ TEST_F(RmBench, FailuresAndFileEntriesEndWithTheWarningInNormalOperation) {
     EXPECT_EQ(log.find("(servant #40)"), std::string::npos) << log;
     const std::string last = "WARNING:  Resource Manager failed on interface 'vxi'!\n";
     EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
+}
+
+// An MXI extender that is not interlocked at reset, with a bus behind it
+// (a register-based module with memory and a dynamically configured one),
+// two dynamically configured modules on the mainframe's own bus (one that
+// dynamic.cf places, one of two addresses), and a second extender whose
+// bus holds only a module of two addresses that its window cannot reach.
+TEST_F(RmBench, ExtenderBusAndDynamicModulesAreConfigured) {
+    for (const auto &[section, key, value] :
+         {std::tuple{"MAINFRAME0.LA64", "Kind", "mxi-extender"}, {"MAINFRAME0.LA64", "Slot", "5"},
+          {"MAINFRAME0.LA64", "Manufacturer", "0xFF6"}, {"MAINFRAME0.LA64", "Model", "232"},
+          {"MAINFRAME0.LA64", "Interlocked", "0"},
+          {"MAINFRAME0.LA72", "Kind", "register"}, {"MAINFRAME0.LA72", "Bus", "64"}, {"MAINFRAME0.LA72", "Slot", "4"},
+          {"MAINFRAME0.LA72", "Model", "0x103"}, {"MAINFRAME0.LA72", "Memory", "A24,0x400000,0x10000"},
+          {"MAINFRAME0.LA90", "Kind", "register"}, {"MAINFRAME0.LA90", "Bus", "64"}, {"MAINFRAME0.LA90", "Slot", "2"},
+          {"MAINFRAME0.LA90", "Model", "0x104"}, {"MAINFRAME0.LA90", "Dynamic", "1"},
+          {"MAINFRAME0.LA100", "Kind", "register"}, {"MAINFRAME0.LA100", "Slot", "6"},
+          {"MAINFRAME0.LA100", "Model", "0x105"}, {"MAINFRAME0.LA100", "Dynamic", "1"},
+          {"MAINFRAME0.LA110", "Kind", "register"}, {"MAINFRAME0.LA110", "Slot", "7"},
+          {"MAINFRAME0.LA110", "Model", "0x106"}, {"MAINFRAME0.LA110", "Dynamic", "2"},
+          {"MAINFRAME0.LA120", "Kind", "mxi-extender"}, {"MAINFRAME0.LA120", "Slot", "8"},
+          {"MAINFRAME0.LA120", "Model", "0xE8"}, {"MAINFRAME0.LA130", "Kind", "register"},
+          {"MAINFRAME0.LA130", "Bus", "120"}, {"MAINFRAME0.LA130", "Slot", "3"}, {"MAINFRAME0.LA130", "Dynamic", "2"}})
+        ASSERT_TRUE(WritePrivateProfileStringA(section, key, value, kdinstall::kBenchFile));
+    rmtest::write_file(kDir + "\\dynamic.cf", "0 6 40\n0 3 24\n");
+    rmtest::write_file(kDir + "\\ttltrig.cf", "2 72\n");
+    const Result r = kdbench("start");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    const std::string db = rmtest::read_file(kDir + "\\rsrcmgr.out");
+    ASSERT_EQ(db.size(), kDatabaseSize);
+    const std::string log = rmtest::read_file(kDir + "\\rsrcmgr.err");
+    struct Want {
+        int la, bus, slot;
+        uint16_t model;
+    };
+    // 40 where dynamic.cf put it; the two-address module at the first
+    // power of two above the window's base; the one behind the extender
+    // at the address after LA 72.
+    for (const Want &w : {Want{64, 0, 5, 0xE8}, Want{72, 64, 4, 0x103}, Want{73, 64, 2, 0x104}, Want{40, 0, 6, 0x105},
+                          Want{2, 0, 7, 0x106}, Want{3, 0, 7, 0x106}}) {
+        const dev d = record_of(db, w.la);
+        EXPECT_EQ(d.status, kStatusPassed) << w.la << log;
+        EXPECT_EQ(d.bus, w.bus) << w.la;
+        EXPECT_EQ(d.slot, w.slot) << w.la;
+        EXPECT_EQ(d.model, w.model) << w.la;
+    }
+    EXPECT_EQ(record_of(db, 90).status, kStatusNone);
+    for (int la : {128, 129, 130}) EXPECT_EQ(record_of(db, la).status, kStatusNone) << la;
+    EXPECT_EQ(record_of(db, 255).status, kStatusNone);
+    for (const char *line : {"    Performing dynamic configuration on bus# 0\n", "    Performing dynamic configuration on bus# 64\n",
+                             "rsrcm: Setting non-interlocked MXI card, laddr: 64, to interlocked mode \n",
+                             "    laddr window set to: 0x7800, bus: 64\n", "    laddr window set to: 0x7f48, bus: 64\n",
+                             "rsrcm: Dynamic Config Error: slot: 3, laddr: 24\n   Can't configure device at laddr 24 on bus: 0\n",
+                             // Bus 120: the run goes to 128, the window would reach down to 0.
+                             " ERROR: Can't configure DC device,slot #3 at laddr #128\n",
+                             "rsrcm: Disabling laddr window of empty bus# 120\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << log;
+    const std::string last = "Resource Manager completed successfully on interface 'vxi'!\n";
+    EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
+
+    // The extender's registers hold what its record says.
+    const dev ext = record_of(db, 64), behind = record_of(db, 72);
+    EXPECT_EQ(ext.ext_slot, 0);  // its model below 256: its own bus's slot 0
+    kdsim::VxiClient unit;
+    auto reg = [&](int la, int offset) {
+        uint32_t v = 0;
+        EXPECT_EQ(unit.read(kdsim::VxiSpace::A16, 0xC000 + 64 * la + offset, 2, v), 0) << la << " " << offset;
+        return static_cast<uint16_t>(v);
+    };
+    EXPECT_EQ(reg(64, 0x0A), 0x7F48);
+    EXPECT_EQ(reg(120, 0x0A), 0x3800);  // disabled
+    EXPECT_EQ(static_cast<uint16_t>(record_of(db, 120).la_window), 0x3800);
+    EXPECT_EQ(record_of(db, 120).slot, 8);
+    EXPECT_EQ(static_cast<uint16_t>(ext.la_window), 0x7F48);
+    EXPECT_EQ(reg(64, 0x20) & 0x0400, 0x0400);  // interlocked
+    EXPECT_EQ(reg(64, 0x18), 3);                // MXI control
+    EXPECT_NE(ext.a24_window, -1);
+    EXPECT_EQ(reg(64, 0x0E), static_cast<uint16_t>(ext.a24_window));
+    // Interrupts: every handler (the controller's) outside the window;
+    // triggers: line 2 goes to LA 72, inside it.
+    EXPECT_EQ(static_cast<uint16_t>(ext.int_cnfg_reg), 0x7F00);
+    EXPECT_EQ(reg(64, 0x12), 0x7F00);
+    EXPECT_EQ(static_cast<uint16_t>(ext.ttltrg_cnfg_reg), 0xFFFB);
+    EXPECT_EQ(reg(64, 0x14), 0xFFFB);
+    // The memory behind it: placed, its offset register written.
+    EXPECT_EQ(behind.memtype, kMemA24);
+    EXPECT_EQ(uint32_t(reg(72, 6)) << 8, behind.membase);
+    // ... inside the extender's A24 window (enabled, at least 128 KB,
+    // base and size in 64 KB units).
+    const uint16_t a24 = static_cast<uint16_t>(ext.a24_window);
+    EXPECT_EQ(a24 & 0xC000, 0x4000);
+    const uint32_t low = uint32_t(a24 & 0xFF) << 16, size = (1u << (8 - ((a24 >> 8) & 7))) << 16;
+    EXPECT_GE(size, 0x20000u);
+    EXPECT_GE(behind.membase, low);
+    EXPECT_LE(behind.membase + behind.reqmem, low + size);
+    const Result shown = run_program(rmtest::host_of("C:\\KDIO\\bin\\rmshow").c_str(), kDir.c_str());
+    EXPECT_EQ(shown.rc, 0) << shown.out;
+    EXPECT_NE(shown.out.find("   laddr window register: 0x7f48 range: 72 - 73\n"), std::string::npos) << shown.out;
+    // The MODID lines of both buses are left clear.
+    uint8_t irq = 0;
+    bool sysfail = false, ready = false;
+    uint16_t modid = 0xFFFF;
+    ASSERT_EQ(unit.bus_status(irq, sysfail, ready, modid), 0);
+    EXPECT_EQ(modid, 0);
+
+    // A run without SYSRESET finds the window already set.
+    const Result again = run_program(rmtest::host_of("C:\\KDIO\\bin\\ibusrm").c_str(), "-Ivxi");
+    EXPECT_EQ(again.rc, 1) << again.out;
+    EXPECT_NE(again.out.find("rsrcm: Laddr window incorrect, laddr: 64\n     Try SYSRESET before Resource Manager\n"),
+              std::string::npos)
+        << again.out;
+}
+
+// An extender of another maker that is not interlocked ends the run.
+TEST_F(RmBench, AnExtenderThatIsNotInterlockedEndsTheRun) {
+    for (const auto &[key, value] : {std::pair{"Kind", "mxi-extender"}, {"Slot", "5"}, {"Interlocked", "0"}})
+        ASSERT_TRUE(WritePrivateProfileStringA("MAINFRAME0.LA64", key, value, kdinstall::kBenchFile));
+    const Result r = kdbench("start");
+    EXPECT_EQ(r.rc, 1) << r.out;
+    const std::string log = rmtest::read_file(kDir + "\\rsrcmgr.err");
+    EXPECT_NE(log.find("rsrcm: MXI card not interlocked!, laddr: 64\n     Exiting.\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Setting non-interlocked"), std::string::npos) << log;
+    const std::string last = "WARNING:  Resource Manager failed on interface 'vxi'!\n";
+    EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
+}
+
+// A static device at logical address 255 leaves dynamically configured
+// modules where they are; the window of a bus with one device still
+// spans two addresses.
+TEST_F(RmBench, AStaticDeviceAt255PreventsDynamicConfiguration) {
+    for (const auto &[section, key, value] :
+         {std::tuple{"MAINFRAME0.LA255", "Kind", "register"}, {"MAINFRAME0.LA255", "Slot", "8"},
+          {"MAINFRAME0.LA64", "Kind", "mxi-extender"}, {"MAINFRAME0.LA64", "Slot", "5"},
+          {"MAINFRAME0.LA64", "Model", "0xE8"}, {"MAINFRAME0.LA72", "Kind", "register"},
+          {"MAINFRAME0.LA72", "Bus", "64"}, {"MAINFRAME0.LA72", "Slot", "4"},
+          {"MAINFRAME0.LA100", "Kind", "register"}, {"MAINFRAME0.LA100", "Slot", "6"},
+          {"MAINFRAME0.LA100", "Dynamic", "1"}})
+        ASSERT_TRUE(WritePrivateProfileStringA(section, key, value, kdinstall::kBenchFile));
+    const Result r = kdbench("start");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    const std::string db = rmtest::read_file(kDir + "\\rsrcmgr.out");
+    ASSERT_EQ(db.size(), kDatabaseSize);
+    EXPECT_EQ(record_of(db, 255).status, kStatusPassed);
+    EXPECT_EQ(record_of(db, 255).slot, 8);
+    int found = 0;
+    for (int la = 0; la < kAddresses; ++la) found += record_of(db, la).status != kStatusNone;
+    EXPECT_EQ(found, 6);  // 0, 24, 32, 64, 72, 255
+    EXPECT_EQ(record_of(db, 72).slot, 4);
+    const std::string log = rmtest::read_file(kDir + "\\rsrcmgr.err");
+    EXPECT_EQ(log.find("Performing dynamic configuration on bus#"), std::string::npos) << log;
+    EXPECT_NE(log.find("    laddr window set to: 0x7f48, bus: 64\n"), std::string::npos) << log;
 }
 
 }  // namespace

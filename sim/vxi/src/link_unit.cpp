@@ -398,12 +398,12 @@ void LinkUnit::command(const uint8_t *p, uint32_t n, uint32_t flags) {
         }
         break;
     }
-    case 0x5004: {  // MODID lines: 0xADxx slots 0-6, 0xAExx slots 7-12
+    case 0x5004: {  // MODID lines: Set MODID 0xAExx slots 0-6, 0xADxx slots 7-12
         r.get(2);
         const uint16_t ws = static_cast<uint16_t>(r.get(2));
         uint16_t modid = bus_.modid();
-        if ((ws >> 8) == 0xAD) modid = static_cast<uint16_t>((modid & ~0x7Fu) | (ws & 0x7F));
-        else if ((ws >> 8) == 0xAE) modid = static_cast<uint16_t>((modid & 0x7Fu) | (ws & 0x3F) << 7);
+        if ((ws >> 8) == 0xAE) modid = static_cast<uint16_t>((modid & ~0x7Fu) | (ws & 0x7F));
+        else if ((ws >> 8) == 0xAD) modid = static_cast<uint16_t>((modid & 0x7Fu) | (ws & 0x3F) << 7);
         else rc = I_ERR_PARAM;
         if (!rc) bus_.set_modid(modid);
         break;

@@ -14,7 +14,9 @@ namespace kdsim {
 namespace {
 
 const char *const kMainframeKeys[] = {"Controller", "Adapter", "CageIdHi", "CageIdLo", "Firmware", "Kind"};
-const char *const kModuleKeys[] = {"Kind", "Slot", "Manufacturer", "Model", "Identity", "Memory", "Passed"};
+const char *const kModuleKeys[] = {"Kind",    "Slot",   "Manufacturer", "Model",       "Identity",
+                                   "Memory",  "Passed", "Bus",          "Dynamic",     "ServantArea",
+                                   "ReadProtocol", "Handlers", "Interrupters", "Interlocked"};
 
 bool number(const std::string &text, uint64_t max, uint32_t &out) {
     if (text.empty()) return false;
@@ -79,6 +81,39 @@ bool parse_memory(const std::string &text, VxiModuleConfig &m) {
     return true;
 }
 
+// The keys of buses, dynamic configuration and word-serial answers.
+std::string parse_module_extras(const VxiBenchSection &s, const std::string &where, VxiModuleConfig &m) {
+    uint32_t v = 0;
+    const std::string bus = value_of(s, "Bus", "0");
+    if (!number(bus, 254, v)) return where + "Bus=" + bus + " is not 0 or an extender's logical address 1-254";
+    m.bus = static_cast<int>(v);
+    const std::string dynamic = value_of(s, "Dynamic", "0");
+    if (!number(dynamic, 254, v)) return where + "Dynamic=" + dynamic + " is not a number of addresses 0-254";
+    m.dynamic = static_cast<int>(v);
+    if (m.dynamic && (m.slot < 1 || m.kind == VxiKind::Extender))
+        return where + "Dynamic= needs a Slot 1-12 and a module other than an extender";
+    struct Count {
+        const char *key;
+        uint32_t max;
+        int *out;
+    } counts[] = {{"ServantArea", 255, &m.servant_area}, {"Handlers", 7, &m.handlers}, {"Interrupters", 7, &m.interrupters}};
+    for (const Count &c : counts) {
+        const std::string text = value_of(s, c.key);
+        if (text.empty()) continue;
+        if (!number(text, c.max, v)) return where + c.key + "=" + text + " is not a number 0-" + std::to_string(c.max);
+        *c.out = static_cast<int>(v);
+    }
+    const std::string protocol = value_of(s, "ReadProtocol");
+    if (strcasecmp(protocol.c_str(), "none") == 0) m.read_protocol = kNoReadProtocol;
+    else if (!protocol.empty() && !number(protocol, 0xFFFF, v))
+        return where + "ReadProtocol=" + protocol + " is not a 16-bit response or none";
+    else if (!protocol.empty()) m.read_protocol = static_cast<int>(v);
+    const std::string interlocked = value_of(s, "Interlocked", "1");
+    if (interlocked != "0" && interlocked != "1") return where + "Interlocked=" + interlocked + " is not 0 or 1";
+    m.interlocked = interlocked == "1";
+    return "";
+}
+
 }  // namespace
 
 std::string vxi_parse_module(const VxiBenchSection &s, int la, VxiModuleConfig &m) {
@@ -88,7 +123,8 @@ std::string vxi_parse_module(const VxiBenchSection &s, int la, VxiModuleConfig &
     if (strcasecmp(kind.c_str(), "message-488") == 0) m.kind = VxiKind::Message;
     else if (strcasecmp(kind.c_str(), "register") == 0) m.kind = VxiKind::Register;
     else if (strcasecmp(kind.c_str(), "memory") == 0) m.kind = VxiKind::Memory;
-    else return where + "Kind=" + kind + " is not message-488, register or memory";
+    else if (strcasecmp(kind.c_str(), "mxi-extender") == 0) m.kind = VxiKind::Extender;
+    else return where + "Kind=" + kind + " is not message-488, register, memory or mxi-extender";
     uint32_t v = 0;
     const std::string slot = value_of(s, "Slot");
     if (!slot.empty()) {
@@ -110,7 +146,7 @@ std::string vxi_parse_module(const VxiBenchSection &s, int la, VxiModuleConfig &
     const std::string passed = value_of(s, "Passed", "1");
     if (passed != "0" && passed != "1") return where + "Passed=" + passed + " is not 0 or 1";
     m.passed = passed == "1";
-    return "";
+    return parse_module_extras(s, where, m);
 }
 
 namespace {
@@ -262,6 +298,18 @@ bool vxi_parse_bench(const std::vector<VxiBenchSection> &sections, std::vector<V
         if ((err = vxi_parse_module(s, la, m)) != "") return false;
         it->second.modules.push_back(m);
     }
+    // A module behind an extender names one of its mainframe.
+    for (auto &[i, f] : frames)
+        for (const VxiModuleConfig &m : f.modules) {
+            if (!m.bus) continue;
+            bool found = false;
+            for (const VxiModuleConfig &e : f.modules) found = found || (e.la == m.bus && e.kind == VxiKind::Extender);
+            if (!found || m.bus == m.la) {
+                err = "[MAINFRAME" + std::to_string(i) + ".LA" + std::to_string(m.la) + "]: Bus=" + std::to_string(m.bus) +
+                      " is not an mxi-extender of the mainframe";
+                return false;
+            }
+        }
     for (auto &[i, f] : frames) out.push_back(std::move(f));
     return true;
 }

@@ -10,6 +10,8 @@
 namespace kdsim {
 
 std::unique_ptr<VxiModule> make_builtin_module(const VxiModuleConfig &config);
+// An MXI extender (vxi_extender.cpp).
+std::unique_ptr<VxiModule> make_mxi_extender(const VxiModuleConfig &config);
 
 
 }  // namespace kdsim

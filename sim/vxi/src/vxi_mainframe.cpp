@@ -56,9 +56,26 @@ void VxiMainframe::set_event_hook(std::function<void()> hook) {
 }
 
 VxiModule *VxiMainframe::module_at(int la) {
+    // Most accesses reach a static module of the backplane at its own address.
     auto it = modules_.find(la);
-    if (it == modules_.end() || it->second->fault == VxiFault::Missing) return nullptr;
-    return it->second.get();
+    if (it != modules_.end() && it->second->config().bus == 0 && !it->second->config().dynamic)
+        return it->second->fault == VxiFault::Missing ? nullptr : it->second.get();
+    return module_on(0, la, 0);
+}
+
+VxiModule *VxiMainframe::module_on(int bus, int la, int depth) {
+    const uint16_t lines = modid_locked(bus);
+    for (auto &[key, m] : modules_)
+        if (m->config().bus == bus && m->fault != VxiFault::Missing && m->answers_at(la, lines)) return m.get();
+    // Behind an extender of this bus (chains of at most 8).
+    if (depth >= 8) return nullptr;
+    for (auto &[key, m] : modules_) {
+        if (m->config().bus != bus || m->config().kind != VxiKind::Extender || m->fault == VxiFault::Missing ||
+            !m->window_holds(la))
+            continue;
+        if (VxiModule *behind = module_on(m->config().la, la, depth + 1)) return behind;
+    }
+    return nullptr;
 }
 
 VxiModule *VxiMainframe::memory_owner(VxiSpace space, uint32_t address, uint32_t &offset) {
@@ -198,7 +215,7 @@ std::vector<std::string> VxiMainframe::list() {
     for (auto &[la, m] : modules_) {
         if (m->fault == VxiFault::Missing) continue;
         char line[160];
-        std::snprintf(line, sizeof line, "LA %d slot %d class %s manufacturer 0x%x model 0x%x", la, m->config().slot,
+        std::snprintf(line, sizeof line, "LA %d slot %d class %s manufacturer 0x%x model 0x%x", m->la(), m->config().slot,
                       m->class_name(), m->id_register() & 0xFFF, m->device_type() & 0xFFF);
         out.push_back(line);
     }
@@ -293,7 +310,7 @@ void VxiMainframe::sysreset() {
     for (auto &[la, m] : modules_) m->reset();
     pending_.clear();
     signals_.clear();
-    modid_ = 0;
+    modid_.clear();
     commander_ready_ = false;
 }
 
@@ -304,15 +321,22 @@ bool VxiMainframe::sysfail() {
     return false;
 }
 
-void VxiMainframe::set_modid(uint16_t slots) {
+void VxiMainframe::set_modid(uint16_t slots, int bus) {
     std::lock_guard<std::mutex> lock(m_);
-    modid_ = slots & 0x1FFF;
+    set_modid_locked(bus, slots);
 }
 
-uint16_t VxiMainframe::modid() {
+uint16_t VxiMainframe::modid(int bus) {
     std::lock_guard<std::mutex> lock(m_);
-    return modid_;
+    return modid_locked(bus);
 }
+
+uint16_t VxiMainframe::modid_locked(int bus) const {
+    auto it = modid_.find(bus);
+    return it == modid_.end() ? 0 : it->second;
+}
+
+void VxiMainframe::set_modid_locked(int bus, uint16_t slots) { modid_[bus] = slots & 0x1FFF; }
 
 void VxiMainframe::set_commander_ready(bool ready) {
     std::lock_guard<std::mutex> lock(m_);

@@ -48,6 +48,7 @@ VxiModule::VxiModule(const VxiModuleConfig &config) : config_(config) { VxiModul
 VxiModule::~VxiModule() = default;
 
 void VxiModule::reset() {
+    address_ = config_.dynamic > 0 ? 255 : config_.la;
     control_ = has_memory() ? 0x8000 : 0;
     offset_ = static_cast<uint16_t>(config_.mem_space == VxiSpace::A24 ? config_.mem_base >> 8 : config_.mem_base >> 16);
     data_high_ = 0;
@@ -66,7 +67,10 @@ void VxiModule::reset() {
 }
 
 uint16_t VxiModule::id_register() const {
-    uint16_t cls = config_.kind == VxiKind::Memory ? 0 : config_.kind == VxiKind::Register ? 3 : 2;
+    uint16_t cls = config_.kind == VxiKind::Memory     ? 0
+                   : config_.kind == VxiKind::Extender ? 1
+                   : config_.kind == VxiKind::Register ? 3
+                                                       : 2;
     uint16_t space = config_.mem_space == VxiSpace::A24 ? 0 : config_.mem_space == VxiSpace::A32 ? 1 : 3;
     return static_cast<uint16_t>(cls << 14 | space << 12 | (config_.manufacturer & 0xFFF));
 }
@@ -88,8 +92,25 @@ uint32_t VxiModule::memory_base() const {
     return config_.mem_space == VxiSpace::A24 ? uint32_t(offset_) << 8 : uint32_t(offset_) << 16;
 }
 
+bool VxiModule::answers_at(int la, uint16_t modid) const {
+    if (config_.dynamic <= 0) return la == config_.la;
+    if (address_ == 255) return la == 255 && config_.slot >= 0 && config_.slot < 13 && (modid >> config_.slot & 1);
+    return la >= address_ && la < address_ + config_.dynamic;
+}
+
+bool VxiModule::window_holds(int) const { return false; }
+
+int VxiModule::handler_count() const {
+    return config_.handlers >= 0 ? config_.handlers : config_.kind == VxiKind::Commander ? 7 : 0;
+}
+
+int VxiModule::interrupter_count() const {
+    return config_.interrupters >= 0 ? config_.interrupters : config_.kind == VxiKind::Commander ? 0 : 1;
+}
+
 uint16_t VxiModule::status_register() const {
-    bool modid = config_.slot >= 0 && config_.slot < 13 && bus_ && (bus_->modid_locked() >> config_.slot & 1);
+    bool modid =
+        config_.slot >= 0 && config_.slot < 13 && bus_ && (bus_->modid_locked(config_.bus) >> config_.slot & 1);
     bool ready = config_.la == 0 ? bus_ && bus_->commander_ready_locked() : ready_;
     return static_cast<uint16_t>((control_ & 0x8000) | (modid ? 0 : 0x4000) | (ready ? 0x8 : 0) |
                                  (passed_ ? 0x4 : 0) | (sysfail_inhibit_ ? 0x2 : 0) | (control_ & 1));
@@ -107,7 +128,10 @@ bool VxiModule::read_reg(uint32_t offset, uint16_t &value) {
     case 0: value = id_register(); return true;
     case 2: value = device_type(); return true;
     case 4: value = status_register(); return true;
-    case 6: value = offset_; return true;
+    case 6:
+        // Unconfigured at 255: how many addresses it takes.
+        value = address_ == 255 && config_.dynamic > 1 ? static_cast<uint16_t>(config_.dynamic) : offset_;
+        return true;
     default: break;
     }
     if (message && offset <= 0x0E) {
@@ -142,7 +166,11 @@ bool VxiModule::read_reg(uint32_t offset, uint16_t &value) {
 bool VxiModule::write_reg(uint32_t offset, uint16_t value) {
     const bool message = config_.kind == VxiKind::Message || config_.kind == VxiKind::Commander;
     switch (offset) {
-    case 0: return true;  // the logical-address register: static configuration
+    case 0:
+        // The logical-address register: static configuration, but a
+        // dynamically configured module moves to the address written.
+        if (config_.dynamic > 0) address_ = value & 0xFF;
+        return true;
     case 2: return false;
     case 4: {
         const bool was_reset = control_ & 1;
@@ -187,6 +215,9 @@ bool VxiModule::write_reg(uint32_t offset, uint16_t value) {
     }
     if (fault == VxiFault::BusError) return false;
     dev_regs_[offset] = value;
+    // A register-based slot 0 module drives its bus's MODID lines.
+    if (offset == 8 && config_.kind == VxiKind::Register && config_.slot == 0 && bus_)
+        bus_->set_modid_locked(config_.bus, value & 0x2000 ? value & 0x1FFF : 0);
     return true;
 }
 
@@ -229,7 +260,7 @@ void VxiModule::ws_command(uint16_t command) {
     switch (command >> 8) {
     case 0xBE: commander_ = arg; return;  // Identify Commander
     case 0xA9:                             // Assign Handler Line
-        if (commander && ((arg >> 4) & 7) >= 1) {
+        if (((arg >> 4) & 7) >= 1 && ((arg >> 4) & 7) <= handler_count()) {
             handler_line_ = arg & 7;
             respond(kSuccess);
         } else {
@@ -237,7 +268,7 @@ void VxiModule::ws_command(uint16_t command) {
         }
         return;
     case 0xAA:  // Assign Interrupter Line
-        if (!commander && ((arg >> 4) & 7) == 1) {
+        if (((arg >> 4) & 7) >= 1 && ((arg >> 4) & 7) <= interrupter_count()) {
             interrupter_line_ = arg & 7;
             respond(kSuccess);
         } else {
@@ -247,7 +278,11 @@ void VxiModule::ws_command(uint16_t command) {
     default: break;
     }
     switch (command) {
-    case 0xDFFF: respond(commander ? 0xFFDF : 0xFFBF); return;  // Read Protocol
+    case 0xDFFF:  // Read Protocol
+        if (config_.read_protocol == kNoReadProtocol) ws_error(kRpeUnsupported);
+        else if (config_.read_protocol >= 0) respond(static_cast<uint16_t>(config_.read_protocol));
+        else respond(commander ? 0xFFDF : 0xFFBF);
+        return;
     case 0xCDFF:                                               // Read Protocol Error
         respond(rpe_);
         rpe_ = kRpeNone;
@@ -263,9 +298,12 @@ void VxiModule::ws_command(uint16_t command) {
         respond(fault == VxiFault::NormalOp ? fault_value : kSuccess);
         return;
     case 0xC8FF: normal_ = false; respond(kSuccess); return;
-    case 0xC7FF: respond(commander ? 0xFFFF : 0xFFF8); return;  // Read Handlers: 7 or none
-    case 0xCAFF: respond(commander ? 0xFFF8 : 0xFFF9); return;  // Read Interrupters: none or 1
-    case 0xCEFF: respond(commander ? 0xFFFF : 0xFF00); return;  // Read Servant Area
+    case 0xC7FF: respond(static_cast<uint16_t>(0xFFF8 | handler_count())); return;      // Read Handlers
+    case 0xCAFF: respond(static_cast<uint16_t>(0xFFF8 | interrupter_count())); return;  // Read Interrupters
+    case 0xCEFF:                                                                         // Read Servant Area
+        respond(static_cast<uint16_t>(
+            0xFF00 | (config_.servant_area >= 0 ? config_.servant_area : commander ? 0xFF : 0)));
+        return;
     case 0xEEFF:
     case 0xEFFF: return;  // Set and Clear Lock
     default: ws_error(kRpeUnsupported); return;
@@ -350,7 +388,7 @@ private:
     // A rising request for service sends the Request True signal.
     void check_request() {
         const bool rqs = instrument_->update_rqs(!out_.empty());
-        if (rqs && !rqs_) send_signal(static_cast<uint16_t>(0xFD00 | (config_.la & 0xFF)));
+        if (rqs && !rqs_) send_signal(static_cast<uint16_t>(0xFD00 | (la() & 0xFF)));
         rqs_ = rqs;
     }
 
@@ -364,6 +402,7 @@ private:
 
 std::unique_ptr<VxiModule> make_builtin_module(const VxiModuleConfig &config) {
     if (config.kind == VxiKind::Message) return std::make_unique<MessageModule>(config);
+    if (config.kind == VxiKind::Extender) return make_mxi_extender(config);
     return std::make_unique<VxiModule>(config);
 }
 

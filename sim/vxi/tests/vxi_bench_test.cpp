@@ -60,7 +60,7 @@ TEST(VxiBench, BadSectionsAreNamedInOneLine) {
         {{frame, {"MAINFRAME0.LA0", {{"Kind", "register"}}}},
          "[MAINFRAME0.LA0]: logical address 0 is the mainframe's controller"},
         {{frame, {"MAINFRAME0.LA5", {{"Kind", "fast"}}}},
-         "[MAINFRAME0.LA5]: Kind=fast is not message-488, register or memory"},
+         "[MAINFRAME0.LA5]: Kind=fast is not message-488, register, memory or mxi-extender"},
         {{frame, {"MAINFRAME0.LA5", {{"Kind", "register"}, {"Memory", "A24,0x1000,0x10000"}}}},
          "[MAINFRAME0.LA5]: Memory=A24,0x1000,0x10000 is not A24|A32,<base>,<size> (a power of two of at least 64 "
          "KB in A24, 16 MB in A32, aligned)"},
@@ -69,6 +69,22 @@ TEST(VxiBench, BadSectionsAreNamedInOneLine) {
          "[MAINFRAME0.LA5]: Slot=13 is not a slot 0-12"},
         {{frame, {"MAINFRAME0.LA5", {{"Kind", "register"}, {"Model", "0x1000"}}}},
          "[MAINFRAME0.LA5]: Model=0x1000 is not a 12-bit code"},
+        {{frame, {"MAINFRAME0.LA5", {{"Kind", "register"}, {"Bus", "9"}}}},
+         "[MAINFRAME0.LA5]: Bus=9 is not an mxi-extender of the mainframe"},
+        {{frame, {"MAINFRAME0.LA9", {{"Kind", "register"}}}, {"MAINFRAME0.LA5", {{"Kind", "register"}, {"Bus", "9"}}}},
+         "[MAINFRAME0.LA5]: Bus=9 is not an mxi-extender of the mainframe"},
+        {{frame, {"MAINFRAME0.LA5", {{"Kind", "register"}, {"Dynamic", "1"}}}},
+         "[MAINFRAME0.LA5]: Dynamic= needs a Slot 1-12 and a module other than an extender"},
+        {{frame, {"MAINFRAME0.LA5", {{"Kind", "mxi-extender"}, {"Slot", "3"}, {"Dynamic", "1"}}}},
+         "[MAINFRAME0.LA5]: Dynamic= needs a Slot 1-12 and a module other than an extender"},
+        {{frame, {"MAINFRAME0.LA5", {{"Kind", "message-488"}, {"Handlers", "8"}}}},
+         "[MAINFRAME0.LA5]: Handlers=8 is not a number 0-7"},
+        {{frame, {"MAINFRAME0.LA5", {{"Kind", "message-488"}, {"ServantArea", "256"}}}},
+         "[MAINFRAME0.LA5]: ServantArea=256 is not a number 0-255"},
+        {{frame, {"MAINFRAME0.LA5", {{"Kind", "message-488"}, {"ReadProtocol", "old"}}}},
+         "[MAINFRAME0.LA5]: ReadProtocol=old is not a 16-bit response or none"},
+        {{frame, {"MAINFRAME0.LA5", {{"Kind", "mxi-extender"}, {"Interlocked", "2"}}}},
+         "[MAINFRAME0.LA5]: Interlocked=2 is not 0 or 1"},
     };
     for (const Case &c : cases) {
         std::vector<kdsim::VxiMainframeBench> frames;

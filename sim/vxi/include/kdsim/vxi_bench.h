@@ -2,7 +2,11 @@
 // mainframe (Controller=link-1394, Adapter, CageIdHi, CageIdLo, Firmware)
 // and a section [MAINFRAME<n>.LA<la>] per module (Kind=message-488,
 // register or memory, Slot, Manufacturer, Model, Identity,
-// Memory=A24|A32,<base>,<size>, Passed=0|1: whether its self test passes).
+// Memory=A24|A32,<base>,<size>, Passed=0|1: whether its self test passes;
+// Kind=mxi-extender with Interlocked=0|1; Bus=<an extender's logical
+// address>: the module lies behind it; Dynamic=<addresses>: dynamically
+// configured; ServantArea, Handlers, Interrupters, ReadProtocol=<response>
+// or none: its word-serial answers; see VxiModuleConfig).
 // Numbers in C notation.  The link unit
 // itself is logical address 0 of its mainframe, slot 0.  A mainframe with
 // Controller=embedded has an embedded controller there instead (Kind=8,

@@ -57,7 +57,9 @@ bool vxi_space_of_am(uint8_t am, VxiSpace &space);
 // The plain data modifier of a space (A16 0x29, A24 0x39, A32 0x09).
 uint8_t vxi_default_am(VxiSpace space);
 
-enum class VxiKind : uint8_t { Commander, Message, Register, Memory };
+// Extender: an MXI extender (extended class, subclass 0x7FF6) with the
+// bus of the modules whose `bus` names it behind it.
+enum class VxiKind : uint8_t { Commander, Message, Register, Memory, Extender };
 
 // The faults a module can be given (kdvxisim fault, VxiMainframe::fault).
 enum class VxiFault : uint8_t {
@@ -93,7 +95,28 @@ struct VxiModuleConfig {
     VxiSpace mem_space = VxiSpace::A16;  // A16: no memory
     uint32_t mem_base = 0, mem_size = 0;
     bool passed = true;  // false: its self test fails (status bit 2 clear)
+    // The bus it lies on: 0 the mainframe's own backplane, else the logical
+    // address of the extender it lies behind (its slot and MODID line are
+    // that bus's).
+    int bus = 0;
+    // Dynamically configured (> 0, the number of addresses it takes): it
+    // answers at logical address 255 while its bus's MODID line of its slot
+    // is asserted, until a write of its logical-address register (0) names
+    // its first address; SYSRESET takes it back to 255.  At 255 its offset
+    // register reads the number when above 1.
+    int dynamic = 0;
+    // Word-serial answers (-1 the built-in ones: a commander 255 / 7
+    // handlers / no interrupters, a servant 0 / none / 1): servant area,
+    // the handler and interrupter counts; Read Protocol's response (-1
+    // built in, kNoReadProtocol: the command is unsupported).
+    int servant_area = -1, handlers = -1, interrupters = -1;
+    int read_protocol = -1;
+    // Extenders: whether the card is interlocked at reset (MXI status bit
+    // 10); a write of 1 to its interlock byte (0x21) interlocks it.
+    bool interlocked = true;
 };
+
+constexpr int kNoReadProtocol = -2;
 
 // One interrupt or signal as the bus carries it: line 1-7, or 0 for a
 // signal-register write to the commander.
@@ -115,7 +138,15 @@ public:
     virtual ~VxiModule();
 
     const VxiModuleConfig &config() const { return config_; }
-    int la() const { return config_.la; }
+    // The logical address it answers at now (a dynamically configured
+    // module: 255 until configured).
+    int la() const { return address_; }
+    // Whether a configuration-register access of logical address la on
+    // its bus reaches it (modid: that bus's MODID lines).
+    bool answers_at(int la, uint16_t modid) const;
+    // Extenders: whether la lies in its enabled logical-address window,
+    // that is, an access reaches the bus behind it.
+    virtual bool window_holds(int la) const;
     // ID register: class bits 15-14, address space bits 13-12, maker.
     uint16_t id_register() const;
     uint16_t device_type() const;
@@ -152,9 +183,12 @@ protected:
     // Sends the signal 0xFD00 + la or another status/ID from this module.
     void send_signal(uint16_t status_id);
     uint16_t protocol_register() const;
+    int handler_count() const;
+    int interrupter_count() const;
 
     VxiModuleConfig config_;
     VxiMainframe *bus_ = nullptr;
+    int address_ = -1;
     uint16_t control_ = 0, offset_ = 0, data_high_ = 0;
     bool sysfail_inhibit_ = false, passed_ = true, ready_ = true;
     bool write_ready_ = true, read_ready_ = false, err_ = false;
@@ -204,7 +238,9 @@ public:
     int ws_wait_data(int la, uint32_t timeout_ms);
 
     // The list lines "LA <la> slot <s> class <c> manufacturer 0x<m>
-    // model 0x<m>", one per module that answers, in address order.
+    // model 0x<m>", one per module that is not missing, in the order of
+    // the bench's addresses (a dynamically configured module shows where
+    // it answers now: 255 until it is moved).
     std::vector<std::string> list();
 
     // I_ERR_PARAM for an la without a module (or OffBus not at 0).
@@ -234,9 +270,14 @@ public:
     void sysreset();
     // SYSFAIL: some module that has not passed and has no inhibit.
     bool sysfail();
-    // MODID: the lines of slots 0-12 (bit n slot n) driven by slot 0.
-    void set_modid(uint16_t slots);
-    uint16_t modid();
+    // MODID: the lines of slots 0-12 (bit n slot n) driven by slot 0, of
+    // the mainframe's own backplane (bus 0) or of the bus behind the
+    // extender at that logical address.  A register-based slot 0 module
+    // (and an extender whose model is below 256, for its own bus) drives
+    // them by writes of its protocol register: bits 0-12 the lines while
+    // bit 13 is set, none while it is clear.
+    void set_modid(uint16_t slots, int bus = 0);
+    uint16_t modid(int bus = 0);
     // The ready bit of logical address 0 (status bit 3).
     void set_commander_ready(bool ready);
     bool commander_ready();
@@ -254,10 +295,14 @@ public:
     // or signal (line 0), and read the commander's ready bit and MODID.
     void raise_locked(const VxiModule &from, VxiInterrupt irq);
     bool commander_ready_locked() const { return commander_ready_; }
-    uint16_t modid_locked() const { return modid_; }
+    uint16_t modid_locked(int bus = 0) const;
+    void set_modid_locked(int bus, uint16_t slots);
 
 private:
+    // The module whose registers an A16 access of la reaches: a module of
+    // the bus, else one behind an extender of the bus whose window holds la.
     VxiModule *module_at(int la);
+    VxiModule *module_on(int bus, int la, int depth);
     VxiModule *memory_owner(VxiSpace space, uint32_t address, uint32_t &offset);
     int access(bool write, uint8_t am, uint32_t address, int width, uint32_t &value);
     int reg_access(bool write, uint32_t address, int width, uint32_t &value);
@@ -269,7 +314,7 @@ private:
     std::deque<VxiInterrupt> pending_;  // lines 1-7, in order raised
     std::deque<uint16_t> signals_;
     uint32_t triggers_[10] = {};
-    uint16_t modid_ = 0;
+    std::map<int, uint16_t> modid_;  // by bus
     bool commander_ready_ = false;
     bool events_ = false;
     std::function<void()> hook_;
