@@ -35,7 +35,9 @@ void detach_output() {
     if (std::freopen(path, "a", stdout) && std::freopen(path, "a", stderr)) std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
-void report_running() { kdh_service_running(kServiceName); }
+void report_running() {
+    if (kdh_service_running(kServiceName) != ERROR_SUCCESS) print("SetServiceStatus\n");
+}
 
 }  // namespace
 
