@@ -620,3 +620,25 @@ TEST(FwserviceCommandLine, SystemErrorTexts) {
     EXPECT_EQ(linksvc::error_text(ERROR_SERVICE_EXISTS), "The specified service already exists. (0x431)");
     EXPECT_EQ(linksvc::error_text(0x12345), "");
 }
+
+// As a daemon each line also goes to TOVL's log, at most 255 characters of
+// it; the console keeps the whole line.
+TEST(FwserviceLines, TheDaemonsLinesAlsoGoToTovlsLog) {
+    const std::string log = kdio::test::root() + "/tovl.log";
+    setenv("KDIO_TOVL_LOG", log.c_str(), 1);
+    linksvc::set_line_sink(keep_line);
+    const std::string long_line(300, 'a');
+    linksvc::print("console only\n");
+    linksvc::set_tovl_log(true);
+    linksvc::print("%s\n", long_line.c_str());
+    linksvc::set_tovl_log(false);
+    linksvc::print("console again\n");
+    linksvc::set_line_sink(nullptr);
+    unsetenv("KDIO_TOVL_LOG");
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_EQ(lines, std::vector<std::string>{long_line.substr(0, linksvc::kLogLineMax)});
+    EXPECT_TRUE(printed(long_line + "\n"));
+    EXPECT_TRUE(printed("console again\n"));
+}
