@@ -52,7 +52,7 @@ std::vector<std::string> rsrc_mgr_argv(const std::string &base_dir, const vorba_
 
 // Started from its argument vector, never through a shell; waited for in
 // slices, so the unit's end (the service's stop) is seen, and ended when
-// it outlasts its limit.
+// it outlasts its limit or the unit goes.
 void T5291::run_rsrc_mgr() {
     const std::vector<std::string> args = rsrc_mgr_argv(get_base_dir(), info_);
     std::vector<const char *> argv;
@@ -65,11 +65,19 @@ void T5291::run_rsrc_mgr() {
     }
     const DWORD begun = GetTickCount(), limit = rsrc_mgr_limit_ms(info_);
     DWORD code = 0;
+    auto end_run = [&] {
+        kdh_terminate_process(pid);
+        kdh_wait_process(pid, kRsrcMgrEndMs, &code);
+    };
     while (kdh_wait_process(pid, kRsrcMgrSliceMs, &code) == WAIT_TIMEOUT) {
-        if (WaitForSingleObject(quit_, 0) != WAIT_TIMEOUT) return;
+        // The service stops: its run goes with it rather than going on
+        // against a bench that is being taken down.
+        if (WaitForSingleObject(quit_, 0) != WAIT_TIMEOUT) {
+            end_run();
+            return;
+        }
         if (GetTickCount() - begun >= limit) {
-            kdh_terminate_process(pid);
-            kdh_wait_process(pid, kRsrcMgrEndMs, &code);
+            end_run();
             print("Couldn't run Resource Manager for %s\n", info_.synname);
             return;
         }

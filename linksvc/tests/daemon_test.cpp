@@ -3,6 +3,7 @@
 // line; its unit checks over the simulated link unit after bus resets.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -79,15 +80,16 @@ struct ProgramRun {
     std::string out;
 };
 
-// Runs the installed fwservice with args and the environment variables
-// env ("NAME=value"), its standard output captured.
-ProgramRun fwservice(std::vector<std::string> args, std::vector<std::string> env = {}) {
-    struct Child {
-        std::string program, out;
-        std::vector<std::string> args, env;
-    } c{host_path(kProgram), kdio::test::root() + "/fwservice.out", std::move(args), std::move(env)};
+struct Child {
+    std::string program, out;
+    std::vector<std::string> args, env;
+};
+
+// Starts the installed fwservice with args and the environment variables
+// env ("NAME=value"), its standard output going to c.out; its pid.
+int start_fwservice(Child &c) {
     std::fflush(stdout);  // not a second time from the child
-    int pid = kdio::test::spawn(
+    return kdio::test::spawn(
         [](void *p) {
             auto *c = static_cast<Child *>(p);
             if (!std::freopen(c->out.c_str(), "w", stdout)) return 90;
@@ -99,7 +101,16 @@ ProgramRun fwservice(std::vector<std::string> args, std::vector<std::string> env
             return 91;
         },
         &c);
-    const int code = kdio::test::wait_child(pid);
+}
+
+Child child(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    return {host_path(kProgram), kdio::test::root() + "/fwservice.out", std::move(args), std::move(env)};
+}
+
+// Runs it to its end.
+ProgramRun fwservice(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    Child c = child(std::move(args), std::move(env));
+    const int code = kdio::test::wait_child(start_fwservice(c));
     return {code, read_file(c.out)};
 }
 
@@ -204,6 +215,28 @@ TEST_F(FwserviceDaemon, RemoveStopsTheRunningServiceAndInstallWritesItsKeyAgain)
     EXPECT_EQ(service_value("Start"), std::to_string(SERVICE_AUTO_START));
     EXPECT_EQ(service_value("DisplayName"), "KD T5291 Resource Manager");
     EXPECT_EQ(fwservice({"-install"}).out, "CreateService failed - The specified service already exists. (0x431)\n");
+}
+
+// Ctrl+C (SIGINT) ends a console run as the stop event does.
+TEST_F(FwserviceDaemon, ConsoleRunServesUntilInterrupted) {
+    Child c = child({"-console"});
+    const int pid = start_fwservice(c);
+    PipeM *data = nullptr;
+    for (int i = 0; i < 200 && !(data = OpenNamedPipeM(LINKSVC_DATA_PIPE)); ++i) Sleep(50);
+    ASSERT_NE(data, nullptr);
+    linksvc_data_request req{GetCurrentProcessId(), 99};
+    linksvc_data_reply reply{};
+    EXPECT_EQ(CallNamedPipeM(data, &req, sizeof req, &reply, sizeof reply, 10000), 0);
+    EXPECT_EQ(reply.status, LINKSVC_DATA_NO_UNIT);
+    CloseNamedPipeM(data);
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(kdio::test::wait_child(pid), 0);
+    const std::string out = read_file(c.out);
+    EXPECT_EQ(out.rfind("KD T5291 Resource Manager Console Mode for Windows NT...\n", 0), 0u) << out;
+    const std::string last = "Stopping Fwservice...\n";
+    ASSERT_GE(out.size(), last.size());
+    EXPECT_EQ(out.substr(out.size() - last.size()), last) << out;
+    EXPECT_EQ(OpenNamedPipeM(LINKSVC_DATA_PIPE), nullptr);
 }
 
 TEST_F(FwserviceDaemon, ConsoleRunWithoutLinkUnitsEnds) {

@@ -29,6 +29,7 @@
 #include "winhost/filemap.h"
 #include "winhost/loader.h"
 #include "winhost/paths.h"
+#include "winhost/process.h"
 #include "winhost/threads.h"
 
 namespace {
@@ -459,6 +460,24 @@ TEST_F(LinkServiceTest, AResourceManagerRunIsEndedAfterItsLimit) {
     ResetEvent(ran_);
     drv<fwlink_test_raise_intr_fn>("fwlink_test_raise_intr")(17, 1);
     EXPECT_EQ(WaitForSingleObject(ran_, kWaitMs), static_cast<DWORD>(WAIT_OBJECT_0));
+}
+
+// The service's stop ends a run that is still going.
+TEST_F(LinkServiceTest, TheStopEndsARunningResourceManager) {
+    install_rsrc_mgr();
+    setenv("LINKSVC_TEST_HANG", "1", 1);
+    start(0);
+    ASSERT_EQ(WaitForSingleObject(ran_, kWaitMs), static_cast<DWORD>(WAIT_OBJECT_0));
+    unsetenv("LINKSVC_TEST_HANG");
+    std::ifstream in(args_path_ + ".pid");
+    DWORD pid = 0;
+    in >> pid;
+    ASSERT_NE(pid, 0u);
+    EXPECT_EQ(kdh_process_alive(pid), 1);
+    SetEvent(stop_);
+    runner_.join();
+    service_.stop();
+    EXPECT_EQ(kdh_process_alive(pid), 0);
 }
 
 // A client's queue keeps its newest 1024 records, with one line for the
