@@ -449,9 +449,10 @@ TEST_F(LinkServiceTest, NoSecondDeviceClearBeforeAResourceManagerRunEnded) {
 TEST_F(LinkServiceTest, AResourceManagerRunIsEndedAfterItsLimit) {
     install_rsrc_mgr();
     setenv("LINKSVC_TEST_HANG", "1", 1);
-    ASSERT_EQ(kdh_clock_set(GetTickCount(), 1000), 0);
     start(0);
-    ASSERT_EQ(WaitForSingleObject(ran_, kWaitMs * 1000), static_cast<DWORD>(WAIT_OBJECT_0));
+    ASSERT_EQ(WaitForSingleObject(ran_, kWaitMs), static_cast<DWORD>(WAIT_OBJECT_0));
+    // The run's 600 s pass in 0.6.
+    ASSERT_EQ(kdh_clock_set(GetTickCount(), 1000), 0);
     const bool ended = printed("Couldn't run Resource Manager for fw0\n", kWaitMs * 1000);
     ASSERT_EQ(kdh_clock_set(GetTickCount(), 1), 0);
     unsetenv("LINKSVC_TEST_HANG");
