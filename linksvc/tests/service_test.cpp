@@ -396,6 +396,9 @@ TEST_F(LinkServiceTest, BusResetOfAConfiguredSystemRunsTheResourceManager) {
     UnmapViewOfFile(servants);
     CloseHandle(h);
     EXPECT_EQ(drain(c[0]), (std::vector<std::vector<int32_t>>{{0, 17, 0}}));
+    // The service's own record (this process) takes reason 17 but keeps no
+    // queue: nobody would fetch it.
+    EXPECT_EQ(fetch(GetCurrentProcessId()).status, LINKSVC_DATA_NONE);
     std::ifstream in(args_path_);
     std::vector<std::string> argv;
     for (std::string line; std::getline(in, line);) argv.push_back(line);
