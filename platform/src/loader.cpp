@@ -22,12 +22,15 @@ namespace {
 
 // Recursive: a library's init check may load and bind the libraries it
 // needs, as a Windows library's entry may.
-std::recursive_mutex loader_mutex;
-std::unordered_map<void *, winhost_module *> modules;  // dl handle -> module
-std::unordered_map<winhost_module *, int> refs;
+// The tables are never destroyed: libraries still loaded at the process's
+// end keep their handles, and destructors of other statics may still load
+// or free a library after this file's statics would have gone.
+std::recursive_mutex &loader_mutex = *new std::recursive_mutex;
+std::unordered_map<void *, winhost_module *> &modules = *new std::unordered_map<void *, winhost_module *>;  // dl handle -> module
+std::unordered_map<winhost_module *, int> &refs = *new std::unordered_map<winhost_module *, int>;
 // The file each loaded library was asked for by (the link in the root's
 // folders, before it is resolved), by the file dlopen opened.
-std::unordered_map<std::string, std::string> asked_names;
+std::unordered_map<std::string, std::string> &asked_names = *new std::unordered_map<std::string, std::string>;
 
 // dlsym also finds what the module's own dependencies export; a module
 // answers only for what it defines itself.
