@@ -1,9 +1,7 @@
 // The VXI INSTR resource: the device's record from the interface.
 #include "instr_vxi.h"
 
-#include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -19,13 +17,6 @@ ViUInt16 field(const unsigned char *record, size_t at) {
     ViUInt16 v = 0;
     std::memcpy(&v, record + at, 2);
     return v;
-}
-
-// The number after the first non-digit characters of the name.
-int numberAfterPrefix(const char *name) {
-    const char *p = name;
-    while (*p && !std::isdigit(static_cast<unsigned char>(*p))) ++p;
-    return std::atoi(p);
 }
 
 }  // namespace
@@ -80,7 +71,7 @@ ViStatus InstrVxi::initObject() {
     if (primary < 0 || primary > 255)
         return errLog(VI_ERROR_INV_RSRC_NAME, "InstrVxi::initObject: '%s' names no logical address", getName());
     la = static_cast<ViInt16>(primary);
-    intfNum = numberAfterPrefix(getName());
+    intfNum = intfNumberOf(getName());
     INST intf = unlocked([&] { return iopen(tovlIntf); });
     if (intf == 0) return mapTovlError(igeterrno(), "InstrVxi::initObject: interface iopen failed");
     s = readInterface(intf, tovlIntf);

@@ -1,5 +1,8 @@
 #include "vxi_device.h"
 
+#include <cctype>
+#include <cstdlib>
+
 #include "kdvisa/errlog.h"
 
 namespace {
@@ -60,4 +63,10 @@ bool vxiDevAttribute(const VxiDevRecord &dev, ViInt16 la, ViAttr attribute, void
     case VI_ATTR_VXI_LA: return put<ViInt16>(value, la);
     default: return false;
     }
+}
+
+int intfNumberOf(const char *rsrcName) {
+    const char *p = rsrcName;
+    while (*p && !std::isdigit(static_cast<unsigned char>(*p))) ++p;
+    return std::atoi(p);
 }

@@ -39,3 +39,7 @@ ViStatus adjustAndCheckOffset(const VxiDevRecord &dev, ViUInt16 space, ViBusAddr
 // VI_ATTR_IMMEDIATE_SERV (ViBoolean) and VI_ATTR_VXI_LA (la).  False for
 // any other attribute.
 bool vxiDevAttribute(const VxiDevRecord &dev, ViInt16 la, ViAttr attribute, void *value);
+
+// The interface number of a resource name: the decimal number after its
+// first non-digit characters ("GPIB-VXI2::24::INSTR": 2).
+int intfNumberOf(const char *rsrcName);
