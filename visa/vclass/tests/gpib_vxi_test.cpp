@@ -227,6 +227,12 @@ TEST_F(GpibVxi, TheMemaccResourceChecksBeforeTheModule) {
                      1),
               VI_ERROR_NSUP_VAR_WIDTH);
     EXPECT_EQ(viMove(vi, VI_A24_SPACE, 0x200000, 2, VI_A16_SPACE, 0, 2, 1), VI_ERROR_INV_SPACE);
+    // The library's offsets and sizes are 32 bits wide: wider ones are refused, not cut.
+    const ViBusAddress beyond = static_cast<ViBusAddress>(0xFFFFFFFFull) + 1;
+    EXPECT_EQ(viIn16(vi, VI_A24_SPACE, beyond, &v), VI_ERROR_INV_OFFSET);
+    EXPECT_EQ(viMoveIn16(vi, VI_A24_SPACE, beyond, 10, words.data()), VI_ERROR_INV_LENGTH);
+    ViAddr wide = nullptr;
+    EXPECT_EQ(viMapAddress(vi, VI_A24_SPACE, beyond, 0x100, VI_FALSE, VI_NULL, &wide), VI_ERROR_INV_SIZE);
     EXPECT_EQ(sent(), "");  // nothing reached the module
     EXPECT_NE(viIn16(vi, VI_A16_SPACE, 0xFFFE, &v), VI_ERROR_INV_OFFSET);
     EXPECT_NE(sent(), "");
