@@ -98,7 +98,12 @@ AUTOSETUP_EXPORT ViStatus AUTOSETUP_autoConfigNext(char *, char *rsrcName, char 
     ViStatus s = nextAddress("AUTOSETUP_autoConfigNext", address);
     rsrcName[0] = driver[0] = '\0';
     if (s < 0 || !address[0]) return s;
-    std::snprintf(rsrcName, AUTO_CONFIG_TEXT, "%s::INSTR", address);
+    // The scanners' names leave room for the class (checked at Reset).
+    const int n = std::snprintf(rsrcName, AUTO_CONFIG_TEXT, "%s::INSTR", address);
+    if (n < 0 || static_cast<size_t>(n) >= AUTO_CONFIG_TEXT) {
+        rsrcName[0] = '\0';
+        return errLog(VI_ERROR_SYSTEM_ERROR, "AUTOSETUP_autoConfigNext: %s: name too long", address);
+    }
     std::snprintf(driver, AUTO_CONFIG_TEXT, "%s", RSRC_DRIVER);
     std::snprintf(prefix, AUTO_CONFIG_TEXT, "%s", RSRC_PREFIX);
     return s;
