@@ -5,6 +5,9 @@
 // host's clock ten times faster.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -182,6 +185,68 @@ TEST_F(GpibScan, TheManagerOpensTheDeviceTheScanFound) {
     ASSERT_EQ(viQueryf(vi, text("*IDN?\n"), text("%t"), reply), VI_SUCCESS);
     EXPECT_STREQ(reply, "KDIO,SIM-GPIB0,5,1.0\n");
     viClose(rm);
+}
+
+}  // namespace
+
+namespace {
+
+// A child process writes to GPIB0's device 22 through the kernel host
+// daemon while the scan holds the bus: its write times out, and the same
+// write after Done goes through.  Parent and child step each other over
+// two pipes.
+class GpibScanAcrossProcesses : public GpibScan {
+  protected:
+    void SetUp() override {
+        GpibScan::SetUp();
+        ::unsetenv("KDIO_KERNEL_HOST");
+    }
+};
+
+int childWrites(int go, int result) {
+    for (int round = 0; round < 2; ++round) {
+        char c = 0;
+        if (::read(go, &c, 1) != 1) return 1;
+        INST dev = iopen("kdib7,22");
+        if (!dev) return 2;
+        itimeout(dev, 500);
+        uint32_t sent = 0;
+        const int err = isend(dev, "*CLS\n", 5, 1, &sent);
+        iclose(dev);
+        if (::write(result, &err, sizeof err) != sizeof err) return 3;
+    }
+    _tovlcleanup();
+    return 0;
+}
+
+TEST_F(GpibScanAcrossProcesses, AnotherProcesssWriteWaitsUntilDone) {
+    int go[2], result[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(result), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(go[1]);
+        ::close(result[0]);
+        ::_exit(childWrites(go[0], result[1]));
+    }
+    ::close(go[0]);
+    ::close(result[1]);
+    auto childWrite = [&] {
+        int err = -1;
+        EXPECT_EQ(::write(go[1], "g", 1), 1);
+        EXPECT_EQ(::read(result[0], &err, sizeof err), static_cast<ssize_t>(sizeof err));
+        return err;
+    };
+    ASSERT_EQ(AUTOSETUP_autoConfigReset(text("GPIB0")), VI_SUCCESS);
+    EXPECT_EQ(childWrite(), I_ERR_TIMEOUT);
+    EXPECT_EQ(AUTOSETUP_autoConfigDone(text("")), VI_SUCCESS);
+    EXPECT_EQ(childWrite(), 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ::close(go[1]);
+    ::close(result[0]);
 }
 
 }  // namespace
