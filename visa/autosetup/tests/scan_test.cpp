@@ -111,6 +111,57 @@ TEST_F(Scan, VxiGivesTheKnownAddressesButTheConfiguredOne) {
     EXPECT_EQ(devs, (std::vector<std::string>{"VXI3::0", "VXI3::25", "", ""}));
 }
 
+// A GPIB interface "tgpib" (VISA GPIB3) of the test driver, whose bus
+// status answers 2 to every request: the card's address is 2 and NDAC is
+// always held, so every probe answers.
+void gpibInterface() {
+    tovltest::interface(0, 7, "tgpib", "tdrv");
+    visatest::addIntf(0, "GPIB3", "GPIB", "AUTOSETUP");
+    const uint16_t lines = 2;
+    tovltest::ctl<tdrv_set_reply_fn>("tdrv_set_reply")(VORBA_CMD_GPIB_BUSSTATUS, 0, &lines, sizeof lines);
+}
+
+TEST_F(Scan, GpibSkipsTheCardAndTheExactDeviceEntriesAndHoldsTheLockUntilDone) {
+    gpibInterface();
+    visatest::addRsrc(0, "GPIB3::7", "GPIB3::7::INSTR", "vclass", "INSTR");
+    visatest::addRsrc(0, "GPIB3::8::0", "GPIB3::8::0::INSTR", "vclass", "INSTR");
+    ASSERT_EQ(AUTOSETUP_autoConfigReset(text("GPIB3")), VI_SUCCESS);
+    EXPECT_EQ(tovltest::count(TDRV_LOCK), 1);
+    std::vector<std::string> want;
+    for (int p = 0; p <= 30; ++p)
+        if (p != 2 && p != 7) want.push_back("GPIB3::" + std::to_string(p) + "::INSTR");
+    EXPECT_EQ(allNames(), want);
+    EXPECT_EQ(tovltest::count(TDRV_UNLOCK), 0);
+    EXPECT_EQ(AUTOSETUP_autoConfigDone(text("")), VI_SUCCESS);
+    EXPECT_EQ(tovltest::count(TDRV_UNLOCK), 1);
+    EXPECT_EQ(tovltest::count(TDRV_CLOSE), tovltest::count(TDRV_OPEN));
+}
+
+TEST_F(Scan, ALockThatFailsIsTheFirstNextsStatus) {
+    gpibInterface();
+    tovltest::answer(TDRV_LOCK, I_ERR_TIMEOUT);
+    ASSERT_EQ(AUTOSETUP_autoConfigReset(text("GPIB3")), VI_SUCCESS);
+    EXPECT_EQ(tovltest::count(TDRV_CLOSE), tovltest::count(TDRV_OPEN));  // the session is closed at once
+    Found f = next();
+    EXPECT_EQ(f.status, VI_ERROR_TMO);
+    EXPECT_EQ(f.name, "");
+    EXPECT_NE(debugText().find("GpibAutoConfig::GpibAutoConfig: ilock: TOVL Error = "), std::string::npos);
+}
+
+TEST_F(Scan, AFailureDuringTheWalkEndsItQuietly) {
+    gpibInterface();
+    tovltest::ctl<tdrv_set_code_answer_fn>("tdrv_set_code_answer")(VORBA_CMD_GPIB_SENDCMD, I_ERR_IO);
+    ASSERT_EQ(AUTOSETUP_autoConfigReset(text("GPIB3")), VI_SUCCESS);
+    Found f = next();
+    EXPECT_EQ(f.status, VI_SUCCESS);
+    EXPECT_EQ(f.name, "");
+    EXPECT_NE(debugText().find("GpibAutoConfig::foundGpibDev: igpibsendcmd: TOVL Error = "), std::string::npos);
+    // The failure closed the session: Done has nothing to unlock.
+    EXPECT_EQ(tovltest::count(TDRV_CLOSE), tovltest::count(TDRV_OPEN));
+    EXPECT_EQ(AUTOSETUP_autoConfigDone(text("")), VI_SUCCESS);
+    EXPECT_EQ(tovltest::count(TDRV_UNLOCK), 0);
+}
+
 TEST_F(Scan, TypesWithoutScannerAndMissingEntriesAreRefused) {
     tovltest::interface(1, 5, "tser", "tdrv");
     visatest::addIntf(1, "ASRL5", "ASRL", "AUTOSETUP");
