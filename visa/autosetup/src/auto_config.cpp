@@ -11,16 +11,19 @@ AutoConfig::AutoConfig(const char *name, RegVISAIntfConfig *entry) : intf(entry)
     if (std::strlen(visaName) + sizeof "::999::999::INSTR" > AUTO_CONFIG_TEXT)
         status = errLog(VI_ERROR_SYSTEM_ERROR, "AutoConfig: %s: interface name too long for its resource names",
                         visaName);
-}
-
-bool AutoConfig::configured(const char *address) {
+    // The walk compares every candidate: the names are read once.
     const ViUInt32 devs = intf->getNumDevs();
     for (ViUInt32 d = 0; d < devs; ++d) {
         RegVISADevConfig dev(intf, static_cast<int>(d));
         char name[VISA_CFG_TEXT + 1];
         dev.getName(name);
-        if (dev.exists() && std::strcmp(name, address) == 0) return true;
+        if (dev.exists()) devNames.emplace_back(name);
     }
+}
+
+bool AutoConfig::configured(const char *address) {
+    for (const std::string &name : devNames)
+        if (name == address) return true;
     return false;
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "kdvisa/visaconfig.h"
 #include "visa.h"
@@ -22,8 +24,8 @@ class AutoConfig {
 
   protected:
     AutoConfig(const char *visaName, RegVISAIntfConfig *intf);
-    // Whether a device entry of the interface (a VISADev subkey) is named
-    // exactly address.
+    // Whether a device entry of the interface (a VISADev subkey, as read
+    // at construction) is named exactly address.
     bool configured(const char *address);
     // "<VISA name>::<a>" or, with b >= 0, "<VISA name>::<a>::<b>" into buf
     // (a and b below 1000: the constructor refused names with no room).
@@ -31,6 +33,7 @@ class AutoConfig {
 
     char visaName[VISA_CFG_TEXT + 1];
     RegVISAIntfConfig *intf;
+    std::vector<std::string> devNames;
     // Of the construction: VI_ERROR_SYSTEM_ERROR already for a VISA name
     // whose addresses and resource names would not fit the buffers.
     ViStatus status = VI_SUCCESS;
