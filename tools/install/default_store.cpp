@@ -169,8 +169,8 @@ const DefaultInterface kInterfaces[] = {
       {"VISAName", "VXI0"},
       {"VISAIntfType", "VXI"}},
      // The mainframe's message-based module at 24 and register-based one
-     // at 32.
-     {"VISAIntfRsrc\\VXI0::MEMACC", "VISADev\\VXI0::24\\VXI0::24::INSTR", "VISADev\\VXI0::32\\VXI0::32::INSTR"}},
+     // at 32 are found by the scan.
+     {"VISAIntfRsrc\\VXI0::MEMACC"}},
     // The PCI GPIB card (kd94750) found by its PCI identifiers, its
     // subsystem word and its serial; the bench's card has an instrument
     // at 5 (found by the scan).
@@ -194,18 +194,18 @@ const DefaultInterface kInterfaces[] = {
      {{"LU", "17"}, {"Name", "vxi1"}, {"Interface", "VXI"}, {"VISAName", "VXI1"}, {"VISAIntfType", "VXI"}},
      {"VISAIntfRsrc\\VXI1::MEMACC"}},
     // The VXI backplane behind the command module at GPIB0 primary 9, as
-    // a VISA interface of its own (no TOVL interface): the module's
-    // message-based device at 24 and register-based one at 32.
+    // a VISA interface of its own (no TOVL interface): the scan finds the
+    // module's message-based device at 24 and register-based one at 32.
     {"INTF10",
      {{"VISAName", "GPIB-VXI0"}, {"VISAIntfType", "GPIB-VXI"}, {"CmdModIntf", "GPIB0"}, {"CmdModPrimAddr", "9"}},
-     {"VISAIntfRsrc\\GPIB-VXI0::MEMACC", "VISADev\\GPIB-VXI0::24\\GPIB-VXI0::24::INSTR",
-      "VISADev\\GPIB-VXI0::32\\GPIB-VXI0::32::INSTR"}},
+     {"VISAIntfRsrc\\GPIB-VXI0::MEMACC"}},
 };
 
 // The interfaces the resource manager scans for devices through the
-// automatic configuration library: the GPIB cards'.  The others are not
-// scanned (a serial one cannot be).
-const char *const kScanned[] = {"INTF1", "INTF3", "INTF8"};
+// automatic configuration library: the GPIB cards', the two VXI
+// interfaces and the command module's.  The others are not scanned (a
+// serial one cannot be).
+const char *const kScanned[] = {"INTF1", "INTF3", "INTF7", "INTF8", "INTF9", "INTF10"};
 
 // VISAAutoConfig, and the library of a scanned interface.  The resource
 // manager reads the flag's first byte, so it is one byte of binary data.

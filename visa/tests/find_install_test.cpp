@@ -1,9 +1,11 @@
-// Searching through the C API on the default installation, which has
-// seven VISA resources: ASRL1::INSTR on INTF0, the command module
-// GPIB0::9::0::INSTR on INTF1 and GPIB3::5::INSTR behind the LAN gateway
-// of INTF6 configured, and the bench's GPIB devices GPIB0::5::INSTR and
-// GPIB0::22::INSTR, GPIB1::5::INSTR on INTF3 and GPIB2::5::INSTR on INTF8
-// found by scanning the cards' buses (through the in-process kernel host).
+// Searching through the C API on the default installation: ASRL1::INSTR
+// on INTF0, the command module GPIB0::9::0::INSTR on INTF1 and
+// GPIB3::5::INSTR behind the LAN gateway of INTF6 are configured; the
+// bench's GPIB devices GPIB0::5::INSTR and GPIB0::22::INSTR,
+// GPIB1::5::INSTR on INTF3 and GPIB2::5::INSTR on INTF8, the embedded
+// controller's VXI1 devices and those behind the command module
+// (GPIB-VXI0) are found by the scans (through the in-process kernel host;
+// VXI0, behind the 1394 link, is not reached without the bench's services).
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
@@ -30,14 +32,18 @@ TEST(SearchDefaultInstallation, FindsTheSerialAndGpibInstruments) {
     } cases[] = {
         {"?*INSTR",
          {"ASRL1::INSTR", "GPIB0::5::INSTR", "GPIB0::22::INSTR", "GPIB0::9::0::INSTR", "GPIB1::5::INSTR", "GPIB2::5::INSTR",
-          "GPIB3::5::INSTR"}},
-        // With the kernel host up, the embedded controller's VXI1::MEMACC
-        // is made too.
+          "GPIB3::5::INSTR", "VXI1::0::INSTR", "VXI1::24::INSTR", "VXI1::32::INSTR", "GPIB-VXI0::0::INSTR",
+          "GPIB-VXI0::24::INSTR", "GPIB-VXI0::32::INSTR"}},
+        // With the kernel host up, the MEMACC resources of VXI1 and
+        // GPIB-VXI0 are made too.
         {"?*",
          {"ASRL1::INSTR", "GPIB0::5::INSTR", "GPIB0::22::INSTR", "GPIB0::9::0::INSTR", "GPIB1::5::INSTR", "GPIB2::5::INSTR",
-          "GPIB3::5::INSTR", "VXI1::MEMACC"}},
+          "GPIB3::5::INSTR", "VXI1::MEMACC", "VXI1::0::INSTR", "VXI1::24::INSTR", "VXI1::32::INSTR", "GPIB-VXI0::MEMACC",
+          "GPIB-VXI0::0::INSTR", "GPIB-VXI0::24::INSTR", "GPIB-VXI0::32::INSTR"}},
         {"ASRL?*", {"ASRL1::INSTR"}},
-        {"GPIB?*", {"GPIB0::5::INSTR", "GPIB0::22::INSTR", "GPIB0::9::0::INSTR", "GPIB1::5::INSTR", "GPIB2::5::INSTR", "GPIB3::5::INSTR"}},
+        {"GPIB?*",
+         {"GPIB0::5::INSTR", "GPIB0::22::INSTR", "GPIB0::9::0::INSTR", "GPIB1::5::INSTR", "GPIB2::5::INSTR", "GPIB3::5::INSTR",
+          "GPIB-VXI0::MEMACC", "GPIB-VXI0::0::INSTR", "GPIB-VXI0::24::INSTR", "GPIB-VXI0::32::INSTR"}},
         {"GPIB1?*", {"GPIB1::5::INSTR"}},
         {"GPIB0::22::INSTR", {"GPIB0::22::INSTR"}},
     };
@@ -72,7 +78,7 @@ TEST(SearchDefaultInstallation, EmptyExpressionsFailAndNoExpressionFindsAnything
                             "\\INTF6\\VISADev\\GPIB3::5"})
         ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, (root + key).c_str()), ERROR_SUCCESS) << key;
     const BYTE off = 0;
-    for (const char *intf : {"\\INTF1", "\\INTF3", "\\INTF8"}) {
+    for (const char *intf : {"\\INTF1", "\\INTF3", "\\INTF7", "\\INTF8", "\\INTF9", "\\INTF10"}) {
         HKEY k = nullptr;
         ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (root + intf).c_str(), 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
         EXPECT_EQ(RegSetValueExA(k, "VISAAutoConfig", 0, REG_BINARY, &off, 1), ERROR_SUCCESS);

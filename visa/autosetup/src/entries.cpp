@@ -7,6 +7,7 @@
 #include <new>
 
 #include "gpib_auto_config.h"
+#include "gpib_vxi_auto_config.h"
 #include "kdvisa/errlog.h"
 #include "kdvisa/oslayer.h"
 #include "vxi_auto_config.h"
@@ -50,6 +51,7 @@ AutoConfig *newScanner(const char *type, const char *intfName, ViStatus *failure
     AutoConfig *made = nullptr;
     if (std::strcmp(type, "GPIB") == 0) made = new (std::nothrow) GpibAutoConfig(intfName, intfConf);
     else if (std::strcmp(type, "VXI") == 0) made = new (std::nothrow) VxiAutoConfig(intfName, intfConf);
+    else if (std::strcmp(type, "GPIB-VXI") == 0) made = new (std::nothrow) GpibVxiAutoConfig(intfName, intfConf);
     else {
         *failure = errLog(VI_ERROR_SYSTEM_ERROR, "AUTOSETUP_autoConfigNextDev: %s: bad intfType", intfName);
         return nullptr;

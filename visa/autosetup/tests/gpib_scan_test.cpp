@@ -64,8 +64,8 @@ class GpibScan : public ::testing::Test {
     static void configure(const std::string &dev) {
         visatest::addRsrc(1, dev.c_str(), (dev + "::INSTR").c_str(), "vclass", "INSTR");
     }
-    static void unconfigure(const std::string &dev) {
-        const std::string key = visatest::cfg(kGpib0 + "\\VISADev\\" + dev);
+    static void unconfigure(const std::string &dev, const std::string &section = kGpib0) {
+        const std::string key = visatest::cfg(section + "\\VISADev\\" + dev);
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, (key + "\\" + dev + "::INSTR").c_str());
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str());
     }
@@ -247,6 +247,54 @@ TEST_F(GpibScanAcrossProcesses, AnotherProcesssWriteWaitsUntilDone) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ::close(go[1]);
     ::close(result[0]);
+}
+
+}  // namespace
+
+namespace {
+
+// The GPIB-VXI interface of the default installation: the bench's
+// command module at GPIB0 primary 9, whose backplane has devices at 0, 24
+// and 32, reached through the command-module library the list file names.
+class GpibVxiScan : public GpibScan {
+  protected:
+    void SetUp() override {
+        GpibScan::SetUp();
+        for (const char *dev : {"GPIB-VXI0::0", "GPIB-VXI0::32"}) unconfigure(dev, "INTF10");
+        configureVxi("GPIB-VXI0::24");
+    }
+    static void configureVxi(const std::string &dev) {
+        visatest::addRsrc(10, dev.c_str(), (dev + "::INSTR").c_str(), "vclass", "INSTR");
+    }
+    static std::vector<std::string> scanVxi(ViStatus *first = nullptr) {
+        std::vector<std::string> out;
+        EXPECT_EQ(AUTOSETUP_autoConfigReset(text("GPIB-VXI0")), VI_SUCCESS);
+        for (int i = 0; i < 300; ++i) {
+            char name[84] = "x", driver[84] = "x", prefix[84] = "";
+            const ViStatus s = AUTOSETUP_autoConfigNext(text(""), name, driver, prefix);
+            if (i == 0 && first) *first = s;
+            if (s != VI_SUCCESS || !name[0]) break;
+            EXPECT_STREQ(driver, "vclass");
+            out.push_back(name);
+        }
+        EXPECT_EQ(AUTOSETUP_autoConfigDone(text("")), VI_SUCCESS);
+        return out;
+    }
+};
+
+TEST_F(GpibVxiScan, GivesTheModulesDevicesButTheConfiguredOne) {
+    EXPECT_EQ(scanVxi(), (std::vector<std::string>{"GPIB-VXI0::0::INSTR", "GPIB-VXI0::32::INSTR"}));
+    // Done closed the module's session: the module is free for the next.
+    configureVxi("GPIB-VXI0::0");
+    EXPECT_EQ(scanVxi(), std::vector<std::string>{"GPIB-VXI0::32::INSTR"});
+}
+
+TEST_F(GpibVxiScan, AModuleTheListDoesNotNameIsTheFirstNextsFailure) {
+    ASSERT_TRUE(WritePrivateProfileStringA("ENTRY0", "IDNStr", "NOBODY", "C:\\VXIPNP\\winnt\\bin\\_gpibvxi.ini"));
+    ViStatus first = VI_SUCCESS;
+    EXPECT_EQ(scanVxi(&first), std::vector<std::string>{});
+    EXPECT_EQ(first, VI_ERROR_SYSTEM_ERROR);
+    EXPECT_NE(debugText().find("getDllPrefixName: CmdMod Prefix not found."), std::string::npos);
 }
 
 }  // namespace
