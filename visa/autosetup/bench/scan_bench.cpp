@@ -1,94 +1,116 @@
 // The cost of scanning at start-up: viOpenDefaultRM and viClose on the
-// default installation (laid out by kdinstall in a fresh root, the kernel
-// host in process), with the three GPIB cards' interfaces scanned, beside
-// the same with their bench instruments configured instead and no scan.
-// x_configured is the scanned open's time over the configured one's.
+// default installation with its bench (`kdbench start`: the kernel host's
+// cards, the VXI mainframe behind the 1394 link with its resource-manager
+// run), with GPIB0, VXI0 and GPIB-VXI0 scanned, beside the same with the
+// bench's instruments on them configured under VISADev and no scan.  The
+// other interfaces are neither scanned nor configured in either.  Runs in
+// a fresh root folder of its own and prints the ratio.
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "bench_ratio.h"
+#include "bench_root.h"
 #include "config_store.h"
 #include "visa.h"
 
-extern char **environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using vclasstest::kdbench;
 
-double openCloseNs() {
-    auto t0 = Clock::now();
-    ViSession rm = 0;
-    if (viOpenDefaultRM(&rm) < VI_SUCCESS) std::abort();
-    viClose(rm);
-    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+// The section of each interface, and the bench's devices on the three.
+const char *const kScanned[] = {"INTF1", "INTF7", "INTF10"};
+const char *const kQuiet[] = {"INTF3", "INTF8", "INTF9"};
+const char *const kDevices[][2] = {{"INTF1", "GPIB0::5"},      {"INTF1", "GPIB0::22"},      {"INTF7", "VXI0::0"},
+                                   {"INTF7", "VXI0::24"},      {"INTF7", "VXI0::32"},       {"INTF10", "GPIB-VXI0::0"},
+                                   {"INTF10", "GPIB-VXI0::24"}, {"INTF10", "GPIB-VXI0::32"}};
+
+bool setFlag(const char *section, bool on) {
+    HKEY k = nullptr;
+    const std::string path = std::string(CONFIG_ROOT) + "\\" + section;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) return false;
+    const BYTE flag = on ? 1 : 0;
+    const bool ok = RegSetValueExA(k, "VISAAutoConfig", 0, REG_BINARY, &flag, 1) == ERROR_SUCCESS;
+    RegCloseKey(k);
+    return ok;
 }
 
-void setScanned(bool on) {
-    const char *intfs[] = {"INTF1", "INTF3", "INTF8"};
-    const BYTE flag = on ? 1 : 0;
-    for (const char *intf : intfs) {
-        HKEY k = nullptr;
-        std::string path = std::string(CONFIG_ROOT) + "\\" + intf;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) std::abort();
-        RegSetValueExA(k, "VISAAutoConfig", 0, REG_BINARY, &flag, 1);
-        RegCloseKey(k);
-    }
-    const char *devs[][2] = {{"INTF1", "GPIB0::5"}, {"INTF1", "GPIB0::22"}, {"INTF3", "GPIB1::5"}, {"INTF8", "GPIB2::5"}};
-    for (const auto &d : devs) {
+// Scanned (the default installation's way) or configured.
+bool useScans(bool scanned) {
+    for (const char *s : kScanned)
+        if (!setFlag(s, scanned)) return false;
+    for (const auto &d : kDevices) {
         const std::string key = std::string(d[0]) + "\\VISADev\\" + d[1];
         const std::string rsrc = key + "\\" + d[1] + "::INSTR";
-        if (on) {
+        if (scanned) {
             RegDeleteKeyA(HKEY_LOCAL_MACHINE, (std::string(CONFIG_ROOT) + "\\" + rsrc).c_str());
             RegDeleteKeyA(HKEY_LOCAL_MACHINE, (std::string(CONFIG_ROOT) + "\\" + key).c_str());
-        } else {
-            update_tovl_config(rsrc.c_str(), "Driver", "vclass");
-            update_tovl_config(rsrc.c_str(), "Prefix", "INSTR");
+        } else if (!update_tovl_config(rsrc.c_str(), "Driver", "vclass") ||
+                   !update_tovl_config(rsrc.c_str(), "Prefix", "INSTR")) {
+            return false;
         }
+    }
+    return true;
+}
+
+struct Bench {
+    bool started = false, ok = false;
+
+    Bench() {
+        if (!vclasstest::layOutBenchRoot().empty()) return;
+        for (const char *s : kQuiet)
+            if (!setFlag(s, false)) return;
+        started = kdbench("start") == 0;
+        ok = started && open();  // the first open starts what the bench has not
+    }
+    static bool open() {
+        ViSession rm = VI_NULL;
+        if (viOpenDefaultRM(&rm) != VI_SUCCESS) return false;
+        ViFindList list = VI_NULL;
+        ViUInt32 count = 0;
+        char name[VI_FIND_BUFLEN];
+        const bool found = viFindRsrc(rm, const_cast<ViString>("?*INSTR"), &list, &count, name) == VI_SUCCESS;
+        if (found) viClose(list);
+        viClose(rm);
+        // ASRL1, GPIB3 and GPIB0::9::0 are configured; the eight are the bench's.
+        return found && count == 11;
+    }
+    void end() {
+        if (started) kdbench("stop");
+        started = false;
+    }
+};
+
+Bench *made = nullptr;
+
+Bench &bench() {
+    if (!made) made = new Bench;
+    return *made;
+}
+
+void run(benchmark::State &state, bool scanned) {
+    Bench &b = bench();
+    if (!b.ok) return state.SkipWithError("the bench did not come up");
+    if (!useScans(scanned)) return state.SkipWithError("cannot write the store");
+    if (!Bench::open()) return state.SkipWithError("the manager did not list the bench's eight instruments");
+    for (auto _ : state) {
+        ViSession rm = VI_NULL;
+        if (viOpenDefaultRM(&rm) != VI_SUCCESS) return state.SkipWithError("viOpenDefaultRM failed");
+        viClose(rm);
     }
 }
 
-void BM_OpenScannedBesideConfigured(benchmark::State &state) {
-    double scanned = 0, configured = 0;
-    for (auto _ : state) {
-        setScanned(true);
-        const double s = openCloseNs();
-        state.SetIterationTime(s * 1e-9);
-        scanned += s;
-        setScanned(false);
-        configured += openCloseNs();
-    }
-    state.counters["configured_us"] = configured / state.iterations() / 1e3;
-    state.counters["x_configured"] = scanned / configured;
-}
+void BM_OpenDefaultRmScanned(benchmark::State &state) { run(state, true); }
+BENCHMARK(BM_OpenDefaultRmScanned)->Unit(benchmark::kMillisecond);
+
+void BM_OpenDefaultRmConfigured(benchmark::State &state) { run(state, false); }
+BENCHMARK(BM_OpenDefaultRmConfigured)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK(BM_OpenScannedBesideConfigured)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-
 int main(int argc, char **argv) {
-    char root[] = "/tmp/kdio-scan-bench-XXXXXX";
-    if (!::mkdtemp(root)) return 1;
-    ::setenv("KDIO_ROOT", root, 1);
-    ::setenv("KDIO_KERNEL_HOST", "inproc", 1);
-    char *args[] = {const_cast<char *>(KDINSTALL), nullptr};
-    pid_t pid;
-    int status = 1;
-    if (::posix_spawn(&pid, KDINSTALL, nullptr, nullptr, args, environ) != 0 || ::waitpid(pid, &status, 0) < 0 ||
-        status != 0) {
-        std::fprintf(stderr, "kdinstall failed\n");
-        return 1;
-    }
-    openCloseNs();  // the host and its cards come up
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    const int rc =
+        kdio::bench::RunWithRatios(argc, argv, {{"BM_OpenDefaultRmScanned", "BM_OpenDefaultRmConfigured"}});
+    if (made) made->end();
+    return rc;
 }
