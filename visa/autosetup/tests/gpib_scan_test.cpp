@@ -45,7 +45,7 @@ std::string debugText() {
 class GpibScan : public ::testing::Test {
   protected:
     void SetUp() override {
-        ::setenv("KDIO_TIME_SCALE", "10", 1);
+        ::setenv("KDIO_TIME_SCALE", timeScale, 1);
         ::setenv("KDIO_KERNEL_HOST", "inproc", 1);
         ASSERT_EQ(kdio::test::run_kdinstall(KDIO_BIN_DIR), 0);
         visatest::setText(visatest::cfg("VISAInfo"), "Logging", "ODS");
@@ -60,6 +60,10 @@ class GpibScan : public ::testing::Test {
         _tovlcleanup();
         ::unsetenv("KDIO_KERNEL_HOST");
     }
+
+    // The host clock's speed-up: the scan's waits are bounds it never
+    // reaches, so the host runs ten times faster.
+    const char *timeScale = "10";
 
     static void configure(const std::string &dev) {
         visatest::addRsrc(1, dev.c_str(), (dev + "::INSTR").c_str(), "vclass", "INSTR");
@@ -259,6 +263,10 @@ namespace {
 class GpibVxiScan : public GpibScan {
   protected:
     void SetUp() override {
+        // The module's identification query runs with the session's
+        // default two seconds: on real time, so a loaded machine does not
+        // make it time out.
+        timeScale = "1";
         GpibScan::SetUp();
         for (const char *dev : {"GPIB-VXI0::0", "GPIB-VXI0::32"}) unconfigure(dev, "INTF10");
         configureVxi("GPIB-VXI0::24");
