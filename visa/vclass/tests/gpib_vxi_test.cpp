@@ -227,6 +227,12 @@ TEST_F(GpibVxi, TheMemaccResourceChecksBeforeTheModule) {
                      1),
               VI_ERROR_NSUP_VAR_WIDTH);
     EXPECT_EQ(viMove(vi, VI_A24_SPACE, 0x200000, 2, VI_A16_SPACE, 0, 2, 1), VI_ERROR_INV_SPACE);
+    // The library's offsets and sizes are 32 bits wide: wider ones are refused, not cut.
+    const ViBusAddress beyond = static_cast<ViBusAddress>(0xFFFFFFFFull) + 1;
+    EXPECT_EQ(viIn16(vi, VI_A24_SPACE, beyond, &v), VI_ERROR_INV_OFFSET);
+    EXPECT_EQ(viMoveIn16(vi, VI_A24_SPACE, beyond, 10, words.data()), VI_ERROR_INV_LENGTH);
+    ViAddr wide = nullptr;
+    EXPECT_EQ(viMapAddress(vi, VI_A24_SPACE, beyond, 0x100, VI_FALSE, VI_NULL, &wide), VI_ERROR_INV_SIZE);
     EXPECT_EQ(sent(), "");  // nothing reached the module
     EXPECT_NE(viIn16(vi, VI_A16_SPACE, 0xFFFE, &v), VI_ERROR_INV_OFFSET);
     EXPECT_NE(sent(), "");
@@ -254,4 +260,30 @@ TEST_F(GpibVxi, TheMemaccResourceChecksBeforeTheModule) {
     EXPECT_EQ(v, 0xBEEF);
     EXPECT_EQ(viUnmapAddress(vi), VI_SUCCESS);
     EXPECT_EQ(attr<ViUInt16>(vi, VI_ATTR_WIN_ACCESS), VI_NMAPPED);
+}
+
+// A reply longer than the compared part: its rest is read and dropped, so
+// the module answers the next query as it should.
+TEST_F(GpibVxi, ALongIdentificationIsCutAndItsRestDropped) {
+    const std::string identity = "KDIO,SIM-CMDMOD," + std::string(300, 'x') + ",1.0";
+    ASSERT_TRUE(WritePrivateProfileStringA("CMDMOD0", "Identity", identity.c_str(), "C:\\KDIO\\etc\\bench.ini"));
+    openManager();
+    char dir[CMDMOD_DIR_SIZE], prefix[CMDMOD_PREFIX_SIZE], dll[CMDMOD_DLL_SIZE], dec[CMDMOD_DECORATION_SIZE];
+    ASSERT_EQ(getDllPrefixName("GPIB0", 9, 0, dir, prefix, dll, dec), VI_SUCCESS);
+    EXPECT_STREQ(prefix, "KDGPVX");
+    ViSession vi = open("GPIB0::9::0::INSTR");
+    char reply[512] = {};
+    ASSERT_EQ(viQueryf(vi, "*IDN?\n", "%511t", reply), VI_SUCCESS);
+    EXPECT_EQ(std::string(reply), identity + "\n");
+}
+
+// The folder follows the operating system: a Windows 95 root looks in
+// win95\bin.
+TEST_F(GpibVxi, AWindows95RootLooksInItsOwnBinFolder) {
+    ::setenv("KDIO_OS_VERSION", "95", 1);
+    char dir[CMDMOD_DIR_SIZE], prefix[CMDMOD_PREFIX_SIZE], dll[CMDMOD_DLL_SIZE], dec[CMDMOD_DECORATION_SIZE];
+    EXPECT_EQ(getDllPrefixName("GPIB0", 9, 0, dir, prefix, dll, dec), VI_ERROR_SYSTEM_ERROR);
+    EXPECT_EQ(std::string(dir).substr(std::string(dir).size() - 10), "win95/bin/");
+    EXPECT_NE(gpvxtest::logged().find("win95/bin/_gpibvxi.ini' file missing or invalid"), std::string::npos);
+    ::unsetenv("KDIO_OS_VERSION");
 }

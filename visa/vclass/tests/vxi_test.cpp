@@ -321,6 +321,7 @@ TEST_P(VxiFdc, EachSessionGetsItsOwnChannel) {
     EXPECT_TRUE(isOpen(cb));
     viClose(b);
     EXPECT_FALSE(isOpen(cb));
+    FreeLibrary(stub);
 }
 
 INSTANTIATE_TEST_SUITE_P(Placements, VxiFdc, ::testing::Values(FdcStub::BIN_FOLDER, FdcStub::SEARCH_PATH));
