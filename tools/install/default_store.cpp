@@ -61,7 +61,7 @@ const DefaultInterface kInterfaces[] = {
       {"VISAIntfType", "ASRL"}},
      {"VISAIntfRsrc\\ASRL1::INSTR"}},
     // The ISA GPIB card with the configuration tool's defaults, on which
-    // the bench's card has instruments at 5 and 22.
+    // the bench's card has instruments at 5 and 22 (found by the scan).
     {"INTF1",
      {{"LU", "7"},
       {"Name", "kdib7"},
@@ -75,8 +75,7 @@ const DefaultInterface kInterfaces[] = {
       {"PNPsn", "0"},
       {"VISAName", "GPIB0"},
       {"VISAIntfType", "GPIB"}},
-     {"VISADev\\GPIB0::5\\GPIB0::5::INSTR", "VISADev\\GPIB0::22\\GPIB0::22::INSTR",
-      // The bench's GPIB-VXI command module, which the command-module
+     {// The bench's GPIB-VXI command module, which the command-module
       // library opens by this name.
       "VISADev\\GPIB0::9::0\\GPIB0::9::0::INSTR"}},
     // The LAN gateway driver, through which TOVL reaches the bench's
@@ -95,7 +94,7 @@ const DefaultInterface kInterfaces[] = {
      {}},
     // The Plug and Play ISA GPIB card (kd94741) found by its identifier
     // and serial, configured at Switches 4 (0x350) on line 10; the bench's
-    // card has an instrument at 5.
+    // card has an instrument at 5 (found by the scan).
     {"INTF3",
      {{"LU", "8"},
       {"Name", "kdib8"},
@@ -109,7 +108,7 @@ const DefaultInterface kInterfaces[] = {
       {"PNPsn", kdinstall::kPnpCardSerial},
       {"VISAName", "GPIB1"},
       {"VISAIntfType", "GPIB"}},
-     {"VISADev\\GPIB1::5\\GPIB1::5::INSTR"}},
+     {}},
     // The GPIO card with the configuration tool's defaults: switch setting
     // 0 (0x228), line 7; the bench's card has a loopback peripheral.
     {"INTF4",
@@ -170,11 +169,11 @@ const DefaultInterface kInterfaces[] = {
       {"VISAName", "VXI0"},
       {"VISAIntfType", "VXI"}},
      // The mainframe's message-based module at 24 and register-based one
-     // at 32.
-     {"VISAIntfRsrc\\VXI0::MEMACC", "VISADev\\VXI0::24\\VXI0::24::INSTR", "VISADev\\VXI0::32\\VXI0::32::INSTR"}},
+     // at 32 are found by the scan.
+     {"VISAIntfRsrc\\VXI0::MEMACC"}},
     // The PCI GPIB card (kd94750) found by its PCI identifiers, its
     // subsystem word and its serial; the bench's card has an instrument
-    // at 5.
+    // at 5 (found by the scan).
     {"INTF8",
      {{"LU", "9"},
       {"Name", "kdib9"},
@@ -188,32 +187,41 @@ const DefaultInterface kInterfaces[] = {
       {"SysCtl", "1"},
       {"VISAName", "GPIB2"},
       {"VISAIntfType", "GPIB"}},
-     {"VISADev\\GPIB2::5\\GPIB2::5::INSTR"}},
+     {}},
     // The embedded VXI controller of the bench's second mainframe, beside
     // the 1394 link's "vxi" (vxi1,24 is its message-based module).
     {"INTF9",
      {{"LU", "17"}, {"Name", "vxi1"}, {"Interface", "VXI"}, {"VISAName", "VXI1"}, {"VISAIntfType", "VXI"}},
      {"VISAIntfRsrc\\VXI1::MEMACC"}},
     // The VXI backplane behind the command module at GPIB0 primary 9, as
-    // a VISA interface of its own (no TOVL interface): the module's
-    // message-based device at 24 and register-based one at 32.
+    // a VISA interface of its own (no TOVL interface): the scan finds the
+    // module's message-based device at 24 and register-based one at 32.
     {"INTF10",
      {{"VISAName", "GPIB-VXI0"}, {"VISAIntfType", "GPIB-VXI"}, {"CmdModIntf", "GPIB0"}, {"CmdModPrimAddr", "9"}},
-     {"VISAIntfRsrc\\GPIB-VXI0::MEMACC", "VISADev\\GPIB-VXI0::24\\GPIB-VXI0::24::INSTR",
-      "VISADev\\GPIB-VXI0::32\\GPIB-VXI0::32::INSTR"}},
+     {"VISAIntfRsrc\\GPIB-VXI0::MEMACC"}},
 };
 
-// No interface is scanned for resources (a serial one cannot be, the
-// GPIB scan is not there): VISAAutoConfig 0.  The resource manager reads
-// the flag's first byte, so it is one byte of binary data.
-std::string write_no_auto_config(const char *section) {
+// The interfaces the resource manager scans for devices through the
+// automatic configuration library: the GPIB cards', the two VXI
+// interfaces and the command module's.  The others are not scanned (a
+// serial one cannot be).
+const char *const kScanned[] = {"INTF1", "INTF3", "INTF7", "INTF8", "INTF9", "INTF10"};
+
+// VISAAutoConfig, and the library of a scanned interface.  The resource
+// manager reads the flag's first byte, so it is one byte of binary data.
+std::string write_auto_config(const char *section) {
+    bool scanned = false;
+    for (const char *s : kScanned) scanned = scanned || std::string(s) == section;
     HKEY k = nullptr;
     std::string path = std::string(CONFIG_ROOT) + "\\" + section;
     LONG r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &k);
-    const BYTE off = 0;
-    if (r == ERROR_SUCCESS) r = RegSetValueExA(k, "VISAAutoConfig", 0, REG_BINARY, &off, 1);
+    const BYTE flag = scanned ? 1 : 0;
+    if (r == ERROR_SUCCESS) r = RegSetValueExA(k, "VISAAutoConfig", 0, REG_BINARY, &flag, 1);
     if (k) RegCloseKey(k);
-    return r == ERROR_SUCCESS ? "" : std::string("cannot write ") + section + " VISAAutoConfig";
+    if (r != ERROR_SUCCESS) return std::string("cannot write ") + section + " VISAAutoConfig";
+    if (scanned && !update_tovl_config(section, "VISAAutoConfigDriver", "AUTOSETUP"))
+        return std::string("cannot write ") + section + " VISAAutoConfigDriver";
+    return "";
 }
 
 // The interface's values and resources, unless its section names an
@@ -232,7 +240,7 @@ std::string write_interface(const DefaultInterface &intf) {
             !update_tovl_config(key.c_str(), "Prefix", prefix.c_str()))
             return "cannot write " + key;
     }
-    return write_no_auto_config(intf.section);
+    return write_auto_config(intf.section);
 }
 
 // The command-module list file: the bench's module by its identification

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
@@ -25,14 +26,12 @@ TEST(Install, LaysOutTheRootAndTheDefaultStore) {
     EXPECT_STREQ(buf, "LU,Name,Interface,NotUsed,PortNumber,SRQ,HWFlowControl");
     read_tovl_config("Aliases", "serial", "", buf, sizeof buf);
     EXPECT_STREQ(buf, "rsport");
-    // The serial interface's VISA resource, the GPIB card's two devices and
-    // its command module.
+    // The serial interface's VISA resource and the GPIB card's command
+    // module (its instruments are found by the scan).
     const struct {
         const char *name, *text;
     } rsrc[] = {{"Driver", "vclass"}, {"Prefix", "INSTR"}};
-    for (const char *key : {"INTF0\\VISAIntfRsrc\\ASRL1::INSTR", "INTF1\\VISADev\\GPIB0::5\\GPIB0::5::INSTR",
-                            "INTF1\\VISADev\\GPIB0::22\\GPIB0::22::INSTR",
-                            "INTF1\\VISADev\\GPIB0::9::0\\GPIB0::9::0::INSTR"}) {
+    for (const char *key : {"INTF0\\VISAIntfRsrc\\ASRL1::INSTR", "INTF1\\VISADev\\GPIB0::9::0\\GPIB0::9::0::INSTR"}) {
         for (const auto &v : rsrc) {
             read_tovl_config(key, v.name, "", buf, sizeof buf);
             EXPECT_STREQ(buf, v.text) << key << " " << v.name;
@@ -57,9 +56,11 @@ TEST(Install, LaysOutTheRootAndTheDefaultStore) {
         read_tovl_config("INTF5", name, "", buf, sizeof buf);
         EXPECT_STREQ(buf, text) << name;
     }
-    // No scan of any interface: one byte of binary 0, as the resource
-    // manager reads the flag.
+    // The GPIB card's interface is scanned by the automatic configuration
+    // library, the serial and LAN ones are not: one byte of binary data, as
+    // the resource manager reads the flag.
     for (const char *section : {CONFIG_ROOT "\\INTF0", CONFIG_ROOT "\\INTF1", CONFIG_ROOT "\\INTF2"}) {
+        const bool scanned = std::strcmp(section, CONFIG_ROOT "\\INTF1") == 0;
         HKEY intf = nullptr;
         ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, section, 0, KEY_READ, &intf), ERROR_SUCCESS);
         BYTE flag[4] = {0xFF, 0xFF};
@@ -68,8 +69,11 @@ TEST(Install, LaysOutTheRootAndTheDefaultStore) {
         RegCloseKey(intf);
         EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY)) << section;
         EXPECT_EQ(size, 1u) << section;
-        EXPECT_EQ(flag[0], 0) << section;
+        EXPECT_EQ(flag[0], scanned ? 1 : 0) << section;
     }
+    read_tovl_config("INTF1", "VISAAutoConfigDriver", "", buf, sizeof buf);
+    EXPECT_STREQ(buf, "AUTOSETUP");
+    EXPECT_EQ(read_tovl_config("INTF1\\VISADev\\GPIB0::5\\GPIB0::5::INSTR", "Driver", "", buf, sizeof buf), 0);
     // Installing twice changes nothing and keeps configured interfaces.
     ASSERT_EQ(update_tovl_config("INTF0", "Name", "COM1"), 1);
     ASSERT_EQ(kdinstall::write_default_store(), "");
@@ -126,8 +130,8 @@ TEST(Install, ThePlugAndPlayCardIsOneCardInStoreCardTableAndBench) {
     read_tovl_config("INTF3", "PNPsn", "", buf, sizeof buf);
     const unsigned long serial = std::strtoul(buf, nullptr, 0);
     EXPECT_NE(serial, 0ul);
-    read_tovl_config("INTF3\\VISADev\\GPIB1::5\\GPIB1::5::INSTR", "Driver", "", buf, sizeof buf);
-    EXPECT_STREQ(buf, "vclass");
+    read_tovl_config("INTF3", "VISAAutoConfigDriver", "", buf, sizeof buf);
+    EXPECT_STREQ(buf, "AUTOSETUP");
 
     HKEY k = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\isagpib32\\kdib8", 0, KEY_READ,
@@ -329,8 +333,8 @@ TEST(Install, ThePciCardIsOneCardInStoreCardTableAndBench) {
     const unsigned long subsystem = std::strtoul(buf, nullptr, 0);
     read_tovl_config("INTF8", "PNPsn", "", buf, sizeof buf);
     const unsigned long serial = std::strtoul(buf, nullptr, 0);
-    read_tovl_config("INTF8\\VISADev\\GPIB2::5\\GPIB2::5::INSTR", "Driver", "", buf, sizeof buf);
-    EXPECT_STREQ(buf, "vclass");
+    read_tovl_config("INTF8", "VISAAutoConfigDriver", "", buf, sizeof buf);
+    EXPECT_STREQ(buf, "AUTOSETUP");
 
     HKEY k = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\pcigpib32\\kdib9", 0, KEY_READ,

@@ -3,7 +3,11 @@
 // "*IDN?" and prints "<resource>: <answer>", one line each
 // ("ASRL1::INSTR: KDIO,SIM-SERIAL,0,1.0"), or "<resource>: <status text>"
 // when the open or the query fails.  A VXI device that is not message-based
-// (its ID register's class is not 2) is not asked: its line gives the
+// (its ID register's class is not 2), or that messages cannot reach (on a
+// VXI interface no immediate servant of the controller, such as the
+// controller itself at logical address 0, which the interface's scan
+// reports too; behind a command module one without a GPIB secondary
+// address, such as the module itself), is not asked: its line gives the
 // manufacturer and model codes instead
 // ("VXI0::32::INSTR: manufacturer 0x5D7, model 0x102").
 //
@@ -28,14 +32,22 @@ std::string status_text(ViStatus status) {
     return text;
 }
 
-// For a VXI device that is not message-based: prints its codes and
-// returns true.
+// For a VXI device that is not message-based or no immediate servant:
+// prints its codes and returns true.
 bool print_codes(ViSession vi, const std::string &name) {
     ViUInt16 type = 0;
     if (viGetAttribute(vi, VI_ATTR_INTF_TYPE, &type) < VI_SUCCESS) return false;
     if (type != VI_INTF_VXI && type != VI_INTF_GPIB_VXI) return false;
     ViUInt16 id = 0, manf = 0, model = 0;
-    if (viIn16(vi, VI_A16_SPACE, 0, &id) < VI_SUCCESS || (id >> 14) == 2) return false;
+    // Behind a command module messages go through the module at the
+    // device's secondary address, servant or not.
+    ViBoolean reachable = VI_TRUE;
+    ViUInt16 secondary = 0;
+    if (type == VI_INTF_VXI && viGetAttribute(vi, VI_ATTR_IMMEDIATE_SERV, &reachable) < VI_SUCCESS)
+        reachable = VI_TRUE;
+    if (type == VI_INTF_GPIB_VXI && viGetAttribute(vi, VI_ATTR_GPIB_SECONDARY_ADDR, &secondary) == VI_SUCCESS)
+        reachable = secondary != VI_NO_SEC_ADDR;
+    if (viIn16(vi, VI_A16_SPACE, 0, &id) < VI_SUCCESS || ((id >> 14) == 2 && reachable)) return false;
     if (viGetAttribute(vi, VI_ATTR_MANF_ID, &manf) < VI_SUCCESS ||
         viGetAttribute(vi, VI_ATTR_MODEL_CODE, &model) < VI_SUCCESS)
         return false;

@@ -1,9 +1,11 @@
-// Searching through the C API on the default installation, which
-// configures seven VISA resources: ASRL1::INSTR on INTF0, the GPIB devices
-// GPIB0::5::INSTR and GPIB0::22::INSTR and the command module
-// GPIB0::9::0::INSTR on INTF1, GPIB1::5::INSTR on INTF3,
-// GPIB3::5::INSTR behind the LAN gateway of INTF6 and GPIB2::5::INSTR on
-// INTF8.
+// Searching through the C API on the default installation: ASRL1::INSTR
+// on INTF0, the command module GPIB0::9::0::INSTR on INTF1 and
+// GPIB3::5::INSTR behind the LAN gateway of INTF6 are configured; the
+// bench's GPIB devices GPIB0::5::INSTR and GPIB0::22::INSTR,
+// GPIB1::5::INSTR on INTF3 and GPIB2::5::INSTR on INTF8, the embedded
+// controller's VXI1 devices and those behind the command module
+// (GPIB-VXI0) are found by the scans (through the in-process kernel host;
+// VXI0, behind the 1394 link, is not reached without the bench's services).
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
@@ -19,6 +21,9 @@ TEST(SearchDefaultInstallation, FindsTheSerialAndGpibInstruments) {
     ASSERT_EQ(kdinstall::make_folders(), "");
     ASSERT_EQ(kdinstall::link_installed(KDIO_BUILD_DIR), "");
     ASSERT_EQ(kdinstall::write_default_store(), "");
+    ASSERT_EQ(kdinstall::write_default_bench(), "");
+    ASSERT_EQ(kdinstall::write_services(), "");
+    ::setenv("KDIO_KERNEL_HOST", "inproc", 1);
     ViSession rm = 0;
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
     const struct {
@@ -27,12 +32,18 @@ TEST(SearchDefaultInstallation, FindsTheSerialAndGpibInstruments) {
     } cases[] = {
         {"?*INSTR",
          {"ASRL1::INSTR", "GPIB0::5::INSTR", "GPIB0::22::INSTR", "GPIB0::9::0::INSTR", "GPIB1::5::INSTR", "GPIB2::5::INSTR",
-          "GPIB3::5::INSTR"}},
+          "GPIB3::5::INSTR", "VXI1::0::INSTR", "VXI1::24::INSTR", "VXI1::32::INSTR", "GPIB-VXI0::0::INSTR",
+          "GPIB-VXI0::24::INSTR", "GPIB-VXI0::32::INSTR"}},
+        // With the kernel host up, the MEMACC resources of VXI1 and
+        // GPIB-VXI0 are made too.
         {"?*",
          {"ASRL1::INSTR", "GPIB0::5::INSTR", "GPIB0::22::INSTR", "GPIB0::9::0::INSTR", "GPIB1::5::INSTR", "GPIB2::5::INSTR",
-          "GPIB3::5::INSTR"}},
+          "GPIB3::5::INSTR", "VXI1::MEMACC", "VXI1::0::INSTR", "VXI1::24::INSTR", "VXI1::32::INSTR", "GPIB-VXI0::MEMACC",
+          "GPIB-VXI0::0::INSTR", "GPIB-VXI0::24::INSTR", "GPIB-VXI0::32::INSTR"}},
         {"ASRL?*", {"ASRL1::INSTR"}},
-        {"GPIB?*", {"GPIB0::5::INSTR", "GPIB0::22::INSTR", "GPIB0::9::0::INSTR", "GPIB1::5::INSTR", "GPIB2::5::INSTR", "GPIB3::5::INSTR"}},
+        {"GPIB?*",
+         {"GPIB0::5::INSTR", "GPIB0::22::INSTR", "GPIB0::9::0::INSTR", "GPIB1::5::INSTR", "GPIB2::5::INSTR", "GPIB3::5::INSTR",
+          "GPIB-VXI0::MEMACC", "GPIB-VXI0::0::INSTR", "GPIB-VXI0::24::INSTR", "GPIB-VXI0::32::INSTR"}},
         {"GPIB1?*", {"GPIB1::5::INSTR"}},
         {"GPIB0::22::INSTR", {"GPIB0::22::INSTR"}},
     };
@@ -51,24 +62,28 @@ TEST(SearchDefaultInstallation, FindsTheSerialAndGpibInstruments) {
         viClose(list);
     }
     bool cleared = false;
-    EXPECT_EQ(findtest::failedSearch(rm, "VXI?*", &cleared), VI_ERROR_RSRC_NFOUND);
+    EXPECT_EQ(findtest::failedSearch(rm, "TCPIP?*", &cleared), VI_ERROR_RSRC_NFOUND);
     EXPECT_EQ(viClose(rm), VI_SUCCESS);
+    ::unsetenv("KDIO_KERNEL_HOST");
 }
 
-// The default installation without its resource entries.
+// The default installation without its resource entries and scans.
 TEST(SearchDefaultInstallation, EmptyExpressionsFailAndNoExpressionFindsAnything) {
     ASSERT_EQ(kdinstall::make_folders(), "");
     ASSERT_EQ(kdinstall::link_installed(KDIO_BUILD_DIR), "");
     ASSERT_EQ(kdinstall::write_default_store(), "");
     const std::string root = CONFIG_ROOT;
-    for (const char *key : {"\\INTF0\\VISAIntfRsrc\\ASRL1::INSTR", "\\INTF1\\VISADev\\GPIB0::5\\GPIB0::5::INSTR",
-                            "\\INTF1\\VISADev\\GPIB0::5", "\\INTF1\\VISADev\\GPIB0::22\\GPIB0::22::INSTR",
-                            "\\INTF1\\VISADev\\GPIB0::22", "\\INTF1\\VISADev\\GPIB0::9::0\\GPIB0::9::0::INSTR",
-                            "\\INTF1\\VISADev\\GPIB0::9::0", "\\INTF3\\VISADev\\GPIB1::5\\GPIB1::5::INSTR",
-                            "\\INTF3\\VISADev\\GPIB1::5", "\\INTF6\\VISADev\\GPIB3::5\\GPIB3::5::INSTR",
-                            "\\INTF6\\VISADev\\GPIB3::5", "\\INTF8\\VISADev\\GPIB2::5\\GPIB2::5::INSTR",
-                            "\\INTF8\\VISADev\\GPIB2::5"})
+    for (const char *key : {"\\INTF0\\VISAIntfRsrc\\ASRL1::INSTR", "\\INTF1\\VISADev\\GPIB0::9::0\\GPIB0::9::0::INSTR",
+                            "\\INTF1\\VISADev\\GPIB0::9::0", "\\INTF6\\VISADev\\GPIB3::5\\GPIB3::5::INSTR",
+                            "\\INTF6\\VISADev\\GPIB3::5"})
         ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, (root + key).c_str()), ERROR_SUCCESS) << key;
+    const BYTE off = 0;
+    for (const char *intf : {"\\INTF1", "\\INTF3", "\\INTF7", "\\INTF8", "\\INTF9", "\\INTF10"}) {
+        HKEY k = nullptr;
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (root + intf).c_str(), 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueExA(k, "VISAAutoConfig", 0, REG_BINARY, &off, 1), ERROR_SUCCESS);
+        RegCloseKey(k);
+    }
     ViSession rm = 0;
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
     bool cleared = false;
