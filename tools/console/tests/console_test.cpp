@@ -42,8 +42,10 @@ std::string read_host_file(const std::string &path) {
 // The program as the installation has it: C:\KDIO\bin\<name>.
 std::string installed(const char *name) { return host_of(std::string("C:\\KDIO\\bin\\") + name); }
 
-// Runs program with args and input on its standard input.
-Result run_file(const std::string &program, std::vector<std::string> args, const std::string &input = "") {
+// Runs program with args and input on its standard input; a setting
+// "NAME=value" in extra_env is added to the environment.
+Result run_file(const std::string &program, std::vector<std::string> args, const std::string &input = "",
+                const char *extra_env = nullptr) {
     const std::string dir = kdio::test::root();
     const std::string in = dir + "/prog.in", out = dir + "/prog.out", err = dir + "/prog.err";
     std::ofstream(in, std::ios::binary) << input;
@@ -56,8 +58,12 @@ Result run_file(const std::string &program, std::vector<std::string> args, const
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<char *> env;
+    for (char **v = environ; *v; ++v) env.push_back(*v);
+    if (extra_env) env.push_back(const_cast<char *>(extra_env));
+    env.push_back(nullptr);
     pid_t pid = 0;
-    const int e = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+    const int e = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&fa);
     if (e != 0) return {-1, "", "cannot run " + program};
     int status = 0;
@@ -66,8 +72,9 @@ Result run_file(const std::string &program, std::vector<std::string> args, const
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128, read_host_file(out), read_host_file(err)};
 }
 
-Result run(const char *name, std::vector<std::string> args, const std::string &input = "") {
-    return run_file(installed(name), std::move(args), input);
+Result run(const char *name, std::vector<std::string> args, const std::string &input = "",
+           const char *extra_env = nullptr) {
+    return run_file(installed(name), std::move(args), input, extra_env);
 }
 
 std::string text_of(const Result &r) { return "rc " + std::to_string(r.rc) + "\nout: " + r.out + "\nerr: " + r.err; }
@@ -355,7 +362,8 @@ TEST_F(Console, ClearDevicesAndTheVxiSystem) {
     ASSERT_EQ(run("istore", {"vxi", "A24", hex(at), "0x1234"}).rc, 0);
     const std::string db = host_of("C:\\KDIO\\etc\\vxi16\\rsrcmgr.out");
     ASSERT_EQ(std::remove(db.c_str()), 0);
-    r = run("idevclr", {"vxi"});
+    // The link driver waits out the 5 s of the reset: ten times faster.
+    r = run("idevclr", {"vxi"}, "", "KDIO_TIME_SCALE=10");
     EXPECT_EQ(r.rc, 0) << text_of(r);
     EXPECT_EQ(r.out + r.err, "");
     const DWORD until = GetTickCount() + 20000;
