@@ -287,6 +287,14 @@ TEST_F(Console, SendAndReceiveMessages) {
     EXPECT_EQ(r.out, "KDIO,SIM-GPIB0,22,1\n19 bytes read\nterm reason = I_TERM_CHR \n");
     EXPECT_EQ(run("irecv", {"-v", "kdib7,22"}).out, ".0\n\n3 bytes read\nterm reason = I_TERM_END \n");
 
+    // Without -c or -e the reads go on until END: three blocks of 1024.
+    run("isend", {"kdib7,22"}, "TEST:DATA? 3000\n");
+    r = run("irecv", {"-v", "kdib7,22"});
+    EXPECT_EQ(r.rc, 0) << text_of(r);
+    const std::string tail = "\n3000 bytes read\nterm reason = I_TERM_END \n";
+    ASSERT_EQ(r.out.size(), 3000 + tail.size());
+    EXPECT_EQ(r.out.substr(3000), tail);
+
     // Failures: TOVL's line, 1 (also for a read that fails).
     r = run("isend", {"-t", "100", "kdib7,9"}, "*IDN?\n");
     EXPECT_EQ(r.rc, 1) << text_of(r);
