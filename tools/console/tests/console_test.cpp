@@ -271,9 +271,10 @@ TEST_F(Console, SendAndReceiveMessages) {
 
     // Blocks of 4: 4, 4 and 2 bytes, END with the last; the instrument
     // takes the whole query.
-    Result r = run("isend", {"-s", "4", "-v", "kdib7,22"}, "*CLS;*IDN?");
+    Result r = run("isend", {"-s", "4", "-v", "-t5000", "kdib7,22"}, "*CLS;*IDN?");
     EXPECT_EQ(r.rc, 0) << text_of(r);
     EXPECT_EQ(r.out,
+              "\nSet timeout to 5000 milliseconds\n"
               "\nwriting 4 bytes\n4 bytes written\n\nwriting 4 bytes\n4 bytes written\n"
               "\nwriting 2 bytes\n2 bytes written\n10 total bytes written\n");
     // Five bytes; the rest stays with the instrument for the next read.
