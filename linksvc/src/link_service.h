@@ -30,26 +30,37 @@
 namespace linksvc {
 
 // Lines of the service (each with its "\n"): standard output unless a
-// test names another sink.
+// test names another sink; as a daemon each line also goes to TOVL's log
+// (ilogline, at most kLogLineMax characters of it).
 void print(const char *format, ...) __attribute__((format(printf, 1, 2)));
 using LineSink = void (*)(const char *line);
 void set_line_sink(LineSink sink);
+constexpr size_t kLogLineMax = 255;
+void set_tovl_log(bool on);
 
-// One queued interrupt record; the service owns it until the client
-// fetches it.
+// One queued interrupt record; the service owns it until its reply has
+// been written to the client.
 struct PendingIntr {
     int32_t logical_unit;
     uint8_t was_srq;
     int32_t reason, secval;
+    uint64_t serial;  // the unit's count of queued records: which one a reply took
 };
 
-// The client record of one process on one unit.
+// A client's queue holds at most this many records; a new one drops the
+// oldest.
+constexpr size_t kQueueMax = 1024;
+
+// The client record of one process on one unit.  The service's own record
+// (own) keeps no queue: nobody fetches its records.
 struct App {
     uint32_t pid = 0;
+    bool own = false;
     uint8_t srq = 0;
     uint32_t enable[LINKSVC_REASONS] = {};
     std::deque<PendingIntr> queue;
-    HANDLE event = nullptr;  // "__YJ_..._<lu>_<pid>", manual reset
+    bool overflowed = false;  // its line was printed
+    HANDLE event = nullptr;   // "__YJ_..._<lu>_<pid>", manual reset
     App(int32_t logical_unit, uint32_t pid);
     ~App();
     App(const App &) = delete;
@@ -65,9 +76,11 @@ enum class CheckAction { Nothing, DeviceClear, RunResourceManager };
 CheckAction check_action(bool entry0_normal, bool bno);
 
 // The resource manager's argument vector for a unit: "<BaseDir>\bin\ibusrm"
-// first (also the program started), then "-t<delay>", "-L", the logical
-// unit, "-I<synname>" and, when use_all_extended_mem, "-M".
+// first (also the program started), then "-t<delay>", "-L", "-M" when
+// UseAllExtendedMem is "True", and "-I<synname>".
 std::vector<std::string> rsrc_mgr_argv(const std::string &base_dir, const vorba_info &info);
+// How long a run may take: its delay (seconds, from -t) and 600 s.
+uint32_t rsrc_mgr_limit_ms(const vorba_info &info);
 
 // TOVL's handlers of the service's sessions (they find the running
 // service's unit by the session id).
@@ -98,8 +111,12 @@ public:
     // A state message: a new or changed client record, then the union of
     // all clients' wishes applied to the service's session.
     void take_state(const linksvc_state_msg &msg);
-    // A data request: the reply for process pid.
-    linksvc_data_reply fetch(uint32_t pid);
+    // A data request: the reply for process pid; *serial names the record
+    // it holds (status LINKSVC_DATA_RECORD), for taken.
+    linksvc_data_reply fetch(uint32_t pid, uint64_t *serial);
+    // The reply holding record serial was written: it leaves pid's queue,
+    // and the client's event is set again while more remain.
+    void taken(uint32_t pid, uint64_t serial);
     // Drops the records of processes that have ended.
     void prune();
     // Asks the configuration thread for a unit check.
@@ -121,7 +138,11 @@ private:
     HANDLE check_event_ = nullptr;  // auto reset: a check is asked for
     std::mutex clients_mutex_;
     std::list<std::unique_ptr<App>> clients_;  // newest first
+    uint64_t serial_ = 0;  // under clients_mutex_
     std::mutex check_mutex_;
+    // A device clear was sent; none more before a resource manager run has
+    // ended (under check_mutex_).
+    bool cleared_ = false;
     std::thread config_thread_;
 };
 
@@ -136,6 +157,8 @@ public:
     // Creates the three pipes and starts a unit for every configured
     // interface of the link driver.  False when a pipe cannot be made.
     bool start();
+    // How many units it serves.
+    size_t units();
     // Answers the pipes until stop_event is set.
     void run(HANDLE stop_event);
     // Closes the units' sessions and the pipes.
@@ -162,8 +185,14 @@ private:
     unsigned state_messages_ = 0;
 };
 
-// Runs the service until its stop event is set: 0, or 1 when it could not
-// start.  The daemon's main and the tests call it.
-int run_link_service(HANDLE stop_event);
+// The service's run, as a console program or as the daemon: the
+// single-instance event, the stop event "StopFwservice", the pipes and the
+// units; then running() (when not null) and the main loop until the stop
+// event is set, by request_stop or by another process.  0 after a stop, 1
+// when another instance runs or the service could not start.
+int run_link_service(void (*running)());
+// Sets the service's stop event; a request made before the event exists
+// stops the service as soon as it has made it.  Any thread.
+void request_stop();
 
 }  // namespace linksvc

@@ -1,4 +1,5 @@
 // Running the resource manager for a unit whose VXI system needs it.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,23 +12,36 @@ namespace linksvc {
 namespace {
 
 // The resource manager may take its time, but the configuration thread
-// does not wait for it past this (nor past the service's stop).
-constexpr DWORD kRsrcMgrLimitMs = 600000;
+// does not wait for it past its delay and this (nor past the service's
+// stop).
+constexpr DWORD kRsrcMgrRunMs = 600000;
 constexpr DWORD kRsrcMgrSliceMs = 200;
+constexpr DWORD kRsrcMgrEndMs = 10000;  // for a run that was ended
 // The fwlink template's hardware arguments.
 constexpr int kDelayArg = 2;         // RsrcMngrDelay
 constexpr int kExtendedMemArg = 9;   // UseAllExtendedMem
 
 const char *arg(const vorba_info &info, int n) { return info.hwarg[n] ? info.hwarg[n] : ""; }
 
-}  // namespace
-
-std::vector<std::string> rsrc_mgr_argv(const std::string &base_dir, const vorba_info &info) {
-    // A delay that is not a number counts as 0.
+// The delay in seconds; a text that is not a number counts as 0.
+long delay_of(const vorba_info &info) {
     const char *text = arg(info, kDelayArg);
     char *end = nullptr;
     long delay = std::strtol(text, &end, 10);
-    if (end == text) delay = 0;
+    return end == text ? 0 : delay;
+}
+
+}  // namespace
+
+uint32_t rsrc_mgr_limit_ms(const vorba_info &info) {
+    // ibusrm waits at least 5 s for any delay it is given; a negative one
+    // counts as none, a huge one at most a day.
+    const long delay = std::clamp(delay_of(info), 0L, 86400L);
+    return static_cast<uint32_t>(std::max(delay, delay ? 5L : 0L) * 1000) + kRsrcMgrRunMs;
+}
+
+std::vector<std::string> rsrc_mgr_argv(const std::string &base_dir, const vorba_info &info) {
+    const long delay = delay_of(info);
     // -L logs to rsrcmgr.err; the resource manager finds the unit's data
     // directory from -I.
     std::vector<std::string> argv{base_dir + "\\bin\\ibusrm", "-t" + std::to_string(delay), "-L"};
@@ -37,7 +51,8 @@ std::vector<std::string> rsrc_mgr_argv(const std::string &base_dir, const vorba_
 }
 
 // Started from its argument vector, never through a shell; waited for in
-// slices, so the unit's end (the service's stop) is seen.
+// slices, so the unit's end (the service's stop) is seen, and ended when
+// it outlasts its limit.
 void T5291::run_rsrc_mgr() {
     const std::vector<std::string> args = rsrc_mgr_argv(get_base_dir(), info_);
     std::vector<const char *> argv;
@@ -48,13 +63,14 @@ void T5291::run_rsrc_mgr() {
         print("Couldn't run Resource Manager for %s\n", info_.synname);
         return;
     }
-    const DWORD begun = GetTickCount();
+    const DWORD begun = GetTickCount(), limit = rsrc_mgr_limit_ms(info_);
     DWORD code = 0;
     while (kdh_wait_process(pid, kRsrcMgrSliceMs, &code) == WAIT_TIMEOUT) {
         if (WaitForSingleObject(quit_, 0) != WAIT_TIMEOUT) return;
-        if (GetTickCount() - begun >= kRsrcMgrLimitMs) {
-            print("Resource Manager for %s did not end within %u s\n", info_.synname,
-                  static_cast<unsigned>(kRsrcMgrLimitMs / 1000));
+        if (GetTickCount() - begun >= limit) {
+            kdh_terminate_process(pid);
+            kdh_wait_process(pid, kRsrcMgrEndMs, &code);
+            print("Couldn't run Resource Manager for %s\n", info_.synname);
             return;
         }
     }

@@ -2,6 +2,7 @@
 // forwarding of its sessions' interrupts.
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "link_service.h"
 
@@ -14,6 +15,16 @@ std::atomic<LinkService *> g_service{nullptr};
 constexpr const char *kLinkCard = "fwlink32";
 constexpr size_t kLinkCardMatch = 6;  // the card names of the link driver agree in their first 6 characters
 constexpr unsigned kPruneEvery = 11;  // state messages
+
+// The named events of a run: one instance per installation, and the stop
+// event that any process of it may set.
+constexpr const char *kInstanceEvent = "Uoholqfa";
+constexpr const char *kStopEvent = "StopFwservice";
+
+// The run's stop event, and a stop asked for before it exists.
+std::mutex g_stop_mutex;
+HANDLE g_stop = nullptr;
+bool g_stop_asked = false;
 
 void unit_not_found(int32_t logical_unit) {
     print("Logical Unit %d not found in list...\n\n", static_cast<int>(logical_unit));
@@ -46,9 +57,9 @@ bool LinkService::start() {
     }
     g_service = this;
     int *list = nullptr;
-    if (igetlulist(&list) != 0 || !list) return true;
+    if (igetlulist(&list) != 0 || !list) list = nullptr;
     std::vector<int> lus;
-    for (int *lu = list; *lu != -1; ++lu) lus.push_back(*lu);  // TOVL's list, copied before other calls
+    for (int *lu = list; lu && *lu != -1; ++lu) lus.push_back(*lu);  // TOVL's list, copied before other calls
     for (int lu : lus) {
         vorba_info info{};
         if (igetluinfo(lu, &info) != 0 || std::strncmp(info.cardname, kLinkCard, kLinkCardMatch) != 0) continue;
@@ -57,7 +68,15 @@ bool LinkService::start() {
         std::lock_guard l(units_mutex_);
         units_.push_back(std::move(unit));
     }
+    if (units() == 0)
+        print("KD T5291 Resource Manager found no t5291 cards.\n"
+              "Re-Run Portwright and make sure the KD T5291A Interface is configured\n");
     return true;
+}
+
+size_t LinkService::units() {
+    std::lock_guard l(units_mutex_);
+    return units_.size();
 }
 
 void LinkService::stop() {
@@ -133,13 +152,17 @@ void LinkService::serve_data() {
     linksvc_data_request req;
     if (!ReadNamedPipeM(data_, &req, sizeof req)) return;
     linksvc_data_reply reply{};
-    if (T5291 *u = find_unit(static_cast<int32_t>(req.logical_unit))) {
-        reply = u->fetch(req.pid);
+    uint64_t serial = 0;
+    T5291 *u = find_unit(static_cast<int32_t>(req.logical_unit));
+    if (u) {
+        reply = u->fetch(req.pid, &serial);
     } else {
         unit_not_found(static_cast<int32_t>(req.logical_unit));
         reply.status = LINKSVC_DATA_NO_UNIT;
     }
-    WriteNamedPipeM(data_, &reply, sizeof reply);
+    // A record leaves the queue only once its reply is written.
+    if (WriteNamedPipeM(data_, &reply, sizeof reply) && u && reply.status == LINKSVC_DATA_RECORD)
+        u->taken(req.pid, serial);
 }
 
 void LinkService::on_srq(INST id) {
@@ -155,13 +178,51 @@ void LinkService::on_intr(INST id, int32_t reason, int32_t value) {
     if (T5291 *u = unit_of_session(id)) u->queue(0, reason, value);
 }
 
-int run_link_service(HANDLE stop_event) {
-    LinkService service;
-    if (!service.start()) return 1;
-    service.run(stop_event);
-    service.stop();
-    print("Stopping Fwservice...\n");
-    return 0;
+void request_stop() {
+    std::lock_guard l(g_stop_mutex);
+    g_stop_asked = true;
+    if (g_stop) SetEvent(g_stop);
+}
+
+int run_link_service(void (*running)()) {
+    HANDLE instance = CreateEventA(nullptr, TRUE, FALSE, kInstanceEvent);
+    if (!instance || GetLastError() == ERROR_ALREADY_EXISTS) {
+        print("Can not run more than one instance of the KD T5291 Resource Manager.\nAccess Denied\n");
+        if (instance) CloseHandle(instance);
+        return 1;
+    }
+    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, kStopEvent);
+    if (!stop) {
+        print("Unable to create the stop event %s, GetLastError = %d\n", kStopEvent, static_cast<int>(GetLastError()));
+        CloseHandle(instance);
+        return 1;
+    }
+    ResetEvent(stop);  // a stop set for an earlier run is not this one's
+    {
+        std::lock_guard l(g_stop_mutex);
+        g_stop = stop;
+        if (g_stop_asked) SetEvent(stop);
+    }
+    int result = 1;
+    {
+        LinkService service;
+        if (service.start()) {
+            if (service.units() == 0) SetEvent(stop);
+            if (running) running();
+            service.run(stop);
+            service.stop();
+            print("Stopping Fwservice...\n");
+            result = 0;
+        }
+    }
+    {
+        std::lock_guard l(g_stop_mutex);
+        g_stop = nullptr;
+        g_stop_asked = false;
+    }
+    CloseHandle(stop);
+    CloseHandle(instance);
+    return result;
 }
 
 }  // namespace linksvc

@@ -43,6 +43,7 @@ bool T5291::start(const vorba_info &info) {
     }
     // The service is the unit's first client: no SRQ, bus resets only.
     auto own = std::make_unique<App>(info_.logical_unit, GetCurrentProcessId());
+    own->own = true;
     own->enable[LINKSVC_REASON_BUS_RESET] = 1;
     clients_.push_front(std::move(own));
 
@@ -57,9 +58,15 @@ bool T5291::start(const vorba_info &info) {
         print("ionintr failed, error %d\n", err);
         return false;
     }
+    // Without bus resets the unit is still served.
     if (int err = isetintr(session_, LINKSVC_REASON_BUS_RESET, 1)) {
-        print("isetintr failed, error %d\n", err);
-        return false;
+        if (err == I_ERR_NOINTF)
+            print("isetintr failed, error %d (interface = %s not found).\n"
+                  "Re-run Portwright and/or make sure the card cage is ON and the 1394 cables\n"
+                  "are plugged in.\n",
+                  err, info_.synname);
+        else
+            print("isetintr failed, error %d\n", err);
     }
     quit_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     check_event_ = CreateEventA(nullptr, FALSE, TRUE, nullptr);  // set: the first check
@@ -79,9 +86,17 @@ App *T5291::find_client(uint32_t pid) {
 
 void T5291::queue(uint8_t was_srq, int32_t reason, int32_t secval) {
     std::lock_guard l(clients_mutex_);
+    const uint64_t serial = ++serial_;
     for (auto &c : clients_) {
-        if (!c->accepts(was_srq, reason, secval)) continue;
-        c->queue.push_back({info_.logical_unit, was_srq, reason, secval});
+        if (c->own || !c->accepts(was_srq, reason, secval)) continue;
+        if (c->queue.size() >= kQueueMax) {
+            c->queue.pop_front();
+            if (!c->overflowed)
+                print("Interrupt queue of process %u on logical unit %d is full: its oldest records are dropped\n",
+                      static_cast<unsigned>(c->pid), static_cast<int>(info_.logical_unit));
+            c->overflowed = true;
+        }
+        c->queue.push_back({info_.logical_unit, was_srq, reason, secval, serial});
         if (c->event) SetEvent(c->event);
     }
 }
@@ -119,28 +134,36 @@ void T5291::apply_union() {
         print("Error %d '%s' setting up interrupts (id = %d)!\n", err, igeterrstr(err), session_);
 }
 
-linksvc_data_reply T5291::fetch(uint32_t pid) {
+linksvc_data_reply T5291::fetch(uint32_t pid, uint64_t *serial) {
     linksvc_data_reply r{};
     {
         std::lock_guard l(clients_mutex_);
         App *c = find_client(pid);
         if (c && c->queue.empty()) r.status = LINKSVC_DATA_NONE;
         if (c && !c->queue.empty()) {
-            const PendingIntr p = c->queue.front();
-            c->queue.pop_front();
+            const PendingIntr &p = c->queue.front();
             r.status = LINKSVC_DATA_RECORD;
             r.was_srq = p.was_srq;
             r.reason = p.reason;
             r.secval = p.secval;
-            // The client reset its event before it asked: set it again
-            // while records remain, so none is stranded.
-            if (!c->queue.empty() && c->event) SetEvent(c->event);
+            *serial = p.serial;
         }
         if (c) return r;
     }
     print("There is no process %d in this logical unit %d\n", static_cast<int>(pid), info_.logical_unit);
     r.status = LINKSVC_DATA_NO_CLIENT;
     return r;
+}
+
+void T5291::taken(uint32_t pid, uint64_t serial) {
+    std::lock_guard l(clients_mutex_);
+    App *c = find_client(pid);
+    // The record may have been dropped meanwhile by a full queue.
+    if (!c || c->queue.empty() || c->queue.front().serial != serial) return;
+    c->queue.pop_front();
+    // The client reset its event before it asked: set it again while
+    // records remain, so none is stranded.
+    if (!c->queue.empty() && c->event) SetEvent(c->event);
 }
 
 void T5291::prune() {
@@ -170,13 +193,21 @@ void T5291::check() {
     const bool normal = __atomic_load_n(&servants_[0].state, __ATOMIC_RELAXED) == LINKSVC_STATE_NORMAL;
     switch (check_action(normal, bno == 1)) {
     case CheckAction::Nothing: return;
-    case CheckAction::DeviceClear: idevclr(session_); return;  // the system reset comes back as reason 17
+    case CheckAction::DeviceClear:
+        // The system reset comes back as reason 17; a check meanwhile that
+        // finds the same state waits for the resource manager's run
+        // rather than resetting the system again and again.
+        if (cleared_) return;
+        cleared_ = true;
+        idevclr(session_);
+        return;
     case CheckAction::RunResourceManager: break;
     }
     if (normal)
         for (int la = 0; la < LINKSVC_SERVANTS; ++la) servants_[la] = {LINKSVC_STATE_UNCONFIGURED, 0, 0, {}};
     queue(0, LINKSVC_REASON_BUS_RESET, 0);
     run_rsrc_mgr();
+    cleared_ = false;
 }
 
 }  // namespace linksvc

@@ -1,10 +1,12 @@
 // A stand-in for the resource manager in the service's tests: writes its
 // argument vector, one argument a line, to the file LINKSVC_TEST_ARGS
-// names, then sets the named event "fake ibusrm ran".
+// names, then sets the named event "fake ibusrm ran"; with
+// LINKSVC_TEST_HANG set it then never ends by itself.
 #include <cstdio>
 #include <cstdlib>
 
 #include "winhost/synch.h"
+#include "winhost/wintime.h"
 
 int main(int argc, char **argv) {
     const char *path = std::getenv("LINKSVC_TEST_ARGS");
@@ -17,5 +19,7 @@ int main(int argc, char **argv) {
     if (!ran) return 3;
     SetEvent(ran);
     CloseHandle(ran);
+    if (std::getenv("LINKSVC_TEST_HANG"))
+        for (;;) Sleep(60000);
     return 0;
 }

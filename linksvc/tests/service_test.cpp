@@ -21,6 +21,9 @@
 #include "fwlink_test.h"
 #include "ierrno.h"
 #include "link_service.h"
+#include "service_program.h"
+#include "winhost/registry.h"
+#include "winhost/wintime.h"
 #include "test_root.h"
 #include "winhost/clock_wait.h"
 #include "winhost/filemap.h"
@@ -409,9 +412,10 @@ TEST_F(LinkServiceTest, AMissingResourceManagerIsPrinted) {
 TEST_F(LinkServiceTest, NormalOperationFlagIsAskedElevenTimesAtMost) {
     start();
     const int before = drv<fwlink_test_count_fn>("fwlink_test_count")(kBnoStatus);
-    drv<fwlink_test_set_bno_fn>("fwlink_test_set_bno")(1, 10);
+    drv<fwlink_test_set_bno_fn>("fwlink_test_set_bno")(0, 10);
     drv<fwlink_test_raise_intr_fn>("fwlink_test_raise_intr")(17, 1);
-    ASSERT_TRUE(wait_cmd(0, 2));  // the eleventh answer came and led to a device clear
+    // The eleventh answer came and led to a run (none is installed).
+    EXPECT_TRUE(printed("Couldn't run Resource Manager for fw0\n", kWaitMs));
     EXPECT_EQ(drv<fwlink_test_count_fn>("fwlink_test_count")(kBnoStatus), before + 11);
 
     drv<fwlink_test_set_bno_fn>("fwlink_test_set_bno")(1, 11);
@@ -420,7 +424,74 @@ TEST_F(LinkServiceTest, NormalOperationFlagIsAskedElevenTimesAtMost) {
     const std::string line = "Error " + std::to_string(I_ERR_IO) + " '" + igeterrstr(I_ERR_IO) +
                              "' detecting BNO status of the hardware (id = ";
     EXPECT_TRUE(printed(line, kWaitMs)) << line;
-    EXPECT_EQ(drv<fwlink_test_count_fn>("fwlink_test_count")(0), 2);
+    EXPECT_EQ(drv<fwlink_test_count_fn>("fwlink_test_count")(0), 1);  // the start-up check's
+}
+
+// A device clear that finds the same state at the next check waits for a
+// resource manager's run before it is sent again.
+TEST_F(LinkServiceTest, NoSecondDeviceClearBeforeAResourceManagerRunEnded) {
+    install_rsrc_mgr();
+    start();  // (no, yes): the start-up check's device clear
+    drv<fwlink_test_raise_intr_fn>("fwlink_test_raise_intr")(17, 1);
+    ASSERT_TRUE(wait_cmd(kBnoStatus, 2));
+    drv<fwlink_test_set_bno_fn>("fwlink_test_set_bno")(0, 0);
+    drv<fwlink_test_raise_intr_fn>("fwlink_test_raise_intr")(17, 1);
+    ASSERT_EQ(WaitForSingleObject(ran_, kWaitMs), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(drv<fwlink_test_count_fn>("fwlink_test_count")(0), 1);
+    // The run has ended: the same state clears the device again.
+    drv<fwlink_test_set_bno_fn>("fwlink_test_set_bno")(1, 0);
+    drv<fwlink_test_raise_intr_fn>("fwlink_test_raise_intr")(17, 1);
+    EXPECT_TRUE(wait_cmd(0, 2));
+}
+
+// A run that outlasts its delay and 600 s is ended; the check goes on.
+TEST_F(LinkServiceTest, AResourceManagerRunIsEndedAfterItsLimit) {
+    install_rsrc_mgr();
+    setenv("LINKSVC_TEST_HANG", "1", 1);
+    ASSERT_EQ(kdh_clock_set(GetTickCount(), 1000), 0);
+    start(0);
+    ASSERT_EQ(WaitForSingleObject(ran_, kWaitMs * 1000), static_cast<DWORD>(WAIT_OBJECT_0));
+    const bool ended = printed("Couldn't run Resource Manager for fw0\n", kWaitMs * 1000);
+    ASSERT_EQ(kdh_clock_set(GetTickCount(), 1), 0);
+    unsetenv("LINKSVC_TEST_HANG");
+    EXPECT_TRUE(ended);
+    // The configuration thread is free for the next check.
+    ResetEvent(ran_);
+    drv<fwlink_test_raise_intr_fn>("fwlink_test_raise_intr")(17, 1);
+    EXPECT_EQ(WaitForSingleObject(ran_, kWaitMs), static_cast<DWORD>(WAIT_OBJECT_0));
+}
+
+// A client's queue keeps its newest 1024 records, with one line for the
+// client however many are dropped.
+TEST_F(LinkServiceTest, AFullQueueDropsItsOldestRecords) {
+    start();
+    LiveClients c(1);
+    state(c[0], {{1, 1}});
+    for (int i = 0; i < 1030; ++i) occurred(1, i);
+    const auto records = drain(c[0]);
+    ASSERT_EQ(records.size(), linksvc::kQueueMax);
+    EXPECT_EQ(records.front()[2], 6);
+    EXPECT_EQ(records.back()[2], 1029);
+    const std::string line = "Interrupt queue of process " + std::to_string(c[0]) + " on logical unit 16 is full";
+    std::lock_guard l(g_lines_mutex);
+    EXPECT_EQ(std::count_if(g_lines.begin(), g_lines.end(),
+                            [&](const std::string &s) { return s.rfind(line, 0) == 0; }),
+              1);
+}
+
+// Without bus resets the unit is still served; error 10 names the
+// interface.
+TEST_F(LinkServiceTest, AFailedBusResetEnableKeepsTheUnit) {
+    drv<fwlink_test_fail_setintr_fn>("fwlink_test_fail_setintr")(I_ERR_NOINTF);
+    start();
+    drv<fwlink_test_fail_setintr_fn>("fwlink_test_fail_setintr")(0);
+    EXPECT_TRUE(printed("isetintr failed, error " + std::to_string(I_ERR_NOINTF) +
+                        " (interface = fw0 not found).\nRe-run Portwright and/or make sure the card cage is ON and "
+                        "the 1394 cables\nare plugged in.\n"));
+    LiveClients c(1);
+    EXPECT_EQ(state(c[0], {{1, 1}}), 0);
+    EXPECT_EQ(occurred(1, 4), 0);
+    EXPECT_EQ(drain(c[0]), (std::vector<std::vector<int32_t>>{{0, 1, 4}}));
 }
 
 TEST(RsrcMgrArgv, DelayAndExtendedMemoryFromTheHardwareArguments) {
@@ -457,4 +528,95 @@ TEST_F(LinkServiceTest, AUnitWhoseNameIsNoPlainFileNameIsDropped) {
     PipeM *p = OpenNamedPipeM(LINKSVC_DATA_PIPE);
     EXPECT_NE(p, nullptr);
     CloseNamedPipeM(p);
+}
+
+// The whole run: one instance, the stop event another process may set,
+// and a store without link units.
+class LinkServiceRun : public LinkServiceTest {
+protected:
+    void run_in_thread() {
+        runner_ = std::thread([this] { result_ = linksvc::run_link_service([] { SetEvent(running_event()); }); });
+    }
+    static HANDLE running_event() {
+        static HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        return e;
+    }
+    void TearDown() override {
+        if (runner_.joinable()) {
+            linksvc::request_stop();
+            runner_.join();
+        }
+        ResetEvent(running_event());
+        LinkServiceTest::TearDown();
+    }
+    int result_ = -1;
+};
+
+TEST_F(LinkServiceRun, OneInstanceStoppedThroughItsNamedStopEvent) {
+    run_in_thread();
+    ASSERT_EQ(WaitForSingleObject(running_event(), kWaitMs), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(linksvc::run_link_service(nullptr), 1);
+    EXPECT_TRUE(printed("Can not run more than one instance of the KD T5291 Resource Manager.\nAccess Denied\n"));
+    PipeM *p = OpenNamedPipeM(LINKSVC_DATA_PIPE);
+    EXPECT_NE(p, nullptr);  // the first one still serves
+    CloseNamedPipeM(p);
+
+    HANDLE stop = OpenEventA(EVENT_MODIFY_STATE, FALSE, "StopFwservice");
+    ASSERT_NE(stop, nullptr);
+    SetEvent(stop);
+    CloseHandle(stop);
+    runner_.join();
+    EXPECT_EQ(result_, 0);
+    EXPECT_TRUE(printed("Stopping Fwservice...\n"));
+    EXPECT_EQ(OpenNamedPipeM(LINKSVC_DATA_PIPE), nullptr);
+}
+
+TEST_F(LinkServiceRun, AStopAskedForBeforeTheStartStopsTheRun) {
+    linksvc::request_stop();
+    EXPECT_EQ(linksvc::run_link_service(nullptr), 0);
+    EXPECT_TRUE(printed("Stopping Fwservice...\n"));
+}
+
+TEST_F(LinkServiceRun, NoLinkUnitInTheStoreEndsTheRun) {
+    HKEY root = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, CONFIG_ROOT, 0, KEY_ALL_ACCESS, &root), ERROR_SUCCESS);
+    HKEY intf = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(root, "INTF0", 0, KEY_ALL_ACCESS, &intf), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteValueA(intf, "Interface"), ERROR_SUCCESS);
+    RegCloseKey(intf);
+    RegCloseKey(root);
+    EXPECT_EQ(linksvc::run_link_service(nullptr), 0);
+    EXPECT_TRUE(printed("KD T5291 Resource Manager found no t5291 cards.\n"
+                        "Re-Run Portwright and make sure the KD T5291A Interface is configured\n"));
+    EXPECT_TRUE(printed("Stopping Fwservice...\n"));
+}
+
+TEST(FwserviceCommandLine, OptionsWithEitherLeadInAnyCase) {
+    using linksvc::Mode;
+    const struct {
+        std::vector<const char *> args;
+        Mode mode;
+    } cases[] = {
+        {{"fwservice", "-install"}, Mode::Install},  {{"fwservice", "/INSTALL"}, Mode::Install},
+        {{"fwservice", "-Remove"}, Mode::Remove},    {{"fwservice", "/remove", "x"}, Mode::Remove},
+        {{"fwservice", "-console"}, Mode::Console},  {{"fwservice", "/CoNsOlE"}, Mode::Console},
+        {{"fwservice"}, Mode::Dispatcher},           {{"fwservice", "fwservice"}, Mode::Dispatcher},
+        {{"fwservice", "-consoles"}, Mode::Dispatcher}, {{"fwservice", "install"}, Mode::Dispatcher},
+        {{"fwservice", ""}, Mode::Dispatcher},
+    };
+    for (const auto &c : cases) {
+        std::vector<const char *> argv = c.args;
+        argv.push_back(nullptr);
+        EXPECT_EQ(linksvc::mode_of(static_cast<int>(c.args.size()), argv.data()), c.mode) << c.args.back();
+    }
+    // Windows 95 has no services: every run is a console run.
+    setenv("KDIO_OS_VERSION", "95", 1);
+    const char *install[] = {"fwservice", "-install", nullptr};
+    EXPECT_EQ(linksvc::mode_of(2, install), Mode::Console);
+    unsetenv("KDIO_OS_VERSION");
+}
+
+TEST(FwserviceCommandLine, SystemErrorTexts) {
+    EXPECT_EQ(linksvc::error_text(ERROR_SERVICE_EXISTS), "The specified service already exists. (0x431)");
+    EXPECT_EQ(linksvc::error_text(0x12345), "");
 }

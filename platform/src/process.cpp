@@ -1,5 +1,6 @@
 // Starting programs with an argument vector, waiting for them, and asking
 // whether a process runs.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -186,6 +187,49 @@ DWORD kdh_wait_process(DWORD pid, DWORD timeout_ms, DWORD *exit_code) {
     }
     if (exit_code) *exit_code = exit_code_of(status);
     return WAIT_OBJECT_0;
+}
+
+LONG kdh_terminate_process(DWORD pid) {
+    if (pid == 0 || pid > 0x7FFFFFFFu) return ERROR_INVALID_PARAMETER;
+    // Ours, and not yet waited for?  (WNOWAIT leaves an ended one to the
+    // caller's wait.)
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return ERROR_INVALID_PARAMETER;
+    if (info.si_pid != 0) return ERROR_SUCCESS;  // ended already
+    return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0 ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+}
+
+LONG kdh_program_path(char *out, size_t size) {
+    if (!out) return ERROR_INVALID_PARAMETER;
+    if (size) out[0] = 0;
+    std::string path;
+    char arg0[4096] = {};
+    if (FILE *f = std::fopen("/proc/self/cmdline", "r")) {
+        size_t n = std::fread(arg0, 1, sizeof arg0 - 1, f);
+        std::fclose(f);
+        arg0[n] = 0;
+    }
+    const bool windows = std::isalpha(static_cast<unsigned char>(arg0[0])) && arg0[1] == ':';
+    if (windows && kdh_path_exists(arg0)) {
+        path = arg0;
+    } else if (std::strchr(arg0, '/')) {
+        path = arg0;
+        if (path[0] != '/') {
+            char cwd[4096];
+            if (!::getcwd(cwd, sizeof cwd)) return ERROR_FILE_NOT_FOUND;
+            while (path.rfind("./", 0) == 0) path.erase(0, 2);
+            path = std::string(cwd) + "/" + path;
+        }
+    } else {
+        char exe[4096];
+        ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n <= 0) return ERROR_FILE_NOT_FOUND;
+        path.assign(exe, static_cast<size_t>(n));
+    }
+    if (path.size() + 1 > size) return ERROR_INSUFFICIENT_BUFFER;
+    std::memcpy(out, path.c_str(), path.size() + 1);
+    return ERROR_SUCCESS;
 }
 
 int kdh_process_alive(DWORD pid) {

@@ -9,6 +9,7 @@
 // runs through "kdh service started <name>".
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -73,22 +74,43 @@ bool daemon_lock_held(int fd) {
 // The daemon has taken its lock but not yet written its id.
 constexpr DWORD kPidUnknown = 0xFFFFFFFFu;
 
+// The lock file's text: "<pid>\n" while the daemon runs, "<pid> pending\n"
+// while it starts (between kdh_service_begin_pending and
+// kdh_service_running).
+const char kPendingMark[] = " pending";
+
 // The running daemon's process id (kPidUnknown while it starts), or 0 when
-// it does not run.
-DWORD running_pid(const std::string &lname) {
+// it does not run; *pending tells a daemon that has not reported running.
+DWORD running_pid(const std::string &lname, bool *pending = nullptr) {
+    if (pending) *pending = false;
     int fd = ::open(lock_path(lname).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     DWORD pid = 0;
     if (daemon_lock_held(fd)) {
         char buf[32] = {};
         ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
-        pid = n > 0 ? static_cast<DWORD>(std::strtoul(buf, nullptr, 10)) : 0;
+        char *end = buf;
+        pid = n > 0 ? static_cast<DWORD>(std::strtoul(buf, &end, 10)) : 0;
         // Text left by an earlier daemon that was killed: the new one has
         // not written its id yet.
         if (pid == 0 || !kdh_process_alive(pid)) pid = kPidUnknown;
+        else if (pending) *pending = std::strncmp(end, kPendingMark, sizeof kPendingMark - 1) == 0;
     }
     ::close(fd);
     return pid;
+}
+
+// Writes the lock file's text; false when it cannot be written.
+bool write_daemon_text(int fd, bool pending) {
+    std::string text = std::to_string(::getpid()) + (pending ? kPendingMark : "") + "\n";
+    return ::ftruncate(fd, 0) == 0 && ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+}
+
+void tell_starter(const std::string &lname) {
+    if (HANDLE started = OpenEventA(EVENT_MODIFY_STATE, FALSE, started_event_name(lname).c_str())) {
+        SetEvent(started);
+        CloseHandle(started);
+    }
 }
 
 bool event_is_set(const std::string &name) {
@@ -187,11 +209,12 @@ LONG kdh_service_status(const char *name, DWORD *state, DWORD *pid) {
     if (!k) return ERROR_SERVICE_DOES_NOT_EXIST;
     RegCloseKey(k);
     std::string lname = to_lower(name);
-    DWORD p = running_pid(lname);
+    bool pending = false;
+    DWORD p = running_pid(lname, &pending);
     if (state)
         *state = !p                                   ? SERVICE_STOPPED
-                 : p == kPidUnknown                   ? SERVICE_START_PENDING
                  : event_is_set(stop_event_name(lname)) ? SERVICE_STOP_PENDING
+                 : p == kPidUnknown || pending          ? SERVICE_START_PENDING
                                                         : SERVICE_RUNNING;
     if (pid) *pid = p == kPidUnknown ? 0 : p;
     return ERROR_SUCCESS;
@@ -223,8 +246,9 @@ LONG kdh_service_start(const char *name, DWORD timeout_ms) {
     // Wait for the daemon's word; look between times whether it died.
     for (DWORD waited = 0; !r;) {
         WaitForSingleObject(started, kStartSliceMs);
-        DWORD p = running_pid(lname);
-        if (p && p != kPidUnknown) break;
+        bool pending = false;
+        DWORD p = running_pid(lname, &pending);
+        if (p && p != kPidUnknown && !pending) break;
         waited += kStartSliceMs;
         if (!kdh_process_alive(pid) || (timeout_ms != INFINITE && waited >= timeout_ms))
             r = ERROR_SERVICE_REQUEST_TIMEOUT;
@@ -253,7 +277,7 @@ LONG kdh_service_stop(const char *name, DWORD timeout_ms) {
     return running_pid(lname) ? ERROR_SERVICE_REQUEST_TIMEOUT : ERROR_SUCCESS;
 }
 
-LONG kdh_service_begin(const char *name, HANDLE *stop_event) {
+LONG kdh_service_begin_pending(const char *name, HANDLE *stop_event) {
     if (!valid_name(name)) return ERROR_INVALID_NAME;
     if (!stop_event) return ERROR_INVALID_PARAMETER;
     std::string lname = to_lower(name);
@@ -271,8 +295,7 @@ LONG kdh_service_begin(const char *name, HANDLE *stop_event) {
         return static_cast<LONG>(GetLastError());
     }
     ResetEvent(stop);
-    std::string text = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    if (!write_daemon_text(fd, true)) {
         CloseHandle(stop);
         ::close(fd);
         return ERROR_WRITE_FAULT;
@@ -282,11 +305,32 @@ LONG kdh_service_begin(const char *name, HANDLE *stop_event) {
         std::lock_guard<std::mutex> lock(run.mu);
         run.fds[lname] = fd;
     }
-    if (HANDLE started = OpenEventA(EVENT_MODIFY_STATE, FALSE, started_event_name(lname).c_str())) {
-        SetEvent(started);
-        CloseHandle(started);
-    }
     *stop_event = stop;
+    return ERROR_SUCCESS;
+}
+
+LONG kdh_service_running(const char *name) {
+    if (!valid_name(name)) return ERROR_INVALID_NAME;
+    std::string lname = to_lower(name);
+    {
+        Running &run = running();
+        std::lock_guard<std::mutex> lock(run.mu);
+        auto it = run.fds.find(lname);
+        if (it == run.fds.end()) return ERROR_SERVICE_NOT_ACTIVE;
+        if (!write_daemon_text(it->second, false)) return ERROR_WRITE_FAULT;
+    }
+    tell_starter(lname);
+    return ERROR_SUCCESS;
+}
+
+LONG kdh_service_begin(const char *name, HANDLE *stop_event) {
+    if (LONG r = kdh_service_begin_pending(name, stop_event)) return r;
+    if (LONG r = kdh_service_running(name)) {
+        kdh_service_end(name);
+        CloseHandle(*stop_event);
+        *stop_event = nullptr;
+        return r;
+    }
     return ERROR_SUCCESS;
 }
 

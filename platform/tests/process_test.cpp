@@ -63,6 +63,36 @@ TEST(Process, WaitAliveAndExitCodes) {
     EXPECT_EQ(code, 128u + SIGKILL);
 }
 
+TEST(Process, TerminateEndsOnlyOwnChildren) {
+    const char *sleeper[] = {"sleep", "5", nullptr};
+    DWORD pid = 0, code = 0;
+    ASSERT_EQ(kdh_start_process("/bin/sleep", sleeper, 0, &pid, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(kdh_terminate_process(pid), ERROR_SUCCESS);
+    EXPECT_EQ(kdh_wait_process(pid, 10000, &code), WAIT_OBJECT_0);
+    EXPECT_EQ(code, 128u + SIGKILL);
+    EXPECT_EQ(kdh_terminate_process(pid), ERROR_INVALID_PARAMETER);  // reaped
+    EXPECT_EQ(kdh_terminate_process(GetCurrentProcessId()), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(kdh_terminate_process(0), ERROR_INVALID_PARAMETER);
+    // One that ended by itself keeps its exit code for the wait.
+    const char *argv[] = {"kdh_helper", "exit", "7", nullptr};
+    ASSERT_EQ(kdh_start_process(KDH_HELPER, argv, 0, &pid, nullptr), ERROR_SUCCESS);
+    while (kdh_process_alive(pid)) Sleep(5);
+    EXPECT_EQ(kdh_terminate_process(pid), ERROR_SUCCESS);
+    EXPECT_EQ(kdh_wait_process(pid, 10000, &code), WAIT_OBJECT_0);
+    EXPECT_EQ(code, 7u);
+}
+
+TEST(Process, ProgramPathIsTheOneThisProgramWasStartedBy) {
+    char path[4096];
+    ASSERT_EQ(kdh_program_path(path, sizeof path), ERROR_SUCCESS);
+    EXPECT_EQ(path[0], '/');
+    EXPECT_TRUE(kdh_path_exists(path)) << path;
+    char small[2] = "x";
+    EXPECT_EQ(kdh_program_path(small, sizeof small), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(small[0], 0);
+    EXPECT_EQ(kdh_program_path(nullptr, 10), ERROR_INVALID_PARAMETER);
+}
+
 // Out of descriptors, a timed wait for a child still ends at its time.
 TEST(Process, TimedWaitKeepsItsTimeWithoutFreeDescriptors) {
     int pid = kdio::test::spawn(

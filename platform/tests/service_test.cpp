@@ -139,3 +139,34 @@ TEST(Service, StatusReadersNeverMakeBeginFail) {
     DWORD pid = 1;
     EXPECT_EQ(state_of("Polled", &pid), static_cast<DWORD>(SERVICE_STOPPED));
 }
+
+// A daemon with work to do before it serves: start pending until it says
+// it runs.
+TEST(Service, BeginPendingThenRunning) {
+    ASSERT_EQ(kdh_service_install("Pending", nullptr, KDH_TEST_SERVICE, SERVICE_DEMAND_START), ERROR_SUCCESS);
+    EXPECT_EQ(kdh_service_running("Pending"), ERROR_SERVICE_NOT_ACTIVE);  // not taken by this process
+    HANDLE stop = nullptr;
+    ASSERT_EQ(kdh_service_begin_pending("Pending", &stop), ERROR_SUCCESS);
+    DWORD pid = 0;
+    EXPECT_EQ(state_of("Pending", &pid), SERVICE_START_PENDING);
+    EXPECT_EQ(pid, GetCurrentProcessId());
+    EXPECT_EQ(kdh_service_start("Pending", 1000), ERROR_SERVICE_ALREADY_RUNNING);
+    HANDLE other = nullptr;
+    EXPECT_EQ(kdh_service_begin("Pending", &other), ERROR_SERVICE_ALREADY_RUNNING);
+    EXPECT_EQ(kdh_service_running("Pending"), ERROR_SUCCESS);
+    EXPECT_EQ(state_of("Pending"), SERVICE_RUNNING);
+    // A stop asked for while this process still holds it: the stop event.
+    EXPECT_EQ(kdh_service_stop("Pending", 0), ERROR_SERVICE_REQUEST_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(stop, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(state_of("Pending"), SERVICE_STOP_PENDING);
+    kdh_service_end("Pending");
+    CloseHandle(stop);
+    EXPECT_EQ(state_of("Pending"), SERVICE_STOPPED);
+
+    // The daemon's starter waits for the word "running", not for the lock.
+    ::setenv("KDH_TEST_SERVICE_PENDING_MS", "300", 1);
+    ASSERT_EQ(kdh_service_start("Pending", 10000), ERROR_SUCCESS);
+    ::unsetenv("KDH_TEST_SERVICE_PENDING_MS");
+    EXPECT_EQ(state_of("Pending"), SERVICE_RUNNING);
+    EXPECT_EQ(kdh_service_stop("Pending", 10000), ERROR_SUCCESS);
+}

@@ -41,6 +41,7 @@ struct State {
     std::vector<fwlink_test_cmd> commands;
     int32_t bno = 1;
     int bno_failures = 0;
+    int32_t setintr_error = 0;
     std::vector<Sess *> sessions;
     std::string bracket;
     std::deque<Raised> raised;
@@ -161,6 +162,7 @@ int f_install_intr(void *session, vorba_intr_handler handler, void *user) {
 
 int f_set_intr(void *session, int32_t reason, int32_t value) {
     std::lock_guard l(st.m);
+    if (st.setintr_error) return st.setintr_error;
     if (reason == 17) static_cast<Sess *>(session)->reason17 = value;
     return 0;
 }
@@ -193,6 +195,11 @@ EXPORT void fwlink_test_set_bno(int32_t flag, int failures) {
     std::lock_guard l(st.m);
     st.bno = flag;
     st.bno_failures = failures;
+}
+
+EXPORT void fwlink_test_fail_setintr(int32_t error) {
+    std::lock_guard l(st.m);
+    st.setintr_error = error;
 }
 
 EXPORT int fwlink_test_wait_cmd(int32_t code, int count, uint32_t ms, fwlink_test_cmd *out) {

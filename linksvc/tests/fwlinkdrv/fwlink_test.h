@@ -19,6 +19,8 @@ extern "C" {
 // The answer to 0x10018 (the unit's normal-operation flag), and how many
 // of the next 0x10018 calls fail with I_ERR_IO before it is given.
 typedef void (*fwlink_test_set_bno_fn)(int32_t flag, int failures);
+// The error every isetintr gives from now on (0: none).
+typedef void (*fwlink_test_fail_setintr_fn)(int32_t error);
 // Waits at most ms for the count-th docmd of code (counting from 1) and
 // copies it; 1 when it came, 0 when not.
 typedef int (*fwlink_test_wait_cmd_fn)(int32_t code, int count, uint32_t ms, fwlink_test_cmd *out);

@@ -74,14 +74,30 @@ WINHOST_API LONG kdh_service_start(const char *name, DWORD timeout_ms);
 WINHOST_API LONG kdh_service_stop(const char *name, DWORD timeout_ms);
 /* The state and, while it runs, the daemon's process id (else 0):
  * SERVICE_STOPPED, SERVICE_START_PENDING (the daemon is in
- * kdh_service_begin), SERVICE_RUNNING, SERVICE_STOP_PENDING (asked to stop,
- * not yet ended).  0 or ERROR_SERVICE_DOES_NOT_EXIST. */
+ * kdh_service_begin, or between kdh_service_begin_pending and
+ * kdh_service_running), SERVICE_RUNNING, SERVICE_STOP_PENDING (asked to
+ * stop, not yet ended).  0 or ERROR_SERVICE_DOES_NOT_EXIST. */
 WINHOST_API LONG kdh_service_status(const char *name, DWORD *state, DWORD *pid);
 
 /* Daemon side: marks the service running in this process and gives the
  * manual-reset stop event (owned by the caller, closed with CloseHandle).
- * ERROR_SERVICE_ALREADY_RUNNING when another process runs it. */
+ * ERROR_SERVICE_ALREADY_RUNNING when another process runs it (or starts
+ * it), ERROR_INVALID_NAME, ERROR_INVALID_PARAMETER for a null stop_event,
+ * ERROR_ACCESS_DENIED when the run folder cannot be written.  The same as
+ * kdh_service_begin_pending followed by kdh_service_running. */
 WINHOST_API LONG kdh_service_begin(const char *name, HANDLE *stop_event);
+/* Daemon side, for a daemon that has work to do before it serves: takes
+ * the service for this process as kdh_service_begin does (same results),
+ * but the service stays SERVICE_START_PENDING (kdh_service_start keeps
+ * waiting) until kdh_service_running.  A stop asked for meanwhile sets the
+ * stop event; the daemon may then end with kdh_service_end without ever
+ * reporting running.  Any thread; once per service and process. */
+WINHOST_API LONG kdh_service_begin_pending(const char *name, HANDLE *stop_event);
+/* Daemon side: reports the service taken with kdh_service_begin_pending
+ * as SERVICE_RUNNING and wakes a waiting kdh_service_start.  0,
+ * ERROR_SERVICE_NOT_ACTIVE when this process has not taken it,
+ * ERROR_WRITE_FAULT. */
+WINHOST_API LONG kdh_service_running(const char *name);
 /* Daemon side: marks the service stopped. */
 WINHOST_API void kdh_service_end(const char *name);
 

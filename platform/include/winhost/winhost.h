@@ -14,6 +14,8 @@
 #include "threads.h"
 #include "process.h"
 #include "service.h"
+#include "console.h"
+#include "errtext.h"
 #include "logs.h"
 #include "dialogs.h"
 #include "memprobe.h"
