@@ -85,7 +85,7 @@ std::string hex(uint32_t v) {
     return b;
 }
 
-class Console : public ::testing::Test {
+class ConsoleUtils : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(kdinstall::make_folders(), "");
@@ -132,7 +132,7 @@ constexpr const char *kScanUsageTail =
 
 }  // namespace
 
-TEST_F(Console, InstrscanListsCountsAndOpens) {
+TEST_F(ConsoleUtils, InstrscanListsCountsAndOpens) {
     start();
     const std::string usage = "Usage: " + installed("instrscan") + kScanUsageTail;
     const std::string asrl = "Found 1 resources:\n   1: ASRL1::INSTR\nDone\n";
@@ -185,14 +185,14 @@ TEST_F(Console, InstrscanListsCountsAndOpens) {
 }
 
 // No installation in the root: no store, no default resource manager.
-TEST(ConsoleBare, InstrscanWithoutInstallation) {
+TEST(ConsoleUtilsBare, InstrscanWithoutInstallation) {
     const Result r = run_file(KDIO_BUILD_DIR "/bin/instrscan", {"-p"}, "");
     EXPECT_EQ(r.rc, 1) << text_of(r);
     EXPECT_EQ(r.out.rfind("viOpenDefaultRM Failed: ", 0), 0u) << r.out;
     EXPECT_EQ(r.out.substr(r.out.find('\n')), "\nPress <return> to continue\n") << r.out;
 }
 
-TEST_F(Console, FetchAndStoreOneLocation) {
+TEST_F(ConsoleUtils, FetchAndStoreOneLocation) {
     start();
     // LA 0's ID register, as the mainframe's service reads it.
     const Result id = run("ifetch", {"vxi", "A16", "0xC000"});
@@ -251,7 +251,7 @@ TEST_F(Console, FetchAndStoreOneLocation) {
     EXPECT_EQ(run("ifetch", {"vxi", "A24", hex(at)}).out, "0x1234\n");
 }
 
-TEST_F(Console, SendAndReceiveMessages) {
+TEST_F(ConsoleUtils, SendAndReceiveMessages) {
     start();
     // The serial port's first opener resets it, which would drop a reply
     // between the two programs: this session keeps the port open.
@@ -340,7 +340,7 @@ TEST_F(Console, SendAndReceiveMessages) {
     EXPECT_EQ(r.out, "");
 }
 
-TEST_F(Console, ClearDevicesAndTheVxiSystem) {
+TEST_F(ConsoleUtils, ClearDevicesAndTheVxiSystem) {
     start();
     // A device clear drops the rest of a reply.
     run("isend", {"kdib7,22"}, "*IDN?\n");
@@ -400,7 +400,7 @@ TEST_F(Console, ClearDevicesAndTheVxiSystem) {
 }
 
 // --help alone: the usage on standard output, 0.
-TEST_F(Console, HelpPrintsTheUsage) {
+TEST_F(ConsoleUtils, HelpPrintsTheUsage) {
     const struct {
         const char *program;
         std::string first, last;
