@@ -9,7 +9,6 @@
 // failed or found nothing.
 #include <cstdio>
 #include <string>
-#include <string_view>
 
 #include "console.h"
 #include "visa.h"
@@ -89,7 +88,8 @@ bool parse(int argc, char **argv, Options *o) {
     return true;
 }
 
-std::string_view status_text(ViStatus s, char (&buf)[256]) {
+// The status text of s, in buf.
+const char *status_text(ViStatus s, char (&buf)[256]) {
     buf[0] = '\0';
     viStatusDesc(VI_NULL, s, buf);
     return buf;
@@ -99,7 +99,7 @@ void report_string(ViSession vi, ViAttr attr, const char *name) {
     char value[256] = {}, text[256];
     const ViStatus s = viGetAttribute(vi, attr, value);
     if (s < VI_SUCCESS)
-        std::printf("    : %s: *** Error: %s\n", name, status_text(s, text).data());
+        std::printf("    : %s: *** Error: %s\n", name, status_text(s, text));
     else
         std::printf("    : %s: %s\n", name, value);
 }
@@ -109,7 +109,7 @@ void report_version(ViSession vi, ViAttr attr, const char *name) {
     char text[256];
     const ViStatus s = viGetAttribute(vi, attr, &value);
     if (s < VI_SUCCESS)
-        std::printf("    : %s: *** Error: %s\n", name, status_text(s, text).data());
+        std::printf("    : %s: *** Error: %s\n", name, status_text(s, text));
     else
         std::printf("    : %s: 0x%x\n", name, static_cast<unsigned>(value));
 }
@@ -121,7 +121,7 @@ void report(ViSession rm, const char *resource) {
     char text[256];
     const ViStatus s = viOpen(rm, resource, VI_NULL, VI_NULL, &vi);
     if (s < VI_SUCCESS) {
-        std::printf("    : Can't open this resource (%s)\n", status_text(s, text).data());
+        std::printf("    : Can't open this resource (%s)\n", status_text(s, text));
         return;
     }
     report_string(vi, VI_ATTR_RSRC_NAME, "VI_ATTR_RSRC_NAME");
@@ -147,7 +147,7 @@ void list(ViSession rm, ViFindList found, ViUInt32 count, char *name, const Opti
         }
         if (s < VI_SUCCESS) {
             char text[256];
-            std::printf(" %3d: viFindRsrc Failed: %s\n", static_cast<int>(i + 1), status_text(s, text).data());
+            std::printf(" %3d: viFindRsrc Failed: %s\n", static_cast<int>(i + 1), status_text(s, text));
             break;
         }
     }
@@ -188,7 +188,7 @@ int main(int argc, char **argv) {
     ViSession rm = VI_NULL;
     ViStatus s = viOpenDefaultRM(&rm);
     if (s < VI_SUCCESS) {
-        std::printf("viOpenDefaultRM Failed: %s\n", status_text(s, text).data());
+        std::printf("viOpenDefaultRM Failed: %s\n", status_text(s, text));
         pause_if(o);
         return 1;
     }
@@ -202,7 +202,7 @@ int main(int argc, char **argv) {
         else if (s == VI_ERROR_RSRC_NFOUND)
             std::printf("No Resources Found (%s)\n", o.expression);
         else
-            std::printf("viFindRsrc Failed: %s\n", status_text(s, text).data());
+            std::printf("viFindRsrc Failed: %s\n", status_text(s, text));
         viClose(rm);
         pause_if(o);
         return 1;
