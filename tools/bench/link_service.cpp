@@ -59,6 +59,8 @@ std::string start_link_service() {
     for (const std::string &log : logs) DeleteFileA(log.c_str());
     LONG r = kdh_service_start(kLinkService, kLinkServiceWaitMs);
     if (r == ERROR_SERVICE_ALREADY_RUNNING || r == ERROR_SERVICE_DOES_NOT_EXIST) return "";
+    // Without a link unit in the store the service ends as it starts.
+    if (logs.empty()) return "";
     if (r != ERROR_SUCCESS)
         return "the link service " + std::string(kLinkService) + " did not start (error " + std::to_string(r) + ")";
     std::string failed;
