@@ -1,5 +1,6 @@
 // Starting programs with an argument vector, waiting for them, and asking
 // whether a process runs.
+#include <sys/auxv.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -186,6 +187,21 @@ DWORD kdh_wait_process(DWORD pid, DWORD timeout_ms, DWORD *exit_code) {
     }
     if (exit_code) *exit_code = exit_code_of(status);
     return WAIT_OBJECT_0;
+}
+
+LONG kdh_program_file(char *out, size_t size) {
+    if (!out || size == 0) return ERROR_INVALID_PARAMETER;
+    const char *started_as = reinterpret_cast<const char *>(::getauxval(AT_EXECFN));
+    if (!started_as || !*started_as) return ERROR_FILE_NOT_FOUND;
+    std::string path = started_as;
+    if (path[0] != '/') {
+        char cwd[4096];
+        if (!::getcwd(cwd, sizeof cwd)) return ERROR_FILE_NOT_FOUND;
+        path = std::string(cwd) + "/" + path;
+    }
+    if (path.size() + 1 > size) return ERROR_INSUFFICIENT_BUFFER;
+    std::memcpy(out, path.c_str(), path.size() + 1);
+    return ERROR_SUCCESS;
 }
 
 int kdh_process_alive(DWORD pid) {
