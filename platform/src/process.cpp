@@ -1,6 +1,7 @@
 // Starting programs with an argument vector, waiting for them, and asking
 // whether a process runs.
 #include <sys/auxv.h>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -198,6 +199,18 @@ LONG kdh_program_file(char *out, size_t size) {
         char cwd[4096];
         if (!::getcwd(cwd, sizeof cwd)) return ERROR_FILE_NOT_FOUND;
         path = std::string(cwd) + "/" + path;
+    }
+    // Below the root: <root>/<drive letter>/rest is "<letter>:\rest".
+    const std::string root = kdh_root();
+    if (path.size() > root.size() + 2 && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/' &&
+        std::isalpha(static_cast<unsigned char>(path[root.size() + 1])) &&
+        (path.size() == root.size() + 2 || path[root.size() + 2] == '/')) {
+        std::string win(1, static_cast<char>(std::toupper(static_cast<unsigned char>(path[root.size() + 1]))));
+        win += ":";
+        std::string rest = path.substr(root.size() + 2);
+        for (char &c : rest)
+            if (c == '/') c = '\\';
+        path = win + (rest.empty() ? "\\" : rest);
     }
     if (path.size() + 1 > size) return ERROR_INSUFFICIENT_BUFFER;
     std::memcpy(out, path.c_str(), path.size() + 1);

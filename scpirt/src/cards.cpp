@@ -108,6 +108,9 @@ void *pos_open_cards(void *driver_record, void *instrument_record, const char *a
         *tail = card;
         tail = &card->next;
     }
+    // The list becomes the record's card set (the card search of the SCPI
+    // interpreter's driver examines it with pos_validate_cardset).
+    if (instrument) instrument->cards = first;
     return first;
 }
 

@@ -48,6 +48,14 @@ int vscp_take_rm(uint32_t *out);
  * null. */
 const kdvscp_instrument *vscp_last_instrument(void);
 
+/* A blank instrument record for a card search outside os_open:
+ * pos_open_cards(null, record, address) makes the list its card set, which
+ * pos_validate_cardset examines; pos_close_cardlist closes the list and
+ * vscp_instrument_free frees the record (null does nothing).  Null when
+ * memory is exhausted. */
+void *vscp_instrument_new(void);
+void vscp_instrument_free(void *record);
+
 #pragma GCC visibility pop
 #ifdef __cplusplus
 }

@@ -55,4 +55,10 @@ const kdvscp_instrument *vscp_last_instrument(void) {
     return &record;
 }
 
+void *vscp_instrument_new(void) { return os_mem_calloc(sizeof(qarto::Instrument)); }
+
+void vscp_instrument_free(void *record) {
+    if (record) os_mem_free(record);
+}
+
 }  // extern "C"

@@ -3,7 +3,8 @@
 // the common ones, REGister <offset>,<value> and REGister? <offset> (a
 // 16-bit device register of the card's A16 block, offsets 8-62), and
 // SERVice, which sets bit 0 of the standard event register (with *ESE 1
-// and *SRE 32 the card asks for service).  It accepts a set of one card.
+// and *SRE 32 the card asks for service), and CLEars?, the number of
+// device clears the driver was given.  It accepts a set of one card.
 #include <cstdarg>
 #include <cstring>
 
@@ -41,7 +42,17 @@ int startup(void *record) {
     return 0;
 }
 
-int device_clear(void *, int32_t) { return 0; }
+int16_t clears = 0;
+
+int device_clear(void *, int32_t) {
+    ++clears;
+    return 0;
+}
+
+int clears_q(void *, void *, void *response, qarto_exec_context *) {
+    std::memcpy(response, &clears, sizeof clears);
+    return 0;
+}
 
 // The card's register at offset, or null outside 8-62 (even).
 uintptr_t register_at(void *record, int offset) {
@@ -59,7 +70,7 @@ int16_t word(const void *block, int offset) {
 int reg_write(void *record, void *parameters, void *, qarto_exec_context *) {
     uintptr_t at = register_at(record, word(parameters, 8));
     if (!at) return -222;  // data out of range
-    kdh_access_write(at, 16, static_cast<uint16_t>(word(parameters, 16)));
+    kdh_access_write(at, 16, static_cast<uint16_t>(word(parameters, 24)));
     return 0;
 }
 
@@ -83,9 +94,8 @@ qarto_routine routine(F f) {
 
 const qarto_param_descriptor number = {
     8, 0, nullptr, nullptr, {routine(param_int16), nullptr, nullptr, nullptr, routine(param_non_decimal), nullptr}};
-const qarto_param_descriptor second_number = {
-    16, 0, nullptr, nullptr, {routine(param_int16), nullptr, nullptr, nullptr, routine(param_non_decimal), nullptr}};
-const qarto_param_list value_param = {nullptr, &second_number};
+// Each parameter's kind word, then its value: the offset at 8, the value at 24.
+const qarto_param_list value_param = {nullptr, &number};
 const qarto_param_list offset_value = {&value_param, &number};
 const qarto_param_list offset_only = {nullptr, &number};
 
@@ -105,13 +115,14 @@ NODE(sre_node, "SRE\0", nullptr, com_sre, &offset_only, com_sre_q, nullptr, int1
 NODE(stb_node, "STB\0", nullptr, nullptr, nullptr, com_stb_q, nullptr, int16_response);
 const QARTO_TREE_LEVEL_TYPE(6) common_level = {1, 6, -1, {&cls_node, &ese_node, &esr_node, &idn_node, &sre_node, &stb_node}};
 
+NODE(cle_node, "CLE\0ARS\0", nullptr, nullptr, nullptr, clears_q, nullptr, int16_response);
 NODE(reg_node, "REG\0ISTER\0", nullptr, reg_write, &offset_value, reg_read, &offset_only, int16_response);
 NODE(serv_node, "SERV\0ICE\0", nullptr, service, nullptr, nullptr, nullptr, nullptr);
 NODE(err_node, "ERR\0OR\0", nullptr, nullptr, nullptr, syst_err_q, nullptr, err_response);
 const QARTO_TREE_LEVEL_TYPE(1) syst_level = {3, 1, -1, {&err_node}};
 NODE(syst_node, "SYST\0EM\0", reinterpret_cast<const qarto_tree_level *>(&syst_level), nullptr, nullptr, nullptr,
      nullptr, nullptr);
-const QARTO_TREE_LEVEL_TYPE(3) root_level = {2, 3, -1, {&reg_node, &serv_node, &syst_node}};
+const QARTO_TREE_LEVEL_TYPE(4) root_level = {2, 4, -1, {&cle_node, &reg_node, &serv_node, &syst_node}};
 
 template <class T>
 void put(void *answer, T value) {
