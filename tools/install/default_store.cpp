@@ -190,6 +190,9 @@ const DefaultInterface kInterfaces[] = {
     {"INTF9",
      {{"LU", "17"}, {"Name", "vxi1"}, {"Interface", "VXI"}, {"VISAName", "VXI1"}, {"VISAIntfType", "VXI"}},
      {"VISAIntfRsrc\\VXI1::MEMACC"}},
+    // The SCPI interpreter: register-based instruments of the 1394 link's
+    // "vxi" as message-based ones ("scpi,32" is the bench's SIMCARD).
+    {"INTF10", {{"LU", "40"}, {"Name", "scpi"}, {"Interface", "tavro"}, {"Drivers", ""}, {"Backplane", "vxi"}}, {}},
 };
 
 // No interface is scanned for resources (a serial one cannot be, the

@@ -38,7 +38,7 @@ inline void store_value(const std::string &section, const char *name, const std:
     RegCloseKey(key);
 }
 
-class Server : public ::testing::Test {
+class ScpiServer : public ::testing::Test {
 protected:
     orbel::GlobalAttach global;
     orbel::BlockAttach block;

@@ -8,16 +8,16 @@
 #include "ierrno.h"
 #include "vorba.h"
 
-using orbeltest::Server;
+using orbeltest::ScpiServer;
 
-TEST_F(Server, AnyOtherArgumentCountEndsAtOnceWithOne) {
+TEST_F(ScpiServer, AnyOtherArgumentCountEndsAtOnceWithOne) {
     ASSERT_EQ(start({SIMCARD_FILE, "VXI::24"}), 0);
     EXPECT_EQ(exit_code(), 1u);
     ASSERT_EQ(start({SIMCARD_FILE, "VXI::24", "ORBELD_16_24", "extra"}), 0);
     EXPECT_EQ(exit_code(), 1u);
 }
 
-TEST_F(Server, LibraryChecksComeBeforeAnyBlock) {
+TEST_F(ScpiServer, LibraryChecksComeBeforeAnyBlock) {
     // No export 1: 3.
     ASSERT_EQ(start({UNTAGGED_FILE, "VXI::24", "ORBELD_16_24"}), 0);
     EXPECT_EQ(exit_code(), 3u);
@@ -36,7 +36,7 @@ TEST_F(Server, LibraryChecksComeBeforeAnyBlock) {
     EXPECT_EQ(exit_code(), 7u);
 }
 
-TEST_F(Server, AnswersIdnThroughTheRingsAndEndsOnEventSixLeavingTheBlock) {
+TEST_F(ScpiServer, AnswersIdnThroughTheRingsAndEndsOnEventSixLeavingTheBlock) {
     make_blocks(1);
     ASSERT_EQ(start({SIMCARD_FILE, "VXI::24", "ORBELD_16_24"}), 0);
     ASSERT_TRUE(running()) << lines();
@@ -63,7 +63,7 @@ TEST_F(Server, AnswersIdnThroughTheRingsAndEndsOnEventSixLeavingTheBlock) {
         EXPECT_NE(lines().find(step), std::string::npos) << step;
 }
 
-TEST_F(Server, DeviceClearGoesThroughTheWatcherOnce) {
+TEST_F(ScpiServer, DeviceClearGoesThroughTheWatcherOnce) {
     make_blocks(1);
     ASSERT_EQ(start({SIMCARD_FILE, "VXI::24", "ORBELD_16_24"}), 0);
     ASSERT_TRUE(running()) << lines();
@@ -76,7 +76,7 @@ TEST_F(Server, DeviceClearGoesThroughTheWatcherOnce) {
     EXPECT_EQ(query("CLE?\n"), "+1\n");
 }
 
-TEST_F(Server, SigtermCleansUpAndEndsWithZero) {
+TEST_F(ScpiServer, SigtermCleansUpAndEndsWithZero) {
     make_blocks(0);
     ASSERT_EQ(start({SIMCARD_FILE, "VXI::24", "ORBELD_16_24"}), 0);
     ASSERT_TRUE(running()) << lines();
