@@ -167,7 +167,9 @@ const DefaultInterface kInterfaces[] = {
       {"UseAllExtendedMem", "False"},
       {"VISAName", "VXI0"},
       {"VISAIntfType", "VXI"}},
-     {"VISAIntfRsrc\\VXI0::MEMACC"}},
+     // The mainframe's message-based module at 24 and register-based one
+     // at 32.
+     {"VISAIntfRsrc\\VXI0::MEMACC", "VISADev\\VXI0::24\\VXI0::24::INSTR", "VISADev\\VXI0::32\\VXI0::32::INSTR"}},
     // The PCI GPIB card (kd94750) found by its PCI identifiers, its
     // subsystem word and its serial; the bench's card has an instrument
     // at 5.

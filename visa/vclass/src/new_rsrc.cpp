@@ -6,6 +6,7 @@
 
 #include "instr_asrl.h"
 #include "instr_gpib.h"
+#include "instr_vxi.h"
 #include "kdvisa/errlog.h"
 #include "kdvisa/visaconfig.h"
 #include "memacc.h"
@@ -36,6 +37,7 @@ extern "C" __attribute__((visibility("default"))) ViStatus INSTR_newRsrc(char *r
     Resource *made = nullptr;
     if (std::strcmp(type, "GPIB") == 0) made = new (std::nothrow) InstrGpib(rsrcName, mgr);
     else if (std::strcmp(type, "ASRL") == 0) made = new (std::nothrow) InstrAsrl(rsrcName, mgr);
+    else if (std::strcmp(type, "VXI") == 0) made = new (std::nothrow) InstrVxi(rsrcName, mgr);
     else return errLog(VI_ERROR_INV_RSRC_NAME, "INSTR_newRsrc: %s", rsrcName);
     if (!made) return errLog(VI_ERROR_ALLOC, "INSTR_newRsrc");
     *out = made;
