@@ -9,13 +9,18 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "client_io.h"
 #include "layout.h"
 #include "objects.h"
+#include "test_root.h"
+#include "tovl.h"
 #include "vorba.h"
 #include "winhost/winhost.h"
 
@@ -107,4 +112,46 @@ TEST_F(Bench, IdnOfTheSimcardThroughTheRings) {
     ASSERT_EQ(orbel::client_write(block, "REG 8,1234;REG? 8\n", 18, true, 5000, &actual), 0);
     ASSERT_EQ(orbel::client_read(block, buf, sizeof buf, -1, 5000, &actual, &reason), 0);
     EXPECT_EQ(std::string(buf, actual), "+1234\n");
+}
+
+namespace {
+std::atomic<int> g_srqs{0};
+void on_srq(INST) { ++g_srqs; }
+}  // namespace
+
+// Through TOVL on the default installation: "scpi,32" finds the card, the
+// installed SIMCARD driver and starts scpiserver.
+TEST_F(Bench, ScpiSessionsThroughTovl) {
+    const std::string log = kdio::test::root() + "/tovl.log";
+    setenv("KDIO_TOVL_LOG", log.c_str(), 1);
+    INST id = iopen("scpi,32");
+    ASSERT_NE(id, 0) << igeterrno();
+    itimeout(id, 5000);
+    uint32_t actual = 0;
+    ASSERT_EQ(isend(id, "*IDN?\n", 6, 1, &actual), 0);
+    char buf[128];
+    int reason = 0;
+    ASSERT_EQ(irecv(id, buf, sizeof buf, &reason, &actual), 0);
+    EXPECT_EQ(std::string(buf, actual), "KORVANE-DULCETT,SIMCARD,0,1.0\n");
+    EXPECT_EQ(reason, I_TERM_END);
+    // The card asks for service: the handler runs.
+    ASSERT_EQ(ionsrq(id, on_srq), 0);
+    ASSERT_EQ(isend(id, "*ESE 1;*SRE 32;SERV\n", 20, 1, &actual), 0);
+    for (int i = 0; i < 2500 && g_srqs.load() == 0; ++i) Sleep(2);
+    EXPECT_GE(g_srqs.load(), 1);
+    ionsrq(id, nullptr);
+    // 0x40000000 ends the server; the next read gives 6.
+    EXPECT_EQ(icmd(id, 0x40000000, 0, 0, nullptr), 0);
+    Sleep(300);
+    EXPECT_NE(irecv(id, buf, sizeof buf, &reason, &actual), 0);
+    EXPECT_EQ(igeterrno(), I_ERR_NOCONN);
+    iclose(id);
+    // A logical address past 255.
+    EXPECT_EQ(iopen("scpi,300"), 0);
+    EXPECT_EQ(igeterrno(), I_ERR_INVLADDR);
+    _tovlcleanup();
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("scpi <40> DEVICE ADDRESS <300> OUT OF RANGE"), std::string::npos) << text.str();
 }
