@@ -4,11 +4,14 @@
 #include "server_fixture.h"
 
 #include <atomic>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "driver.h"
 #include "ierrno.h"
 #include "open_address.h"
+#include "srq_raise.h"
 
 extern "C" void orbel_getentry(vorba_table *table, vorba_info *info);
 
@@ -31,11 +34,14 @@ bool probe_answers(uint32_t, const char *resource) {
 void probe_close_rm(uint32_t) {}
 const orbel::Probe test_probe = {probe_open_rm, probe_answers, probe_close_rm};
 
+std::atomic<int> enable_on{1};
+vorba_intr_enable_fn enable_fn = nullptr;
 void register_enable(vorba_intr_enable_fn fn, int on) {
-    if (fn && on) fn(1);
+    enable_fn = on ? fn : nullptr;
+    if (fn && on) fn(enable_on.load());
 }
 void get_enable(int *state) {
-    if (state) *state = 1;
+    if (state) *state = enable_on.load();
 }
 void collect(const char *text) { lines_seen.push_back(text); }
 const vorba_tovlinfo tovl = {register_enable, get_enable, collect};
@@ -280,4 +286,107 @@ TEST_F(TavroDriver, ServiceRequestsReachTheHandler) {
     EXPECT_EQ(stb & 0x40, 0);  // once
     ASSERT_EQ(table.install_srq(s, nullptr, nullptr), 0);
     EXPECT_EQ(orbel::process().global.g->srqs[0].pid, 0u);  // no handler left: the record is free
+}
+
+TEST_F(TavroDriver, ASevenCharacterNameIsSoughtAgainAsSixAndThirtyTwo) {
+    // "kdsimcX" is not there; "kdsimc32" is (a link to the SIMCARD driver).
+    std::filesystem::create_symlink(SIMCARD_FILE, orbeltest::host("C:\\VXIPNP\\winnt\\bin") + "/libkdsimc32.so");
+    void *s = nullptr;
+    ASSERT_EQ(open(24, "kdsimcX", nullptr, &s), 0) << lines();
+    EXPECT_NE(std::string(static_cast<orbel::Session *>(s)->block.b->name), "");
+    // The tag-only library by name: never taken.
+    void *t = nullptr;
+    EXPECT_EQ(open(25, "kdscpitag32", nullptr, &t), I_ERR_NODEV);
+    EXPECT_TRUE(saw("scpi <40> FAILED TO FIND A DRIVER FOR <25>\n"));
+}
+
+TEST_F(TavroDriver, AFifthLogicalUnitAndASixtyFifthSessionGiveNine) {
+    std::vector<void *> opened;
+    for (int lu : {41, 42, 43}) {
+        info.logical_unit = lu;
+        void *s = nullptr;
+        ASSERT_EQ(open(-1, nullptr, nullptr, &s), 0) << lu;
+    }
+    info.logical_unit = 44;
+    void *s = nullptr;
+    ASSERT_EQ(open(-1, nullptr, nullptr, &s), 0);  // the fourth LU record
+    info.logical_unit = 45;
+    EXPECT_EQ(open(-1, nullptr, nullptr, &s), I_ERR_NORSRC);
+    info.logical_unit = 0;  // the free mark: never served
+    EXPECT_EQ(open(-1, nullptr, nullptr, &s), I_ERR_NORSRC);
+    info.logical_unit = 41;
+    for (int i = 4; i < 64; ++i) ASSERT_EQ(open(-1, nullptr, nullptr, &s), 0) << i;
+    EXPECT_EQ(open(-1, nullptr, nullptr, &s), I_ERR_NORSRC);
+    close(sessions.back());
+    EXPECT_EQ(open(-1, nullptr, nullptr, &s), 0);  // a record is free again
+}
+
+TEST_F(TavroDriver, SessionsRacingForOneLockNeverBothHoldIt) {
+    void *a = nullptr, *b = nullptr;
+    ASSERT_EQ(open(-1, nullptr, nullptr, &a), 0);
+    ASSERT_EQ(open(-1, nullptr, nullptr, &b), 0);
+    std::atomic<int> inside{0}, overlaps{0};
+    auto run = [&](void *s) {
+        for (int i = 0; i < 2000; ++i) {
+            if (table.lock(s, VORBA_FLAG_LOCKWAIT, 5000) != 0) continue;
+            if (inside.fetch_add(1) != 0) ++overlaps;
+            inside.fetch_sub(1);
+            table.unlock(s);
+        }
+    };
+    std::thread t1(run, a), t2(run, b);
+    t1.join();
+    t2.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(orbel::process().global.g->lus[0].lock_owner, -1);
+    EXPECT_EQ(orbel::process().global.g->lus[0].lock_depth, 0);
+}
+
+namespace {
+std::vector<int> delivered;
+std::mutex delivered_m;
+void record_srq(void *user) {
+    std::lock_guard l(delivered_m);
+    delivered.push_back(*static_cast<int *>(user));
+}
+}  // namespace
+
+TEST_F(TavroDriver, QueuedRequestsAreDeliveredInOrderAndTheThirtyThirdIsLost) {
+    void *a = nullptr, *b = nullptr;
+    ASSERT_EQ(open(-1, nullptr, nullptr, &a), 0);
+    ASSERT_EQ(open(-1, nullptr, nullptr, &b), 0);
+    int ua = 1, ub = 2;
+    ASSERT_EQ(table.install_srq(a, record_srq, &ua), 0);
+    ASSERT_EQ(table.install_srq(b, record_srq, &ub), 0);
+    // 33 requests of the interface's instrument, queued before any delivery.
+    const int ia = static_cast<orbel::Session *>(a)->id, ib = static_cast<orbel::Session *>(b)->id;
+    orbel::GlobalAttach &g = orbel::process().global;
+    const int index = g.g->clients[ia].srq_index;
+    ASSERT_GE(index, 0);
+    std::vector<int> want;
+    orbel::InstrumentBlock inst{};
+    inst.lu_index = 0;
+    std::vector<std::string> lost;
+    static std::vector<std::string> *lost_lines = &lost;
+    auto report = [](const char *line) { lost_lines->push_back(line); };
+    enable_on = 0;  // TOVL holds delivery back while they are queued
+    for (int i = 0; i < 17; ++i) orbel::raise_srq(g, inst, report);
+    enable_on = 1;
+    ASSERT_NE(enable_fn, nullptr);
+    enable_fn(1);  // TOVL lets delivery run again
+    for (int i = 0; i < 2000; ++i) {
+        {
+            std::lock_guard l(delivered_m);
+            if (delivered.size() >= 32) break;
+        }
+        Sleep(2);
+    }
+    std::lock_guard l(delivered_m);
+    // Each raise queues a and b; 16 raises fill the 32 entries, the 17th is lost twice.
+    for (int i = 0; i < 16; ++i) {
+        want.push_back(ia < ib ? 1 : 2);
+        want.push_back(ia < ib ? 2 : 1);
+    }
+    EXPECT_EQ(delivered, want);
+    EXPECT_EQ(lost.size(), 2u);
 }
