@@ -45,6 +45,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     auto server = reinterpret_cast<ServerFn>(GetProcAddress(tavro, "orbel_server"));
-    if (!server) return 1;
-    return server(argv[1], argv[2], argv[3]);
+    // The server returns only when it failed; it ends the process otherwise.
+    int result = server ? server(argv[1], argv[2], argv[3]) : 1;
+    FreeLibrary(tavro);
+    return result;
 }

@@ -120,17 +120,22 @@ extern "C" int orbel_server(const char *library_path, const char *address, const
     }
     auto *tag = reinterpret_cast<const char *>(GetProcAddress(driver, KDH_ORDINAL(1)));
     auto header_fn = reinterpret_cast<qarto_header_fn>(GetProcAddress(driver, KDH_ORDINAL(2)));
-    if (!tag || std::strncmp(tag, "SCPI", 4) != 0 || !header_fn) return 3;
+    if (!tag || std::strncmp(tag, "SCPI", 4) != 0 || !header_fn) {
+        FreeLibrary(driver);
+        return 3;
+    }
 
     if (DWORD error = global_attach(s.global, false)) {
         std::printf("instsrvr: could not map shared memory %s, error %d\n", block_name, static_cast<int>(error));
         std::fflush(stdout);
+        FreeLibrary(driver);
         return 6;
     }
     if (DWORD error = block_attach(s.block, block_name, false)) {
         std::printf("instsrvr: could not map shared memory %s, error %d\n", block_name, static_cast<int>(error));
         std::fflush(stdout);
         global_detach(s.global);
+        FreeLibrary(driver);
         return 7;
     }
 
@@ -145,6 +150,7 @@ extern "C" int orbel_server(const char *library_path, const char *address, const
         std::fflush(stdout);
         block_detach(s.block);
         global_detach(s.global);
+        FreeLibrary(driver);
         return 4;
     }
     title("orbel %s %s create thread\n", address, library_path);

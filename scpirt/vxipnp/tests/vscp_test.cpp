@@ -28,6 +28,8 @@ TEST(KdvscpExports, EveryRuntimeOrdinalAndTheThreeOfItsOwn) {
     }
     EXPECT_NE(GetProcAddress(vscp, "kdsl"), nullptr);
     EXPECT_EQ(GetProcAddress(vscp, "qarto_buffer_input_open"), nullptr);
+    FreeLibrary(vscp);
+    FreeLibrary(runtime);
 }
 
 TEST(KdvscpEntries, KeepsTheSessionAndWithdrawsIt) {

@@ -23,13 +23,18 @@ namespace {
 
 constexpr int16_t SERVICE_CODE = 1;  // status row 1: ESR bit 0
 
+// The driver data at record + 8 (slot 1).  The record spans the slots the
+// run time reads (3, the description, and 13, the flags word): request 6
+// answers RECORD_BYTES, and the record is that + 8.
 struct DriverData {
     int32_t la;
 };
+constexpr int32_t RECORD_BYTES = 128;
+static_assert(sizeof(DriverData) <= 16, "the data stays below slot 3");
 
 DriverData *data_of(void *record) { return static_cast<DriverData *>(QARTO_DRIVER_DATA(record)); }
 
-const qarto_description description = {0, "1.0", "SIMCARD", static_cast<int32_t>(sizeof(DriverData)), {}, "SIMCARD",
+const qarto_description description = {0, "1.0", "SIMCARD", RECORD_BYTES, {}, "SIMCARD",
                                        {}, nullptr, 1, {}, {1, 1}, nullptr};
 
 const qarto_status_row status_table[] = {
@@ -143,7 +148,7 @@ int simcard_header_fn(int code, void *answer, ...) {
     }
     switch (code) {
     case QARTO_REQ_DESCRIPTION: put(answer, &description); return 0;
-    case QARTO_REQ_RECORD_BYTES: put(answer, static_cast<int32_t>(sizeof(DriverData))); return 0;
+    case QARTO_REQ_RECORD_BYTES: put(answer, RECORD_BYTES); return 0;
     case QARTO_REQ_PARSE_BYTES: put(answer, int32_t{4000}); return 0;
     case QARTO_REQ_REGISTERS: put(answer, int32_t{3}); return 0;
     case QARTO_REQ_STATUS_TABLE: put(answer, status_table); return 0;
