@@ -24,11 +24,13 @@ void report_to_watcher(void *user) {
 uint32_t slice(uint32_t deadline) { return std::min(vorba_time_left(GetTickCount(), deadline), SLICE_MS); }
 bool passed(uint32_t deadline) { return deadline != 0 && vorba_time_left(GetTickCount(), deadline) == 0; }
 
-// Waits for event 2 with the mutex given up.
-void wait_to_client(const BlockAttach &block, uint32_t deadline) {
+// Waits for event 2 with the mutex given up; false when the slice ran out
+// and the server's process has ended meanwhile.
+bool wait_to_client(const BlockAttach &block, uint32_t deadline) {
     block_unlock(block);
-    WaitForSingleObject(block.event(EVENT_TO_CLIENT), slice(deadline));
+    DWORD r = WaitForSingleObject(block.event(EVENT_TO_CLIENT), slice(deadline));
     block_lock(block);
+    return r == WAIT_OBJECT_0 || server_serving(*block.b);
 }
 
 // Polls (1 ms) with the mutex given up.
@@ -43,12 +45,12 @@ int store(const BlockAttach &block, uint16_t code, uint32_t deadline, const Stre
     StreamRecord &r = block.b->stream;
     if (input_full(r)) {
         exchange(r, IN_APP_FULL, hooks);
-        if (!server_serving(*block.b)) return I_ERR_NOCONN;
+        if (!server_running(*block.b)) return I_ERR_NOCONN;
         SetEvent(block.event(EVENT_TO_SERVER));
         while (input_full(r)) {
-            if (!server_serving(*block.b)) return I_ERR_NOCONN;
+            if (!server_running(*block.b)) return I_ERR_NOCONN;
             if (passed(deadline)) return I_ERR_TIMEOUT;
-            wait_to_client(block, deadline);
+            if (!wait_to_client(block, deadline)) return I_ERR_NOCONN;
             if (r.output_state == OUTPUT_DEADLOCK) output_clear(r);
         }
     }
@@ -64,15 +66,15 @@ StreamHooks client_hooks(const BlockAttach &block) {
     return StreamHooks{nullptr, report_to_watcher, const_cast<BlockAttach *>(&block)};
 }
 
-bool server_serving(const InstrumentBlock &b) {
-    return b.running == 1 && b.server_pid != 0 && kdh_process_alive(b.server_pid);
-}
+bool server_running(const InstrumentBlock &b) { return b.running == 1 && b.server_pid != 0; }
+
+bool server_serving(const InstrumentBlock &b) { return server_running(b) && kdh_process_alive(b.server_pid); }
 
 int client_write(const BlockAttach &block, const char *data, uint32_t count, bool end, uint32_t timeout,
                  uint32_t *actual) {
     uint32_t deadline = vorba_deadline(GetTickCount(), timeout);
     *actual = 0;
-    if (!server_serving(*block.b)) return I_ERR_NOCONN;
+    if (!server_running(*block.b)) return I_ERR_NOCONN;
     const StreamHooks hooks = client_hooks(block);
     block_lock(block);
     StreamRecord &r = block.b->stream;
@@ -90,7 +92,7 @@ int client_write(const BlockAttach &block, const char *data, uint32_t count, boo
     }
     block_unlock(block);
     if (error) return error;
-    if (!server_serving(*block.b)) return I_ERR_NOCONN;
+    if (!server_running(*block.b)) return I_ERR_NOCONN;
     SetEvent(block.event(EVENT_TO_SERVER));
     return 0;
 }
@@ -104,7 +106,7 @@ int client_read(const BlockAttach &block, char *buf, uint32_t size, int termchar
         *reason = I_TERM_MAXCNT;
         return 0;
     }
-    if (!server_serving(*block.b)) return I_ERR_NOCONN;
+    if (!server_running(*block.b)) return I_ERR_NOCONN;
     const StreamHooks hooks = client_hooks(block);
     block_lock(block);
     StreamRecord &r = block.b->stream;
@@ -134,10 +136,10 @@ int client_read(const BlockAttach &block, char *buf, uint32_t size, int termchar
     while (!error) {
         if (output_empty(r)) {
             if (passed(deadline)) error = I_ERR_TIMEOUT;
-            else if (!server_serving(*block.b)) error = I_ERR_NOCONN;
+            else if (!server_running(*block.b)) error = I_ERR_NOCONN;
             else {
                 SetEvent(block.event(EVENT_TO_SERVER));
-                wait_to_client(block, deadline);
+                if (!wait_to_client(block, deadline)) error = I_ERR_NOCONN;
             }
             continue;
         }

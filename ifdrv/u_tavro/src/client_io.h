@@ -15,8 +15,11 @@ namespace orbel {
 StreamHooks client_hooks(const BlockAttach &block);
 
 // True while the block's server serves: its running flag is set and its
-// process has not ended.
+// process has not ended (this looks at the process: waits call it after a
+// slice runs out, the fast paths take server_running).
 bool server_serving(const InstrumentBlock &b);
+// The block's word alone: the running flag and a server id are set.
+bool server_running(const InstrumentBlock &b);
 
 // Stores count bytes (with END: a final line feed becomes code 257, else
 // 256 follows), waiting for room up to timeout ms (0: no limit).  0,

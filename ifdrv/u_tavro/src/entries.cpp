@@ -77,7 +77,7 @@ int t_read(void *session, int32_t flags, uint32_t timeout, int32_t termchar, cha
 // timeout or none).
 int device_clear(Session &s, uint32_t timeout, uint32_t deadline) {
     BlockAttach &blk = s.block;
-    if (!server_serving(*blk.b)) return I_ERR_NOCONN;
+    if (!server_running(*blk.b)) return I_ERR_NOCONN;
     const StreamHooks hooks = client_hooks(blk);
     block_lock(blk);
     StreamRecord &r = blk.b->stream;
@@ -168,7 +168,7 @@ int t_docmd(void *session, int32_t flags, uint32_t timeout, int32_t code, int32_
         if (!device) return I_ERR_NOTSUPP;
         if (!data || length < 1) return I_ERR_PARAM;
         if (int error = lock_check(*s, flags, deadline)) return error;
-        if (!server_serving(*s->block.b)) return I_ERR_NOCONN;
+        if (!server_running(*s->block.b)) return I_ERR_NOCONN;
         block_lock(s->block);
         uint8_t stb = serial_poll(s->block.b->stream);
         block_unlock(s->block);
