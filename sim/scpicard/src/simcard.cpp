@@ -170,7 +170,7 @@ int simcard_header_fn(int code, void *answer, ...) {
 }
 
 extern "C" __attribute__((visibility("default"))) const kdh_ordinal kdh_ordinal_table[] = {
-    {1, reinterpret_cast<void (*)(void)>(&scpi_driver_string)},
+    {1, reinterpret_cast<void (*)(void)>(const_cast<char *>(scpi_driver_string))},
     {2, kdh_ordinal_entry(simcard_header_fn)},
     {0, nullptr},
 };
