@@ -390,3 +390,37 @@ TEST_F(TavroDriver, QueuedRequestsAreDeliveredInOrderAndTheThirtyThirdIsLost) {
     EXPECT_EQ(delivered, want);
     EXPECT_EQ(lost.size(), 2u);
 }
+
+TEST_F(TavroDriver, AServerThatCannotStartGivesSixAndItsLines) {
+    orbeltest::store_value("", "BaseDir", "C:\\NOWHERE");
+    void *s = nullptr;
+    EXPECT_EQ(open(-1, nullptr, "vxi,24", &s), I_ERR_NOCONN);
+    EXPECT_TRUE(saw("VXI::24 <0> SERVER TASK DID NOT START\n"));
+    bool process_line = false;
+    for (const std::string &l : lines_seen) process_line |= l.rfind("-> error ", 0) == 0;
+    EXPECT_TRUE(process_line);
+}
+
+TEST_F(TavroDriver, ALibraryOthersCanWriteIsNotLoaded) {
+    namespace fs = std::filesystem;
+    const std::string bin = orbeltest::host("C:\\VXIPNP\\winnt\\bin");
+    fs::remove(bin + "/libkdsimcard32.so");
+    fs::copy_file(SIMCARD_FILE, bin + "/libkdsimcard32.so");
+    fs::permissions(bin + "/libkdsimcard32.so", fs::perms::others_write, fs::perm_options::add);
+    void *s = nullptr;
+    EXPECT_EQ(open(-1, nullptr, "vxi,24", &s), I_ERR_NODEV);
+    fs::permissions(bin + "/libkdsimcard32.so", fs::perms::others_write, fs::perm_options::remove);
+    EXPECT_EQ(open(-1, nullptr, "vxi,24", &s), 0);
+}
+
+TEST_F(TavroDriver, ALockOfAnEndedOwnerIsFree) {
+    void *a = nullptr;
+    ASSERT_EQ(open(-1, nullptr, nullptr, &a), 0);
+    orbel::LuRecord &lu = orbel::process().global.g->lus[0];
+    lu.lock_owner = 63;  // a free record
+    lu.lock_depth = 3;
+    EXPECT_EQ(table.lock(a, 0, 0), 0);
+    EXPECT_EQ(lu.lock_owner, static_cast<orbel::Session *>(a)->id);
+    EXPECT_EQ(lu.lock_depth, 1);
+    EXPECT_EQ(table.unlock(a), 0);
+}
