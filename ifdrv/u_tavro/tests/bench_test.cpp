@@ -41,7 +41,7 @@ int kdbench(const char *command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-class Bench : public ::testing::Test {
+class ScpiBench : public ::testing::Test {
 protected:
     orbel::GlobalAttach global;
     orbel::BlockAttach block;
@@ -73,7 +73,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Bench, IdnOfTheSimcardThroughTheRings) {
+TEST_F(ScpiBench, IdnOfTheSimcardThroughTheRings) {
     // The client's part: the global block, LU 40's record, the instrument
     // block of the card at 32.
     ASSERT_EQ(orbel::global_attach(global, true), 0u);
@@ -121,7 +121,7 @@ void on_srq(INST) { ++g_srqs; }
 
 // Through TOVL on the default installation: "scpi,32" finds the card, the
 // installed SIMCARD driver and starts scpiserver.
-TEST_F(Bench, ScpiSessionsThroughTovl) {
+TEST_F(ScpiBench, ScpiSessionsThroughTovl) {
     const std::string log = kdio::test::root() + "/tovl.log";
     setenv("KDIO_TOVL_LOG", log.c_str(), 1);
     INST id = iopen("scpi,32");
