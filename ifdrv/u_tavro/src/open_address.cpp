@@ -43,8 +43,9 @@ int lu_number(const vorba_info *info) { return info ? info->logical_unit : 0; }
 
 bool symbol_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
 
-// "symbol,la" or "symbol,(la,la,...)": 0, or the error with its line.
-int parse_card_text(const char *text, const vorba_info *info, std::string *symbol, std::vector<uint8_t> *cards,
+}  // namespace
+
+int parse_card_address(const char *text, const vorba_info *info, std::string *symbol, std::vector<uint8_t> *cards,
                     bool *listed) {
     std::string t = text;
     size_t comma = t.find(',');
@@ -91,6 +92,8 @@ int parse_card_text(const char *text, const vorba_info *info, std::string *symbo
     *symbol = sym;
     return 0;
 }
+
+namespace {
 
 bool others_cannot_write(const std::filesystem::path &file) {
     std::error_code ec;
@@ -190,7 +193,7 @@ int resolve_address(int32_t primary, const char *bracket, const char *remote, co
         return I_ERR_SYNTAX;
     }
     if (remote && *remote) {
-        if (int error = parse_card_text(remote, info, &symbol, &cards, &listed)) return error;
+        if (int error = parse_card_address(remote, info, &symbol, &cards, &listed)) return error;
     } else {
         symbol = info && info->hwarg[1] && *info->hwarg[1] ? info->hwarg[1] : "vxi";
     }

@@ -34,6 +34,13 @@ void set_probe(const Probe *probe);  // null: VISA's
 int resolve_address(int32_t primary, const char *bracket, const char *remote, const vorba_info *info,
                     OpenRequest *out);
 
+// Parses a card address text "symbol,la" or "symbol,(la,la,...)" (the
+// symbol letters, digits, '_' and '-', a leading digit making it a logical
+// unit 1-32767; addresses decimal, at most 255): 0 with its parts, or
+// I_ERR_SYNTAX / I_ERR_INVLADDR with the line given (info may be null).
+int parse_card_address(const char *text, const vorba_info *info, std::string *symbol, std::vector<uint8_t> *cards,
+                       bool *listed);
+
 // The address text of a card list: "VXI::24" for one card, "VXI::(24,25)"
 // for more; symbol upper-cased, leading blanks dropped.
 std::string card_address_text(const std::string &symbol, const std::vector<uint8_t> &cards);
