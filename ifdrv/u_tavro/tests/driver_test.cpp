@@ -12,6 +12,7 @@
 #include "ierrno.h"
 #include "open_address.h"
 #include "srq_raise.h"
+#include "test_root.h"
 
 extern "C" void orbel_getentry(vorba_table *table, vorba_info *info);
 
@@ -423,4 +424,34 @@ TEST_F(TavroDriver, ALockOfAnEndedOwnerIsFree) {
     EXPECT_EQ(lu.lock_owner, static_cast<orbel::Session *>(a)->id);
     EXPECT_EQ(lu.lock_depth, 1);
     EXPECT_EQ(table.unlock(a), 0);
+}
+
+namespace {
+// A second process's open of the same instrument: 0 when it joined the
+// running server (the pid passed in) with a session of its own.
+struct JoinArgs {
+    vorba_table *table;
+    vorba_info *info;
+    uint32_t server;
+};
+int join_child(void *arg) {
+    auto *a = static_cast<JoinArgs *>(arg);
+    void *s = nullptr;
+    if (a->table->open(nullptr, -1, -1, 0, nullptr, "vxi,24", a->info, &s) != 0) return 2;
+    auto *session = static_cast<orbel::Session *>(s);
+    int result = session->block.b->server_pid == a->server && session->block.b->sessions == 2 ? 0 : 3;
+    a->table->close(s);
+    return result;
+}
+}  // namespace
+
+TEST_F(TavroDriver, ASecondProcessJoinsTheRunningServer) {
+    void *s = nullptr;
+    ASSERT_EQ(open(-1, nullptr, "vxi,24", &s), 0) << lines();
+    orbel::InstrumentBlock &b = *static_cast<orbel::Session *>(s)->block.b;
+    JoinArgs args{&table, &info, b.server_pid};
+    int pid = kdio::test::spawn(join_child, &args);
+    EXPECT_EQ(kdio::test::wait_child(pid), 0);
+    EXPECT_EQ(b.sessions, 1);  // the child's session went with its close
+    EXPECT_EQ(query(s, "*IDN?\n"), "KORVANE-DULCETT,SIMCARD,0,1.0\n");
 }
