@@ -1,5 +1,6 @@
 // Starting programs with an argument vector, waiting for them, and asking
 // whether a process runs.
+#include <sys/auxv.h>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -226,6 +227,33 @@ LONG kdh_program_path(char *out, size_t size) {
         ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
         if (n <= 0) return ERROR_FILE_NOT_FOUND;
         path.assign(exe, static_cast<size_t>(n));
+    }
+    if (path.size() + 1 > size) return ERROR_INSUFFICIENT_BUFFER;
+    std::memcpy(out, path.c_str(), path.size() + 1);
+    return ERROR_SUCCESS;
+}
+
+LONG kdh_program_file(char *out, size_t size) {
+    if (!out || size == 0) return ERROR_INVALID_PARAMETER;
+    const char *started_as = reinterpret_cast<const char *>(::getauxval(AT_EXECFN));
+    if (!started_as || !*started_as) return ERROR_FILE_NOT_FOUND;
+    std::string path = started_as;
+    if (path[0] != '/') {
+        char cwd[4096];
+        if (!::getcwd(cwd, sizeof cwd)) return ERROR_FILE_NOT_FOUND;
+        path = std::string(cwd) + "/" + path;
+    }
+    // Below the root: <root>/<drive letter>/rest is "<letter>:\rest".
+    const std::string root = kdh_root();
+    if (path.size() > root.size() + 2 && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/' &&
+        std::isalpha(static_cast<unsigned char>(path[root.size() + 1])) &&
+        (path.size() == root.size() + 2 || path[root.size() + 2] == '/')) {
+        std::string win(1, static_cast<char>(std::toupper(static_cast<unsigned char>(path[root.size() + 1]))));
+        win += ":";
+        std::string rest = path.substr(root.size() + 2);
+        for (char &c : rest)
+            if (c == '/') c = '\\';
+        path = win + (rest.empty() ? "\\" : rest);
     }
     if (path.size() + 1 > size) return ERROR_INSUFFICIENT_BUFFER;
     std::memcpy(out, path.c_str(), path.size() + 1);

@@ -9,6 +9,9 @@
 #include "tovl.h"
 
 namespace qarto {
+
+CardAddressForm card_address_form = nullptr;
+
 namespace {
 
 void set_open_error(int error) { process().open_error = error; }
@@ -76,6 +79,7 @@ void *pos_open_cards(void *driver_record, void *instrument_record, const char *a
     using namespace qarto;
     auto *instrument = static_cast<Instrument *>(instrument_record);
     std::string text = address ? address : "";
+    if (card_address_form) text = card_address_form(text);
     size_t open = text.find('(');
     std::vector<std::string> items;
     if (open == std::string::npos) {
@@ -104,6 +108,9 @@ void *pos_open_cards(void *driver_record, void *instrument_record, const char *a
         *tail = card;
         tail = &card->next;
     }
+    // The list becomes the record's card set (the card search of the SCPI
+    // interpreter's driver examines it with pos_validate_cardset).
+    if (instrument) instrument->cards = first;
     return first;
 }
 

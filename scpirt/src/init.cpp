@@ -22,7 +22,7 @@ constexpr TriggerLines DEFAULT_LINES = {
 }  // namespace
 
 Process &process() {
-    static Process p{0, 0, 0, 0, nullptr, DEFAULT_LINES, 0, nullptr, 0};
+    static Process p{0, 0, 0, 0, nullptr, DEFAULT_LINES, 0, nullptr, 0, 0};
     return p;
 }
 

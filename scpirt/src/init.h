@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "kdqart.h"
 
@@ -34,9 +35,16 @@ struct Process {
     int single_map;
     A24Window *a24_chain;  // windows mapped at setup, newest first
     int16_t a24_exhausted; // TOVL ran out of map windows
+    int last_opened;       // the id of the instrument os_open opened last
 };
 
 Process &process();
+
+// Rewrites a card address as TOVL takes it ("VXI::24" -> "vxi,24" in the
+// VXIplug&play build); null (the default) takes addresses as they stand.
+// Set once when the library loads, before any open.
+using CardAddressForm = std::string (*)(const std::string &address);
+extern CardAddressForm card_address_form;
 
 // Non-zero once os_init's calibration produced a loop constant; instruments
 // open only then.

@@ -153,5 +153,6 @@ extern "C" int os_open(const char *address, qarto_header_fn header_fn) {
         return fail(QARTO_OPEN_REFUSED_SET, I_ERR_BADADDR);
     }
     if (in->startup) in->startup(record);
+    p.last_opened = in->id;
     return in->id;
 }

@@ -199,6 +199,9 @@ const DefaultInterface kInterfaces[] = {
     {"INTF10",
      {{"VISAName", "GPIB-VXI0"}, {"VISAIntfType", "GPIB-VXI"}, {"CmdModIntf", "GPIB0"}, {"CmdModPrimAddr", "9"}},
      {"VISAIntfRsrc\\GPIB-VXI0::MEMACC"}},
+    // The SCPI interpreter: register-based instruments of the 1394 link's
+    // "vxi" as message-based ones ("scpi,32" is the bench's SIMCARD).
+    {"INTF11", {{"LU", "40"}, {"Name", "scpi"}, {"Interface", "tavro"}, {"Drivers", ""}, {"Backplane", "vxi"}}, {}},
 };
 
 // The interfaces the resource manager scans for devices through the

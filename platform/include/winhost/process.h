@@ -46,6 +46,13 @@ WINHOST_API LONG kdh_program_path(char *out, size_t size);
 /* 1 while the process with that id runs (an ended child that was not yet
  * waited for counts as ended), else 0. */
 WINHOST_API int kdh_process_alive(DWORD pid);
+/* The file this program was started as: the path its starter gave (a link
+ * in the root's folders stays the link, as kdh_start_process gives it),
+ * made absolute; below the root as a Windows path ("C:\KDIO\bin\x"),
+ * elsewhere as the host path.  0, ERROR_INVALID_PARAMETER
+ * (null out or size 0), ERROR_INSUFFICIENT_BUFFER, or ERROR_FILE_NOT_FOUND
+ * when the host does not tell it. */
+WINHOST_API LONG kdh_program_file(char *out, size_t size);
 
 WINHOST_END_DECLS
 

@@ -1,0 +1,157 @@
+// The server on the default installation: kdbench start brings the VXI
+// mainframe up and runs the resource manager, and a client that maps the
+// blocks as the interface lays them out talks to scpiserver running the
+// installed SIMCARD driver on the register-based card at logical address
+// 32.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "client_io.h"
+#include "layout.h"
+#include "objects.h"
+#include "test_root.h"
+#include "tovl.h"
+#include "vorba.h"
+#include "winhost/winhost.h"
+
+namespace {
+
+int kdbench(const char *command) {
+    char *argv[] = {const_cast<char *>(KDBENCH), const_cast<char *>(command), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int err = posix_spawn(&pid, KDBENCH, &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (err != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+class ScpiBench : public ::testing::Test {
+protected:
+    orbel::GlobalAttach global;
+    orbel::BlockAttach block;
+    DWORD pid = 0;
+
+    void SetUp() override {
+        ASSERT_EQ(kdinstall::make_folders(), "");
+        ASSERT_EQ(kdinstall::link_installed(KDIO_BUILD_DIR), "");
+        ASSERT_EQ(kdinstall::write_default_store(), "");
+        ASSERT_EQ(kdinstall::write_default_bench(), "");
+        ASSERT_EQ(kdinstall::write_vxi_service(), "");
+        ASSERT_EQ(kdinstall::write_services(), "");
+        ASSERT_EQ(kdinstall::write_rm_defaults(), "");
+        ASSERT_EQ(kdinstall::write_default_link_firmware(), "");
+        for (const char *s : {"lan", "lan1"}) ASSERT_TRUE(WritePrivateProfileStringA(s, nullptr, nullptr, kdinstall::kBenchFile));
+        ASSERT_EQ(kdbench("start"), 0);
+    }
+    void TearDown() override {
+        if (pid && kdh_process_alive(pid) && block.b) {
+            SetEvent(block.event(orbel::EVENT_END));
+            SetEvent(block.event(orbel::EVENT_WATCHER));
+            kdh_wait_process(pid, 5000, nullptr);
+        }
+        orbel::block_detach(block);
+        orbel::global_detach(global);
+        kdbench("stop");
+    }
+};
+
+}  // namespace
+
+TEST_F(ScpiBench, IdnOfTheSimcardThroughTheRings) {
+    // The client's part: the global block, LU 40's record, the instrument
+    // block of the card at 32.
+    ASSERT_EQ(orbel::global_attach(global, true), 0u);
+    orbel::LuRecord &lu = global.g->lus[0];
+    lu.lu = 40;
+    lu.lock_owner = -1;
+    for (int32_t &id : lu.session_ids) id = -1;
+    std::strcpy(lu.names[0], "ORBELD_40_32");
+    ASSERT_EQ(orbel::block_attach(block, "ORBELD_40_32", true), 0u);
+    orbel::InstrumentBlock &b = *block.b;
+    b.lock_owner = -1;
+    for (int32_t &id : b.session_ids) id = -1;
+    b.sessions = 1;
+    std::strcpy(b.name, "ORBELD_40_32");
+    b.first_la = 32;
+    b.cards = 1;
+    b.card_las[0] = 32;
+    b.lu_index = 0;
+
+    char driver[4096];
+    ASSERT_EQ(kdh_host_path("C:\\VXIPNP\\winnt\\bin\\libkdsimcard32.so", driver, sizeof driver), 0);
+    const char *argv[] = {"SCPISERVER.EXE", driver, "VXI::32", "ORBELD_40_32", nullptr};
+    ASSERT_EQ(kdh_start_process("C:\\KDIO\\bin\\scpiserver", argv, 0, &pid, nullptr), 0);
+    for (DWORD t0 = GetTickCount(); GetTickCount() - t0 < 20000 && !(b.running == 1 && b.server_pid); Sleep(5))
+        ASSERT_TRUE(kdh_process_alive(pid));
+    ASSERT_EQ(b.running, 1);
+
+    uint32_t actual = 0;
+    ASSERT_EQ(orbel::client_write(block, "*IDN?\n", 6, true, 5000, &actual), 0);
+    char buf[128];
+    int reason = 0;
+    ASSERT_EQ(orbel::client_read(block, buf, sizeof buf, -1, 5000, &actual, &reason), 0);
+    EXPECT_EQ(std::string(buf, actual), "KORVANE-DULCETT,SIMCARD,0,1.0\n");
+    EXPECT_EQ(reason, I_TERM_END);
+    // The card's own registers through the driver.
+    ASSERT_EQ(orbel::client_write(block, "REG 8,1234;REG? 8\n", 18, true, 5000, &actual), 0);
+    ASSERT_EQ(orbel::client_read(block, buf, sizeof buf, -1, 5000, &actual, &reason), 0);
+    EXPECT_EQ(std::string(buf, actual), "+1234\n");
+}
+
+namespace {
+std::atomic<int> g_srqs{0};
+void on_srq(INST) { ++g_srqs; }
+}  // namespace
+
+// Through TOVL on the default installation: "scpi,32" finds the card, the
+// installed SIMCARD driver and starts scpiserver.
+TEST_F(ScpiBench, ScpiSessionsThroughTovl) {
+    const std::string log = kdio::test::root() + "/tovl.log";
+    setenv("KDIO_TOVL_LOG", log.c_str(), 1);
+    INST id = iopen("scpi,32");
+    ASSERT_NE(id, 0) << igeterrno();
+    itimeout(id, 5000);
+    uint32_t actual = 0;
+    ASSERT_EQ(isend(id, "*IDN?\n", 6, 1, &actual), 0);
+    char buf[128];
+    int reason = 0;
+    ASSERT_EQ(irecv(id, buf, sizeof buf, &reason, &actual), 0);
+    EXPECT_EQ(std::string(buf, actual), "KORVANE-DULCETT,SIMCARD,0,1.0\n");
+    EXPECT_EQ(reason, I_TERM_END);
+    // The card asks for service: the handler runs.
+    ASSERT_EQ(ionsrq(id, on_srq), 0);
+    ASSERT_EQ(isend(id, "*ESE 1;*SRE 32;SERV\n", 20, 1, &actual), 0);
+    for (int i = 0; i < 2500 && g_srqs.load() == 0; ++i) Sleep(2);
+    EXPECT_GE(g_srqs.load(), 1);
+    ionsrq(id, nullptr);
+    // 0x40000000 ends the server; the next read gives 6.
+    EXPECT_EQ(icmd(id, 0x40000000, 0, 0, nullptr), 0);
+    Sleep(300);
+    EXPECT_NE(irecv(id, buf, sizeof buf, &reason, &actual), 0);
+    EXPECT_EQ(igeterrno(), I_ERR_NOCONN);
+    iclose(id);
+    // A logical address past 255.
+    EXPECT_EQ(iopen("scpi,300"), 0);
+    EXPECT_EQ(igeterrno(), I_ERR_INVLADDR);
+    _tovlcleanup();
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("scpi <40> DEVICE ADDRESS <300> OUT OF RANGE"), std::string::npos) << text.str();
+}
