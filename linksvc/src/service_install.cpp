@@ -31,7 +31,7 @@ int install_service() {
     // The image is this program's path as an argument vector's first
     // element: the host starts it without a shell, so it takes no quotes.
     char path[4096];
-    if (LONG r = kdh_program_path(path, sizeof path)) {
+    if (LONG r = kdh_program_file(path, sizeof path)) {
         std::printf("Unable to install %s - %s\n", kServiceDisplay, error_text(r).c_str());
         return 1;
     }

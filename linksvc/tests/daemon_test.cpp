@@ -211,7 +211,7 @@ TEST_F(FwserviceDaemon, RemoveStopsTheRunningServiceAndInstallWritesItsKeyAgain)
     ProgramRun installed = fwservice({"-install"});
     EXPECT_EQ(installed.code, 0);
     EXPECT_EQ(installed.out, "KD T5291 Resource Manager installed.\n");
-    EXPECT_EQ(service_value("ImagePath"), host_path(kProgram));
+    EXPECT_EQ(service_value("ImagePath"), kProgram);  // started below the root: its Windows path
     EXPECT_EQ(service_value("Start"), std::to_string(SERVICE_AUTO_START));
     EXPECT_EQ(service_value("DisplayName"), "KD T5291 Resource Manager");
     EXPECT_EQ(fwservice({"-install"}).out, "CreateService failed - The specified service already exists. (0x431)\n");

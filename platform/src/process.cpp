@@ -201,38 +201,6 @@ LONG kdh_terminate_process(DWORD pid) {
     return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0 ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
 }
 
-LONG kdh_program_path(char *out, size_t size) {
-    if (!out) return ERROR_INVALID_PARAMETER;
-    if (size) out[0] = 0;
-    std::string path;
-    char arg0[4096] = {};
-    if (FILE *f = std::fopen("/proc/self/cmdline", "r")) {
-        size_t n = std::fread(arg0, 1, sizeof arg0 - 1, f);
-        std::fclose(f);
-        arg0[n] = 0;
-    }
-    const bool windows = std::isalpha(static_cast<unsigned char>(arg0[0])) && arg0[1] == ':';
-    if (windows && kdh_path_exists(arg0)) {
-        path = arg0;
-    } else if (std::strchr(arg0, '/')) {
-        path = arg0;
-        if (path[0] != '/') {
-            char cwd[4096];
-            if (!::getcwd(cwd, sizeof cwd)) return ERROR_FILE_NOT_FOUND;
-            while (path.rfind("./", 0) == 0) path.erase(0, 2);
-            path = std::string(cwd) + "/" + path;
-        }
-    } else {
-        char exe[4096];
-        ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-        if (n <= 0) return ERROR_FILE_NOT_FOUND;
-        path.assign(exe, static_cast<size_t>(n));
-    }
-    if (path.size() + 1 > size) return ERROR_INSUFFICIENT_BUFFER;
-    std::memcpy(out, path.c_str(), path.size() + 1);
-    return ERROR_SUCCESS;
-}
-
 LONG kdh_program_file(char *out, size_t size) {
     if (!out || size == 0) return ERROR_INVALID_PARAMETER;
     const char *started_as = reinterpret_cast<const char *>(::getauxval(AT_EXECFN));

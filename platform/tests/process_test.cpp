@@ -82,15 +82,14 @@ TEST(Process, TerminateEndsOnlyOwnChildren) {
     EXPECT_EQ(code, 7u);
 }
 
-TEST(Process, ProgramPathIsTheOneThisProgramWasStartedBy) {
+TEST(Process, ProgramFileIsTheOneThisProgramWasStartedBy) {
     char path[4096];
-    ASSERT_EQ(kdh_program_path(path, sizeof path), ERROR_SUCCESS);
+    ASSERT_EQ(kdh_program_file(path, sizeof path), ERROR_SUCCESS);
     EXPECT_EQ(path[0], '/');
     EXPECT_TRUE(kdh_path_exists(path)) << path;
     char small[2] = "x";
-    EXPECT_EQ(kdh_program_path(small, sizeof small), ERROR_INSUFFICIENT_BUFFER);
-    EXPECT_EQ(small[0], 0);
-    EXPECT_EQ(kdh_program_path(nullptr, 10), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(kdh_program_file(small, sizeof small), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(kdh_program_file(nullptr, 10), ERROR_INVALID_PARAMETER);
 }
 
 // Out of descriptors, a timed wait for a child still ends at its time.

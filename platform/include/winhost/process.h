@@ -35,14 +35,6 @@ WINHOST_API DWORD kdh_wait_process(DWORD pid, DWORD timeout_ms, DWORD *exit_code
  * ERROR_INVALID_PARAMETER when pid is not such a child.  A child that has
  * ended already but was not waited for: 0, nothing done. */
 WINHOST_API LONG kdh_terminate_process(DWORD pid);
-/* The path of the running program as it was started: argv[0] when it is
- * a Windows path (a drive letter and ':') that exists, or a path with a
- * '/' (made absolute against the working folder, links kept, so a program
- * linked into an installation's folder names that folder), else the
- * program file the host runs.  0, ERROR_INSUFFICIENT_BUFFER (out left
- * empty when size is not 0), ERROR_FILE_NOT_FOUND, ERROR_INVALID_PARAMETER
- * for a null out. */
-WINHOST_API LONG kdh_program_path(char *out, size_t size);
 /* 1 while the process with that id runs (an ended child that was not yet
  * waited for counts as ended), else 0. */
 WINHOST_API int kdh_process_alive(DWORD pid);
