@@ -40,6 +40,19 @@ bool isTimeLine(const std::string &line) {
            stamp[12] == ':';
 }
 
+// The lines of one object's dump, after the time line.
+std::vector<std::string> objectDump(Object *object) {
+    emptyStore();
+    makeDrive();
+    {
+        DumpDev dev(DUMP_PATH);
+        object->dump(&dev);
+    }
+    std::vector<std::string> lines = fileLines(DUMP_PATH);
+    if (!lines.empty()) lines.erase(lines.begin());
+    return lines;
+}
+
 }  // namespace
 
 TEST(Dump, WithoutManagerTitleAndNoDefaultRMOnly) {
@@ -119,15 +132,8 @@ TEST(DumpDev, IndentsBySpacesUpTo40ThenMarks) {
 }
 
 TEST(Dump, ParseTreeOfEveryNodeKind) {
-    emptyStore();
-    makeDrive();
     Find find("g[0-9]+::(A|b)?*[^x]*::INSTR(VI_ATTR_INTF_NUM!=0x10&&VI_ATTR_RSRC_MANF_NAME==K?*)");
-    {
-        DumpDev dev(DUMP_PATH);
-        find.dump(&dev);
-    }
-    std::vector<std::string> lines = fileLines(DUMP_PATH);
-    lines.erase(lines.begin());
+    std::vector<std::string> lines = objectDump(&find);
     char address[64];
     std::snprintf(address, sizeof address, "   Address:  %p", static_cast<void *>(&find));
     // The find list's own lines, then the tree: each node after the
@@ -166,14 +172,8 @@ TEST(Dump, ParseTreeOfEveryNodeKind) {
 }
 
 TEST(Dump, ConstructionErrorOfABadExpression) {
-    emptyStore();
-    makeDrive();
     Find find("[");
-    {
-        DumpDev dev(DUMP_PATH);
-        find.dump(&dev);
-    }
-    std::vector<std::string> lines = fileLines(DUMP_PATH);
+    std::vector<std::string> lines = objectDump(&find);
     EXPECT_GE(findLine(lines, "   Constructor Error:  " + std::to_string(VI_ERROR_INV_EXPR)), 0) << joined(lines);
 }
 

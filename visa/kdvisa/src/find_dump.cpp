@@ -21,6 +21,21 @@ const char *operatorText(CompareOp op) {
     return "?";
 }
 
+void dumpSequence(DumpDev *dev, const FrNode *node);
+
+// A node of two sides: the title, the left side, the word between them and
+// the right side.
+void dumpSides(DumpDev *dev, const char *title, const FrNode *left, const char *between, const FrNode *right) {
+    dev->printf("%s", title);
+    dev->indent(6);
+    dumpSequence(dev, left);
+    dev->indent(-3);
+    dev->printf("%s", between);
+    dev->indent(3);
+    dumpSequence(dev, right);
+    dev->indent(-6);
+}
+
 // A sequence, node after node.  The alternatives of "|", "&&" and "||" are
 // the nodes after them, written as their right side.  Nesting follows the
 // groups of the expression, at most MAX_FIND_OPERATORS deep.
@@ -53,14 +68,7 @@ void dumpSequence(DumpDev *dev, const FrNode *node) {
             break;
         }
         case NODE_OR:
-            dev->printf("One or the other (|):");
-            dev->indent(6);
-            dumpSequence(dev, static_cast<const OrNode *>(node)->left);
-            dev->indent(-3);
-            dev->printf("OR:");
-            dev->indent(3);
-            dumpSequence(dev, node->next);
-            dev->indent(-6);
+            dumpSides(dev, "One or the other (|):", static_cast<const OrNode *>(node)->left, "OR:", node->next);
             return;
         case NODE_PAREN:
             dev->printf("Parenthetical Expression:");
@@ -85,14 +93,8 @@ void dumpSequence(DumpDev *dev, const FrNode *node) {
         }
         case NODE_ATTR_AND_OR: {
             auto *n = static_cast<const AttrAndOrNode *>(node);
-            dev->printf(n->isAnd ? "Both Attributes (&&):" : "One or the other Attributes (||):");
-            dev->indent(6);
-            dumpSequence(dev, n->left);
-            dev->indent(-3);
-            dev->printf(n->isAnd ? "AND:" : "OR:");
-            dev->indent(3);
-            dumpSequence(dev, node->next);
-            dev->indent(-6);
+            dumpSides(dev, n->isAnd ? "Both Attributes (&&):" : "One or the other Attributes (||):", n->left,
+                      n->isAnd ? "AND:" : "OR:", node->next);
             return;
         }
         default:

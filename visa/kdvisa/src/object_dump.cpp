@@ -1,6 +1,7 @@
 // The dumps of objects, resources, the resource manager and the handle
 // table.  Every dump runs under the VISA lock (dumpall takes it) and walks
 // copies of the lists, so that no list cursor moves.
+#include "dump_list.h"
 #include "kdvisa/dumpdev.h"
 #include "kdvisa/object.h"
 #include "kdvisa/oslayer.h"
@@ -31,9 +32,7 @@ void Resource::dump(DumpDev *dev) {
     }
     dev->printf("Open Sessions:");
     dev->indent(3);
-    List all(sessions);
-    all.reset();
-    while (void *e = all.next()) static_cast<Session *>(e)->dump(dev);
+    kdvisa::dumpEach<Session>(dev, sessions);
     dev->indent(-3);
 }
 
@@ -43,9 +42,7 @@ void RsrcMgr::dump(DumpDev *dev) {
     Resource::dump(dev);
     dev->printf("Resource List:");
     dev->indent(3);
-    List all(resources);
-    all.reset();
-    while (void *e = all.next()) static_cast<Resource *>(e)->dump(dev);
+    kdvisa::dumpEach<Resource>(dev, resources);
     dev->indent(-6);
 }
 

@@ -1,5 +1,6 @@
 // The dumps of sessions, resource-manager sessions, event contexts, their
 // queues and the per-type event records.  Under the VISA lock.
+#include "dump_list.h"
 #include "kdvisa/context.h"
 #include "kdvisa/dumpdev.h"
 #include "kdvisa/find.h"
@@ -25,9 +26,7 @@ void Session::dump(DumpDev *dev) {
     dev->printf("Delivered Contexts (that have not been closed):");
     dev->indent(3);
     dev->printf("Number of Contexts = %ld", static_cast<long>(deliveredContexts.count()));
-    List all(deliveredContexts);
-    all.reset();
-    while (void *e = all.next()) static_cast<Context *>(e)->dump(dev);
+    kdvisa::dumpEach<Context>(dev, deliveredContexts);
     dev->indent(-6);
 }
 
@@ -41,9 +40,7 @@ void RsrcMgrSession::dump(DumpDev *dev) {
     dev->indent(-3);
     dev->printf("Finds opened with this Resource Manager Session:");
     dev->indent(3);
-    List made(finds);
-    made.reset();
-    while (void *e = made.next()) static_cast<Find *>(e)->dump(dev);
+    kdvisa::dumpEach<Find>(dev, finds);
     dev->indent(-3);
 }
 
