@@ -4,6 +4,8 @@
 
 #include "config_store.h"
 #include "layout.h"
+#include "winhost/paths.h"
+#include "winhost/profile.h"
 
 namespace kdinstall {
 namespace {
@@ -167,7 +169,9 @@ const DefaultInterface kInterfaces[] = {
       {"UseAllExtendedMem", "False"},
       {"VISAName", "VXI0"},
       {"VISAIntfType", "VXI"}},
-     {"VISAIntfRsrc\\VXI0::MEMACC"}},
+     // The mainframe's message-based module at 24 and register-based one
+     // at 32.
+     {"VISAIntfRsrc\\VXI0::MEMACC", "VISADev\\VXI0::24\\VXI0::24::INSTR", "VISADev\\VXI0::32\\VXI0::32::INSTR"}},
     // The PCI GPIB card (kd94750) found by its PCI identifiers, its
     // subsystem word and its serial; the bench's card has an instrument
     // at 5.
@@ -190,6 +194,13 @@ const DefaultInterface kInterfaces[] = {
     {"INTF9",
      {{"LU", "17"}, {"Name", "vxi1"}, {"Interface", "VXI"}, {"VISAName", "VXI1"}, {"VISAIntfType", "VXI"}},
      {"VISAIntfRsrc\\VXI1::MEMACC"}},
+    // The VXI backplane behind the command module at GPIB0 primary 9, as
+    // a VISA interface of its own (no TOVL interface): the module's
+    // message-based device at 24 and register-based one at 32.
+    {"INTF10",
+     {{"VISAName", "GPIB-VXI0"}, {"VISAIntfType", "GPIB-VXI"}, {"CmdModIntf", "GPIB0"}, {"CmdModPrimAddr", "9"}},
+     {"VISAIntfRsrc\\GPIB-VXI0::MEMACC", "VISADev\\GPIB-VXI0::24\\GPIB-VXI0::24::INSTR",
+      "VISADev\\GPIB-VXI0::32\\GPIB-VXI0::32::INSTR"}},
 };
 
 // No interface is scanned for resources (a serial one cannot be, the
@@ -224,6 +235,21 @@ std::string write_interface(const DefaultInterface &intf) {
     return write_no_auto_config(intf.section);
 }
 
+// The command-module list file: the bench's module by its identification
+// gets the command-module library of this suite (prefix KDGPVX).  A list
+// file already there stays as it is.
+std::string write_cmdmod_list() {
+    const std::string dir = std::string(kVxiPnpDir) + "\\winnt\\bin";
+    const std::string file = dir + "\\_gpibvxi.ini";
+    if (GetPrivateProfileIntA("GPIB-VXI", "NumEntries", 0, file.c_str()) != 0) return "";
+    if (kdh_make_dirs(dir.c_str()) != ERROR_SUCCESS) return "cannot make " + dir;
+    const Row rows[] = {{"IDNStr", "KDIO,SIM-CMDMOD"}, {"IDNLen", "15"}, {"Prefix", "KDGPVX"}};
+    for (const Row &r : rows)
+        if (!WritePrivateProfileStringA("ENTRY0", r.name, r.data, file.c_str())) return "cannot write " + file;
+    if (!WritePrivateProfileStringA("GPIB-VXI", "NumEntries", "1", file.c_str())) return "cannot write " + file;
+    return "";
+}
+
 }  // namespace
 
 std::string write_default_store() {
@@ -240,7 +266,7 @@ std::string write_default_store() {
         std::string err = write_interface(intf);
         if (!err.empty()) return err;
     }
-    return "";
+    return write_cmdmod_list();
 }
 
 }  // namespace kdinstall

@@ -35,11 +35,16 @@ if(NOT rc EQUAL 0)
 endif()
 # The serial instrument, the GPIB card's two and its command module, the
 # Plug and Play card's one, the one behind the VXI-11 gateway and the PCI
-# card's one, each on a line of its own.
+# card's one, each on a line of its own; the VXI mainframe's message-based
+# module, and the codes of its register-based one; the same two behind
+# the command module.
 foreach(line "ASRL1::INSTR: KDIO,SIM-SERIAL,0,1.0" "GPIB0::5::INSTR: KDIO,SIM-GPIB0,5,1.0"
              "GPIB0::22::INSTR: KDIO,SIM-GPIB0,22,1.0" "GPIB0::9::0::INSTR: KDIO,SIM-CMDMOD,0,1.0"
              "GPIB1::5::INSTR: KDIO,SIM-GPIB1,5,1.0"
-             "GPIB3::5::INSTR: KDIO,SIM-VXI11-GPIB,0,1.0" "GPIB2::5::INSTR: KDIO,SIM-GPIB2,5,1.0")
+             "GPIB3::5::INSTR: KDIO,SIM-VXI11-GPIB,0,1.0" "GPIB2::5::INSTR: KDIO,SIM-GPIB2,5,1.0"
+             "VXI0::24::INSTR: KDIO,SIM-VXI-MSG,0,1.0" "VXI0::32::INSTR: manufacturer 0x5D7, model 0x102"
+             "GPIB-VXI0::24::INSTR: KDIO,SIM-VXI-MSG,0,1.0"
+             "GPIB-VXI0::32::INSTR: manufacturer 0x5D7, model 0x102")
   string(FIND "${out}" "${line}\n" at)
   if(at EQUAL -1)
     fail("kdidn printed no line \"${line}\" (${rc}): ${out}${err}")

@@ -2,7 +2,10 @@
 // is.  For each resource that matches "?*INSTR" it opens a session, sends
 // "*IDN?" and prints "<resource>: <answer>", one line each
 // ("ASRL1::INSTR: KDIO,SIM-SERIAL,0,1.0"), or "<resource>: <status text>"
-// when the open or the query fails.
+// when the open or the query fails.  A VXI device that is not message-based
+// (its ID register's class is not 2) is not asked: its line gives the
+// manufacturer and model codes instead
+// ("VXI0::32::INSTR: manufacturer 0x5D7, model 0x102").
 //
 //   kdidn
 //
@@ -25,6 +28,21 @@ std::string status_text(ViStatus status) {
     return text;
 }
 
+// For a VXI device that is not message-based: prints its codes and
+// returns true.
+bool print_codes(ViSession vi, const std::string &name) {
+    ViUInt16 type = 0;
+    if (viGetAttribute(vi, VI_ATTR_INTF_TYPE, &type) < VI_SUCCESS) return false;
+    if (type != VI_INTF_VXI && type != VI_INTF_GPIB_VXI) return false;
+    ViUInt16 id = 0, manf = 0, model = 0;
+    if (viIn16(vi, VI_A16_SPACE, 0, &id) < VI_SUCCESS || (id >> 14) == 2) return false;
+    if (viGetAttribute(vi, VI_ATTR_MANF_ID, &manf) < VI_SUCCESS ||
+        viGetAttribute(vi, VI_ATTR_MODEL_CODE, &model) < VI_SUCCESS)
+        return false;
+    std::printf("%s: manufacturer 0x%X, model 0x%X\n", name.c_str(), manf, model);
+    return true;
+}
+
 // Asks one resource; prints its line and returns whether it answered.
 bool ask(ViSession rm, const std::string &name) {
     ViSession vi = VI_NULL;
@@ -34,6 +52,10 @@ bool ask(ViSession rm, const std::string &name) {
         std::fprintf(stderr, "kdidn: cannot open %s; is the simulated bench running? (kdbench start)\n",
                      name.c_str());
         return false;
+    }
+    if (print_codes(vi, name)) {
+        viClose(vi);
+        return true;
     }
     ViChar reply[256] = {};
     s = viQueryf(vi, "*IDN?\n", "%255t", reply);

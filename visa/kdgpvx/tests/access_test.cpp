@@ -58,6 +58,7 @@ TEST(ModuleLock, EverySequenceWaitsForTheModuleLockAndNoLonger) {
     ASSERT_EQ(viLock(holder, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS);
     kdsim::CommandModule *module = gpvxtest::benchModule();
     ASSERT_NE(module, nullptr);
+    module->clear_commands();  // the manager's GPIB-VXI resources asked it first
     const DWORD start = GetTickCount();
     EXPECT_EQ(KDGPVX_open(const_cast<char *>("GPIB0"), 9, 0, &s), VI_ERROR_TMO);
     const DWORD waited = GetTickCount() - start;

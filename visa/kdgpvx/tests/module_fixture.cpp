@@ -43,14 +43,20 @@ std::string logged() {
 void Module::SetUp() {
     ASSERT_TRUE(install());
     ::setenv("KDIO_KERNEL_HOST", "inproc", 1);
-    ASSERT_EQ(KDGPVX_open(const_cast<char *>("GPIB0"), 9, 0, &s), VI_SUCCESS);
+    // The manager, held for the whole test, makes the installation's
+    // GPIB-VXI resources once; what they asked the module is not the
+    // library's.
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
     module = benchModule();
     ASSERT_NE(module, nullptr);
+    module->clear_commands();
+    ASSERT_EQ(KDGPVX_open(const_cast<char *>("GPIB0"), 9, 0, &s), VI_SUCCESS);
     opened = sent();
 }
 
 void Module::TearDown() {
     if (s) KDGPVX_close(s);
+    if (rm) viClose(rm);
     ::unsetenv("KDIO_KERNEL_HOST");
 }
 

@@ -30,6 +30,7 @@ class Module : public ::testing::Test {
     // The commands the module received since the last call, joined.
     std::string sent();
 
+    ViSession rm = VI_NULL;  // the default manager, held
     ViSession s = VI_NULL;
     kdsim::CommandModule *module = nullptr;
     std::string opened;  // what the fixture's open sent

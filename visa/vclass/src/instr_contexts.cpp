@@ -1,8 +1,10 @@
 #include "instr_contexts.h"
 
+#include <cstdint>
 #include <new>
 
 #include "kdvisa/errlog.h"
+#include "kdvisa/session.h"
 
 namespace {
 
@@ -87,4 +89,14 @@ ViStatus IoCompletionContext::getAttribute(ViAttr attribute, void *value) {
 
 Context *IoCompletionContext::duplicate() {
     return new (std::nothrow) IoCompletionContext(status, jobId, buffer, retCount);
+}
+
+void postMoveCompletion(Session *session, ViStatus status, ViUInt16 destSpace, ViBusAddress srcOffset,
+                        ViBusAddress destOffset, ViBusSize length, const char *who) {
+    const ViBusAddress shown = destSpace != VI_LOCAL_SPACE ? srcOffset : destOffset;
+    auto *c = new (std::nothrow) IoCompletionContext(status, MOVE_JOB,
+                                                     reinterpret_cast<ViBuf>(static_cast<uintptr_t>(shown)),
+                                                     status < 0 ? 0 : static_cast<ViUInt32>(length));
+    if (!c) errLog(VI_ERROR_ALLOC, "%s::threadMoveAsync", who);
+    else session->interruptOccurred(VI_EVENT_IO_COMPLETION, c);
 }

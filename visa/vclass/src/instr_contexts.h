@@ -55,3 +55,15 @@ class IoCompletionContext : public Context {
     ViBuf buffer;  // the caller's buffer, pointer-sized here
     ViUInt32 retCount;
 };
+
+class Session;
+
+// The job id of a move done at once by moveAsync.
+inline constexpr ViJobId MOVE_JOB = 3;
+
+// Raises VI_EVENT_IO_COMPLETION for a move that moveAsync did at once:
+// job MOVE_JOB, the buffer the source offset when the destination is on
+// the bus, else the destination offset, the count 0 after a failure, else
+// the length.  No memory: logged with "<who>::threadMoveAsync".
+void postMoveCompletion(Session *session, ViStatus status, ViUInt16 destSpace, ViBusAddress srcOffset,
+                        ViBusAddress destOffset, ViBusSize length, const char *who);

@@ -16,7 +16,6 @@ using vclass::unlocked;
 
 namespace {
 
-constexpr ViJobId MOVE_JOB = 3;
 // The most items one block move of TOVL's takes.
 constexpr ViBusSize MAX_ITEMS = 0x10000000;
 
@@ -295,11 +294,7 @@ ViStatus MemaccSession::moveAsync(ViUInt16 srcSpace, ViBusAddress srcOffset, ViU
                                   ViBusAddress destOffset, ViUInt16 destWidth, ViBusSize length, ViJobId *jobId) {
     *jobId = MOVE_JOB;
     ViStatus s = move(srcSpace, srcOffset, srcWidth, destSpace, destOffset, destWidth, length);
-    const ViBusAddress shown = destSpace != VI_LOCAL_SPACE ? srcOffset : destOffset;
-    auto *c = new (std::nothrow) IoCompletionContext(s, MOVE_JOB, reinterpret_cast<ViBuf>(static_cast<uintptr_t>(shown)),
-                                                     s < 0 ? 0 : static_cast<ViUInt32>(length));
-    if (!c) errLog(VI_ERROR_ALLOC, "MemaccSession::threadMoveAsync");
-    else interruptOccurred(VI_EVENT_IO_COMPLETION, c);
+    postMoveCompletion(this, s, destSpace, srcOffset, destOffset, length, "MemaccSession");
     return VI_SUCCESS_SYNC;
 }
 

@@ -6,9 +6,12 @@
 
 #include "instr_asrl.h"
 #include "instr_gpib.h"
+#include "instr_gpib_vxi.h"
+#include "instr_vxi.h"
 #include "kdvisa/errlog.h"
 #include "kdvisa/visaconfig.h"
 #include "memacc.h"
+#include "memacc_gpib_vxi.h"
 
 namespace {
 
@@ -36,20 +39,24 @@ extern "C" __attribute__((visibility("default"))) ViStatus INSTR_newRsrc(char *r
     Resource *made = nullptr;
     if (std::strcmp(type, "GPIB") == 0) made = new (std::nothrow) InstrGpib(rsrcName, mgr);
     else if (std::strcmp(type, "ASRL") == 0) made = new (std::nothrow) InstrAsrl(rsrcName, mgr);
+    else if (std::strcmp(type, "VXI") == 0) made = new (std::nothrow) InstrVxi(rsrcName, mgr);
+    else if (std::strcmp(type, "GPIB-VXI") == 0) made = new (std::nothrow) InstrGpibVxi(rsrcName, mgr);
     else return errLog(VI_ERROR_INV_RSRC_NAME, "INSTR_newRsrc: %s", rsrcName);
     if (!made) return errLog(VI_ERROR_ALLOC, "INSTR_newRsrc");
     *out = made;
     return VI_SUCCESS;
 }
 
-// The memory-access resource of a VXI interface, made but not initialised.
-// GPIB-VXI interfaces have none here.
+// The memory-access resource of a VXI or GPIB-VXI interface, made but not
+// initialised.
 extern "C" __attribute__((visibility("default"))) ViStatus MEMACC_newRsrc(char *rsrcName, RsrcMgr *mgr, Resource **out) {
     *out = nullptr;
     char type[VISA_CFG_TEXT + 1] = {};
     intfTypeOf(rsrcName, type);
-    if (std::strcmp(type, "VXI") != 0) return errLog(VI_ERROR_INV_RSRC_NAME, "MEMACC_newRsrc: %s", rsrcName);
-    Resource *made = new (std::nothrow) Memacc(rsrcName, mgr);
+    Resource *made = nullptr;
+    if (std::strcmp(type, "VXI") == 0) made = new (std::nothrow) Memacc(rsrcName, mgr);
+    else if (std::strcmp(type, "GPIB-VXI") == 0) made = new (std::nothrow) MemaccGpibVxi(rsrcName, mgr);
+    else return errLog(VI_ERROR_INV_RSRC_NAME, "MEMACC_newRsrc: %s", rsrcName);
     if (!made) return errLog(VI_ERROR_ALLOC, "MEMACC_newRsrc");
     *out = made;
     return VI_SUCCESS;

@@ -32,8 +32,8 @@ TEST_F(Names, BadNamesAreRefusedWithTheirReason) {
     };
     for (const BadName &b : bad) addInstr(b.name[0] == 'A' ? 1 : 0, b.name[0] == 'A' ? nullptr : "bad", b.name);
     // An interface type the library has no class for.
-    visatest::addIntf(2, "VXI0", "VXI");
-    addInstr(2, "dev1", "VXI0::1::INSTR");
+    visatest::addIntf(2, "USB0", "USB");
+    addInstr(2, "dev1", "USB0::1::INSTR");
     ViSession rm = 0;
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
     for (const BadName &b : bad) {
@@ -43,7 +43,7 @@ TEST_F(Names, BadNamesAreRefusedWithTheirReason) {
         ViSession vi = 0;
         EXPECT_EQ(viOpen(rm, b.name, VI_NULL, VI_NULL, &vi), VI_ERROR_RSRC_NFOUND) << b.name;
     }
-    EXPECT_TRUE(loggedLine("INSTR_newRsrc: VXI0::1::INSTR"));
+    EXPECT_TRUE(loggedLine("INSTR_newRsrc: USB0::1::INSTR"));
     // The good ones are there.
     ViFindList list = 0;
     ViUInt32 n = 0;

@@ -523,6 +523,26 @@ EXPORT void tdrv_raise_srq(int32_t primary) { raise(primary, true, 0, 0); }
 
 EXPORT void tdrv_raise_intr(int32_t primary, int32_t reason, int32_t value) { raise(primary, false, reason, value); }
 
+// An interface's interrupt (a trigger line, say) reaches each of its
+// sessions.
+EXPORT void tdrv_raise_intr_all(int32_t primary, int32_t reason, int32_t value) {
+    std::vector<Sess *> all;
+    {
+        std::lock_guard l(st.m);
+        for (auto &s : st.sessions)
+            if (s->open && s->primary == primary) all.push_back(s.get());
+    }
+    for (Sess *s : all) {
+        std::lock_guard l(st.m);
+        if (!st.thread.joinable()) {
+            st.thread = std::thread(events_loop);
+            st.thread_id = st.thread.native_handle();
+        }
+        st.events.push_back({s, false, reason, value});
+        st.cv.notify_all();
+    }
+}
+
 EXPORT void tdrv_flush(void) {
     std::unique_lock l(st.m);
     st.cv.wait(l, [] { return st.events.empty() && !st.busy; });

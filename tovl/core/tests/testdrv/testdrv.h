@@ -70,6 +70,8 @@ typedef uint32_t (*tdrv_written_fn)(int32_t primary, char *buf, uint32_t size);
 // Raise a service request or an interrupt from the driver's own thread.
 typedef void (*tdrv_raise_srq_fn)(int32_t primary);
 typedef void (*tdrv_raise_intr_fn)(int32_t primary, int32_t reason, int32_t value);
+// The interrupt on every open session of that primary address.
+typedef void (*tdrv_raise_intr_all_fn)(int32_t primary, int32_t reason, int32_t value);
 // Waits until every raised event was handed to TOVL.
 typedef void (*tdrv_flush_fn)(void);
 // Values TOVL passed to the driver's interrupt-enable function, oldest
