@@ -1,5 +1,6 @@
 // The dump lines of the INSTR resources, their message-based sessions and
 // the event contexts.  Under the VISA lock; nothing here calls TOVL.
+#include "dump_address.h"
 #include "instr.h"
 #include "instr_asrl.h"
 #include "instr_contexts.h"
@@ -87,7 +88,7 @@ void IoCompletionContext::dump(DumpDev *dev) {
     contextHead(dev, this, "VI_EVENT_IO_COMPLETION");
     dev->printf("VI_ATTR_STATUS:         0x%x", static_cast<unsigned>(status));
     dev->printf("VI_ATTR_JOBID:          0x%x", static_cast<unsigned>(jobId));
-    dev->printf("VI_ATTR_BUFFER:         0x%lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(buffer)));
+    dev->printf("VI_ATTR_BUFFER:         0x%lx", vclass::dumpAddress(buffer));
     dev->printf("VI_ATTR_RET_COUNT:      0x%x", static_cast<unsigned>(retCount));
     dev->indent(-3);
 }

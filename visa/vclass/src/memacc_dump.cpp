@@ -1,14 +1,12 @@
 // The dump lines of the MEMACC resources, their sessions and the map
 // windows.  Under the VISA lock; nothing here calls TOVL.
+#include "dump_address.h"
 #include "kdvisa/dumpdev.h"
 #include "kdvisa/valuetext.h"
 #include "memacc.h"
 #include "memacc_map.h"
 
 namespace {
-
-unsigned long hex(uintptr_t v) { return static_cast<unsigned long>(v); }
-unsigned long hex(const void *p) { return hex(reinterpret_cast<uintptr_t>(p)); }
 
 // Windows are accessed as the VXI bus orders bytes; the sessions answer
 // the same for every byte-order attribute.
@@ -40,16 +38,16 @@ void MemaccSession::dump(DumpDev *dev) {
 
 void MemaccMap::dump(DumpDev *dev) {
     if (!mapped) return;
-    dev->printf("parentRsrc:     = 0x%lx", hex(parent));
+    dev->printf("parentRsrc:     = 0x%lx", vclass::dumpAddress(parent));
     dev->printf("isMapped:       = %s", viBoolToString(mapped ? VI_TRUE : VI_FALSE));
     dev->printf("canDeref:       = %s", viBoolToString(canDeref ? VI_TRUE : VI_FALSE));
     dev->printf("mapSpaceP:      = %s", memSpaceToString(mapSpace));
     dev->printf("mapOffsetP:     = 0x%lx", static_cast<unsigned long>(mapOffset));
     dev->printf("mapSizeP:       = 0x%lx", static_cast<unsigned long>(mapSize));
     dev->printf("ownerP:         = %s", viBoolToString(owner));
-    dev->printf("suggestedP:     = 0x%lx", hex(suggested));
-    dev->printf("procAddrP:      = 0x%lx", hex(procAddr));
-    dev->printf("tovlMapHandle    = 0x%lx", hex(tovlMapHandle));
+    dev->printf("suggestedP:     = 0x%lx", vclass::dumpAddress(suggested));
+    dev->printf("procAddrP:      = 0x%lx", vclass::dumpAddress(procAddr));
+    dev->printf("tovlMapHandle    = 0x%lx", vclass::dumpAddress(tovlMapHandle));
     dev->printf("tovlMapSpace:    = 0x%x", static_cast<unsigned>(tovlMapSpace));
     dev->printf("tovlPageStart:   = 0x%x", static_cast<unsigned>(tovlPageStart));
     dev->printf("tovlPageCnt:     = 0x%lx", static_cast<unsigned long>(tovlPageCnt));
@@ -57,7 +55,7 @@ void MemaccMap::dump(DumpDev *dev) {
     // Both start values of the mapping are 0 in this design.
     dev->printf("tovlMapA16Start: = 0x%lx", 0ul);
     dev->printf("tovlMapAxxStart: = 0x%lx", 0ul);
-    dev->printf("mapAddr:        = 0x%lx", hex(mapAddr));
+    dev->printf("mapAddr:        = 0x%lx", vclass::dumpAddress(mapAddr));
     dev->printf("minOffset:      = 0x%lx", static_cast<unsigned long>(minOffset));
     dev->printf("maxOffset:      = 0x%lx", static_cast<unsigned long>(maxOffset));
     dev->printf("byteOrder:      = 0x%x", MAP_BYTE_ORDER);

@@ -3,13 +3,12 @@
 // nothing here calls TOVL or the command-module library.
 #include "instr_gpib_vxi.h"
 #include "instr_vxi.h"
+#include "dump_address.h"
 #include "kdvisa/dumpdev.h"
 #include "kdvisa/valuetext.h"
 #include "memacc_gpib_vxi.h"
 
 namespace {
-
-unsigned long hex(const void *p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
 
 // The lines of the command module a GPIB-VXI resource reaches its device
 // (logical address la) through.
@@ -52,10 +51,10 @@ void InstrVxi::dump(DumpDev *out) {
 void InstrVxiSession::dump(DumpDev *out) {
     InstrSession::dump(out);
     out->printf("hwtype:      %d", static_cast<int>(hwType));
-    out->printf("fdcPtr:    0x%lx", hex(fdc));
+    out->printf("fdcPtr:    0x%lx", vclass::dumpAddress(fdc));
     out->printf("mapDrm:      %d", static_cast<int>(mapDrm));
     out->printf("mapVi:       %d", static_cast<int>(mapVi));
-    out->printf("mapSessPtr 0x%lx", hex(mapSess));
+    out->printf("mapSessPtr 0x%lx", vclass::dumpAddress(mapSess));
     out->printf("Interrupt:  VI_EVENT_VXI_SIGP:");
     out->indent(3);
     sigpData.dump(out);
@@ -72,9 +71,9 @@ void InstrGpibVxi::dump(DumpDev *out) {
 
 void InstrGpibVxiSession::dump(DumpDev *out) {
     InstrSession::dump(out);
-    out->printf("fdcPtr:     0x%lx", hex(fdc));
+    out->printf("fdcPtr:     0x%lx", vclass::dumpAddress(fdc));
     out->printf("mapVi:        %ld", static_cast<long>(mapVi));
-    out->printf("mapSessPtr: 0x%lx", hex(mapSess));
+    out->printf("mapSessPtr: 0x%lx", vclass::dumpAddress(mapSess));
     out->printf("L-L Window Base Address = 0x%lx", static_cast<unsigned long>(winBase));
     out->printf("L-L Window Size         = 0x%lx", static_cast<unsigned long>(winSize));
 }
