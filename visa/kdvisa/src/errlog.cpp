@@ -61,16 +61,6 @@ std::string format(const char *fmt, ...) {
     return s;
 }
 
-// Month, day and time: "Jun 30 21:49:08".
-std::string timeStamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%b %e %H:%M:%S", &tm);
-    return buf;
-}
-
 // The loaded-library list and TOVL's library change only under the VISA
 // lock (the last manager close unloads it), and lines are also written by
 // checks that run before the lock is taken: binding and calling the entry
@@ -84,7 +74,7 @@ void writeLine(const std::string &text) {
     VisaLockHeld held;
     std::string prefix = format("pid=0x%08lx, tid=%08lx ", (unsigned long)osGetProcessID(),
                                 (unsigned long)osGetThreadID());
-    std::string stamp = timeStamp();
+    std::string stamp = kdvisa::timeStamp();
     if (loggingMode() == kdvisa::LOG_DEBUGGER || fallBack || binding) {
         OutputDebugStringA(("VISA: " + prefix + stamp + ": " + text + "\n").c_str());
         return;
@@ -156,4 +146,13 @@ extern "C" void logForgetTovlEntry(void) {
     tovlPutLog = nullptr;
     fallBack = false;
     binding = false;
+}
+
+std::string kdvisa::timeStamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%b %e %H:%M:%S", &tm);
+    return buf;
 }

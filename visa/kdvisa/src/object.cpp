@@ -14,8 +14,6 @@ void Object::leaveViTable() {
     if (handle != 0 && table) table->removeIf(handle, this);
 }
 
-void Object::dump(DumpDev *) {}
-
 ViStatus Object::initObject() { return VI_SUCCESS; }
 
 ViStatus Object::addToViTable(ViSession *out, ViUInt32 indexHint) {

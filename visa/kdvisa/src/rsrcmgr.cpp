@@ -56,6 +56,8 @@ ViStatus RsrcMgr::checkInstallation(bool *looked) {
     return errLog(VI_ERROR_SYSTEM_ERROR, "%s", message.c_str());
 }
 
+RsrcMgr *RsrcMgr::defaultManager() { return defaultRM; }
+
 ViStatus RsrcMgr::openDefaultRM(Session **out) {
     *out = nullptr;
     ++openDepth;

@@ -52,6 +52,7 @@ class GpibVxiModule {
     const char *tovlIntf() const { return tovlIntfName; }
     const char *cmdModName() const { return name ? name : ""; }
     ViUInt16 primary() const { return prim; }
+    ViUInt16 secondary() const { return sec; }
 
   private:
     ViStatus setCmdModName(const char *text, const char *who);

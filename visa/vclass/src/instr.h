@@ -18,8 +18,14 @@ class Instr : public TovlRsrc {
     // VI_ATTR_INTF_NUM from the name, VI_ATTR_INTF_INST_NAME; each derived
     // class answers VI_ATTR_INTF_TYPE.
     ViStatus getAttribute(ViAttr attribute, void *value) override;
+    // The TOVL resource lines and the trigger number; each derived class
+    // writes its title around them.
+    void dump(DumpDev *dev) override;
 
   protected:
+    // The title "#Instr (<kind>)", then this class's lines indented by 3.
+    void dumpTitled(DumpDev *dev, const char *kind);
+
     // Resource::initObject, then the name parsed for type INSTR (with the
     // addresses when primary is given) and the TOVL interface name set;
     // tovlIntf receives it (TovlRsrc::MAX_TOVL_INTF + 1 bytes).
@@ -43,6 +49,9 @@ class InstrSession : public TovlSession {
     ViStatus setAttribute(ViAttr attribute, ViAttrState value) override;
     ViStatus getAttribute(ViAttr attribute, void *value) override;
     ViStatus getIntrData(ViEventType eventType, TypeIntrData **out) override;
+    // The TOVL session lines, the message-based attributes and the three
+    // event records.
+    void dump(DumpDev *dev) override;
 
     ViStatus enableEvent(ViEventType eventType, ViUInt16 mechanism, ViEventFilter context) override;
     ViStatus disableEvent(ViEventType eventType, ViUInt16 mechanism) override;

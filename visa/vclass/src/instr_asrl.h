@@ -23,6 +23,8 @@ class InstrAsrl : public Instr {
     ViStatus setAttribute(ViAttr attribute, ViAttrState value) override;
     ViStatus getAttribute(ViAttr attribute, void *value) override;
     ViStatus newSession(Session **out) override;
+    // "#Instr (ASRL)" and the INSTR lines.
+    void dump(DumpDev *dev) override;
 
   private:
     // The serial-control session, opened when there is none (or when the

@@ -9,6 +9,8 @@ class ServiceReqContext : public Context {
     ViStatus setAttribute(ViAttr attribute, ViAttrState value) override;
     ViStatus getAttribute(ViAttr attribute, void *value) override;
     Context *duplicate() override;
+    // "#Context", the context lines and the carried values.
+    void dump(DumpDev *dev) override;
 };
 
 class TrigContext : public Context {
@@ -17,6 +19,8 @@ class TrigContext : public Context {
     ViStatus setAttribute(ViAttr attribute, ViAttrState value) override;
     ViStatus getAttribute(ViAttr attribute, void *value) override;
     Context *duplicate() override;
+    // "#Context", the context lines and the carried values.
+    void dump(DumpDev *dev) override;
 
   private:
     ViInt16 trigId;
@@ -28,6 +32,8 @@ class VXISigPContext : public Context {
     ViStatus setAttribute(ViAttr attribute, ViAttrState value) override;
     ViStatus getAttribute(ViAttr attribute, void *value) override;
     Context *duplicate() override;
+    // "#Context", the context lines and the carried values.
+    void dump(DumpDev *dev) override;
 
   private:
     ViUInt16 statusId;
@@ -40,6 +46,8 @@ class IoCompletionContext : public Context {
     ViStatus setAttribute(ViAttr attribute, ViAttrState value) override;
     ViStatus getAttribute(ViAttr attribute, void *value) override;
     Context *duplicate() override;
+    // "#Context", the context lines and the carried values.
+    void dump(DumpDev *dev) override;
 
   private:
     ViStatus status;

@@ -13,6 +13,8 @@ class InstrGpib : public Instr {
     ViStatus setAttribute(ViAttr attribute, ViAttrState value) override;
     ViStatus getAttribute(ViAttr attribute, void *value) override;
     ViStatus newSession(Session **out) override;
+    // "#Instr (GPIB)" and the INSTR lines.
+    void dump(DumpDev *dev) override;
 };
 
 // A GPIB device session: the message-based session with the device's

@@ -21,6 +21,8 @@ class InstrGpibVxi : public Instr {
     ViStatus setAttribute(ViAttr attribute, ViAttrState value) override;
     ViStatus getAttribute(ViAttr attribute, void *value) override;
     ViStatus newSession(Session **out) override;
+    // "#Instr (GPIB-VXI)", the INSTR lines and the command module's.
+    void dump(DumpDev *out) override;
 
     const VxiDevRecord &getDevRecord() const { return dev; }
     int getIntfNum() const { return intfNum; }
@@ -42,6 +44,9 @@ class InstrGpibVxiSession : public InstrMemSession {
     // VI_KDATTR_INTF_CAPS, VI_KDATTR_MAP_WINDOWS and VI_KDATTR_HW_TYPE.
     ViStatus setAttribute(ViAttr attribute, ViAttrState value) override;
     ViStatus getAttribute(ViAttr attribute, void *value) override;
+    // The INSTR session lines, the FDC channel, the MEMACC session and the
+    // window.
+    void dump(DumpDev *out) override;
     // VI_TRIG_SW through TOVL; the VXI lines through the library.
     ViStatus assertTrigger(ViUInt16 protocol) override;
     ViStatus memAlloc(ViBusSize size, ViBusAddress *offset) override;

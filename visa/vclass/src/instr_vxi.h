@@ -22,6 +22,8 @@ class InstrVxi : public Instr {
     ViStatus setAttribute(ViAttr attribute, ViAttrState value) override;
     ViStatus getAttribute(ViAttr attribute, void *value) override;
     ViStatus newSession(Session **out) override;
+    // "#Instr (VXI)", the INSTR lines and the device record.
+    void dump(DumpDev *out) override;
 
     const VxiDevRecord &getDevRecord() const { return dev; }
     ViInt16 getLa() const { return la; }
@@ -49,6 +51,9 @@ class InstrVxiSession : public InstrMemSession {
     // Handler delivery is held around the open on controllers of types 2
     // to 5; the hardware type becomes the MEMACC resource's.
     ViStatus initObject() override;
+    // The INSTR session lines, the hardware type, the FDC channel, the
+    // MEMACC session and the VI_EVENT_VXI_SIGP record.
+    void dump(DumpDev *out) override;
     // VI_TRIG_SW as InstrSession; other ids on the interface session:
     // default and sync ixtrig, on ivxitrigon, off ivxitrigoff.
     ViStatus assertTrigger(ViUInt16 protocol) override;

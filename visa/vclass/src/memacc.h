@@ -77,6 +77,8 @@ class Memacc : public TovlRsrc {
     ViStatus setAttribute(ViAttr attribute, ViAttrState value) override;
     ViStatus getAttribute(ViAttr attribute, void *value) override;
     ViStatus newSession(Session **out) override;
+    // "#Memacc (VXI)", the TOVL resource lines, the spaces and the address.
+    void dump(DumpDev *dev) override;
 
     // The current process's data, made and initialised when it has none
     // yet; the failure of its making, nothing kept.
@@ -116,6 +118,8 @@ class MemaccSession : public TovlSession {
     ViStatus initObject() override;
     ViStatus setAttribute(ViAttr attribute, ViAttrState value) override;
     ViStatus getAttribute(ViAttr attribute, void *value) override;
+    // The TOVL session lines, then the window's map when one is held.
+    void dump(DumpDev *dev) override;
 
     ViStatus in(ViUInt16 space, ViBusAddress offset, ViUInt16 width, ViUInt8 *value) override;
     ViStatus in8(ViUInt16 space, ViBusAddress offset, ViUInt8 *value) override;

@@ -19,6 +19,9 @@ class MemaccGpibVxi : public TovlRsrc {
     ViStatus setAttribute(ViAttr attribute, ViAttrState value) override;
     ViStatus getAttribute(ViAttr attribute, void *value) override;
     ViStatus newSession(Session **out) override;
+    // "#Instr (GPIB-VXI)", the TOVL resource lines and the command
+    // module's.
+    void dump(DumpDev *out) override;
 
     GpibVxiModule &getModule() { return module; }
     const VxiDevRecord &getDevRecord() const { return dev; }
@@ -37,6 +40,9 @@ class MemaccGpibVxiSession : public TovlSession {
 
     ViStatus setAttribute(ViAttr attribute, ViAttrState value) override;
     ViStatus getAttribute(ViAttr attribute, void *value) override;
+    // The TOVL session lines, the window, the FDC defaults and the
+    // increments.
+    void dump(DumpDev *out) override;
 
     // In A16 an offset above 0x10000 - width fails with VI_ERROR_INV_OFFSET;
     // the library's status is returned.

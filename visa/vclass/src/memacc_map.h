@@ -16,6 +16,7 @@
 #include "tovl.h"
 #include "visa.h"
 
+class DumpDev;
 class Memacc;
 
 class MemaccMap {
@@ -30,6 +31,8 @@ class MemaccMap {
     MemaccMap &operator=(const MemaccMap &) = delete;
 
     virtual ViStatus initObject() { return VI_SUCCESS; }
+    // The window's fields, only while mapped.
+    virtual void dump(DumpDev *dev);
 
     // Makes the window cover offset (the window of the resource's size for
     // the space that holds it, cut at the end of the space) and returns the
@@ -104,6 +107,8 @@ class VxMemaccMap : public MemaccMap {
     ~VxMemaccMap() override;
     // Maps the default A16 page.
     ViStatus initObject() override;
+    // The map's lines, then the high-level mapping's.
+    void dump(DumpDev *dev) override;
     ViStatus llMapAddress(ViUInt16 space, ViBusAddress offset, ViBusSize size, ViUInt16 owner, ViAddr suggested,
                           uintptr_t *address) override;
     ViStatus llPeek(uintptr_t address, ViUInt16 width, ViUInt32 *value) override;

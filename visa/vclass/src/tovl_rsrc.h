@@ -19,6 +19,8 @@ class TovlRsrc : public Resource {
     // Resource::initObject; a negative result is returned, any other
     // result is VI_SUCCESS.
     ViStatus initObject() override;
+    // The resource lines, then the TOVL names.
+    void dump(DumpDev *dev) override;
 
     // Replace the text by a copy (VI_ERROR_ALLOC when none can be made,
     // nothing changed).  setTovlName also sets the interface instance name

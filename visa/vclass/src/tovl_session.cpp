@@ -123,6 +123,8 @@ TovlSession::~TovlSession() {
     if (hadTovl && others == 0) cleanupTovl();
 }
 
+ViUInt32 TovlSession::openListLength() { return openList ? openList->count() : 0; }
+
 ViUInt32 TovlSession::processTovlSessions() {
     if (!openList) return 0;
     ViUInt32 n = 0;

@@ -25,6 +25,8 @@ class TovlSession : public Session {
     // Session::initObject, then the TOVL session on the resource's TOVL
     // name (none when the resource has none).
     ViStatus initObject() override;
+    // The session lines, then the TOVL ids, the owner and the open list.
+    void dump(DumpDev *dev) override;
     // The TOVL id, so that the VISA handle equals it where it can.
     ViUInt32 getViIndexHint() override { return static_cast<ViUInt32>(tovlId); }
     // ireleaseintr and iholdintr.
@@ -78,6 +80,8 @@ class TovlSession : public Session {
     void listOpen();
     // The open list's entries of this process that hold a TOVL session.
     static ViUInt32 processTovlSessions();
+    // The open list's length.
+    static ViUInt32 openListLength();
     // _tovlcleanup, with the period counted first.
     static void cleanupTovl();
     bool listed = false;

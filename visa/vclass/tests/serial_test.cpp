@@ -3,9 +3,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "child.h"
 #include "config_store.h"
+#include "dump_fixture.h"
 #include "kdsim/serial_instrument.h"
 #include "layout.h"
 #include "tovl.h"
@@ -226,3 +228,46 @@ TEST_F(SerialInstr, AnotherProcessesLockRefusesWrites) {
 }
 
 }  // namespace
+
+// The dump of the default installation with the port open: the manager,
+// the session's lines with the port's TOVL name, the queue length fixed by
+// the first enabled event, the exclusive lock and a find list's next name.
+TEST_F(SerialInstr, DumpShowsTheSessionLocksEventsAndFindList) {
+    openInstr();
+    std::vector<std::string> lines = visatest::dumpLines("serial");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("Dump Time:  ", 0), 0u);
+    EXPECT_EQ(lines[1], "WXL Data Structures Dump File");
+    EXPECT_EQ(lines[2], "serial: Dump of all WXL Data Structures");
+    int session = visatest::findLine(lines, "#Session (ASRL1::INSTR)", visatest::findLine(lines, "#Default RsrcMgr"));
+    ASSERT_GT(session, 0) << visatest::joined(lines);
+    EXPECT_GE(visatest::findLine(lines, "   Max Queue Length: 50 (RW)", session), 0);
+    EXPECT_GE(visatest::findLine(lines, "VI_ATTR_TMO_VALUE:        2000", session), 0);
+    EXPECT_GE(visatest::findLine(lines, "VI_ATTR_TERM_CHAR:        '\\n'", session), 0);
+    EXPECT_GE(visatest::findLine(lines, "VI_ATTR_IO_PROT:          VI_FHS", session), 0);
+    EXPECT_GE(visatest::findLine(lines, "#Instr (ASRL)"), 0);
+    EXPECT_GE(visatest::findLine(lines, "TOVL Name:           'COM1'"), 0) << visatest::joined(lines);
+
+    ASSERT_EQ(viEnableEvent(vi, VI_EVENT_IO_COMPLETION, VI_QUEUE, VI_NULL), VI_SUCCESS);
+    ASSERT_EQ(viLock(vi, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS);
+    ViFindList list = 0;
+    ViUInt32 count = 0;
+    char name[VI_FIND_BUFLEN] = {};
+    ASSERT_EQ(viFindRsrc(rm, "?*", &list, &count, name), VI_SUCCESS);
+    ASSERT_GE(count, 2u);
+    lines = visatest::dumpLines("serial");
+    ASSERT_EQ(viFindNext(list, name), VI_SUCCESS);
+    session = visatest::findLine(lines, "#Session (ASRL1::INSTR)");
+    ASSERT_GT(session, 0) << visatest::joined(lines);
+    EXPECT_GE(visatest::findLine(lines, "   Max Queue Length: 50 (RO)", session), 0) << visatest::joined(lines);
+    int exclusive = visatest::findLine(lines, "Exclusive lock count = 1", session);
+    EXPECT_GT(exclusive, session);
+    int completion = visatest::findLine(lines, "Interrupt:  VI_EVENT_IO_COMPLETION:", session);
+    ASSERT_GT(completion, session);
+    EXPECT_NE(lines[completion + 1].find("Mechanisms: VI_QUEUE "), std::string::npos) << visatest::joined(lines);
+    EXPECT_NE(lines[completion + 2].find("Queued Contexts"), std::string::npos);
+    EXPECT_NE(lines[completion + 3].find("Number of Elements = 0, Max Size = 50"), std::string::npos);
+    EXPECT_GE(visatest::findLine(lines, "#Find: \"?*\""), 0);
+    EXPECT_GE(visatest::findLine(lines, " ->\"" + std::string(name) + "\""), 0) << name << "\n" << visatest::joined(lines);
+    EXPECT_EQ(viClose(list), VI_SUCCESS);
+}

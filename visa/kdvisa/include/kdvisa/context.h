@@ -18,6 +18,8 @@ class Context : public Object {
     ~Context() override;
 
     ViUInt16 objectType() override { return KIND_CONTEXT; }
+    // The object lines and the session; derived classes add their values.
+    void dump(DumpDev *dev) override;
     ViStatus enterFunc() override { return VI_SUCCESS; }
     ViStatus exitFunc() override { return VI_SUCCESS; }
     ViStatus enterClose() override { return VI_SUCCESS; }
@@ -58,6 +60,8 @@ class Context::Queue {
 
     ViUInt32 count() const { return count_; }
     ViUInt32 capacity() const { return capacity_; }
+    // The counts, the indices and every queued context from the head on.
+    void dump(DumpDev *dev) const;
 
   private:
     ViUInt32 tail = 0;  // next write index
@@ -81,6 +85,9 @@ struct TypeIntrData {
     Context::Queue *suspended = nullptr;
     ViHndlr handler = nullptr;
     ViAddr userHandle = nullptr;
+
+    // The mechanisms and both queues.
+    void dump(DumpDev *dev) const;
 
     TypeIntrData() = default;
     TypeIntrData(const TypeIntrData &) = delete;

@@ -1,6 +1,8 @@
 // The engine's log and the table of status texts.
 #pragma once
 
+#include <string>
+
 #include "visa.h"
 
 extern "C" {
@@ -24,4 +26,6 @@ namespace kdvisa {
 enum LoggingMode : ViUInt16 { LOG_OFF = 1, LOG_TOVL = 2, LOG_DEBUGGER = 3 };
 // The mode a Logging text selects.
 LoggingMode loggingModeFromText(const char *text);
+// The 15 characters of the local month, day and time: "Jun 30 21:49:08".
+std::string timeStamp();
 }  // namespace kdvisa

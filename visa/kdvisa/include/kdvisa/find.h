@@ -23,6 +23,9 @@ class Find : public Object {
     ~Find() override;
 
     ViUInt16 objectType() override { return KIND_FIND; }
+    // The expression, the parse tree and the matching names, the next one
+    // marked.
+    void dump(DumpDev *dev) override;
     ViStatus enterFunc() override { return VI_SUCCESS; }
     ViStatus exitFunc() override { return VI_SUCCESS; }
     ViStatus enterClose() override { return VI_SUCCESS; }

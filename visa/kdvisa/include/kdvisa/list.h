@@ -16,6 +16,8 @@ class List {
     int Delete(void *element);
     void reset();
     void *next();
+    // The element next() returns next, or null at the end.
+    void *current() const { return cursor_ ? cursor_->element : nullptr; }
     unsigned count() const { return count_; }
 
   private:

@@ -19,6 +19,8 @@ class Resource : public Object {
     ViUInt16 objectType() override { return KIND_RESOURCE; }
     // Attaches to the resource's lock objects.
     ViStatus initObject() override;
+    // The name, the object, the manager, the lock counts and the sessions.
+    void dump(DumpDev *dev) override;
     ViStatus enterFunc() override { return VI_SUCCESS; }
     ViStatus exitFunc() override { return VI_SUCCESS; }
     ViStatus enterClose() override { return VI_SUCCESS; }

@@ -16,6 +16,8 @@ class RsrcMgr : public Resource {
 
     ViUInt16 objectType() override { return KIND_RSRCMGR; }
     ViStatus initObject() override;
+    // The resource lines and every resource.
+    void dump(DumpDev *dev) override;
     ViStatus setAttribute(ViAttr attribute, ViAttrState value) override;
     ViStatus getAttribute(ViAttr attribute, void *value) override;
     ViStatus newSession(Session **out) override;
@@ -27,6 +29,8 @@ class RsrcMgr : public Resource {
 
     // A new resource-manager session on the process's default manager.
     static ViStatus openDefaultRM(Session **out);
+    // The process's default manager, or none; under the VISA lock.
+    static RsrcMgr *defaultManager();
     // Whether a default manager may be made: while one exists, VI_SUCCESS
     // without a look (*looked false); else *looked is set and the root must
     // hold a store file, or this fails with VI_ERROR_SYSTEM_ERROR, saying so
@@ -64,6 +68,8 @@ class RsrcMgrSession : public Session {
 
     ViStatus intrOn() override { return VI_SUCCESS; }
     ViStatus intrOff() override { return VI_SUCCESS; }
+    // The session lines, the sessions and the find lists opened through it.
+    void dump(DumpDev *dev) override;
     // Also waits for the calls on the sessions opened through this one,
     // and for other threads' closes of them, since the destructor deletes
     // them.

@@ -23,6 +23,9 @@ class Session : public Object {
     ViUInt16 objectType() override { return KIND_SESSION; }
     // Registers with the resource and makes the session's events.
     ViStatus initObject() override;
+    // The object, its resource and parent, its locks, attributes and the
+    // contexts delivered to it; resource classes add their own lines.
+    void dump(DumpDev *dev) override;
     ViStatus enterFunc() override;
     ViStatus exitFunc() override;
     // Waits, outside the VISA lock, for calls still running on the session.

@@ -4,6 +4,7 @@
 
 #include "visa.h"
 
+class DumpDev;
 class Object;
 
 class ViTable {
@@ -27,6 +28,9 @@ class ViTable {
     void removeIf(ViSession handle, const Object *object);
     // Like lookup, without a log: the handle names an object of this process.
     bool check(ViSession handle, Object **out);
+
+    // The size, the next index and every entry's object.
+    void dump(DumpDev *dev) const;
 
     ViUInt32 getSize() const { return size; }
     ViUInt32 getNextIndex() const { return nextIndex; }
