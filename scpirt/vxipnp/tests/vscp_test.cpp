@@ -21,6 +21,7 @@ TEST(KdvscpExports, EveryRuntimeOrdinalAndTheThreeOfItsOwn) {
         EXPECT_NE(GetProcAddress(vscp, KDH_ORDINAL(e->ordinal)), nullptr) << e->ordinal;
     EXPECT_GT(count, 100);
     for (auto [ordinal, name] : {std::pair{680u, "vscp_set_rm"}, {681u, "vscp_take_rm"}, {682u, "vscp_last_instrument"},
+                                 {20u, "vscp_read_register"}, {22u, "vscp_write_register"},
                                  {135u, "os_init"}, {141u, "os_open"}, {265u, "status_write"}}) {
         FARPROC by_ordinal = GetProcAddress(vscp, KDH_ORDINAL(ordinal));
         ASSERT_NE(by_ordinal, nullptr) << ordinal;
