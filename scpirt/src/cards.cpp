@@ -11,6 +11,7 @@
 namespace qarto {
 
 CardAddressForm card_address_form = nullptr;
+CardHooks card_hooks = {nullptr, nullptr};
 
 namespace {
 
@@ -49,6 +50,7 @@ bool open_card(Card *card, Instrument *instrument, const std::string &address) {
     card->a16 = a16;
     card->instrument = instrument;
     pos_isetqartodata(session, card);
+    if (card_hooks.opened) card_hooks.opened(card, address);
     return true;
 }
 
@@ -119,6 +121,7 @@ int pos_close_cardlist(void *first_card) {
     for (Card *card = static_cast<Card *>(first_card); card;) {
         Card *next = card->next;
         ionintr(card->session, nullptr);
+        if (card_hooks.release) card_hooks.release(card);
         iunmap(card->session, card->a16, 3, 0, 1);
         a24_close_card(card);
         iclose(card->session);

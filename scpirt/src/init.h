@@ -46,6 +46,18 @@ Process &process();
 using CardAddressForm = std::string (*)(const std::string &address);
 extern CardAddressForm card_address_form;
 
+// What a build keeps per card beyond the run time's own (the VXIplug&play
+// build's VISA session).  opened runs once a card's TOVL session is open,
+// with the card's address item as TOVL took it ("vxi,24"); release runs in
+// pos_close_cardlist before the TOVL session closes.  Either may be null;
+// set once when the library loads, before any open.
+struct Card;
+struct CardHooks {
+    void (*opened)(Card *card, const std::string &item);
+    void (*release)(Card *card);
+};
+extern CardHooks card_hooks;
+
 // Non-zero once os_init's calibration produced a loop constant; instruments
 // open only then.
 bool started();

@@ -39,6 +39,8 @@ struct Card {
     int16_t isr_armed;
     void *a24_windows;
     int16_t la;
+    uint32_t visa;        // the card's own VISA session (VXIplug&play build), 0 = none
+    char visa_name[40];   // its resource name, set when the card opens (same build)
 };
 
 typedef int (*CompiledClearFn)(void *driver_record, qarto_exec_context *context);

@@ -1,6 +1,12 @@
 // The stream operations the SCPI run time calls from the server's parser
 // thread.  Every access to the stream record is made holding the block
 // mutex; a wait releases it first and takes it again after.
+//
+// A reader is woken (event 2) when an answer ends (a code of END or more),
+// before the parser waits (for input or for room), and when a get takes
+// the input ring out of the full state.  Codes put in between only mark a
+// wake-up as owed, so an answer and its final line feed with END, which the
+// run time puts separately, reach a waiting reader with one wake-up.
 #include "server_stream.h"
 
 #include "ring.h"
@@ -11,11 +17,16 @@ namespace {
 ServerStream *self(qarto_stream *s) { return reinterpret_cast<ServerStream *>(s); }
 StreamRecord &rec(ServerStream *s) { return s->block->b->stream; }
 
-// Waits for event 1 with the mutex given up meanwhile.  The parser has no
-// other work while it waits, so the wait has no limit; the watcher ends
-// the process when the server is told to end.
+// Waits for event 1 with the mutex given up meanwhile, waking the reader
+// first when a wake-up is owed.  The parser has no other work while it
+// waits, so the wait has no limit; the watcher ends the process when the
+// server is told to end.
 void wait_to_server(ServerStream *s) {
     block_unlock(*s->block);
+    if (s->wake_pending) {
+        s->wake_pending = false;
+        SetEvent(s->block->event(EVENT_TO_CLIENT));
+    }
     WaitForSingleObject(s->block->event(EVENT_TO_SERVER), INFINITE);
     block_lock(*s->block);
 }
@@ -86,26 +97,35 @@ int get_block(qarto_stream *stream, char *buf, int n) {
     return stored;
 }
 
-// Stores one code, waiting for room; with `wake` event 2 is set before
-// each wait too.
-void put_locked(ServerStream *s, int code, bool wake) {
+// Stores one code, waiting for room (a reader is woken before each wait),
+// and owes the reader a wake-up.
+void put_locked(ServerStream *s, int code) {
     StreamRecord &r = rec(s);
     while (output_full(r)) {
         exchange(r, IN_PARSER_FULL, s->hooks);
         if (!output_full(r)) break;
-        if (wake) SetEvent(s->block->event(EVENT_TO_CLIENT));
+        s->wake_pending = true;
         wait_to_server(s);
     }
     output_put(r, static_cast<uint16_t>(code));
     if (r.output_state == OUTPUT_NORMAL) stb_set(r, STB_MAV, s->hooks);
+    s->wake_pending = true;
+}
+
+// After a put, with the mutex released: wakes the reader at the end of an
+// answer; other codes leave the wake-up owed.
+void wake_at_end(ServerStream *s, int last_code) {
+    if (last_code < CODE_END) return;
+    s->wake_pending = false;
+    SetEvent(s->block->event(EVENT_TO_CLIENT));
 }
 
 int put_char(qarto_stream *stream, int code) {
     ServerStream *s = self(stream);
     block_lock(*s->block);
-    put_locked(s, code, false);
+    put_locked(s, code);
     block_unlock(*s->block);
-    SetEvent(s->block->event(EVENT_TO_CLIENT));
+    wake_at_end(s, code);
     return 0;
 }
 
@@ -113,9 +133,8 @@ int put_block(qarto_stream *stream, const char *data, int n) {
     ServerStream *s = self(stream);
     if (!data || n <= 0) return 0;
     block_lock(*s->block);
-    for (int i = 0; i < n; ++i) put_locked(s, static_cast<unsigned char>(data[i]), true);
+    for (int i = 0; i < n; ++i) put_locked(s, static_cast<unsigned char>(data[i]));
     block_unlock(*s->block);
-    SetEvent(s->block->event(EVENT_TO_CLIENT));
     return 0;
 }
 
@@ -202,6 +221,7 @@ void server_stream_open(ServerStream *s, const BlockAttach *block, const StreamH
     s->base.ops = &OPS;
     s->block = block;
     s->hooks = hooks;
+    s->wake_pending = false;
     block_lock(*block);
     stream_init(block->b->stream);
     block_unlock(*block);

@@ -13,6 +13,7 @@ struct ServerStream {
     qarto_stream base;         // get routine and table, as every stream begins
     const BlockAttach *block;  // the block, its mutex and events
     StreamHooks hooks;         // service requests and deadlock reports
+    bool wake_pending;         // codes were put that no client was woken for yet
 };
 
 // Slot 0: makes `s` the stream of the block and initialises the block's

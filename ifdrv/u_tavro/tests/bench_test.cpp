@@ -21,6 +21,7 @@
 #include "objects.h"
 #include "test_root.h"
 #include "tovl.h"
+#include "visa.h"
 #include "vorba.h"
 #include "winhost/winhost.h"
 
@@ -59,6 +60,47 @@ protected:
         for (const char *s : {"lan", "lan1"}) ASSERT_TRUE(WritePrivateProfileStringA(s, nullptr, nullptr, kdinstall::kBenchFile));
         ASSERT_EQ(kdbench("start"), 0);
     }
+    // Starts scpiserver with the installed SIMCARD driver on the card at 32
+    // behind LU 40's record and its instrument block, as a client would.
+    void start_server() {
+        // The client's part: the global block, LU 40's record, the instrument
+        // block of the card at 32.
+        ASSERT_EQ(orbel::global_attach(global, true), 0u);
+        orbel::LuRecord &lu = global.g->lus[0];
+        lu.lu = 40;
+        lu.lock_owner = -1;
+        for (int32_t &id : lu.session_ids) id = -1;
+        std::strcpy(lu.names[0], "ORBELD_40_32");
+        ASSERT_EQ(orbel::block_attach(block, "ORBELD_40_32", true), 0u);
+        orbel::InstrumentBlock &b = *block.b;
+        b.lock_owner = -1;
+        for (int32_t &id : b.session_ids) id = -1;
+        b.sessions = 1;
+        std::strcpy(b.name, "ORBELD_40_32");
+        b.first_la = 32;
+        b.cards = 1;
+        b.card_las[0] = 32;
+        b.lu_index = 0;
+
+        char driver[4096];
+        ASSERT_EQ(kdh_host_path("C:\\VXIPNP\\winnt\\bin\\libkdsimcard32.so", driver, sizeof driver), 0);
+        const char *argv[] = {"SCPISERVER.EXE", driver, "VXI::32", "ORBELD_40_32", nullptr};
+        ASSERT_EQ(kdh_start_process("C:\\KDIO\\bin\\scpiserver", argv, 0, &pid, nullptr), 0);
+        for (DWORD t0 = GetTickCount(); GetTickCount() - t0 < 20000 && !(b.running == 1 && b.server_pid); Sleep(5))
+            ASSERT_TRUE(kdh_process_alive(pid));
+        ASSERT_EQ(b.running, 1);
+    }
+
+    // One message and its answer through the rings.
+    std::string query(const char *message) {
+        uint32_t actual = 0;
+        if (orbel::client_write(block, message, static_cast<uint32_t>(std::strlen(message)), true, 5000, &actual) != 0)
+            return "write failed";
+        char buf[128];
+        int reason = 0;
+        if (orbel::client_read(block, buf, sizeof buf, -1, 5000, &actual, &reason) != 0) return "read failed";
+        return std::string(buf, actual);
+    }
     void TearDown() override {
         if (pid && kdh_process_alive(pid) && block.b) {
             SetEvent(block.event(orbel::EVENT_END));
@@ -74,33 +116,8 @@ protected:
 }  // namespace
 
 TEST_F(ScpiBench, IdnOfTheSimcardThroughTheRings) {
-    // The client's part: the global block, LU 40's record, the instrument
-    // block of the card at 32.
-    ASSERT_EQ(orbel::global_attach(global, true), 0u);
-    orbel::LuRecord &lu = global.g->lus[0];
-    lu.lu = 40;
-    lu.lock_owner = -1;
-    for (int32_t &id : lu.session_ids) id = -1;
-    std::strcpy(lu.names[0], "ORBELD_40_32");
-    ASSERT_EQ(orbel::block_attach(block, "ORBELD_40_32", true), 0u);
-    orbel::InstrumentBlock &b = *block.b;
-    b.lock_owner = -1;
-    for (int32_t &id : b.session_ids) id = -1;
-    b.sessions = 1;
-    std::strcpy(b.name, "ORBELD_40_32");
-    b.first_la = 32;
-    b.cards = 1;
-    b.card_las[0] = 32;
-    b.lu_index = 0;
-
-    char driver[4096];
-    ASSERT_EQ(kdh_host_path("C:\\VXIPNP\\winnt\\bin\\libkdsimcard32.so", driver, sizeof driver), 0);
-    const char *argv[] = {"SCPISERVER.EXE", driver, "VXI::32", "ORBELD_40_32", nullptr};
-    ASSERT_EQ(kdh_start_process("C:\\KDIO\\bin\\scpiserver", argv, 0, &pid, nullptr), 0);
-    for (DWORD t0 = GetTickCount(); GetTickCount() - t0 < 20000 && !(b.running == 1 && b.server_pid); Sleep(5))
-        ASSERT_TRUE(kdh_process_alive(pid));
-    ASSERT_EQ(b.running, 1);
-
+    start_server();
+    if (HasFatalFailure()) return;
     uint32_t actual = 0;
     ASSERT_EQ(orbel::client_write(block, "*IDN?\n", 6, true, 5000, &actual), 0);
     char buf[128];
@@ -112,6 +129,38 @@ TEST_F(ScpiBench, IdnOfTheSimcardThroughTheRings) {
     ASSERT_EQ(orbel::client_write(block, "REG 8,1234;REG? 8\n", 18, true, 5000, &actual), 0);
     ASSERT_EQ(orbel::client_read(block, buf, sizeof buf, -1, 5000, &actual, &reason), 0);
     EXPECT_EQ(std::string(buf, actual), "+1234\n");
+}
+
+// The driver's register commands reach the card through a VISA session of
+// the server: what they write is seen over VISA in the mainframe, and while
+// another session holds the card's exclusive VISA lock they are refused and
+// the register keeps its value.
+TEST_F(ScpiBench, RegisterAccessOfTheDriverGoesThroughVisa) {
+    start_server();
+    if (HasFatalFailure()) return;
+    ViSession rm = VI_NULL, card = VI_NULL;
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    ASSERT_EQ(viOpen(rm, const_cast<char *>("VXI::32::INSTR"), VI_NULL, VI_NULL, &card), VI_SUCCESS);
+    ViUInt16 value = 0;
+
+    EXPECT_EQ(query("REG 10,4321;REG? 10\n"), "+4321\n");
+    ASSERT_EQ(viIn16(card, VI_A16_SPACE, 10, &value), VI_SUCCESS);
+    EXPECT_EQ(value, 4321);
+
+    ASSERT_EQ(viLock(card, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS);
+    EXPECT_EQ(query("REG 10,77;SYST:ERR?\n").substr(0, 5), "-240,");
+    EXPECT_EQ(query("REG? 10;SYST:ERR?\n").substr(0, 5), "-240,");
+    ASSERT_EQ(viIn16(card, VI_A16_SPACE, 10, &value), VI_SUCCESS);
+    EXPECT_EQ(value, 4321);
+    ASSERT_EQ(viUnlock(card), VI_SUCCESS);
+
+    EXPECT_EQ(query("REG? 10\n"), "+4321\n");
+    ASSERT_EQ(viOut16(card, VI_A16_SPACE, 12, 555), VI_SUCCESS);
+    EXPECT_EQ(query("REG? 12\n"), "+555\n");
+    // A register outside the card's device registers.
+    EXPECT_EQ(query("REG 7,1;SYST:ERR?\n").substr(0, 5), "-222,");
+    viClose(card);
+    viClose(rm);
 }
 
 namespace {

@@ -1,11 +1,16 @@
 /* The VXIplug&play build of the SCPI run time, libkdvscp32.so.
  *
  * It exports every entry of libkdqart32.so under the same names and
- * ordinals (kdqart.h) and three entries of its own, 680 to 682.  Card
+ * ordinals (kdqart.h), the register calls 20 and 22, and three entries of
+ * its own, 680 to 682.  Card
  * addresses may be written in the VISA form of the SCPI interpreter,
  * "<interface>::<logical address>" or "<interface>::(<la>,<la>...)"
  * ("VXI::24", "VXI::(24,25)"); the run time opens them on the TOVL
  * interface of that name ("vxi,24").  TOVL's forms are taken as well.
+ * Register reads and writes (20, 22) go through a VISA INSTR session of the
+ * card ("VXI::24::INSTR"), opened at the first access on the resource
+ * manager that 680 kept, or on a default resource manager of the library's
+ * own when none is kept, and closed by pos_close_cardlist.
  *
  * Threads: as kdqart.h; the three entries below may be called from any
  * thread. */
@@ -47,6 +52,21 @@ int vscp_take_rm(uint32_t *out);
 /* 682: the instrument os_open opened last while it is still open, else
  * null. */
 const kdvscp_instrument *vscp_last_instrument(void);
+
+/* 20: the 16-bit register at address, an address inside the A16 register
+ * block that pos_card_address gave for a card of instrument (the window
+ * plus the register's byte offset, even).  handle is the card's session
+ * from the instrument's card list, or 0 for the card whose block holds
+ * address.  Answers the value (0-0xFFFF), or -1 when no card of the
+ * instrument holds the address, the offset is odd, the card's VISA session
+ * cannot be opened, or VISA refuses the read (a lock of another session,
+ * a bus error).  Any thread; a card's first access opens its session under
+ * the library's lock; not while pos_close_cardlist closes the card. */
+int vscp_read_register(void *instrument, int handle, void *address);
+/* 22: writes the low 16 bits of value to the register at address (as 20);
+ * 0, 4 for no such card or an odd offset, 3 when the card's VISA session
+ * cannot be opened, else VISA's (negative) error status. */
+int vscp_write_register(void *instrument, int handle, void *address, int value);
 
 /* A blank instrument record for a card search outside os_open:
  * pos_open_cards(null, record, address) makes the list its card set, which

@@ -1,11 +1,12 @@
 // The VXIplug&play build: the run time's ordinals and its own, the kept
-// VISA session and the VISA form of card addresses.
+// VISA session, the VISA form of card addresses and the register calls.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "init.h"
 #include "kdvscp.h"
+#include "records.h"
 #include "winhost/loader.h"
 
 TEST(KdvscpExports, EveryRuntimeOrdinalAndTheThreeOfItsOwn) {
@@ -21,6 +22,7 @@ TEST(KdvscpExports, EveryRuntimeOrdinalAndTheThreeOfItsOwn) {
         EXPECT_NE(GetProcAddress(vscp, KDH_ORDINAL(e->ordinal)), nullptr) << e->ordinal;
     EXPECT_GT(count, 100);
     for (auto [ordinal, name] : {std::pair{680u, "vscp_set_rm"}, {681u, "vscp_take_rm"}, {682u, "vscp_last_instrument"},
+                                 {20u, "vscp_read_register"}, {22u, "vscp_write_register"},
                                  {135u, "os_init"}, {141u, "os_open"}, {265u, "status_write"}}) {
         FARPROC by_ordinal = GetProcAddress(vscp, KDH_ORDINAL(ordinal));
         ASSERT_NE(by_ordinal, nullptr) << ordinal;
@@ -53,4 +55,54 @@ TEST(KdvscpEntries, CardAddressesInTheVisaForm) {
     } cases[] = {{"VXI::24", "vxi,24"}, {"VXI::(24,25)", "vxi,(24,25)"}, {"Vxi1::32", "vxi1,32"},
                  {"vxi,24", "vxi,24"}, {"", ""}};
     for (const Case &c : cases) EXPECT_EQ(qarto::card_address_form(c.in), c.out) << c.in;
+}
+
+// The register calls find the card by its A16 block (and session); what
+// they cannot place is refused before any VISA call.
+TEST(KdvscpRegisters, RefuseWhatNoCardOfTheInstrumentHolds) {
+    char memory[128] = {};
+    char *window = memory + 32;  // the card's block, with room around it
+    qarto::Card card{};
+    card.a16 = window;
+    card.session = 7;
+    card.la = 24;
+    qarto::Instrument in{};
+    in.cards = &card;
+    struct Case {
+        void *instrument;
+        int handle;
+        void *address;
+        int write_result;
+    } cases[] = {
+        {nullptr, 0, window + 8, 4},     // no instrument
+        {&in, 0, window + 64, 4},        // past the card's block
+        {&in, 0, window - 2, 4},         // before it
+        {&in, 0, window + 9, 4},         // odd offset
+        {&in, 8, window + 8, 4},         // another card's session
+        {&in, 7, window + 8, 3},         // the card, but no resource name to open
+        {&in, 0, window + 62, 3},        // the same by its block alone
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(vscp_write_register(c.instrument, c.handle, c.address, 1), c.write_result) << c.handle;
+        EXPECT_EQ(vscp_read_register(c.instrument, c.handle, c.address), -1) << c.handle;
+    }
+    EXPECT_EQ(card.visa, 0u);
+}
+
+// The resource name each card keeps for its VISA session.
+TEST(KdvscpRegisters, CardsKeepTheirVisaResourceName) {
+    ASSERT_NE(qarto::card_hooks.opened, nullptr);
+    struct Case {
+        const char *item;
+        int16_t la;
+        const char *name;
+    } cases[] = {{"vxi,24", 24, "VXI::24::INSTR"}, {"vxi1,32", 32, "VXI1::32::INSTR"}, {"VXI::25", 25, "VXI::25::INSTR"}};
+    for (const Case &c : cases) {
+        qarto::Card card{};
+        card.la = c.la;
+        qarto::card_hooks.opened(&card, c.item);
+        EXPECT_STREQ(card.visa_name, c.name) << c.item;
+        qarto::card_hooks.release(&card);  // nothing opened: nothing closed
+        EXPECT_EQ(card.visa, 0u);
+    }
 }

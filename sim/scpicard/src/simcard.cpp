@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "kdvscp.h"
-#include "winhost/access.h"
 #include "winhost/loader.h"
 
 extern "C" {
@@ -22,6 +21,8 @@ const char scpi_driver_string[] = "SCPI0000 SIMCARD register-based card, revisio
 namespace {
 
 constexpr int16_t SERVICE_CODE = 1;  // status row 1: ESR bit 0
+constexpr int HARDWARE_ERROR = 2;    // status row 2: error -240
+constexpr int OUT_OF_RANGE = -11;    // the run time's row of error -222
 
 // The driver data at record + 8 (slot 1).  The record spans the slots the
 // run time reads (3, the description, and 13, the flags word): request 6
@@ -40,6 +41,7 @@ const qarto_description description = {0, "1.0", "SIMCARD", RECORD_BYTES, {}, "S
 const qarto_status_row status_table[] = {
     {QARTO_STATUS_NONE, 0, 0},   // row 0 is never read
     {QARTO_STATUS_EVENT, 1, 0},  // SERVice: ESR bit 0
+    {QARTO_STATUS_QUEUE, -240, 0},  // a register access the card refused: hardware error
 };
 
 int startup(void *record) {
@@ -59,11 +61,14 @@ int clears_q(void *, void *, void *response, qarto_exec_context *) {
     return 0;
 }
 
+// The instrument record of the driver's record.
+void *instrument_of(void *record) { return QARTO_DRIVER_SLOT(record, 0); }
+
 // The card's register at offset, or null outside 8-62 (even).
-uintptr_t register_at(void *record, int offset) {
-    if (offset < 8 || offset > 62 || (offset & 1)) return 0;
-    void *a16 = pos_card_address(data_of(record)->la, QARTO_DRIVER_SLOT(record, 0));
-    return a16 ? reinterpret_cast<uintptr_t>(a16) + static_cast<uintptr_t>(offset) : 0;
+void *register_at(void *record, int offset) {
+    if (offset < 8 || offset > 62 || (offset & 1)) return nullptr;
+    auto *a16 = static_cast<char *>(pos_card_address(data_of(record)->la, instrument_of(record)));
+    return a16 ? a16 + offset : nullptr;
 }
 
 int16_t word(const void *block, int offset) {
@@ -73,16 +78,20 @@ int16_t word(const void *block, int offset) {
 }
 
 int reg_write(void *record, void *parameters, void *, qarto_exec_context *) {
-    uintptr_t at = register_at(record, word(parameters, 8));
-    if (!at) return -222;  // data out of range
-    kdh_access_write(at, 16, static_cast<uint16_t>(word(parameters, 24)));
+    void *at = register_at(record, word(parameters, 8));
+    if (!at) return OUT_OF_RANGE;
+    // Through the run time's register call, which reaches the card over VISA.
+    if (vscp_write_register(instrument_of(record), 0, at, static_cast<uint16_t>(word(parameters, 24))) != 0)
+        return HARDWARE_ERROR;
     return 0;
 }
 
 int reg_read(void *record, void *parameters, void *response, qarto_exec_context *) {
-    uintptr_t at = register_at(record, word(parameters, 8));
-    if (!at) return -222;
-    int16_t v = static_cast<int16_t>(kdh_access_read(at, 16));
+    void *at = register_at(record, word(parameters, 8));
+    if (!at) return OUT_OF_RANGE;
+    int value = vscp_read_register(instrument_of(record), 0, at);
+    if (value < 0) return HARDWARE_ERROR;
+    int16_t v = static_cast<int16_t>(value);
     std::memcpy(response, &v, sizeof v);
     return 0;
 }
