@@ -30,27 +30,33 @@ void remove_objects(const std::string &r) {
         if (e.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove(e.path(), ec);
 }
 
-// Ends the kernel host a test started in the root.  At exit the host
-// layer's own state may be gone already, so this reads the service's run
-// lock itself: while a daemon holds it, the file's text is its process id.
-void stop_kernel_host(const std::string &r) {
-    int fd = ::open((r + "/run/services/kdkernelhost.lock").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct flock l {};
-    l.l_type = F_RDLCK;
-    l.l_whence = SEEK_SET;
-    char buf[32] = {};
-    if (::fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type != F_UNLCK && ::pread(fd, buf, sizeof buf - 1, 0) > 0) {
-        pid_t pid = static_cast<pid_t>(std::strtol(buf, nullptr, 10));
-        if (pid > 0) ::kill(pid, SIGTERM);
+// Ends the service daemons a test started in the root (the kernel host,
+// the simulated mainframe, the link service, ...), which would otherwise
+// outlive their deleted root.  At exit the host layer's own state may be
+// gone already, so this reads each service's run lock itself: while a
+// daemon holds it, the file's text is its process id.
+void stop_services(const std::string &r) {
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(r + "/run/services", ec)) {
+        if (e.path().extension() != ".lock") continue;
+        int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct flock l {};
+        l.l_type = F_RDLCK;
+        l.l_whence = SEEK_SET;
+        char buf[32] = {};
+        if (::fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type != F_UNLCK && ::pread(fd, buf, sizeof buf - 1, 0) > 0) {
+            pid_t pid = static_cast<pid_t>(std::strtol(buf, nullptr, 10));
+            if (pid > 0 && pid != ::getpid()) ::kill(pid, SIGTERM);
+        }
+        ::close(fd);
     }
-    ::close(fd);
 }
 
 void cleanup() {
     if (::getpid() != owner_pid) return;  // children leave the folders alone
     std::error_code ec;
-    for (const auto &r : made()) stop_kernel_host(r);
+    for (const auto &r : made()) stop_services(r);
     for (const auto &r : made()) {
         remove_objects(r);
         std::filesystem::remove_all(r, ec);
