@@ -72,7 +72,7 @@ ViStatus getDllPrefixName(const char *intfName, ViUInt16 primary, ViUInt16 secon
     if (s < VI_SUCCESS) return errLog(s, "getDllPrefixName: '%s' did not answer *IDN?", name);
 
     for (int i = 0; i < entries; ++i) {
-        char section[16], idn[256];
+        char section[24], idn[256];
         std::snprintf(section, sizeof section, "ENTRY%d", i);
         GetPrivateProfileStringA(section, "IDNStr", "", idn, sizeof idn, file);
         const int length = static_cast<int>(GetPrivateProfileIntA(section, "IDNLen", 0, file));
