@@ -210,18 +210,23 @@ const DefaultInterface kInterfaces[] = {
 // serial one cannot be).
 const char *const kScanned[] = {"INTF1", "INTF3", "INTF7", "INTF8", "INTF9", "INTF10"};
 
-// VISAAutoConfig, and the library of a scanned interface.  The resource
-// manager reads the flag's first byte, so it is one byte of binary data.
-std::string write_auto_config(const char *section) {
-    bool scanned = false;
-    for (const char *s : kScanned) scanned = scanned || std::string(s) == section;
+// VISAAutoConfig of an interface.  The resource manager reads the flag's
+// first byte, so it is one byte of binary data.
+std::string write_auto_config_flag(const char *section, bool scanned) {
     HKEY k = nullptr;
     std::string path = std::string(CONFIG_ROOT) + "\\" + section;
     LONG r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &k);
     const BYTE flag = scanned ? 1 : 0;
     if (r == ERROR_SUCCESS) r = RegSetValueExA(k, "VISAAutoConfig", 0, REG_BINARY, &flag, 1);
     if (k) RegCloseKey(k);
-    if (r != ERROR_SUCCESS) return std::string("cannot write ") + section + " VISAAutoConfig";
+    return r == ERROR_SUCCESS ? "" : std::string("cannot write ") + section + " VISAAutoConfig";
+}
+
+// VISAAutoConfig, and the library of a scanned interface.
+std::string write_auto_config(const char *section) {
+    bool scanned = false;
+    for (const char *s : kScanned) scanned = scanned || std::string(s) == section;
+    if (std::string e = write_auto_config_flag(section, scanned); !e.empty()) return e;
     if (scanned && !update_tovl_config(section, "VISAAutoConfigDriver", "AUTOSETUP"))
         return std::string("cannot write ") + section + " VISAAutoConfigDriver";
     return "";
@@ -278,6 +283,12 @@ std::string write_default_store() {
         if (!err.empty()) return err;
     }
     return write_cmdmod_list();
+}
+
+std::string write_no_scans() {
+    for (const char *section : kScanned)
+        if (std::string e = write_auto_config_flag(section, false); !e.empty()) return e;
+    return "";
 }
 
 }  // namespace kdinstall

@@ -58,6 +58,10 @@ std::string write_device_database();
 // Interface entries already in the store stay as they are.
 std::string write_default_store();
 
+// Turns the automatic configuration off on every interface the default
+// store scans (for tests that use configured resources only).
+std::string write_no_scans();
+
 // The kernel host's service: the daemon kdkernelhost, started by the first
 // open of a kernel device.
 constexpr const char *kKernelHostService = "kdkernelhost";

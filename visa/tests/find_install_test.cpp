@@ -77,13 +77,7 @@ TEST(SearchDefaultInstallation, EmptyExpressionsFailAndNoExpressionFindsAnything
                             "\\INTF1\\VISADev\\GPIB0::9::0", "\\INTF6\\VISADev\\GPIB3::5\\GPIB3::5::INSTR",
                             "\\INTF6\\VISADev\\GPIB3::5"})
         ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, (root + key).c_str()), ERROR_SUCCESS) << key;
-    const BYTE off = 0;
-    for (const char *intf : {"\\INTF1", "\\INTF3", "\\INTF7", "\\INTF8", "\\INTF9", "\\INTF10"}) {
-        HKEY k = nullptr;
-        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (root + intf).c_str(), 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
-        EXPECT_EQ(RegSetValueExA(k, "VISAAutoConfig", 0, REG_BINARY, &off, 1), ERROR_SUCCESS);
-        RegCloseKey(k);
-    }
+    ASSERT_EQ(kdinstall::write_no_scans(), "");
     ViSession rm = 0;
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
     bool cleared = false;

@@ -84,12 +84,12 @@ ViStatus Fdc::open() {
     handle = h;
     warnLog("Fdc::open: fdcOpen on vi=%ld, handle=0x%lx", (long)owner->getHandle(), (unsigned long)handle);
     ViUInt16 manf = 0;
-    ViVersion impl = 0, spec = 0;
+    ViVersion impl = 0, visaVersion = 0;
     entries.getAttribute(handle, VI_ATTR_RSRC_MANF_ID, &manf);
     entries.getAttribute(handle, VI_ATTR_RSRC_IMPL_VERSION, &impl);
-    entries.getAttribute(handle, VI_ATTR_RSRC_SPEC_VERSION, &spec);
+    entries.getAttribute(handle, VI_ATTR_RSRC_SPEC_VERSION, &visaVersion);
     warnLog("Fdc::open: dll info: mfgId=0x%x, implVersion=0x%lx, specVersion=0x%lx", manf, (unsigned long)impl,
-            (unsigned long)spec);
+            (unsigned long)visaVersion);
     return VI_SUCCESS;
 }
 

@@ -76,7 +76,7 @@ void GpibVxiModule::tovlAddress(const VxiDevRecord &dev, const char *rsrcName, c
     warnLog("%s::initObject: %s has TOVL address '%s'", who, rsrcName, out);
 }
 
-bool GpibVxiModule::attribute(const VxiDevRecord &dev, ViAttr attribute, void *value) const {
+bool GpibVxiModule::attribute(const VxiDevRecord &dev, ViInt16 la, ViAttr attribute, void *value) const {
     switch (attribute) {
     case VI_ATTR_GPIB_PRIMARY_ADDR: *static_cast<ViUInt16 *>(value) = static_cast<ViUInt16>(dev.gpibPrimary); return true;
     case VI_ATTR_GPIB_SECONDARY_ADDR:
@@ -85,7 +85,7 @@ bool GpibVxiModule::attribute(const VxiDevRecord &dev, ViAttr attribute, void *v
         return true;
     case VI_ATTR_INTF_PARENT_NUM: *static_cast<ViUInt16 *>(value) = parentNum; return true;
     case VI_ATTR_INTF_TYPE: *static_cast<ViUInt16 *>(value) = VI_INTF_GPIB_VXI; return true;
-    default: return false;
+    default: return vxiDevAttribute(dev, la, attribute, value);
     }
 }
 

@@ -36,10 +36,12 @@ class GpibVxiModule {
     // no secondary address; each logged as a warning with the resource's
     // name.  out holds TovlRsrc::MAX_TOVL_INTF + 32 bytes.
     void tovlAddress(const VxiDevRecord &dev, const char *rsrcName, const char *who, char *out) const;
+    // The read-only attributes of a device behind the module:
     // VI_ATTR_GPIB_PRIMARY_ADDR and VI_ATTR_GPIB_SECONDARY_ADDR of the
     // device (16 bit, VI_NO_SEC_ADDR for none), VI_ATTR_INTF_PARENT_NUM
-    // and VI_ATTR_INTF_TYPE (VI_INTF_GPIB_VXI); false for others.
-    bool attribute(const VxiDevRecord &dev, ViAttr attribute, void *value) const;
+    // and VI_ATTR_INTF_TYPE (VI_INTF_GPIB_VXI), then those of its device
+    // record at logical address la (vxiDevAttribute); false for others.
+    bool attribute(const VxiDevRecord &dev, ViInt16 la, ViAttr attribute, void *value) const;
 
     // The library's memAlloc and memFree on the module's session; sizes
     // and offsets beyond 32 bits are refused (VI_ERROR_INV_SIZE,

@@ -40,13 +40,13 @@ ViStatus InstrGpibVxi::initObject() {
 
 ViStatus InstrGpibVxi::setAttribute(ViAttr attribute, ViAttrState value) {
     unsigned char probe[8];
-    if (module.attribute(dev, attribute, probe) || vxiDevAttribute(dev, la, attribute, probe))
+    if (module.attribute(dev, la, attribute, probe))
         return errLog(VI_ERROR_ATTR_READONLY, "InstrGpibVxi::setAttribute");
     return Instr::setAttribute(attribute, value);
 }
 
 ViStatus InstrGpibVxi::getAttribute(ViAttr attribute, void *value) {
-    if (module.attribute(dev, attribute, value) || vxiDevAttribute(dev, la, attribute, value)) return VI_SUCCESS;
+    if (module.attribute(dev, la, attribute, value)) return VI_SUCCESS;
     return Instr::getAttribute(attribute, value);
 }
 

@@ -39,13 +39,13 @@ ViStatus MemaccGpibVxi::initObject() {
 
 ViStatus MemaccGpibVxi::setAttribute(ViAttr attribute, ViAttrState value) {
     unsigned char probe[8];
-    if (module.attribute(dev, attribute, probe) || vxiDevAttribute(dev, la, attribute, probe))
+    if (module.attribute(dev, la, attribute, probe))
         return errLog(VI_ERROR_ATTR_READONLY, "MemaccGpibVxi::setAttribute");
     return TovlRsrc::setAttribute(attribute, value);
 }
 
 ViStatus MemaccGpibVxi::getAttribute(ViAttr attribute, void *value) {
-    if (module.attribute(dev, attribute, value) || vxiDevAttribute(dev, la, attribute, value)) return VI_SUCCESS;
+    if (module.attribute(dev, la, attribute, value)) return VI_SUCCESS;
     return TovlRsrc::getAttribute(attribute, value);
 }
 

@@ -69,14 +69,7 @@ class MemaccLink : public ::testing::Test {
         kdio::test::lay_out_vxi_root();
         // Only VXI0::MEMACC is used: no interface is scanned, so that a
         // resource manager's open (the forked child's too) stays short.
-        const BYTE off = 0;
-        for (const char *intf : {"\\INTF1", "\\INTF3", "\\INTF7", "\\INTF8", "\\INTF9", "\\INTF10"}) {
-            HKEY k = nullptr;
-            ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, (std::string(CONFIG_ROOT) + intf).c_str(), 0, KEY_ALL_ACCESS, &k),
-                      ERROR_SUCCESS);
-            EXPECT_EQ(RegSetValueExA(k, "VISAAutoConfig", 0, REG_BINARY, &off, 1), ERROR_SUCCESS);
-            RegCloseKey(k);
-        }
+        ASSERT_EQ(kdinstall::write_no_scans(), "");
         ASSERT_EQ(kdinstall::write_services(), "");
         ASSERT_EQ(kdh_service_start("kdvxisim", 10000), 0);
         ASSERT_EQ(kdh_service_start(LINKSVC_SERVICE_NAME, 30000), 0);
