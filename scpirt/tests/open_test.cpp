@@ -171,6 +171,23 @@ TEST_F(Vxi, IdsStayInsideTheSessionTable) {
     }
 }
 
+// With every id below 1024 taken, an open is refused (open error 5, the
+// run time's table could not hold the card) and leaves nothing open.
+TEST_F(Vxi, NoInstrumentIdOutsideTheSessionTable) {
+    std::vector<int> held;
+    for (int id; (id = iopen("vxi,24")) != 0;) held.push_back(id);
+    ASSERT_LT(held.size(), 1024u);
+    for (int id : held) ASSERT_LT(id, 1024);
+    icauseerr(0, 0, 0);
+    EXPECT_EQ(os_open("vxi,24", test_header_fn), 0);
+    EXPECT_EQ(open_error(), QARTO_OPEN_CARD);
+    EXPECT_EQ(igeterrno(), I_ERR_NORSRC);
+    for (int id : held) ASSERT_EQ(iclose(id), 0);
+    const int id = os_open("vxi,24", test_header_fn);
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(os_close(id), 0);
+}
+
 TEST_F(Vxi, QartoExeChecksTheId) {
     char reply[64] = "x";
     testing::internal::CaptureStderr();
