@@ -184,7 +184,6 @@ class Session : public Object {
     // it abandoned, and the request returns without touching the session.
     struct LockWait {
         ResourceLockProcess *me;
-        ViUInt32 seen;  // the last release it looked at
         bool abandoned;
         LockWait *next;
     };
