@@ -1,4 +1,5 @@
 // Opening and closing instruments over the test interface driver.
+#include <algorithm>
 #include <vector>
 
 #include "vxi_fixture.h"
@@ -175,9 +176,10 @@ TEST_F(Vxi, IdsStayInsideTheSessionTable) {
 // run time's table could not hold the card) and leaves nothing open.
 TEST_F(Vxi, NoInstrumentIdOutsideTheSessionTable) {
     std::vector<int> held;
-    for (int id; (id = iopen("vxi,24")) != 0;) held.push_back(id);
-    ASSERT_LT(held.size(), 1024u);
-    for (int id : held) ASSERT_LT(id, 1024);
+    for (int id; held.size() < 2000 && (id = iopen("vxi,24")) != 0;) held.push_back(id);
+    ASSERT_FALSE(held.empty());
+    EXPECT_LT(held.size(), 1024u);
+    EXPECT_LT(*std::max_element(held.begin(), held.end()), 1024);
     icauseerr(0, 0, 0);
     EXPECT_EQ(os_open("vxi,24", test_header_fn), 0);
     EXPECT_EQ(open_error(), QARTO_OPEN_CARD);
