@@ -25,6 +25,8 @@ inline void futex_wait(uint32_t *word, uint32_t expected, const timespec *until)
     ::syscall(SYS_futex, word, FUTEX_WAIT_BITSET, expected, until, nullptr, FUTEX_BITSET_MATCH_ANY);
 }
 
-inline void futex_wake_all(uint32_t *word) { ::syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
+// Wakes up to n sleepers.
+inline void futex_wake(uint32_t *word, int n) { ::syscall(SYS_futex, word, FUTEX_WAKE, n, nullptr, nullptr, 0); }
+inline void futex_wake_all(uint32_t *word) { futex_wake(word, INT_MAX); }
 
 }  // namespace winhost

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -95,6 +96,46 @@ void *map_header(int fd) {
     void *p = ::mmap(nullptr, kHeaderSize, PROT_READ | PROT_WRITE, MAP_SHARED | (fd < 0 ? MAP_ANONYMOUS : 0),
                      fd, 0);
     return p == MAP_FAILED ? nullptr : p;
+}
+
+// Under the guard: removes the named objects of `kind` that no process
+// holds any more (their holders were killed, or ended without closing), and
+// hold files left without an object.  Their names may never be opened
+// again (names that carry a process id), so the next creation of an
+// object of the kind reclaims them.  Objects this process holds are
+// skipped without a look.
+void reclaim_unheld(const SegmentTable &t, const std::string &root, const std::string &dir, Kind kind,
+                    const std::string &except) {
+    DIR *d = ::opendir(dir.c_str());
+    if (!d) return;
+    const std::string prefix = "/" + object_prefix(root);
+    constexpr size_t kSuffix = 5;  // ".hold"
+    while (dirent *e = ::readdir(d)) {
+        const std::string file = e->d_name;
+        if (file.size() <= kSuffix || file.compare(file.size() - kSuffix, kSuffix, ".hold") != 0) continue;
+        const std::string escaped = file.substr(0, file.size() - kSuffix);
+        if (escaped == except) continue;
+        auto own = t.map.find(root + '\n' + escaped);
+        if (own != t.map.end() && !own->second.expired()) continue;
+        const std::string hold_path = dir + "/" + file;
+        int hold = ::open(hold_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (hold < 0) continue;
+        if (::flock(hold, LOCK_EX | LOCK_NB) == 0) {
+            const std::string shm_name = prefix + escaped;
+            int fd = ::shm_open(shm_name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+            SegmentHeader h{};
+            const bool read = fd >= 0 && ::pread(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
+            if (fd >= 0) ::close(fd);
+            if (fd < 0) {
+                ::unlink(hold_path.c_str());
+            } else if (read && h.magic == kMagic && h.kind == static_cast<uint32_t>(kind)) {
+                ::shm_unlink(shm_name.c_str());
+                ::unlink(hold_path.c_str());
+            }
+        }
+        ::close(hold);
+    }
+    ::closedir(d);
 }
 
 }  // namespace
@@ -240,6 +281,7 @@ LONG open_segment(const std::string &escaped, Kind kind, bool create, uint64_t d
         if (!SegmentOps::init_header(*seg, kind, data_size)) return ERROR_NOT_ENOUGH_MEMORY;
         if (init) init(seg->state(), ctx);
         created = true;
+        reclaim_unheld(t, root, dir, kind, escaped);
     } else {
         fd = ::shm_open(shm_name.c_str(), O_RDWR | O_CLOEXEC, 0);
         if (fd < 0) return errno_to_error(errno);

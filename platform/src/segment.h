@@ -16,8 +16,11 @@
 // closer removes it.  An ending process leaves its holds to the host:
 // threads and static destructors may use the objects to the very end, so
 // nothing is unmapped or removed at exit, and the next opener of a name
-// that nobody holds clears what is left.  Within one process all handles
-// of a name share one Segment.
+// that nobody holds clears what is left.  Names that are never opened
+// again (those that carry a process id) are cleared by the next creation
+// of an object of their kind, which removes every object of the kind that
+// no process holds.  Within one process all handles of a name share one
+// Segment.
 #pragma once
 
 #include <atomic>

@@ -109,9 +109,9 @@ Take SyncObject::try_take(WaitCtx &ctx) {
 // itself before it reads seq (both sequentially consistent): either this
 // change sees the waiter and wakes it, or the waiter reads the new seq
 // (and the new state) and does not sleep on the old one.
-void SyncObject::changed() {
+void SyncObject::changed(int takers) {
     atomic_word(st()->seq).fetch_add(1);
-    if (atomic_word(st()->waiters).load() != 0) futex_wake_all(&st()->seq);
+    if (atomic_word(st()->waiters).load() != 0) futex_wake(&st()->seq, takers);
     hub_bump(hub_);
 }
 

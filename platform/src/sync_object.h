@@ -14,6 +14,7 @@
 //           high, which costs a wake-up per change and loses none.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <pthread.h>
@@ -61,8 +62,11 @@ public:
     // Takes the object if it is signalled (for an event or thread: observes
     // it), without sleeping.
     Take try_take(WaitCtx &ctx);
-    // Wakes the object's waiters after a change of its state.
-    void changed();
+    // Wakes the object's waiters after a change of its state: of the single
+    // waits, at most `takers` (as many as the change lets take the object:
+    // one for a set auto-reset event), since each takes it before it can
+    // sleep again; every wait on several objects looks again.
+    void changed(int takers = INT_MAX);
 
     // For a wait on several objects at once (not for a mutex), with the
     // guard held: whether the object would end a wait now (a pulse it can

@@ -1,4 +1,5 @@
 // Mutexes, events, semaphores and the waits on them.
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <sched.h>
@@ -218,14 +219,17 @@ BOOL fail(DWORD err) {
     return FALSE;
 }
 
+// fn changes the state under the guard and may lower *takers, the number
+// of single waits the change lets take the object.
 template <class F>
 BOOL change(HANDLE h, Kind kind, F fn) {
     auto o = find_sync(h);
     if (!o) return FALSE;
     if (o->kind != kind) return fail(ERROR_INVALID_HANDLE);
-    DWORD err = o->guarded(fn);
+    int takers = INT_MAX;
+    DWORD err = o->guarded([&](SyncState &s) { return fn(s, &takers); });
     if (err) return fail(err);
-    o->changed();
+    o->changed(takers);
     return TRUE;
 }
 
@@ -271,24 +275,27 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state
 HANDLE OpenEventA(DWORD, BOOL, LPCSTR name) { return make_object({Kind::Event, false, false, 0, 0}, name, false); }
 
 BOOL SetEvent(HANDLE h) {
-    return change(h, Kind::Event, [](SyncState &s) -> DWORD {
+    return change(h, Kind::Event, [](SyncState &s, int *takers) -> DWORD {
         s.signaled = 1;
+        if (!s.manual) *takers = 1;
         return 0;
     });
 }
 
 BOOL ResetEvent(HANDLE h) {
-    return change(h, Kind::Event, [](SyncState &s) -> DWORD {
+    return change(h, Kind::Event, [](SyncState &s, int *takers) -> DWORD {
         s.signaled = 0;
+        *takers = 0;
         return 0;
     });
 }
 
 BOOL PulseEvent(HANDLE h) {
-    return change(h, Kind::Event, [](SyncState &s) -> DWORD {
+    return change(h, Kind::Event, [](SyncState &s, int *takers) -> DWORD {
         s.signaled = 0;
         ++s.pulse_gen;
         s.pulse_tokens = 1;
+        if (!s.manual) *takers = 1;
         return 0;
     });
 }
@@ -307,10 +314,11 @@ HANDLE OpenSemaphoreA(DWORD, BOOL, LPCSTR name) {
 
 BOOL ReleaseSemaphore(HANDLE h, LONG release_count, LONG *previous_count) {
     if (release_count <= 0) return fail(ERROR_INVALID_PARAMETER);
-    return change(h, Kind::Semaphore, [&](SyncState &s) -> DWORD {
+    return change(h, Kind::Semaphore, [&](SyncState &s, int *takers) -> DWORD {
         if (s.count > s.max - release_count) return ERROR_TOO_MANY_POSTS;
         if (previous_count) *previous_count = s.count;
         s.count += release_count;
+        *takers = static_cast<int>(release_count);
         return 0;
     });
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "child.h"
 #include "winhost/winhost.h"
@@ -309,6 +310,41 @@ TEST(SharedMemoryAcrossProcesses, EventAndMutexStartAfreshWhenEveryHolderWasKill
     ReleaseMutex(m);
     CloseHandle(e);
     CloseHandle(m);
+}
+
+// Objects that killed processes left under names nobody opens again (as
+// names that carry a process id) go at the next creation of an object of
+// their kind; those of another kind, and those still held, stay.
+TEST(ProcessEnd, ObjectsOfAKilledProcessGoAtTheNextCreationOfTheirKind) {
+    auto left = [](const char *name) {
+        char prefix[64];
+        kdh_object_prefix(nullptr, prefix, sizeof prefix);
+        const std::string hold = std::string(kdh_root()) + "/run/objects/" + name + ".hold";
+        const std::string shm = std::string("/dev/shm/") + prefix + name;
+        return ::access(shm.c_str(), F_OK) == 0 || ::access(hold.c_str(), F_OK) == 0;
+    };
+    Pipe ready;
+    int a = spawn([&] {
+        HANDLE e = CreateEventA(nullptr, TRUE, FALSE, "kdh_left_event");
+        HANDLE m = CreateMutexA(nullptr, FALSE, "kdh_left_mutex");
+        if (!e || !m) return 1;
+        ready.note();
+        for (;;) ::pause();
+    });
+    ASSERT_EQ(ready.wait(), '!');
+    kdhtest::kill_child(a);
+    ASSERT_TRUE(left("kdh_left_event"));
+    ASSERT_TRUE(left("kdh_left_mutex"));
+    HANDLE e = CreateEventA(nullptr, TRUE, FALSE, "kdh_new_event");
+    ASSERT_NE(e, nullptr);
+    EXPECT_FALSE(left("kdh_left_event"));
+    EXPECT_TRUE(left("kdh_left_mutex"));
+    HANDLE e2 = CreateEventA(nullptr, TRUE, FALSE, "kdh_new_event2");
+    EXPECT_TRUE(left("kdh_new_event"));  // held by this process
+    HANDLE m = CreateMutexA(nullptr, FALSE, "kdh_new_mutex");
+    ASSERT_NE(m, nullptr);
+    EXPECT_FALSE(left("kdh_left_mutex"));
+    for (HANDLE h : {e, e2, m}) CloseHandle(h);
 }
 
 // Static destructors run after the end of main may still wait on and

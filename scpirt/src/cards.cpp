@@ -28,7 +28,7 @@ void close_failed(int session) {
 // Opens the session of one card into `card`; false with the open error set
 // and no session left open.
 bool open_card(Card *card, Instrument *instrument, const std::string &address) {
-    int session = iopen(address.c_str());
+    int session = open_table_session(address.c_str());
     if (session == 0) {
         set_open_error(QARTO_OPEN_CARD);
         return false;

@@ -70,7 +70,7 @@ Interface *interface_of(int card_session) {
         return nullptr;
     }
     std::memcpy(record->name, name, sizeof name);
-    record->session = iopen(name);
+    record->session = open_table_session(name);
     if (record->session == 0) {
         os_mem_free(record);
         p.open_error = QARTO_OPEN_INTERFACE;

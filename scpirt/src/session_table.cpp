@@ -15,6 +15,14 @@ void clear_session_entry(int id) {
     if (in_table(id)) g_table[id] = nullptr;
 }
 
+int open_table_session(const char *address) {
+    int id = iopen(address);
+    if (id == 0 || in_table(id)) return id;
+    iclose(id);
+    icauseerr(0, I_ERR_NORSRC, 1);
+    return 0;
+}
+
 }  // namespace qarto
 
 extern "C" {

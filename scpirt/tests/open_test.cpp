@@ -1,4 +1,5 @@
 // Opening and closing instruments over the test interface driver.
+#include <algorithm>
 #include <vector>
 
 #include "vxi_fixture.h"
@@ -169,6 +170,24 @@ TEST_F(Vxi, IdsStayInsideTheSessionTable) {
         ASSERT_LT(id, 1024);
         ASSERT_EQ(os_close(id), 0);
     }
+}
+
+// With every id below 1024 taken, an open is refused (open error 5, the
+// run time's table could not hold the card) and leaves nothing open.
+TEST_F(Vxi, NoInstrumentIdOutsideTheSessionTable) {
+    std::vector<int> held;
+    for (int id; held.size() < 2000 && (id = iopen("vxi,24")) != 0;) held.push_back(id);
+    ASSERT_FALSE(held.empty());
+    EXPECT_LT(held.size(), 1024u);
+    EXPECT_LT(*std::max_element(held.begin(), held.end()), 1024);
+    icauseerr(0, 0, 0);
+    EXPECT_EQ(os_open("vxi,24", test_header_fn), 0);
+    EXPECT_EQ(open_error(), QARTO_OPEN_CARD);
+    EXPECT_EQ(igeterrno(), I_ERR_NORSRC);
+    for (int id : held) ASSERT_EQ(iclose(id), 0);
+    const int id = os_open("vxi,24", test_header_fn);
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(os_close(id), 0);
 }
 
 TEST_F(Vxi, QartoExeChecksTheId) {

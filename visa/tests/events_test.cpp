@@ -2,6 +2,7 @@
 // and waiting, with events raised from the library's own threads.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -427,6 +428,48 @@ TEST(Events, CloseWithoutTheCallBracketEndsTheWaits) {
     e.raise(1);
     waiter.join();
     EXPECT_EQ(later, VI_SUCCESS);
+}
+
+// Two handlers on threads of their own that close each other's session:
+// the later close would wait for a handler that waits for the earlier one,
+// so it is refused, and the earlier one goes through once the later
+// handler has returned.
+TEST(Events, HandlersClosingEachOthersSessionsDoNotDeadlock) {
+    Events e;
+    ViSession other = 0;
+    ASSERT_EQ(viOpen(e.rm, "GPIB0::22", VI_NULL, 0, &other), VI_SUCCESS);
+    HANDLE entered[2] = {CreateEventA(nullptr, TRUE, FALSE, nullptr), CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+    HANDLE done = CreateSemaphoreA(nullptr, 0, 2, nullptr);
+    const ViSession sessions[2] = {e.vi, other};
+    ViStatus closed[2] = {VI_ERROR_SYSTEM_ERROR, VI_ERROR_SYSTEM_ERROR};
+    Recorder r[2];
+    for (int i = 0; i < 2; ++i) {
+        r[i].body = [&, i](ViSession, ViEvent) {
+            SetEvent(entered[i]);
+            WaitForSingleObject(entered[1 - i], 5000);
+            closed[i] = viClose(sessions[1 - i]);
+            ReleaseSemaphore(done, 1, nullptr);
+        };
+        ASSERT_EQ(viInstallHandler(sessions[i], RMTEST_EVENT, recordingHandler, &r[i]), VI_SUCCESS);
+        ASSERT_EQ(viEnableEvent(sessions[i], RMTEST_EVENT, VI_HNDLR, VI_NULL), VI_SUCCESS);
+    }
+    for (ViSession vi : sessions) ASSERT_EQ(viSetAttribute(vi, RMTEST_ATTR_RAISE, 1), VI_SUCCESS);
+    for (int i = 0; i < 2; ++i)
+        if (WaitForSingleObject(done, 10000) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "the handlers' closes wait for each other";
+            std::abort();  // the raising threads would never end
+        }
+    e.settle();
+    std::vector<ViStatus> got(closed, closed + 2);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<ViStatus>{VI_ERROR_RSRC_BUSY, VI_SUCCESS}));
+    EXPECT_EQ(countOf("Session::enterClose: the session's handler waits in a close for this thread's handler"), 1u);
+    // The session whose close was refused is still open; the other is gone.
+    ViUInt32 n = 0;
+    const int kept = closed[0] == VI_SUCCESS ? 0 : 1;
+    EXPECT_EQ(viGetAttribute(sessions[kept], VI_ATTR_MAX_QUEUE_LENGTH, &n), VI_SUCCESS);
+    EXPECT_EQ(viGetAttribute(sessions[1 - kept], VI_ATTR_MAX_QUEUE_LENGTH, &n), VI_ERROR_INV_OBJECT);
+    for (HANDLE h : {entered[0], entered[1], done}) CloseHandle(h);
 }
 
 // A handler is a call in progress: a close on another thread waits for it,

@@ -289,30 +289,24 @@ TEST_F(Locks, LockAbidingOperations) {
     EXPECT_EQ(viUnlock(b), VI_SUCCESS);
 }
 
-// Two waiters, one release: the first to look does not reset the event
-// while the other has not looked, so neither sleeps through the release.
-TEST(LockBookkeeping, NoWaiterSleepsThroughARelease) {
+// A release wakes one waiter, not all: the event is set once, for the
+// first wait, and only while somebody waits.
+TEST(LockBookkeeping, AReleaseWakesOneWaiter) {
     visatest::useLogging("TOVL");
     ResourceLock l;
     ASSERT_EQ(l.attach("LOCKTEST"), VI_SUCCESS);
     ASSERT_EQ(l.enter(), VI_SUCCESS);
     ResourceLockProcess *me = l.mine(true);
     ASSERT_NE(me, nullptr);
-    ViUInt32 first = 0, second = 0;
-    l.addWaiter(me, &first);
-    l.addWaiter(me, &second);
-    EXPECT_FALSE(l.look(me, &first));  // nothing released yet: the event is reset
-    l.wake();
-    EXPECT_TRUE(l.look(me, &first));
-    EXPECT_EQ(WaitForSingleObject(l.lockEvent(), 0), WAIT_OBJECT_0);  // still set for the second
-    EXPECT_TRUE(l.look(me, &first));                                  // looking again changes nothing
-    EXPECT_FALSE(l.look(me, &second));
+    l.wake();  // nobody waits
     EXPECT_EQ(WaitForSingleObject(l.lockEvent(), 0), WAIT_TIMEOUT);
-    // A waiter that leaves without looking counts as having looked.
+    l.addWaiter(me);
+    l.addWaiter(me);
     l.wake();
-    l.removeWaiter(me, &first);
-    EXPECT_FALSE(l.look(me, &second));
-    l.removeWaiter(me, &second);
+    EXPECT_EQ(WaitForSingleObject(l.lockEvent(), 0), WAIT_OBJECT_0);  // the first waiter
+    EXPECT_EQ(WaitForSingleObject(l.lockEvent(), 0), WAIT_TIMEOUT);   // not the second
+    l.removeWaiter(me);
+    l.removeWaiter(me);
     EXPECT_EQ(l.mine(false), nullptr);  // the idle entry is given back
     EXPECT_EQ(l.block()->waiters, 0u);
     l.leave();

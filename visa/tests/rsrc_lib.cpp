@@ -201,8 +201,13 @@ void startRaiser(ViSession vi, ViUInt32 request) {
 class TestRsrc : public Resource {
   public:
     TestRsrc(const char *name, RsrcMgr *mgr) : Resource(name, mgr) { record("new:", name); }
+    // Leaves the VISA lock for a moment, as a resource class does around
+    // the TOVL calls that end its own sessions.
     ~TestRsrc() override {
         if (nested) viClose(nested);
+        const ViUInt32 levels = osCritLeaveAll();
+        std::this_thread::yield();
+        osCritReenter(levels);
         record("delete:", getName());
     }
     ViStatus newSession(Session **out) override {

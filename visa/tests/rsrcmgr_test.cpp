@@ -1,9 +1,12 @@
 // The default resource manager against the test resource-class library.
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kdvisa/errlog.h"
@@ -208,6 +211,38 @@ TEST(RsrcMgr, RepeatedOpenAndCloseLeavesNothingBehind) {
             ASSERT_EQ(currentViTable(), nullptr) << i;  // the manager is gone, with its table
         }
     }
+}
+
+// Threads that each open and close their own manager session: a manager's
+// end (which leaves the VISA lock while its resources go) and the next
+// one's start never overlap, so no new manager loses its library or its
+// handle table to the old one's end, and (under the address sanitizer)
+// nothing leaks.
+TEST(RsrcMgr, ThreadsWithTheirOwnManagerSessionsNeverOverlapAnEndAndAStart) {
+    useLogging("TOVL");
+    installRsrcLib();
+    addIntf(0, "GPIB0", "GPIB");
+    addRsrc(0, nullptr, "GPIB0::INTFC", "rmtest");
+    addRsrc(0, "dev22", "GPIB0::22::INSTR", "rmtest");
+    constexpr int THREADS = 8, ROUNDS = 100;
+    std::atomic<int> failures{0};
+    std::latch start(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&] {
+            start.arrive_and_wait();
+            for (int i = 0; i < ROUNDS; ++i) {
+                ViSession rm = 0, vi = 0;
+                ViUInt32 tmo = 0;
+                bool ok = viOpenDefaultRM(&rm) == VI_SUCCESS && viOpen(rm, "GPIB0::22", VI_NULL, 0, &vi) == VI_SUCCESS &&
+                          viGetAttribute(vi, VI_ATTR_TMO_VALUE, &tmo) == VI_SUCCESS && viClose(vi) == VI_SUCCESS;
+                if (rm && viClose(rm) != VI_SUCCESS) ok = false;
+                if (!ok) ++failures;
+            }
+        });
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(currentViTable(), nullptr);
 }
 
 // A root that does not exist, or holds no store, is no installation: the

@@ -135,7 +135,7 @@ TEST(SessionLocks, AttributeWritesRespectLocksHeldElsewhere) {
         b->ownerProcess = r.exclusive ? other : 0;
         b->ownerSession = r.exclusive ? o.vi : 0;
         b->sharedCount = r.shared;
-        procs->entry[0] = ResourceLockProcess{r.shared ? other : 0, r.shared, 0, 0, 0};
+        procs->entry[0] = ResourceLockProcess{r.shared ? other : 0, r.shared, 0, 0};
         EXPECT_EQ(viSetAttribute(o.vi, VI_ATTR_TMO_VALUE, 700), VI_ERROR_RSRC_LOCKED);
         ViUInt32 tmo = 0;
         ViAccessMode state = 0;
@@ -149,7 +149,7 @@ TEST(SessionLocks, AttributeWritesRespectLocksHeldElsewhere) {
     }
     b->exclusive = 0;
     b->sharedCount = 0;
-    procs->entry[0] = ResourceLockProcess{other, 0, 0, 1, 0};
+    procs->entry[0] = ResourceLockProcess{other, 0, 0, 1};
     b->waiters = 1;
     EXPECT_EQ(viSetAttribute(o.vi, VI_ATTR_TMO_VALUE, 700), VI_SUCCESS);
     EXPECT_EQ(b->operations, 0u);

@@ -110,12 +110,9 @@ ViStatus openDefault(ViPSession vi) {
     osCritEnter();
     if (!looked) s = RsrcMgr::checkInstallation(&looked);
     if (s == VI_SUCCESS) {
-        s = VI_ERROR_ALLOC;
-        if (getViTable()) {
-            Session *session = nullptr;
-            s = RsrcMgr::openDefaultRM(&session);
-            s = enter(s, session, vi, 0);
-        }
+        Session *session = nullptr;
+        s = RsrcMgr::openDefaultRM(&session);
+        s = enter(s, session, vi, 0);
     }
     osCritLeave();
     return s;

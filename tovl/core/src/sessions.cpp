@@ -1,6 +1,6 @@
 #include "sessions.h"
 
-#include <climits>
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -11,23 +11,20 @@
 namespace tovl::core {
 namespace {
 
+// Ids free to hand out, the one free longest first: ids never used yet,
+// in ascending order, then each closed id in the order of the closes.  So
+// a call that still holds an id closed by another thread fails with
+// I_ERR_BADID rather than reaching the next session, until every other
+// id has been handed out in between.
 struct Table {
+    Table() {
+        for (INST id = 1; id <= MAX_SESSION_ID; ++id) free_ids.push_back(id);
+    }
     std::mutex mutex;
     std::condition_variable idle;
     std::map<INST, std::shared_ptr<Session>> sessions;
+    std::deque<INST> free_ids;
 };
-
-// The smallest id not in use: programs that keep per-session tables
-// indexed by id (the SCPI run time's 1024 entries) stay inside them for
-// as long as they hold few sessions at a time.
-INST smallest_free(const std::map<INST, std::shared_ptr<Session>> &sessions) {
-    INST id = 1;
-    for (const auto &entry : sessions) {
-        if (entry.first != id) break;
-        ++id;  // the table holds far fewer than INT_MAX sessions
-    }
-    return id;
-}
 
 Table &table() {
     static auto *t = new Table;  // outlives driver threads at exit
@@ -68,22 +65,34 @@ int open_session(const char *text, INST *id) {
     if (int err = bind_unit(*unit)) return err;
     if (!unit->table.open) return I_ERR_NOTSUPP;
 
+    Table &t = table();
+    INST new_id;
+    {
+        std::lock_guard lock(t.mutex);
+        if (t.free_ids.empty()) return I_ERR_NORSRC;
+        new_id = t.free_ids.front();
+        t.free_ids.pop_front();
+    }
     void *driver_session = nullptr;
     int err = unit->table.open(nullptr, address->primary, address->secondary, 0,
                                address->has_bracket ? address->bracket.c_str() : nullptr,
                                address->has_remote ? address->remote.c_str() : nullptr, &unit->info,
                                &driver_session);
-    if (err) return err;
+    if (err) {
+        // Never handed out, so still the one free longest.
+        std::lock_guard lock(t.mutex);
+        t.free_ids.push_front(new_id);
+        return err;
+    }
 
     auto s = std::make_shared<Session>();
     s->unit = unit;
     s->driver_session = driver_session;
     s->address = *address;
     s->text = text;
+    s->id = new_id;
 
-    Table &t = table();
     std::lock_guard lock(t.mutex);
-    s->id = smallest_free(t.sessions);
     t.sessions[s->id] = s;
     *id = s->id;
     return 0;
@@ -98,6 +107,7 @@ int close_session(INST id) {
         if (it == t.sessions.end()) return I_ERR_BADID;
         s = it->second;
         t.sessions.erase(it);
+        t.free_ids.push_back(id);
         // A driver with an abort entry is asked to end the session's calls
         // in progress, which then have CLOSE_CALLS_BOUND to return; a
         // driver without one ends them in its close.  Either way the

@@ -22,6 +22,10 @@
 
 namespace tovl::core {
 
+// Ids run from 1 to this: programs keep tables indexed by id (the SCPI run
+// time's 1024 entries).  iopen fails with I_ERR_NORSRC while all are in use.
+constexpr INST MAX_SESSION_ID = 1023;
+
 // Milliseconds (host clock) that iclose waits for the calls in progress of
 // a session whose driver was asked to abort them.
 constexpr uint32_t CLOSE_CALLS_BOUND = 1000;

@@ -1,6 +1,9 @@
 // Opening and closing sessions.
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fixture.h"
 
@@ -50,23 +53,67 @@ TEST_F(Tovl, BadAddressesFailAndLeaveNoSession) {
     EXPECT_EQ(id, 1);
 }
 
-// Ids are reused, smallest first, so that tables indexed by id stay small
-// however many sessions a program opens one after another.
-TEST_F(Tovl, IopenHandsOutTheSmallestFreeId) {
+// Ids stay below 1024, so that tables indexed by id stay small however
+// many sessions a program opens one after another; the next id is the one
+// free longest (never used ones in ascending order first), so a stale id
+// does not reach a new session soon.
+TEST_F(Tovl, IopenHandsOutTheIdFreeLongestBelow1024) {
     INST a = iopen("gpib0,1"), b = iopen("gpib0,2"), c = iopen("gpib0,3");
     ASSERT_EQ(a, 1);
     ASSERT_EQ(b, 2);
     ASSERT_EQ(c, 3);
     EXPECT_EQ(iclose(b), 0);
     EXPECT_EQ(iclose(a), 0);
-    EXPECT_EQ(iopen("gpib0,4"), 1);
-    EXPECT_EQ(iopen("gpib0,5"), 2);
-    EXPECT_EQ(iopen("gpib0,6"), 4);
-    for (int i = 0; i < 2000; ++i) {
+    EXPECT_EQ(iopen("gpib0,4"), 4);
+    std::vector<INST> held;
+    for (INST expect = 5; expect <= 1023; ++expect) {
         INST id = iopen("gpib1,7");
-        ASSERT_EQ(id, 5);
+        ASSERT_EQ(id, expect);
+        held.push_back(id);
+    }
+    // Then the closed ones, in the order they were closed.
+    EXPECT_EQ(iopen("gpib0,5"), 2);
+    EXPECT_EQ(iopen("gpib0,6"), 1);
+    // All 1023 in use: no id, and no driver session left open.
+    const int opens = count(TDRV_OPEN);
+    icauseerr(0, 0, 0);
+    EXPECT_EQ(iopen("gpib0,7"), 0);
+    EXPECT_EQ(igeterrno(), I_ERR_NORSRC);
+    EXPECT_EQ(count(TDRV_OPEN), opens);
+    for (INST id : held) ASSERT_EQ(iclose(id), 0);
+    for (int i = 0; i < 3000; ++i) {
+        INST id = iopen("gpib1,7");
+        ASSERT_GE(id, 1);
+        ASSERT_LE(id, 1023);
         ASSERT_EQ(iclose(id), 0);
     }
+}
+
+// Threads that open, use and close sessions of their own: a call with an
+// id its thread has closed fails with I_ERR_BADID and never reaches another
+// thread's session, unless every other id was handed out in between.
+TEST_F(Tovl, AStaleIdFailsWhileOtherThreadsOpenAndClose) {
+    constexpr int THREADS = 8, ROUNDS = 2000;
+    std::atomic<long> opened{0};
+    std::atomic<int> reached{0}, wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            const std::string address = "gpib1," + std::to_string(t + 1);
+            for (int i = 0; i < ROUNDS; ++i) {
+                INST id = iopen(address.c_str());
+                ++opened;
+                int p = -1, sec = -1;
+                if (!id || igetdevaddr(id, &p, &sec) != 0 || p != t + 1) ++wrong;
+                const long before = opened;
+                if (iclose(id) != 0) ++wrong;
+                const int r = igetdevaddr(id, &p, &sec);
+                if (r != I_ERR_BADID && opened - before < 1022) ++reached;
+            }
+        });
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(reached, 0);
 }
 
 TEST_F(Tovl, DeviceQueries) {

@@ -7,6 +7,7 @@
 
 #include "kdvisa/errlog.h"
 #include "kdvisa/oslayer.h"
+#include "vxibus.h"
 #include "winhost/osversion.h"
 
 namespace {
@@ -20,7 +21,8 @@ void *hwBlock = nullptr;  // kept until the default resource manager goes away
 // than the 294 bytes it needs.
 constexpr size_t ENV_RECORD = 304;
 
-typedef unsigned short (*VerifyFn)(void *record);
+// Called through the bus library's own type.
+using VerifyFn = decltype(&QbxVerifyEnvironment);
 
 HardwareType askBusLibrary() {
     void *entry = nullptr;
@@ -34,7 +36,7 @@ HardwareType askBusLibrary() {
         return HW_UNKNOWN;
     }
     HardwareType t = HW_UNKNOWN;
-    unsigned short r = reinterpret_cast<VerifyFn>(entry)(record);
+    const QBX_STATUS r = reinterpret_cast<VerifyFn>(entry)(record);
     if (r != 0) {
         errLog(VI_ERROR_SYSTEM_ERROR, "GetHardwareType::getHardwareType: QbxVerifyEnvironment failed with error=%d", r);
     } else {

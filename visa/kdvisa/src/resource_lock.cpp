@@ -35,7 +35,7 @@ ViStatus mapBlock(const std::string &name, ViUInt32 size, void **handle, void **
 
 ViStatus ResourceLock::attach(const char *resourceName) {
     self = osGetProcessID();
-    ViStatus s = osEventCreate(VI_TRUE, VI_FALSE, objectName(resourceName, "_lockEvent").c_str(), &event);
+    ViStatus s = osEventCreate(VI_FALSE, VI_FALSE, objectName(resourceName, "_lockEvent").c_str(), &event);
     if (s != VI_SUCCESS) {
         event = nullptr;
         return s;
@@ -97,7 +97,7 @@ ResourceLockProcess *ResourceLock::mine(bool make) {
         if (procs->entry[i].pid == 0 && free < 0) free = i;
     }
     if (!make || free < 0) return nullptr;
-    procs->entry[free] = ResourceLockProcess{me, 0, 0, 0, 0};
+    procs->entry[free] = ResourceLockProcess{me, 0, 0, 0};
     slot = free;
     return &procs->entry[free];
 }
@@ -106,43 +106,19 @@ void ResourceLock::dropIfIdle(ResourceLockProcess *e) {
     if (e && e->sharedLocks == 0 && e->operations == 0 && e->waiters == 0) *e = ResourceLockProcess{};
 }
 
-// The event is set only while somebody waits: a request that comes later
-// tries before it sleeps.
 void ResourceLock::wake() {
-    ++procs->releases;
-    ViUInt32 unseen = 0;
-    for (ResourceLockProcess &e : procs->entry) {
-        e.unseen = e.waiters;
-        unseen += e.waiters;
-    }
-    procs->unseen = unseen;
-    if (unseen || state->waiters) osEventSet(event);
+    if (state->waiters) osEventSet(event);
 }
 
-void ResourceLock::addWaiter(ResourceLockProcess *e, ViUInt32 *seen) {
+void ResourceLock::addWaiter(ResourceLockProcess *e) {
     ++e->waiters;
     ++state->waiters;
-    *seen = procs->releases;
 }
 
-void ResourceLock::removeWaiter(ResourceLockProcess *e, ViUInt32 *seen) {
-    look(e, seen);
+void ResourceLock::removeWaiter(ResourceLockProcess *e) {
     if (e->waiters) --e->waiters;
     if (state->waiters) --state->waiters;
     dropIfIdle(e);
-}
-
-bool ResourceLock::look(ResourceLockProcess *e, ViUInt32 *seen) {
-    if (*seen != procs->releases) {
-        *seen = procs->releases;
-        if (e->unseen) {
-            --e->unseen;
-            if (procs->unseen) --procs->unseen;
-        }
-    }
-    if (procs->unseen) return true;
-    osEventReset(event);
-    return false;
 }
 
 bool ResourceLock::reclaim() {
@@ -167,17 +143,15 @@ bool ResourceLock::reclaim() {
 }
 
 void ResourceLock::recount() {
-    ViUInt32 shared = 0, operations = 0, waiters = 0, unseen = 0;
+    ViUInt32 shared = 0, operations = 0, waiters = 0;
     for (const ResourceLockProcess &e : procs->entry) {
         shared += e.sharedLocks;
         operations += e.operations;
         waiters += e.waiters;
-        unseen += e.unseen;
     }
     state->sharedCount = shared;
     state->operations = operations;
     state->waiters = waiters;
-    procs->unseen = unseen;
     if (shared == 0) state->key[0] = '\0';
 }
 

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "kdvisa/visaconfig.h"
 #include "kdvisa/vitable.h"
 #include "text_util.h"
+#include "winhost/clock_wait.h"
 #include "winhost/paths.h"
 
 namespace {
@@ -24,6 +27,49 @@ std::atomic<RsrcMgr *> defaultRM{nullptr};
 // RsrcMgr::openDefaultRM calls in progress: above 1 while a resource class
 // opens the manager during the configuration step.
 int openDepth = 0;
+
+// The end of the default manager, from its first step to the unloading of
+// the libraries and the handle table.  The end leaves the VISA lock while
+// resources close their sessions, so a new manager is made only after it:
+// else the old one would unload the libraries and delete the handle table
+// the new one uses.  Set and cleared under the VISA lock and endLock.
+std::mutex endLock;
+std::condition_variable endDone;
+ViUInt32 endingThread = 0;  // the thread that ends a manager, 0 when none
+bool ending = false;
+// How long an open waits for the end of the previous manager (host ms):
+// each of its resources' closes is bounded, this bounds them all.
+constexpr DWORD END_WAIT_MS = 60000;
+
+// Under the VISA lock: returns once no manager is ending, having left the
+// lock meanwhile; fails when the end takes too long or runs on this thread.
+ViStatus awaitEnd() {
+    std::unique_lock<std::mutex> g(endLock);
+    while (ending) {
+        if (endingThread == osGetThreadID())
+            return errLog(VI_ERROR_SYSTEM_ERROR, "RsrcMgr::openDefaultRM: the default resource manager is ending");
+        // endLock is never held while the VISA lock is taken.
+        g.unlock();
+        const ViUInt32 levels = osCritLeaveAll();
+        g.lock();
+        const bool ended = kdh::wait_ms(endDone, g, END_WAIT_MS, [] { return !ending; });
+        g.unlock();
+        osCritReenter(levels);
+        if (!ended)
+            return errLog(VI_ERROR_SYSTEM_ERROR,
+                          "RsrcMgr::openDefaultRM: the previous default resource manager did not end");
+        // A manager made and ended meanwhile is waited for too.
+        g.lock();
+    }
+    return VI_SUCCESS;
+}
+
+void markEnding(bool on) {
+    std::lock_guard<std::mutex> g(endLock);
+    ending = on;
+    endingThread = on ? osGetThreadID() : 0;
+    if (!on) endDone.notify_all();
+}
 
 // A normalised name with "::INSTR" appended holds at most this many
 // characters (and a zero).
@@ -60,8 +106,14 @@ RsrcMgr *RsrcMgr::defaultManager() { return defaultRM; }
 
 ViStatus RsrcMgr::openDefaultRM(Session **out) {
     *out = nullptr;
-    ++openDepth;
     RsrcMgr *manager = defaultRM;
+    if (!manager) {
+        if (ViStatus s = awaitEnd(); s != VI_SUCCESS) return s;
+        manager = defaultRM;
+    }
+    // Made after the end of the previous manager, which deletes its table.
+    if (!getViTable()) return VI_ERROR_ALLOC;
+    ++openDepth;
     if (!manager) {
         manager = new (std::nothrow) RsrcMgr;
         if (!manager) {
@@ -108,7 +160,10 @@ ViStatus RsrcMgr::initObject() {
 
 RsrcMgr::~RsrcMgr() {
     bool wasDefault = defaultRM == this;
-    if (wasDefault) defaultRM = nullptr;
+    if (wasDefault) {
+        markEnding(true);
+        defaultRM = nullptr;
+    }
     // Resources reached through others go first.
     List gpibVxi;
     resources.reset();
@@ -131,6 +186,7 @@ RsrcMgr::~RsrcMgr() {
         osUnloadLibraries();
         GetHardwareType::release();
         deleteViTable();
+        markEnding(false);
     }
 }
 

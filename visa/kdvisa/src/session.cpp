@@ -79,6 +79,7 @@ ViStatus Session::enterClose() {
 
 ViStatus Session::waitForCalls() {
     if (ViStatus s = refuseCloseInOwnHandler(); s != VI_SUCCESS) return s;
+    const CloseWaitMark mark(this);
     while (inUseCount != 0 && closeEvent) {
         closing = 1;
         osEventReset(closeEvent);

@@ -18,12 +18,42 @@ namespace {
 constexpr ViUInt16 ALL_THREE = VI_QUEUE | VI_HNDLR | VI_SUSPEND_HNDLR;
 constexpr ViUInt16 HANDLER_MECHS = VI_HNDLR | VI_SUSPEND_HNDLR;
 
-// The handler calls running on this thread, innermost first.
+// The handler calls running on this thread, innermost first; every
+// thread's are also in one list, for the closes' check below.  Both under
+// the VISA lock.
 struct HandlerFrame {
     const Session *session;
     HandlerFrame *outer;
+    ViUInt32 thread;
+    HandlerFrame *nextRunning;
 };
 thread_local HandlerFrame *innermostHandler = nullptr;
+HandlerFrame *runningHandlers = nullptr;
+
+// The session each thread that waits in a close waits for.
+Session::CloseWaitMark *closeWaits = nullptr;
+
+void unlinkFrame(HandlerFrame *frame) {
+    for (HandlerFrame **p = &runningHandlers; *p; p = &(*p)->nextRunning)
+        if (*p == frame) {
+            *p = frame->nextRunning;
+            return;
+        }
+}
+
+// Whether a handler of `session` runs on `thread`, or on a thread that
+// waits in a close for a session for which this holds (a chain of at most
+// `depth` waits: each thread waits in one close at a time).
+bool handlerChainReaches(const Session *session, ViUInt32 thread, int depth) {
+    if (depth < 0) return false;
+    for (HandlerFrame *f = runningHandlers; f; f = f->nextRunning) {
+        if (f->session != session) continue;
+        if (f->thread == thread) return true;
+        for (Session::CloseWaitMark *w = closeWaits; w; w = w->next)
+            if (w->thread == f->thread && handlerChainReaches(w->awaited, thread, depth - 1)) return true;
+    }
+    return false;
+}
 
 // Whether the handle still names this object of this process.
 bool stillNames(ViSession h, const Object *object) {
@@ -41,8 +71,25 @@ bool Session::handlerRunsHere() const {
 }
 
 ViStatus Session::refuseCloseInOwnHandler() const {
-    if (!handlerRunsHere()) return VI_SUCCESS;
-    return errLog(VI_ERROR_RSRC_BUSY, "Session::enterClose: called from the session's own handler");
+    if (handlerRunsHere()) return errLog(VI_ERROR_RSRC_BUSY, "Session::enterClose: called from the session's own handler");
+    int waits = 0;
+    for (CloseWaitMark *w = closeWaits; w; w = w->next) ++waits;
+    if (!handlerChainReaches(this, osGetThreadID(), waits)) return VI_SUCCESS;
+    return errLog(VI_ERROR_RSRC_BUSY,
+                  "Session::enterClose: the session's handler waits in a close for this thread's handler");
+}
+
+Session::CloseWaitMark::CloseWaitMark(const Session *session)
+    : thread(osGetThreadID()), awaited(session), next(closeWaits) {
+    closeWaits = this;
+}
+
+Session::CloseWaitMark::~CloseWaitMark() {
+    for (CloseWaitMark **p = &closeWaits; *p; p = &(*p)->next)
+        if (*p == this) {
+            *p = next;
+            return;
+        }
 }
 
 ViStatus Session::getIntrData(ViEventType eventType, TypeIntrData **) {
@@ -99,11 +146,13 @@ ViStatus Session::sendToHdlr(ViEventType eventType, Context *context, TypeIntrDa
     ViAddr userHandle = data->userHandle;
     ViSession self = handle;
     ++inUseCount;
-    HandlerFrame frame{this, innermostHandler};
+    HandlerFrame frame{this, innermostHandler, osGetThreadID(), runningHandlers};
     innermostHandler = &frame;
+    runningHandlers = &frame;
     ViUInt32 levels = osCritLeaveAll();
     ViStatus result = handler(self, eventType, contextHandle, userHandle);
     osCritReenter(levels);
+    unlinkFrame(&frame);
     innermostHandler = frame.outer;
     if (result != VI_SUCCESS) errLog(result, "Session::sendToHdlr: User's handler returned an error");
     // Deleted here unless the handler closed it.

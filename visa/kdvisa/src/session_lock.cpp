@@ -111,16 +111,17 @@ ViStatus Session::takeLock(ViAccessMode lockType, ViUInt32 timeout, ViConstKeyId
     ResourceLock &l = resource->lockObjects();
     const ViUInt32 start = GetTickCount();
     if (l.enter() != VI_SUCCESS) return VI_ERROR_SYSTEM_ERROR;
-    LockWait w{l.mine(true), 0, false, nullptr};
+    LockWait w{l.mine(true), false, nullptr};
     if (!w.me) {
         l.leave();
         return errLog(VI_ERROR_SYSTEM_ERROR, "Resource::lock: too many processes use the locks of this resource");
     }
-    l.addWaiter(w.me, &w.seen);
+    l.addWaiter(w.me);
     ViStatus s = VI_SUCCESS;
     const char *message = nullptr;
     bool mayWait = false;
     bool slept = false;
+    bool woken = false;  // the last wait ended by a wake meant for one waiter
     for (;;) {
         if (slept && (lockType == VI_EXCLUSIVE_LOCK ? exclusiveLockCount > 0 : sharedLockCount + exclusiveLockCount > 0)) {
             *again = true;
@@ -129,6 +130,7 @@ ViStatus Session::takeLock(ViAccessMode lockType, ViUInt32 timeout, ViConstKeyId
         }
         s = tryLock(lockType, requestedKey, outKey, w.me, &message, &mayWait);
         if (s == VI_SUCCESS || !mayWait) break;
+        woken = false;  // it may not go on: the holder's release wakes again
         if (l.reclaim()) continue;
         ViUInt32 elapsed = GetTickCount() - start;
         if (timeout == 0 || (timeout != VI_TMO_INFINITE && elapsed >= timeout)) {
@@ -137,18 +139,19 @@ ViStatus Session::takeLock(ViAccessMode lockType, ViUInt32 timeout, ViConstKeyId
         }
         ViUInt32 left = timeout == VI_TMO_INFINITE ? VI_TMO_INFINITE : timeout - elapsed;
         ViUInt32 slice = std::min(left, RECLAIM_POLL_MS);
-        // While other waiters have not looked at the latest release the
-        // event stays set and tells this one nothing new.
-        bool othersToLook = l.look(w.me, &w.seen);
         void *lockEvent = l.lockEvent();  // l may be gone once the VISA lock is left
         l.leave();
         w.next = lockWaits;
         lockWaits = &w;
         ViUInt32 levels = osCritLeaveAll();
-        ViStatus waited = othersToLook ? (Sleep(1), VI_SUCCESS) : osEventWaitQuiet(lockEvent, slice);
+        ViStatus waited = osEventWaitQuiet(lockEvent, slice);
         osCritReenter(levels);
         // The session (and with it l) may be gone: only w is certain.
-        if (w.abandoned) return errLog(VI_ERROR_INV_OBJECT, "Session::lock: session closed while waiting");
+        if (w.abandoned) {
+            // A wake it took goes to another waiter.
+            if (waited == VI_SUCCESS) osEventSet(lockEvent);
+            return errLog(VI_ERROR_INV_OBJECT, "Session::lock: session closed while waiting");
+        }
         for (LockWait **p = &lockWaits; *p; p = &(*p)->next) {
             if (*p == &w) {
                 *p = w.next;
@@ -156,6 +159,7 @@ ViStatus Session::takeLock(ViAccessMode lockType, ViUInt32 timeout, ViConstKeyId
             }
         }
         slept = true;
+        woken = waited == VI_SUCCESS;
         if (l.enter() != VI_SUCCESS) return VI_ERROR_SYSTEM_ERROR;
         if (waited != VI_SUCCESS && waited != VI_ERROR_TMO) {
             s = waited;
@@ -163,7 +167,10 @@ ViStatus Session::takeLock(ViAccessMode lockType, ViUInt32 timeout, ViConstKeyId
             break;
         }
     }
-    l.removeWaiter(w.me, &w.seen);
+    l.removeWaiter(w.me);
+    // A wake this request took and did not use, or a shared lock that may
+    // admit the next waiter too, goes on to another waiter.
+    if (woken && (s != VI_SUCCESS || *again || lockType == VI_SHARED_LOCK)) l.wake();
     l.leave();
     if (s != VI_SUCCESS && message) errLog(s, "%s", message);
     return s;
@@ -173,7 +180,7 @@ void Session::abandonLockWaits() {
     for (LockWait *w = lockWaits; w; w = w->next) {
         ResourceLock &l = resource->lockObjects();
         if (l.enter() == VI_SUCCESS) {
-            l.removeWaiter(w->me, &w->seen);
+            l.removeWaiter(w->me);
             l.leave();
         }
         w->abandoned = true;

@@ -1,7 +1,7 @@
 // The cross-process lock objects of one resource: a named shared block
 // holding the lock state, a companion block with each process's part of
-// it, a named mutex guarding both and a named manual-reset event on which
-// lock requests wait.  Every process that initialises a resource of the
+// it, a named mutex guarding both and a named auto-reset event on which
+// lock requests wait: a release wakes one of them.  Every process that initialises a resource of the
 // same name attaches to the same four.
 #pragma once
 
@@ -36,19 +36,13 @@ struct ResourceLockProcess {
     ViUInt32 sharedLocks;  // shared locks its sessions hold
     ViUInt32 operations;   // its lock-abiding operations in progress
     ViUInt32 waiters;      // its lock requests waiting
-    ViUInt32 unseen;       // of those, the ones that have not looked at the latest release
 };
 
 inline constexpr int KD_LOCK_PROCESSES = 64;
 
-// The companion block, beside the shared block under the same guard.  Every
-// release (and the end of the last lock-abiding operation) counts one up
-// and marks every waiter as not having seen it; the lock event is reset
-// only when no waiter is left that has not, so no waiter sleeps through a
-// release.  Fixed-width fields only: it crosses processes.
+// The companion block, beside the shared block under the same guard.
+// Fixed-width fields only: it crosses processes.
 struct ResourceLockProcesses {
-    ViUInt32 releases;  // wraps
-    ViUInt32 unseen;    // all processes together
     ResourceLockProcess entry[KD_LOCK_PROCESSES];
 };
 
@@ -82,15 +76,14 @@ class ResourceLock {
     ResourceLockProcess *mine(bool make);
     // Frees the entry when all its counts are 0.
     void dropIfIdle(ResourceLockProcess *e);
-    // One release: counts it and wakes every waiter.
+    // A release, or another change that may let a waiter go on: wakes one
+    // waiter while there are any (the event stays set until one waits).
+    // A waiter that was woken and does not take the lock passes the wake
+    // on, so none is lost.
     void wake();
-    // Counts a waiter in (with the release it has seen) or out.
-    void addWaiter(ResourceLockProcess *e, ViUInt32 *seen);
-    void removeWaiter(ResourceLockProcess *e, ViUInt32 *seen);
-    // A waiter looks at the releases after a wait; the event is reset when
-    // every waiter has looked at the latest one.  Returns whether waiters
-    // that have not looked yet remain (the event then stays set).
-    bool look(ResourceLockProcess *e, ViUInt32 *seen);
+    // Counts a waiter in or out.
+    void addWaiter(ResourceLockProcess *e);
+    void removeWaiter(ResourceLockProcess *e);
     // Gives back the exclusive lock, shared locks, operations and waits of
     // processes that no longer run; true when there was any.
     bool reclaim();

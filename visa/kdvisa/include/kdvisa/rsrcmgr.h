@@ -27,7 +27,10 @@ class RsrcMgr : public Resource {
     // The last listed session gone, the default manager destroys itself.
     ViStatus deleteSession(Session *session) override;
 
-    // A new resource-manager session on the process's default manager.
+    // A new resource-manager session on the process's default manager,
+    // and the handle table it is entered in.  Under the VISA lock; while
+    // a manager ends (on another thread, with the lock left) the next one
+    // is made only after its end, waited for at most 60 s.
     static ViStatus openDefaultRM(Session **out);
     // The process's default manager, or none; under the VISA lock.
     static RsrcMgr *defaultManager();

@@ -137,9 +137,23 @@ class Session : public Object {
     bool inUse() const { return inUseCount > 0; }
     // Whether the calling thread is inside a handler call of this session.
     bool handlerRunsHere() const;
-    // VI_SUCCESS, or VI_ERROR_RSRC_BUSY (logged) when the calling thread is
-    // inside a handler call of this session, which a close cannot wait for.
+    // VI_SUCCESS, or VI_ERROR_RSRC_BUSY (logged) when a close on the
+    // calling thread could not wait for the session's calls: the thread is
+    // inside a handler call of this session, or a handler of the session
+    // runs on a thread that waits in a close, directly or through others,
+    // for a session whose handler runs on this thread.
     ViStatus refuseCloseInOwnHandler() const;
+    // A close's wait for the calls of a session, known to that check while
+    // it lasts; made and ended under the VISA lock on the waiting thread.
+    struct CloseWaitMark {
+        explicit CloseWaitMark(const Session *session);
+        ~CloseWaitMark();
+        CloseWaitMark(const CloseWaitMark &) = delete;
+        CloseWaitMark &operator=(const CloseWaitMark &) = delete;
+        ViUInt32 thread;
+        const Session *awaited;
+        CloseWaitMark *next;
+    };
     // A delivered context leaves the list when it is deleted.
     void forgetContext(Context *context) { deliveredContexts.Delete(context); }
 
@@ -170,7 +184,6 @@ class Session : public Object {
     // it abandoned, and the request returns without touching the session.
     struct LockWait {
         ResourceLockProcess *me;
-        ViUInt32 seen;  // the last release it looked at
         bool abandoned;
         LockWait *next;
     };
@@ -195,8 +208,8 @@ class Session : public Object {
 
     // Under the VISA lock: waits, outside it, until no call runs on the
     // session; the closing flag is set while it waits.  VI_SUCCESS, or
-    // VI_ERROR_RSRC_BUSY (nothing waited) when the calling thread runs one
-    // of the session's handlers.
+    // VI_ERROR_RSRC_BUSY (nothing waited) when refuseCloseInOwnHandler
+    // refuses.
     ViStatus waitForCalls();
 
   private:
