@@ -69,6 +69,7 @@ int open_session(const char *text, INST *id) {
     if (!unit->table.open) return I_ERR_NOTSUPP;
 
     void *driver_session = nullptr;
+    DriverCall call;
     int err = unit->table.open(nullptr, address->primary, address->secondary, 0,
                                address->has_bracket ? address->bracket.c_str() : nullptr,
                                address->has_remote ? address->remote.c_str() : nullptr, &unit->info,
@@ -112,7 +113,10 @@ int close_session(INST id) {
     }
     wait_handlers_of(id);  // its handler may have been fetched before the erase
     release_maps(*s);
-    if (s->entries().close) s->entries().close(s->driver_session);
+    if (s->entries().close) {
+        DriverCall call;
+        s->entries().close(s->driver_session);
+    }
     INST owned;
     {
         std::lock_guard lock(s->mutex);

@@ -166,6 +166,8 @@ TEST_F(GpibVxi, TheModulesDevicesAsInstrResources) {
     ViUInt32 n = 0;
     EXPECT_EQ(viWrite(reg, reinterpret_cast<ViConstBuf>("*IDN?\n"), 6, &n), VI_ERROR_NSUP_OPER);
     EXPECT_NE(gpvxtest::logged().find("GPIB-VXI0::32::INSTR has no GPIB secondary address"), std::string::npos);
+    EXPECT_EQ(viSetAttribute(reg, VI_ATTR_TMO_VALUE, 1234), VI_SUCCESS);
+    EXPECT_EQ(attr<ViUInt32>(reg, VI_ATTR_TMO_VALUE), 1234u);
 
     // The A24 module's memory, device-relative.
     EXPECT_EQ(attr<ViUInt16>(reg, VI_ATTR_MEM_SPACE), VI_A24_SPACE);
