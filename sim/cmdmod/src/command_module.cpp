@@ -38,35 +38,45 @@ std::string escaped(const std::string &message) {
 // A port: the module's own at secondary 0, a relay at a message device's.
 // A relay stands for its device on the GPIB: it drives SRQ from the
 // device's Request True signal until a serial poll, and a serial poll
-// sends the device's status byte (Read STB over word serial, which clears
-// the device's RQS) with MAV while the relay holds reply bytes.
+// sends the device's status byte with MAV while the relay holds reply
+// bytes.  The device's byte is read with Read STB over word serial, which
+// clears the device's RQS, when the bus first asks for it (the bus asks
+// again while the relay stays addressed); the RQS it read is owed to the
+// controller until a poll's byte goes out, and a new message or request
+// makes the next poll read the device again.
 class CommandModule::Port : public GpibInstrument {
 public:
     Port(CommandModule &owner, int secondary, int la)
         : GpibInstrument(owner.bus_, owner.primary_, secondary), owner_(owner), la_(la) {}
 
     int la() const { return la_; }
-    void request_service() { requesting_ = true; }
+    void request_service() {
+        requesting_ = true;
+        read_ = false;
+    }
     uint8_t drives() const override { return GpibInstrument::drives() | (requesting_ ? GPIB_SRQ : 0); }
 
 protected:
     uint8_t poll_status(bool mav) override {
         if (la_ < 0) return GpibInstrument::poll_status(mav);
-        if (!polled_) {
+        if (!read_) {
             uint16_t stb = 0;
             if (owner_.backplane_.ws_command(la_, 0xCFFF, true, &stb, kRelayTimeoutMs) != 0) stb = 0;
-            polled_byte_ = static_cast<uint8_t>(stb & ~0x10);
-            polled_ = true;
+            if (stb & 0x40) rqs_owed_ = true;
+            device_byte_ = static_cast<uint8_t>(stb & ~0x50);
+            read_ = true;
         }
-        return static_cast<uint8_t>(polled_byte_ | (mav ? 0x10 : 0));
+        return static_cast<uint8_t>(device_byte_ | (rqs_owed_ ? 0x40 : 0) | (mav ? 0x10 : 0));
     }
     void poll_done(bool mav) override {
         if (la_ < 0) return GpibInstrument::poll_done(mav);
-        polled_ = false;
+        read_ = false;
+        rqs_owed_ = false;
         requesting_ = false;
     }
 
     void receive(uint8_t byte, bool eoi) override {
+        read_ = false;
         message_.push_back(static_cast<char>(byte));
         if (framer_.take(byte) && !eoi) return;
         std::string message;
@@ -92,8 +102,9 @@ private:
     CommandModule &owner_;
     const int la_;  // -1: the module itself
     bool requesting_ = false;  // the device's Request True came, no poll since
-    bool polled_ = false;      // a serial poll's byte is read and not yet sent
-    uint8_t polled_byte_ = 0;
+    bool read_ = false;        // device_byte_ is the device's status as it stands
+    bool rqs_owed_ = false;    // an RQS read from the device that no poll sent yet
+    uint8_t device_byte_ = 0;  // without RQS and MAV
     std::string message_;
     MessageFramer framer_;
 };

@@ -208,6 +208,9 @@ TEST_F(GpibVxi, ADevicesServiceRequestReachesItsSession) {
     ViSession vi = open("GPIB-VXI0::24::INSTR");
     ASSERT_NE(vi, 0u);
     ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 5000), VI_SUCCESS);
+    ViUInt16 stb = 0xFF;
+    ASSERT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
+    EXPECT_EQ(stb, 0);
     ASSERT_EQ(viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS);
     ASSERT_EQ(viPrintf(vi, "*ESE 1;*SRE 32;*OPC\n"), VI_SUCCESS);
     ViEventType type = 0;
@@ -215,7 +218,6 @@ TEST_F(GpibVxi, ADevicesServiceRequestReachesItsSession) {
     ASSERT_EQ(viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, 5000, &type, &ev), VI_SUCCESS);
     EXPECT_EQ(type, static_cast<ViEventType>(VI_EVENT_SERVICE_REQ));
     viClose(ev);
-    ViUInt16 stb = 0;
     ASSERT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
     EXPECT_EQ(stb, 0x60);
     // Polled: no request now; a waiting reply shows as MAV.
@@ -237,7 +239,7 @@ TEST_F(GpibVxi, ADevicesServiceRequestReachesItsSession) {
     ASSERT_EQ(WaitForSingleObject(srqSeen, 5000), WAIT_OBJECT_0);
     EXPECT_EQ(srqHandled.load(), 1);
     ASSERT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
-    EXPECT_EQ(stb & 0x20, 0x20);
+    EXPECT_EQ(stb, 0x60);
     viClose(vi);
     CloseHandle(srqSeen);
 }

@@ -39,8 +39,8 @@
 //
 // A message device behind a relay requests service through it: its Request
 // True signal makes the relay drive SRQ until a serial poll of the relay,
-// which sends the device's status byte (read with Read STB) with MAV while
-// the relay holds reply bytes.
+// which sends the device's status byte (read with Read STB, RQS included)
+// with MAV while the relay holds reply bytes.
 //
 // Faults: bus errors at chosen module addresses, no reply to DIAG queries,
 // block transfers refused (-113), upload blocks cut to at most a number of
