@@ -116,7 +116,7 @@ TEST_F(VxiSim, CommandsQueryPeekAndFault) {
         {{"fault", "24", "none"}, 0, ""},
         {{"peek", "A16", "0xC600", "8"}, 0, "0xb5\n"},
         {{"state", "normal"}, 0, ""},
-        {{"peek", "A16", "0xC004", "16"}, 0, "0x400c\n"},  // the unit's ready bit
+        {{"peek", "A16", "0xC004", "16"}, 0, "0xc00c\n"},  // the unit's ready bit, its memory active
         {{"trigger", "ttl", "7"}, 0, ""},
         {{"fault", "100", "missing"}, 1, "kdvxisim: refused (no such module or a bad value)\n"},
         {{"peek", "A20", "0", "16"}, 2, nullptr},

@@ -3,8 +3,10 @@
 // implies:
 //   GPIB<b>::<a>::INSTR      VI_ATTR_INTF_TYPE VI_INTF_GPIB, VI_ATTR_INTF_NUM b,
 //                            VI_ATTR_GPIB_PRIMARY_ADDR a
-//   GPIB-VXI<b>::<la>::INSTR VI_INTF_GPIB_VXI, b, VI_ATTR_VXI_LA la, VI_ATTR_SLOT -1
-//   VXI<b>::<la>::INSTR      VI_INTF_VXI, b, VI_ATTR_VXI_LA la, VI_ATTR_SLOT 3
+//   GPIB-VXI<b>::<la>::INSTR VI_INTF_GPIB_VXI, b, VI_ATTR_VXI_LA la, VI_ATTR_SLOT -1,
+//                            VI_ATTR_MAINFRAME_LA -1
+//   VXI<b>::<la>::INSTR      VI_INTF_VXI, b, VI_ATTR_VXI_LA la, VI_ATTR_SLOT 3,
+//                            VI_ATTR_MAINFRAME_LA 0
 //   VXI<b>::MEMACC           VI_INTF_VXI, b, VI_ATTR_MEM_BASE 0x100002000 (64 bits)
 //   ASRL<b>::INSTR           VI_INTF_ASRL, b
 // Any other name answers only what every resource answers.
@@ -63,6 +65,12 @@ class FindTestRsrc : public Resource {
         case VI_ATTR_SLOT:
             if (vxi && address >= 0)
                 return u16(static_cast<ViUInt16>(intfType == VI_INTF_GPIB_VXI ? VI_UNKNOWN_SLOT : 3));
+            break;
+        case VI_ATTR_MAINFRAME_LA:
+            if (vxi && address >= 0) {
+                *static_cast<ViInt16 *>(value) = static_cast<ViInt16>(intfType == VI_INTF_GPIB_VXI ? -1 : 0);
+                return VI_SUCCESS;
+            }
             break;
         case VI_ATTR_MEM_BASE:
             if (memacc) {

@@ -140,10 +140,15 @@ TEST_F(Search, AttributeComparisons) {
         {"?*(vi_attr_intf_num==1)", {"ASRL1::INSTR"}},
         {"?*(VI_ATTR_INTF_TYPE>2)", {"ASRL1::INSTR", "GPIB-VXI0::8::INSTR"}},
         {"?*(VI_ATTR_VXI_LA<=8)", {"GPIB-VXI0::8::INSTR"}},
-        // Signed attributes keep their sign.
-        {"?*(VI_ATTR_SLOT==VI_UNKNOWN_SLOT)", {"GPIB-VXI0::8::INSTR"}},
-        {"?*(VI_ATTR_SLOT==-1)", {"GPIB-VXI0::8::INSTR"}},
-        {"?*(VI_ATTR_SLOT==65535)", {}},
+        // 16-bit values, signed ones too, are masked to 16 bits and
+        // compared unsigned: -1 is 0xFFFF, never the 32-bit -1.
+        {"?*(VI_ATTR_SLOT==65535)", {"GPIB-VXI0::8::INSTR"}},
+        {"?*(VI_ATTR_SLOT==0xFFFF)", {"GPIB-VXI0::8::INSTR"}},
+        {"?*(VI_ATTR_SLOT==VI_UNKNOWN_SLOT)", {}},
+        {"?*(VI_ATTR_SLOT==-1)", {}},
+        {"?*(VI_ATTR_SLOT>3)", {"GPIB-VXI0::8::INSTR"}},
+        {"?*(VI_ATTR_MAINFRAME_LA==0xFFFF)", {"GPIB-VXI0::8::INSTR"}},
+        {"?*(VI_ATTR_MAINFRAME_LA<0xFFFF)", {"VXI0::24::INSTR"}},
         // A 64-bit address compares by its low 32 bits.
         {"?*(VI_ATTR_MEM_BASE==0x2000)", {"VXI0::MEMACC"}},
         // A comparison only matches at the end of the name.

@@ -36,6 +36,24 @@ int on_port(Session &s, int32_t flags, uint32_t deadline, bool check_lock, Op op
     return err;
 }
 
+// The serial poll's reply: a decimal number ended by the line feed (a
+// carriage return before it allowed), its low 8 bits the status byte.
+// Anything else, such as the start of an earlier reply that was still
+// waiting, is no status byte.
+bool status_byte_of(const char *reply, uint32_t n, uint8_t *stb) {
+    if (n == 0 || reply[n - 1] != '\n') return false;
+    char *end = nullptr;
+    long v = std::strtol(reply, &end, 10);
+    if (end == reply || v < 0) return false;
+    if (*end == '\r') ++end;
+    if (end != reply + n - 1) return false;
+    *stb = static_cast<uint8_t>(v & 0xFF);
+    return true;
+}
+
+// The bytes read (at most 12, up to the first line feed) are taken from
+// the port whether or not they are a status byte; when they are not, the
+// poll fails with I_ERR_IO and what follows them stays for the next read.
 int read_stb(Session &s, int32_t flags, uint32_t deadline, void *data) {
     return on_port(s, flags, deadline, true, [&](Port &) {
         uint32_t n = 0;
@@ -47,8 +65,7 @@ int read_stb(Session &s, int32_t flags, uint32_t deadline, void *data) {
                                    reply, 12, &n, &reason))
             return err;
         reply[n] = '\0';
-        *static_cast<uint8_t *>(data) = static_cast<uint8_t>(std::strtol(reply, nullptr, 10) & 0xFF);
-        return 0;
+        return status_byte_of(reply, n, static_cast<uint8_t *>(data)) ? 0 : I_ERR_IO;
     });
 }
 

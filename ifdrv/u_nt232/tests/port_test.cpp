@@ -171,14 +171,21 @@ TEST_F(PtyPort, SerialPollAndTriggerAreMessages) {
     uint8_t stb = 0;
     ASSERT_EQ(rs.t.docmd(d, 0, 1000, VORBA_CMD_READSTB, 1, 1, &stb), 0);
     EXPECT_EQ(stb, 65);
-    inst->engine().set_reply("*STB?", "X");
-    stb = 9;
+    // Text that is no number (the whole reply read, up to its line feed)
+    // fails and leaves the byte alone; so does a number with more after it.
+    for (const char *reply : {"X", "12X", "-1"}) {
+        inst->engine().set_reply("*STB?", reply);
+        stb = 9;
+        EXPECT_EQ(rs.t.docmd(d, 0, 1000, VORBA_CMD_READSTB, 1, 1, &stb), I_ERR_IO) << reply;
+        EXPECT_EQ(stb, 9) << reply;
+    }
+    inst->engine().set_reply("*STB?", " 300");
     ASSERT_EQ(rs.t.docmd(d, 0, 1000, VORBA_CMD_READSTB, 1, 1, &stb), 0);
-    EXPECT_EQ(stb, 0);
+    EXPECT_EQ(stb, 300 & 0xFF);
     ASSERT_EQ(rs.t.docmd(d, 0, 1000, VORBA_CMD_TRIGGER, 0, 0, nullptr), 0);
     ASSERT_TRUE(eventually([&] { return inst->engine().triggers() == 1; }));
     auto msgs = inst->engine().messages();
-    EXPECT_EQ(msgs, (std::vector<std::string>{"*STB?", "*STB?", "*TRG"}));
+    EXPECT_EQ(msgs, (std::vector<std::string>{"*STB?", "*STB?", "*STB?", "*STB?", "*STB?", "*TRG"}));
     rs.t.close(d);
 }
 

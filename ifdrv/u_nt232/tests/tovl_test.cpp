@@ -95,9 +95,10 @@ TEST_F(ThroughTovl, SerialPollAndTrigger) {
     inst->engine().set_reply("*STB?", "65");
     ASSERT_EQ(irecvstb(dev, &stb), 0);
     EXPECT_EQ(stb, 65);
+    // A reply that is no number is no status byte.
     inst->engine().set_reply("*STB?", "none");
-    ASSERT_EQ(irecvstb(dev, &stb), 0);
-    EXPECT_EQ(stb, 0);
+    EXPECT_EQ(irecvstb(dev, &stb), I_ERR_IO);
+    EXPECT_EQ(stb, 65);
     ASSERT_EQ(itrigger(dev), 0);
     for (int i = 0; i < 400 && inst->engine().triggers() == 0; ++i) Sleep(5);
     EXPECT_EQ(inst->engine().triggers(), 1u);

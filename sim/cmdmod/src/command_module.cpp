@@ -36,13 +36,47 @@ std::string escaped(const std::string &message) {
 }  // namespace
 
 // A port: the module's own at secondary 0, a relay at a message device's.
+// A relay stands for its device on the GPIB: it drives SRQ from the
+// device's Request True signal until a serial poll, and a serial poll
+// sends the device's status byte with MAV while the relay holds reply
+// bytes.  The device's byte is read with Read STB over word serial, which
+// clears the device's RQS, when the bus first asks for it (the bus asks
+// again while the relay stays addressed); the RQS it read is owed to the
+// controller until a poll's byte goes out, and a new message or request
+// makes the next poll read the device again.
 class CommandModule::Port : public GpibInstrument {
 public:
     Port(CommandModule &owner, int secondary, int la)
         : GpibInstrument(owner.bus_, owner.primary_, secondary), owner_(owner), la_(la) {}
 
+    int la() const { return la_; }
+    void request_service() {
+        requesting_ = true;
+        read_ = false;
+    }
+    uint8_t drives() const override { return GpibInstrument::drives() | (requesting_ ? GPIB_SRQ : 0); }
+
 protected:
+    uint8_t poll_status(bool mav) override {
+        if (la_ < 0) return GpibInstrument::poll_status(mav);
+        if (!read_) {
+            uint16_t stb = 0;
+            if (owner_.backplane_.ws_command(la_, 0xCFFF, true, &stb, kRelayTimeoutMs) != 0) stb = 0;
+            if (stb & 0x40) rqs_owed_ = true;
+            device_byte_ = static_cast<uint8_t>(stb & ~0x50);
+            read_ = true;
+        }
+        return static_cast<uint8_t>(device_byte_ | (rqs_owed_ ? 0x40 : 0) | (mav ? 0x10 : 0));
+    }
+    void poll_done(bool mav) override {
+        if (la_ < 0) return GpibInstrument::poll_done(mav);
+        read_ = false;
+        rqs_owed_ = false;
+        requesting_ = false;
+    }
+
     void receive(uint8_t byte, bool eoi) override {
+        read_ = false;
         message_.push_back(static_cast<char>(byte));
         if (framer_.take(byte) && !eoi) return;
         std::string message;
@@ -67,6 +101,10 @@ protected:
 private:
     CommandModule &owner_;
     const int la_;  // -1: the module itself
+    bool requesting_ = false;  // the device's Request True came, no poll since
+    bool read_ = false;        // device_byte_ is the device's status as it stands
+    bool rqs_owed_ = false;    // an RQS read from the device that no poll sent yet
+    uint8_t device_byte_ = 0;  // without RQS and MAV
     std::string message_;
     MessageFramer framer_;
 };
@@ -136,13 +174,32 @@ int CommandModule::create(GpibBus &bus, const CommandModuleConfig &config, std::
     made->ports_.push_back(std::make_unique<Port>(*made, 0, -1));
     for (const auto &[la, secondary] : config.secondaries)
         made->ports_.push_back(std::make_unique<Port>(*made, secondary, la));
+    made->backplane_.set_event_hook([m = made.get()] { m->take_signals(); });
     *out = std::move(made);
     return 0;
 }
 
 CommandModule::~CommandModule() {
+    backplane_.set_event_hook(nullptr);
     Lock g(bus_.mutex());
     ports_.clear();
+}
+
+// The signals that reached the module as commander: a device's Request
+// True (0xFD00 + its logical address) makes its relay request service.
+void CommandModule::take_signals() {
+    Lock g(bus_.mutex());
+    bool requested = false;
+    uint16_t id = 0;
+    while (backplane_.take_signal(id)) {
+        if ((id & 0xFF00) != 0xFD00) continue;
+        for (const auto &p : ports_)
+            if (p->la() == (id & 0xFF)) {
+                p->request_service();
+                requested = true;
+            }
+    }
+    if (requested) bus_.changed();
 }
 
 void CommandModule::rebuild() { backplane_.configure(config_.devices); }

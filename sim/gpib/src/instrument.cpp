@@ -64,7 +64,7 @@ uint8_t GpibInstrument::drives() const { return rqs_ ? GPIB_SRQ : 0; }
 bool GpibInstrument::offer(bool atn, uint8_t &byte, bool &eoi) {
     if (atn || !tads_ || stall_talk_) return false;
     if (spms_) {
-        byte = engine_.status_byte(mav());
+        byte = poll_status(mav());
         eoi = false;
         return true;
     }
@@ -76,7 +76,7 @@ bool GpibInstrument::offer(bool atn, uint8_t &byte, bool &eoi) {
 
 void GpibInstrument::sent() {
     if (spms_) {
-        engine_.serial_poll(mav());
+        poll_done(mav());
     } else if (mav() && ++out_pos_ == out_.size()) {
         out_.clear();
         out_pos_ = 0;

@@ -264,6 +264,10 @@ bool vxi_parse_bench(const std::vector<VxiBenchSection> &sections, std::vector<V
         unit.kind = VxiKind::Commander;
         unit.slot = 0;
         unit.model = kLinkUnitModel;
+        // The shared memory the link driver reports for the unit: 128 KB
+        // of A24, where the resource manager's offset puts it.
+        unit.mem_space = VxiSpace::A24;
+        unit.mem_size = kLinkUnitMemory;
         f.modules.push_back(unit);
         for (const auto &[i, other] : frames)
             if (!other.embedded && other.adapter == f.adapter && other.cage_id_hi == f.cage_id_hi && other.cage_id_lo == f.cage_id_lo) {

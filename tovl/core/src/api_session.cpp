@@ -3,6 +3,7 @@
 
 #include "delivery.h"
 #include "errors.h"
+#include "io.h"
 #include "sessions.h"
 #include "units.h"
 
@@ -111,6 +112,16 @@ extern "C" int igetintftype(INST id, int *type) {
 extern "C" int igetdevaddr(INST id, int *primary, int *secondary) {
     if (!primary || !secondary) return finish(id, I_ERR_PARAM);
     return finish(id, with_session(id, [&](Session &s) {
+                      // A device named inside a remote address (a LAN
+                      // gateway's "lan[host]:gpib0,5") has the address the
+                      // driver gives it.
+                      if (s.address.has_remote) {
+                          int32_t words[2] = {-1, -1};
+                          if (int err = session_docmd(s, VORBA_CMD_DEVADDR, sizeof words, 4, words)) return err;
+                          *primary = words[0];
+                          *secondary = words[1];
+                          return 0;
+                      }
                       if (s.is_interface()) return I_ERR_NODEV;
                       *primary = s.address.primary;
                       *secondary = s.address.secondary;

@@ -13,6 +13,7 @@ thread_local int thread_error = 0;
 // Installing a handler clears the mark, also after a handler that left by
 // a long jump.
 thread_local bool in_handler = false;
+thread_local int driver_depth = 0;  // driver entries in progress on this thread
 std::atomic<tovl_errhandler> process_handler{nullptr};
 }  // namespace
 
@@ -24,11 +25,17 @@ void set_handler(tovl_errhandler fn) {
 }
 tovl_errhandler handler() { return process_handler.load(); }
 
+DriverCall::DriverCall() : saved_error_(thread_error) { ++driver_depth; }
+DriverCall::~DriverCall() {
+    --driver_depth;
+    thread_error = saved_error_;
+}
+
 int finish(INST id, int error, bool run_handler) {
     if (error == 0) return 0;
     thread_error = error;
     tovl_errhandler fn = process_handler.load();
-    if (run_handler && fn && !in_handler) {
+    if (run_handler && fn && !in_handler && driver_depth == 0) {
         in_handler = true;
         fn(id, error);
         in_handler = false;

@@ -74,6 +74,7 @@ int open_session(const char *text, INST *id) {
         t.free_ids.pop_front();
     }
     void *driver_session = nullptr;
+    DriverCall call;
     int err = unit->table.open(nullptr, address->primary, address->secondary, 0,
                                address->has_bracket ? address->bracket.c_str() : nullptr,
                                address->has_remote ? address->remote.c_str() : nullptr, &unit->info,
@@ -122,7 +123,10 @@ int close_session(INST id) {
     }
     wait_handlers_of(id);  // its handler may have been fetched before the erase
     release_maps(*s);
-    if (s->entries().close) s->entries().close(s->driver_session);
+    if (s->entries().close) {
+        DriverCall call;
+        s->entries().close(s->driver_session);
+    }
     INST owned;
     {
         std::lock_guard lock(s->mutex);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "address.h"
+#include "errors.h"
 #include "tovl.h"
 #include "units.h"
 
@@ -97,6 +98,7 @@ template <class F>
 int with_session(INST id, F f) {
     SessionRef s(id);
     if (!s) return I_ERR_BADID;
+    DriverCall call;
     return f(*s);
 }
 

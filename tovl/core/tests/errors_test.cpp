@@ -75,6 +75,41 @@ TEST_F(Tovl, HandlerRunsBeforeTheFailingCallReturns) {
     iseterrhandler(nullptr);
 }
 
+namespace {
+// What a driver's open saw of a TOVL call it made and dropped.
+int nested_result = -1, nested_errno = -1;
+void open_tries_another_address() {
+    nested_result = iclose(4242);
+    nested_errno = igeterrno();
+}
+}  // namespace
+
+TEST_F(Tovl, ErrorsADriverRecoversFromStayInsideItsEntry) {
+    seen = Seen{};
+    ctl<tdrv_set_open_hook_fn>("tdrv_set_open_hook")(open_tries_another_address);
+    ASSERT_EQ(iseterrhandler(record), 0);
+    ASSERT_EQ(icauseerr(0, I_ERR_TIMEOUT, 0), 0);
+
+    // The driver sees its own call fail; the application's open succeeds,
+    // its handler does not run and its last error is the one from before.
+    INST id = iopen("gpib0,5");
+    EXPECT_NE(id, 0);
+    EXPECT_EQ(nested_result, I_ERR_BADID);
+    EXPECT_EQ(nested_errno, I_ERR_BADID);
+    EXPECT_EQ(seen.calls, 0);
+    EXPECT_EQ(igeterrno(), I_ERR_TIMEOUT);
+
+    // A call that fails by itself reports its own error, once.
+    EXPECT_EQ(iopen("gpib0,31"), 0);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.error, I_ERR_BADADDR);
+    EXPECT_EQ(seen.errno_then, I_ERR_BADADDR);
+
+    ctl<tdrv_set_open_hook_fn>("tdrv_set_open_hook")(nullptr);
+    iseterrhandler(nullptr);
+    EXPECT_EQ(iclose(id), 0);
+}
+
 TEST_F(Tovl, LastErrorIsPerThread) {
     iclose(777);
     int other = -1;

@@ -131,6 +131,24 @@ TEST_F(Tovl, DeviceQueries) {
     EXPECT_EQ(igetintftype(intf, &type), 0);
     EXPECT_EQ(type, VORBA_INTF_GPIB);
 
+    // A device inside a remote address: the driver gives its address
+    // (docmd 8), and its refusal is the call's error.
+    INST remote = iopen("gpib1[host]:gpib0,5");
+    ASSERT_NE(remote, 0);
+    const int32_t answer[2] = {5, -1};
+    ctl<tdrv_set_reply_fn>("tdrv_set_reply")(VORBA_CMD_DEVADDR, 0, answer, sizeof answer);
+    p = s = 0;
+    EXPECT_EQ(igetdevaddr(remote, &p, &s), 0);
+    EXPECT_EQ(p, 5);
+    EXPECT_EQ(s, -1);
+    EXPECT_EQ(last().code, VORBA_CMD_DEVADDR);
+    EXPECT_EQ(last().length, 8);
+    EXPECT_EQ(last().width, 4);
+    ctl<tdrv_set_code_answer_fn>("tdrv_set_code_answer")(VORBA_CMD_DEVADDR, I_ERR_NOTSUPP);
+    EXPECT_EQ(igetdevaddr(remote, &p, &s), I_ERR_NOTSUPP);
+    ctl<tdrv_set_code_answer_fn>("tdrv_set_code_answer")(VORBA_CMD_DEVADDR, 0);
+    EXPECT_EQ(iclose(remote), 0);
+
     int x = 0;
     void *data = nullptr;
     EXPECT_EQ(igetdata(dev, &data), 0);

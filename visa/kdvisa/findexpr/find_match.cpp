@@ -184,8 +184,9 @@ int AttrCompareNode::matchRest(MatchRun &run, int pos) const {
     return run.sequence(next, pos);
 }
 
-// Numbers are read as 8, 16 or 32 bits by the size; signed ones are
-// widened with their sign, so that -1 compares equal to VI_UNKNOWN_LA.
+// Numbers are read as 8, 16 or 32 bits by the size's magnitude and
+// compared unsigned: an 8- or 16-bit value is masked to its width, a
+// signed one too, so a logical address of -1 compares equal to 0xFFFF.
 // Text is read into VI_FIND_BUFLEN bytes and matched whole.
 bool AttrCompareNode::compare(MatchRun &run) const {
     // Room for a 64-bit number too (the bus address and size attributes).
@@ -203,11 +204,11 @@ bool AttrCompareNode::compare(MatchRun &run) const {
     if (bits <= 8) {
         ViUInt8 b;
         std::memcpy(&b, buf, sizeof b);
-        v = attr->size < 0 ? static_cast<ViUInt32>(static_cast<ViInt8>(b)) : b;
+        v = b;
     } else if (bits <= 16) {
         ViUInt16 h;
         std::memcpy(&h, buf, sizeof h);
-        v = attr->size < 0 ? static_cast<ViUInt32>(static_cast<ViInt16>(h)) : h;
+        v = h;
     } else {
         std::memcpy(&v, buf, sizeof v);
     }

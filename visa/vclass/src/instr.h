@@ -91,6 +91,8 @@ class InstrSession : public TovlSession {
     // Hands an event made here to the engine; none when the context could
     // not be made (the engine logs it).
     void raise(ViEventType eventType, Context *context);
+    // Sets the TOVL timeout; the unit and value are kept when it is set.
+    ViStatus changeTimeout(ViUInt16 unit, ViUInt32 value);
 
     ViUInt16 tmoUnit = TMO_MILLI_SEC;
     ViUInt32 tmoValue = 2000;

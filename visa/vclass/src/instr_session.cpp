@@ -63,14 +63,12 @@ ViStatus InstrSession::setAttribute(ViAttr attribute, ViAttrState value) {
         if (value > 0xFFFFFFFFu)
             return errLog(VI_ERROR_NSUP_ATTR_STATE, "InstrSession::setAttribute: VI_ATTR_TMO_VALUE(0x%llx)",
                           (unsigned long long)value);
-        tmoValue = static_cast<ViUInt32>(value);
-        return setTovlTimeout(tmoUnit, tmoValue);
+        return changeTimeout(tmoUnit, static_cast<ViUInt32>(value));
     case VI_ATTR_TMO_UNIT:
         if (value > 0xFFFFu)
             return errLog(VI_ERROR_NSUP_ATTR_STATE, "InstrSession::setAttribute: VI_ATTR_TMO_UNIT(0x%llx)",
                           (unsigned long long)value);
-        tmoUnit = static_cast<ViUInt16>(value);
-        return setTovlTimeout(tmoUnit, tmoValue);
+        return changeTimeout(static_cast<ViUInt16>(value), tmoValue);
     case VI_ATTR_IO_PROT:
         if (value != VI_PROT_NORMAL) return errLog(VI_ERROR_NSUP_ATTR_STATE, "VI_ATTR_IO_PROT: VI_HS488");
         ioProt = VI_PROT_NORMAL;
@@ -97,6 +95,15 @@ ViStatus InstrSession::setAttribute(ViAttr attribute, ViAttrState value) {
     default:
         return TovlSession::setAttribute(attribute, value);
     }
+}
+
+// The session keeps a new timeout only when TOVL took it.
+ViStatus InstrSession::changeTimeout(ViUInt16 unit, ViUInt32 value) {
+    ViStatus s = setTovlTimeout(unit, value);
+    if (s < VI_SUCCESS) return s;
+    tmoUnit = unit;
+    tmoValue = value;
+    return s;
 }
 
 namespace {

@@ -192,6 +192,9 @@ ViUInt32 TovlSession::tovlTimeout(ViUInt16 unit, ViUInt32 value) {
 
 ViStatus TovlSession::setTovlTimeout(ViUInt16 unit, ViUInt32 value) {
     const ViUInt32 ms = tovlTimeout(unit, value);
+    // A device without a TOVL session (reached through its registers
+    // only) has no TOVL timeout to set; the session keeps the value.
+    if (!tovlId) return VI_SUCCESS;
     return mapTovlError(unlocked([&] { return itimeout(tovlId, ms); }), "TovlSession::setTovlTimeout  VI_ATTR_TMO_VALUE");
 }
 

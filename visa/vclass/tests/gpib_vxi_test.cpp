@@ -4,6 +4,7 @@
 // MEMACC resource's checks and accesses.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "module_fixture.h"
 #include "winhost/profile.h"
 #include "winhost/registry.h"
+#include "winhost/winhost.h"
 
 namespace {
 
@@ -166,6 +168,8 @@ TEST_F(GpibVxi, TheModulesDevicesAsInstrResources) {
     ViUInt32 n = 0;
     EXPECT_EQ(viWrite(reg, reinterpret_cast<ViConstBuf>("*IDN?\n"), 6, &n), VI_ERROR_NSUP_OPER);
     EXPECT_NE(gpvxtest::logged().find("GPIB-VXI0::32::INSTR has no GPIB secondary address"), std::string::npos);
+    EXPECT_EQ(viSetAttribute(reg, VI_ATTR_TMO_VALUE, 1234), VI_SUCCESS);
+    EXPECT_EQ(attr<ViUInt32>(reg, VI_ATTR_TMO_VALUE), 1234u);
 
     // The A24 module's memory, device-relative.
     EXPECT_EQ(attr<ViUInt16>(reg, VI_ATTR_MEM_SPACE), VI_A24_SPACE);
@@ -184,6 +188,60 @@ TEST_F(GpibVxi, TheModulesDevicesAsInstrResources) {
     ASSERT_EQ(viSetAttribute(reg, VI_ATTR_TRIG_ID, VI_TRIG_TTL2), VI_SUCCESS);
     ASSERT_EQ(viAssertTrigger(reg, VI_TRIG_PROT_DEFAULT), VI_SUCCESS);
     EXPECT_NE(sent().find("TTLT2"), std::string::npos);
+}
+
+// A device behind the module requests service through it: its status
+// byte (with RQS, and MAV while a reply waits) is the serial poll's, and
+// the request reaches the session as an event, queued or by handler.
+namespace {
+std::atomic<int> srqHandled{0};
+HANDLE srqSeen = nullptr;
+ViStatus _VI_FUNCH onSrq(ViSession, ViEventType type, ViEvent, ViAddr) {
+    if (type == VI_EVENT_SERVICE_REQ) ++srqHandled;
+    SetEvent(srqSeen);
+    return VI_SUCCESS;
+}
+}  // namespace
+
+TEST_F(GpibVxi, ADevicesServiceRequestReachesItsSession) {
+    openManager();
+    ViSession vi = open("GPIB-VXI0::24::INSTR");
+    ASSERT_NE(vi, 0u);
+    ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 5000), VI_SUCCESS);
+    ViUInt16 stb = 0xFF;
+    ASSERT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
+    EXPECT_EQ(stb, 0);
+    ASSERT_EQ(viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE, VI_NULL), VI_SUCCESS);
+    ASSERT_EQ(viPrintf(vi, "*ESE 1;*SRE 32;*OPC\n"), VI_SUCCESS);
+    ViEventType type = 0;
+    ViEvent ev = 0;
+    ASSERT_EQ(viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, 5000, &type, &ev), VI_SUCCESS);
+    EXPECT_EQ(type, static_cast<ViEventType>(VI_EVENT_SERVICE_REQ));
+    viClose(ev);
+    ASSERT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
+    EXPECT_EQ(stb, 0x60);
+    // Polled: no request now; a waiting reply shows as MAV.
+    ASSERT_EQ(viPrintf(vi, "*STB?\n"), VI_SUCCESS);
+    ASSERT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
+    EXPECT_EQ(stb, 0x30);
+    char reply[32] = {};
+    ASSERT_EQ(viScanf(vi, "%31t", reply), VI_SUCCESS);
+    EXPECT_STREQ(reply, "96\n");  // *STB? shows the summary bit, which stays
+    ASSERT_EQ(viDisableEvent(vi, VI_EVENT_SERVICE_REQ, VI_QUEUE), VI_SUCCESS);
+
+    // By handler: the next request, after the event register is read.
+    srqSeen = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(srqSeen, nullptr);
+    ASSERT_EQ(viInstallHandler(vi, VI_EVENT_SERVICE_REQ, onSrq, VI_NULL), VI_SUCCESS);
+    ASSERT_EQ(viEnableEvent(vi, VI_EVENT_SERVICE_REQ, VI_HNDLR, VI_NULL), VI_SUCCESS);
+    ASSERT_EQ(viQueryf(vi, "*ESR?\n", "%31t", reply), VI_SUCCESS);
+    ASSERT_EQ(viPrintf(vi, "*OPC\n"), VI_SUCCESS);
+    ASSERT_EQ(WaitForSingleObject(srqSeen, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(srqHandled.load(), 1);
+    ASSERT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
+    EXPECT_EQ(stb, 0x60);
+    viClose(vi);
+    CloseHandle(srqSeen);
 }
 
 // The parent number is the command module's GPIB interface number.

@@ -188,6 +188,31 @@ TEST_F(SerialInstr, InstrumentOperationsWithAsrl488) {
     EXPECT_EQ(instrument->engine().triggers(), 1u);
 }
 
+// A serial poll with another reply still waiting reads that reply's first
+// bytes (at most 12, up to a line feed): no number, so an I/O error, and
+// the rest of both replies stays for the reads that follow.
+TEST_F(SerialInstr, ASerialPollBehindAPendingReplyFails) {
+    openInstr();
+    instrument->engine().set_reply("*STB?", "65");
+    ASSERT_EQ(viSetAttribute(vi, VI_ATTR_IO_PROT, VI_ASRL488), VI_SUCCESS);
+    ASSERT_EQ(send("*IDN?\n"), VI_SUCCESS);
+    ViUInt16 stb = 7;
+    EXPECT_EQ(viReadSTB(vi, &stb), VI_ERROR_IO);
+    EXPECT_EQ(stb, 7);
+    std::string got;
+    EXPECT_EQ(recv(200, &got), VI_SUCCESS);
+    EXPECT_EQ(got, "IAL,0,1.0\n");
+    EXPECT_EQ(recv(200, &got), VI_SUCCESS);
+    EXPECT_EQ(got, "65\n");
+    // In step again, the poll answers.
+    EXPECT_EQ(viReadSTB(vi, &stb), VI_SUCCESS);
+    EXPECT_EQ(stb, 65);
+    // A reply that begins with digits but is no number is no status byte.
+    instrument->engine().set_reply("*STB?", "65,1");
+    EXPECT_EQ(viReadSTB(vi, &stb), VI_ERROR_IO);
+    EXPECT_EQ(stb, 65);
+}
+
 TEST_F(SerialInstr, AvailableBytesCountAPendingReply) {
     openInstr();
     ViUInt32 avail = 99;

@@ -9,6 +9,7 @@
 
 #include "bench_root.h"
 #include "kdsim/vxi_client.h"
+#include "kdsim/vxi_mainframe.h"
 #include "visa.h"
 
 namespace {
@@ -92,4 +93,33 @@ TEST_F(VxiBench, TheMainframesModulesAsInstrResources) {
     ASSERT_EQ(viGetAttribute(ev, VI_ATTR_RECV_TRIG_ID, &id), VI_SUCCESS);
     EXPECT_EQ(id, VI_TRIG_TTL0);
     viClose(ev);
+}
+
+// The link unit's shared memory, where the resource manager put it, is
+// memory the unit answers, reached device-relative through VXI0::0::INSTR.
+TEST_F(VxiBench, TheLinkUnitAnswersItsSharedMemory) {
+    ViSession vi = open("VXI0::0::INSTR");
+    ASSERT_TRUE(vi);
+    ViUInt16 space = 0;
+    ViBusAddress base = 0;
+    ViBusSize size = 0;
+    ASSERT_EQ(viGetAttribute(vi, VI_ATTR_MEM_SPACE, &space), VI_SUCCESS);
+    ASSERT_EQ(viGetAttribute(vi, VI_ATTR_MEM_BASE, &base), VI_SUCCESS);
+    ASSERT_EQ(viGetAttribute(vi, VI_ATTR_MEM_SIZE, &size), VI_SUCCESS);
+    EXPECT_EQ(space, VI_A24_SPACE);
+    EXPECT_EQ(size, ViBusSize{kdsim::kLinkUnitMemory});
+    for (ViBusAddress at : {ViBusAddress{0}, ViBusAddress{size - 2}}) {
+        const ViUInt16 word = static_cast<ViUInt16>(0xA5C3 ^ at);
+        ASSERT_EQ(viOut16(vi, VI_A24_SPACE, at, word), VI_SUCCESS) << at;
+        ViUInt16 back = 0;
+        ASSERT_EQ(viIn16(vi, VI_A24_SPACE, at, &back), VI_SUCCESS) << at;
+        EXPECT_EQ(back, word) << at;
+        kdsim::VxiClient bus;
+        uint32_t direct = 0;
+        ASSERT_EQ(bus.read(kdsim::VxiSpace::A24, static_cast<uint32_t>(base + at), 2, direct), 0);
+        EXPECT_EQ(direct, word);
+    }
+    ViUInt16 v = 0;
+    EXPECT_EQ(viIn16(vi, VI_A24_SPACE, size, &v), VI_ERROR_INV_OFFSET);
+    viClose(vi);
 }

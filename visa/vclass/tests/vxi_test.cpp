@@ -169,6 +169,9 @@ TEST_F(VxiInstr, ADeviceThatIsNoServantHasRegistersOnly) {
     ViUInt16 v = 0;
     EXPECT_EQ(viIn16(vi, VI_A16_SPACE, 0, &v), VI_SUCCESS);
     EXPECT_GE(tovltest::count(TDRV_OPEN) - opensBefore, 1);
+    // Its timeout is the session's own.
+    EXPECT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 1234), VI_SUCCESS);
+    EXPECT_EQ(attr<ViUInt32>(vi, VI_ATTR_TMO_VALUE), 1234u);
 
     // The servant's messages go to its own TOVL session.
     ViSession servant = open("VXI3::24::INSTR");

@@ -37,6 +37,11 @@
 // recorded as it came (with its line feed), in memory and, when a log file
 // is named, as one line of that file with C escapes (\n, \\, \xHH).
 //
+// A message device behind a relay requests service through it: its Request
+// True signal makes the relay drive SRQ until a serial poll of the relay,
+// which sends the device's status byte (read with Read STB, RQS included)
+// with MAV while the relay holds reply bytes.
+//
 // Faults: bus errors at chosen module addresses, no reply to DIAG queries,
 // block transfers refused (-113), upload blocks cut to at most a number of
 // bytes (0: every block empty).
@@ -111,6 +116,7 @@ private:
     // One whole message of the module's own port; the reply text.
     std::string execute(const std::string &message);
     void record(const std::string &message);
+    void take_signals();
 
     GpibBus &bus_;
     const int primary_;

@@ -64,6 +64,11 @@ protected:
     // Appends reply text for the talker, sent after delay_ms of bus clock
     // (at least the reply delay); empty text queues nothing.
     void queue_reply(const std::string &text, uint32_t delay_ms);
+    // The status byte a serial poll sends (the bus mutex is held), given
+    // whether reply bytes wait: the default is the engine's.
+    virtual uint8_t poll_status(bool mav) { return engine_.status_byte(mav); }
+    // That byte went out: the default clears the engine's RQS.
+    virtual void poll_done(bool mav) { engine_.serial_poll(mav); }
 
 private:
     void command(uint8_t c);

@@ -8,7 +8,8 @@
 // configured; ServantArea, Handlers, Interrupters, ReadProtocol=<response>
 // or none: its word-serial answers; see VxiModuleConfig).
 // Numbers in C notation.  The link unit
-// itself is logical address 0 of its mainframe, slot 0.  A mainframe with
+// itself is logical address 0 of its mainframe, slot 0, with 128 KB of A24
+// shared memory at its offset register.  A mainframe with
 // Controller=embedded has an embedded controller there instead (Kind=8,
 // 14, 34 or 128, its controller kind; default 8), reached by the bus
 // kernel driver as a client, with no link unit on the 1394 bus.

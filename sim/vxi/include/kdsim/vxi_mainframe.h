@@ -83,6 +83,8 @@ const char *vxi_fault_name(VxiFault fault);
 // embedded controller of its mainframe.
 constexpr uint16_t kLinkUnitModel = 0x0A1;
 constexpr uint16_t kEmbeddedControllerModel = 0x0E8;
+// The link unit's A24 shared memory (bytes), at its offset register.
+constexpr uint32_t kLinkUnitMemory = 0x20000;
 
 // What the bench says of one module.
 struct VxiModuleConfig {

@@ -76,6 +76,7 @@ struct State {
     bool vxi = false;                          // VXI logical addresses 0-255
     std::map<int32_t, std::string> registers;  // first bytes of space-3 maps, by logical address
     std::map<int32_t, std::string> rmdata;     // resource-manager numbers, by logical address
+    void (*open_hook)(void) = nullptr;  // run by open before it answers
     bool busy = false, stop = false;
     std::thread thread;
     pthread_t thread_id{};
@@ -178,10 +179,13 @@ int t_open(void *, int32_t primary, int32_t secondary, int32_t, const char *brac
     }
     if (int err = counted(TDRV_OPEN)) return err;
     int32_t top;
+    void (*hook)(void);
     {
         std::lock_guard l(st.m);
         top = st.vxi ? 255 : 30;
+        hook = st.open_hook;
     }
+    if (hook) hook();
     if (primary < -1 || primary > top || secondary < -1 || secondary > 30) return I_ERR_BADADDR;
     auto s = std::make_unique<Sess>();
     s->primary = primary;
@@ -494,6 +498,11 @@ EXPORT int tdrv_count(int slot) {
 EXPORT void tdrv_set_answer(int slot, int error) {
     std::lock_guard l(st.m);
     if (slot >= 1 && slot <= 14) st.answers[slot] = error;
+}
+
+EXPORT void tdrv_set_open_hook(void (*fn)(void)) {
+    std::lock_guard l(st.m);
+    st.open_hook = fn;
 }
 
 EXPORT void tdrv_get_last(tdrv_last *out) {

@@ -63,6 +63,9 @@ typedef int (*tdrv_count_fn)(int slot);
 // Result of later calls of an entry.
 typedef void (*tdrv_set_answer_fn)(int slot, int error);
 typedef void (*tdrv_get_last_fn)(tdrv_last *out);
+// A function that open runs before it answers, on the caller's thread
+// (as a driver that looks for its device through other calls); 0 none.
+typedef void (*tdrv_set_open_hook_fn)(void (*fn)(void));
 // Queues bytes for reads on the session of that primary address.
 typedef void (*tdrv_push_reply_fn)(int32_t primary, const char *data, uint32_t count, int end);
 // Bytes written so far on that session.
