@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "callback_client.h"
+#include "kdsim/call_ring.h"
 #include "l_core.h"
 #include "rpc_server.h"
 #include "rpc_wire.h"
@@ -30,7 +31,7 @@ using namespace lanwire;
 
 namespace {
 
-constexpr int32_t kNoSuchDevice = 3, kNotSupported = 8, kLocked = 11, kNotLocked = 12, kTimeout = 15,
+constexpr int32_t kNoSuchDevice = 3, kBadParameter = 5, kNotSupported = 8, kLocked = 11, kNotLocked = 12, kTimeout = 15,
                   kAborted = 23;
 
 struct DeviceState : SimDevice {
@@ -81,7 +82,7 @@ struct LanGateway::Impl : RpcServer {
     std::map<std::string, std::unique_ptr<DeviceState>> devices;
     std::map<int32_t, Link> links;
     int32_t next_lid = 1;
-    std::vector<Call> log;
+    CallRing<Call> log;
     FILE *log_out = nullptr;
 
     std::atomic<uint32_t> max_recv{4096};
@@ -136,7 +137,7 @@ void LanGateway::Impl::send(const std::vector<PendingCallback> &calls) {
 
 void LanGateway::Impl::record(uint32_t proc, int32_t lid, uint32_t size, int32_t flags, int32_t cmd) {
     std::lock_guard g(m);
-    log.push_back({proc, lid, size, flags, cmd});
+    log.push({proc, lid, size, flags, cmd});
     if (log_out) {
         std::fprintf(log_out, "%s lid=%d size=%u flags=0x%x cmd=0x%x\n", proc_name(proc), lid, size,
                      static_cast<unsigned>(flags), static_cast<unsigned>(cmd));
@@ -289,7 +290,9 @@ bool LanGateway::Impl::do_connect(int fd, const CallHeader &h, const std::vector
     r.abort_port = async_port;
     r.max_recv_size = max_recv;
     r.primary = r.secondary = -1;
-    {
+    if (name.size() > kMaxDeviceName) {
+        r.error = kBadParameter;
+    } else {
         std::lock_guard g(m);
         auto it = devices.find(name);
         if (name.empty()) {
@@ -505,7 +508,7 @@ void LanGateway::set_max_recv_size(uint32_t bytes) { impl_->max_recv = bytes; }
 
 std::vector<LanGateway::Call> LanGateway::calls() {
     std::lock_guard g(impl_->m);
-    return impl_->log;
+    return impl_->log.in_order();
 }
 
 void LanGateway::clear_calls() {

@@ -6,7 +6,8 @@
 // interfaces they are on ("kdib7").
 //
 // Protocol.  connect makes a link on a named device or interface (an
-// unknown name: error 3, Bad address); write feeds the device's engine,
+// unknown name: error 3, Bad address; a name above kMaxDeviceName bytes
+// error 5, parameter error); write feeds the device's engine,
 // whose replies queue as messages; read takes from the first queued
 // message at most the requested count, stopping after the termination
 // character when the read flags enable it, with END at a message's end
@@ -44,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "kdsim/call_ring.h"
 #include "kdsim/instrument488.h"
 
 namespace kdsim {
@@ -89,6 +91,7 @@ public:
     // The maximum receive size every connect reply states (default 4096).
     void set_max_recv_size(uint32_t bytes);
 
+    // The latest kLoggedCalls calls (kdsim/call_ring.h), oldest first.
     std::vector<Call> calls();
     void clear_calls();
     // Writes one line per call to out (null: none); out must stay open
