@@ -2,6 +2,7 @@
 // handlers through the driver's callback service.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -363,4 +364,83 @@ TEST_F(Lan, CallbacksThatCannotBeDecodedAreRefusedAndLoseNothing) {
     raise_srq(dev);
     ASSERT_TRUE(runs_reach(runs + 1));
     EXPECT_EQ(iclose(dev), 0);
+}
+
+namespace {
+
+// A connection to the driver's callback service from 127.0.0.1 that
+// sends the bytes given and nothing more; -1 when none can be made.
+int peer_sending(uint16_t port, const std::vector<uint8_t> &bytes) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    timeval limit = {20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        (!bytes.empty() && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the driver closed the connection (within the socket's 20 s).
+bool closed_by_driver(int fd) {
+    char c;
+    ssize_t n = ::recv(fd, &c, 1, 0);
+    ::close(fd);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+}  // namespace
+
+// A peer that sends part of a record, or nothing, holds the callback
+// thread for nothing: service requests go on arriving at once, and the
+// driver closes such connections after its record limit.
+TEST_F(Lan, APeerThatSendsPartOfARecordOrNothingHoldsNothingAndIsClosed) {
+    INST dev = open_device();
+    ASSERT_EQ(ionsrq(dev, on_srq), 0);
+    const uint16_t port = gw->callback_address().port;
+    ASSERT_NE(port, 0);
+    // A record mark that promises 100 bytes, and 10 of them.
+    std::vector<uint8_t> partial = {0x80, 0, 0, 100};
+    partial.resize(14, 0);
+    int cut = peer_sending(port, partial);
+    int silent = peer_sending(port, {});
+    ASSERT_GE(cut, 0);
+    ASSERT_GE(silent, 0);
+    send(dev, "*SRE 16\n");
+    for (int i = 1; i <= 3; ++i) {
+        raise_srq(dev);
+        ASSERT_TRUE(runs_reach(i));
+        take_reply(dev);
+    }
+    EXPECT_TRUE(closed_by_driver(cut));
+    EXPECT_TRUE(closed_by_driver(silent));
+    EXPECT_EQ(iclose(dev), 0);
+}
+
+// Descriptors above the select() limit are served: the callback service
+// made while every lower descriptor is taken still hears service requests.
+TEST_F(Lan, CallbacksOnDescriptorsAboveTheSelectLimitAreServed) {
+    rlimit fds = {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &fds), 0);
+    if (fds.rlim_cur < FD_SETSIZE + 64 && fds.rlim_max >= FD_SETSIZE + 64) {
+        fds.rlim_cur = FD_SETSIZE + 64;
+        setrlimit(RLIMIT_NOFILE, &fds);
+        getrlimit(RLIMIT_NOFILE, &fds);
+    }
+    if (fds.rlim_cur < FD_SETSIZE + 64) GTEST_SKIP() << "no descriptors above " << FD_SETSIZE << " to be had";
+    std::vector<int> taken;
+    for (int fd = ::dup(0); fd >= 0 && fd < FD_SETSIZE; fd = ::dup(0)) taken.push_back(fd);
+    INST dev = open_device();
+    ASSERT_EQ(ionsrq(dev, on_srq), 0);
+    send(dev, "*SRE 16\n");
+    raise_srq(dev);
+    EXPECT_TRUE(runs_reach(1));
+    EXPECT_EQ(iclose(dev), 0);
+    for (int fd : taken) ::close(fd);
 }
