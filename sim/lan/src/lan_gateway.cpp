@@ -86,7 +86,7 @@ struct LanGateway::Impl : RpcServer {
     FILE *log_out = nullptr;
 
     std::atomic<uint32_t> max_recv{4096};
-    std::atomic<uint32_t> oversize{0}, unavailable{0}, drop{0}, garbage{0}, deny{0}, slow_ms{0};
+    std::atomic<uint32_t> oversize{0}, unavailable{0}, drop{0}, garbage{0}, deny{0}, silent{0}, slow_ms{0};
     std::atomic<bool> take_nothing{false};
     std::atomic<int32_t> short_docmd{-1}, lock_error{0}, unlock_error{0};
     std::atomic<int32_t> handle_bytes{-1};
@@ -160,6 +160,10 @@ bool LanGateway::Impl::dispatch(int fd, const std::vector<uint8_t> &rec, const C
     if (proc == drop) {
         record(proc, 0, 0, 0, 0);
         return false;
+    }
+    if (proc == silent) {
+        record(proc, 0, 0, 0, 0);
+        return true;
     }
     if (uint32_t ms = slow_ms) Sleep(ms);
     if (proc == unavailable || proc < kConnect || (proc > kDisconnect && proc != kAbort)) {
@@ -526,6 +530,7 @@ void LanGateway::unavailable(uint32_t proc) { impl_->unavailable = proc; }
 void LanGateway::drop_connection_on(uint32_t proc) { impl_->drop = proc; }
 void LanGateway::garbage_reply_on(uint32_t proc) { impl_->garbage = proc; }
 void LanGateway::deny_on(uint32_t proc) { impl_->deny = proc; }
+void LanGateway::silent_on(uint32_t proc) { impl_->silent = proc; }
 void LanGateway::slow_replies(uint32_t ms) { impl_->slow_ms = ms; }
 void LanGateway::writes_take_nothing(bool on) { impl_->take_nothing = on; }
 void LanGateway::short_docmd_replies(int32_t bytes) { impl_->short_docmd = bytes; }

@@ -104,6 +104,7 @@ public:
     void drop_connection_on(uint32_t proc);        // close the connection when it arrives (0: none)
     void garbage_reply_on(uint32_t proc);          // an undecodable reply (0: none)
     void deny_on(uint32_t proc);                   // an authentication error (0: none)
+    void silent_on(uint32_t proc);                 // recorded and never answered (0: none)
     void slow_replies(uint32_t ms);                // every reply waits this long first
     void writes_take_nothing(bool on);             // write replies take 0 bytes, no error
     void short_docmd_replies(int32_t bytes);       // docmd replies carry at most this many bytes (-1: off)
