@@ -278,12 +278,8 @@ TEST_F(Lan, TheDriverRunsTheHandlerOnItsCallbackThreadAndCloseWaitsForIt) {
                                  },
                                  [](int *s) { *s = 1; }, nullptr};
     t.tovlinfo(&tovl);
-    char empty[] = "";
-    std::string port = std::to_string(gw->port());
-    for (auto &h : info.hwarg) h = empty;
-    info.hwarg[4] = port.data();
-    void *s = nullptr;
-    ASSERT_EQ(t.open(nullptr, -1, -1, 0, "127.0.0.1", "kdib7,5", &info, &s), 0);
+    void *s = open_direct(t, info);
+    ASSERT_NE(s, nullptr);
     ASSERT_EQ(t.install_srq(s, [](void *) {
         seen.thread = GetCurrentThreadId();
         SetEvent(seen.ran);
@@ -311,22 +307,34 @@ namespace {
 // service from 127.0.0.1: procedure proc with the handle's claimed length,
 // the bytes that follow it (zeros) and nothing more.  Returns the reply's
 // accept status, or -1 when no reply came within 10 s.
-int32_t raw_callback(uint16_t port, uint32_t proc, uint32_t claimed, uint32_t sent) {
-    std::vector<uint32_t> words = {0x51000001u, 0, 2, 0x607AE, 1, proc, 0, 0, 0, 0, claimed};
-    words.resize(words.size() + (sent + 3) / 4, 0);
-    for (uint32_t &w : words) w = htonl(w);
-    const uint32_t mark = htonl(0x80000000u | static_cast<uint32_t>(words.size() * 4));
+// A connection to the driver's callback service from 127.0.0.1 whose
+// receives wait at most seconds; -1 when none can be made.
+int connect_to_service(uint16_t port, time_t seconds) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    timeval limit = {10, 0};
+    timeval limit = {seconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int32_t raw_callback(uint16_t port, uint32_t proc, uint32_t claimed, uint32_t sent) {
+    std::vector<uint32_t> words = {0x51000001u, 0, 2, 0x607AE, 1, proc, 0, 0, 0, 0, claimed};
+    words.resize(words.size() + (sent + 3) / 4, 0);
+    for (uint32_t &w : words) w = htonl(w);
+    const uint32_t mark = htonl(0x80000000u | static_cast<uint32_t>(words.size() * 4));
+    int fd = connect_to_service(port, 10);
+    if (fd < 0) return -1;
     uint32_t reply[7] = {};  // record mark, xid, REPLY, MSG_ACCEPTED, verifier, accept status
     size_t got = 0;
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::send(fd, &mark, 4, MSG_NOSIGNAL) == 4 &&
+    if (::send(fd, &mark, 4, MSG_NOSIGNAL) == 4 &&
         ::send(fd, words.data(), words.size() * 4, MSG_NOSIGNAL) == static_cast<ssize_t>(words.size() * 4)) {
         while (got < sizeof reply) {
             ssize_t n = ::recv(fd, reinterpret_cast<char *>(reply) + got, sizeof reply - got, 0);
@@ -371,16 +379,9 @@ namespace {
 // A connection to the driver's callback service from 127.0.0.1 that
 // sends the bytes given and nothing more; -1 when none can be made.
 int peer_sending(uint16_t port, const std::vector<uint8_t> &bytes) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = connect_to_service(port, 20);
     if (fd < 0) return -1;
-    timeval limit = {20, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        (!bytes.empty() && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))) {
+    if (!bytes.empty() && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
         ::close(fd);
         return -1;
     }

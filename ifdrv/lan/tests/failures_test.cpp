@@ -122,12 +122,8 @@ TEST_F(Lan, ACloseDuringAnUnansweredAbortEndsItAndFreesTheRecordAfterIt) {
     vorba_info info{};
     HMODULE m = load_driver(t, info);
     ASSERT_NE(m, nullptr);
-    char empty[] = "";
-    std::string port = std::to_string(gw->port());
-    for (auto &h : info.hwarg) h = empty;
-    info.hwarg[4] = port.data();
-    void *s = nullptr;
-    ASSERT_EQ(t.open(nullptr, -1, -1, 0, "127.0.0.1", "kdib7,5", &info, &s), 0);
+    void *s = open_direct(t, info);
+    ASSERT_NE(s, nullptr);
     gw->silent_on(LanGateway::kAbort);
     // One entry on a thread of its own; done is set when it has returned.
     struct Call {
