@@ -284,7 +284,7 @@ bool LanGateway::Impl::dispatch(int fd, const std::vector<uint8_t> &rec, const C
 
 bool LanGateway::Impl::do_connect(int fd, const CallHeader &h, const std::vector<uint8_t> &rec) {
     lan_connect_parms p;
-    if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_lan_connect_parms), &p)) {
+    if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_lan_connect_parms), &p, 4)) {
         return reply_status(fd, h.xid, kGarbageArgs);
     }
     std::string name = p.device ? p.device : "";
@@ -324,7 +324,7 @@ bool LanGateway::Impl::do_connect(int fd, const CallHeader &h, const std::vector
 
 bool LanGateway::Impl::do_write(int fd, const CallHeader &h, const std::vector<uint8_t> &rec) {
     lan_write_parms p;
-    if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_lan_write_parms), &p)) {
+    if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_lan_write_parms), &p, 12)) {
         return reply_status(fd, h.xid, kGarbageArgs);
     }
     record(kWrite, static_cast<int32_t>(p.lid), p.data.data_len, p.flags, 0);
@@ -407,7 +407,7 @@ bool LanGateway::Impl::do_read(int fd, const CallHeader &h, const std::vector<ui
 
 bool LanGateway::Impl::do_docmd(int fd, const CallHeader &h, const std::vector<uint8_t> &rec) {
     lan_docmd_parms p;
-    if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_lan_docmd_parms), &p)) {
+    if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_lan_docmd_parms), &p, 24)) {
         return reply_status(fd, h.xid, kGarbageArgs);
     }
     record(kDocmd, static_cast<int32_t>(p.lid), p.data.data_len, p.flags, static_cast<int32_t>(p.cmd));

@@ -177,7 +177,7 @@ bool Vxi11Server::Impl::dispatch(int fd, const std::vector<uint8_t> &rec, const 
 
 bool Vxi11Server::Impl::do_create_link(int fd, const CallHeader &h, const std::vector<uint8_t> &rec) {
     Create_LinkParms p;
-    if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_Create_LinkParms), &p))
+    if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_Create_LinkParms), &p, 12))
         return reply_status(fd, h.xid, kGarbageArgs);
     std::string name = p.device ? p.device : "";
     const bool lock = p.lockDevice;
@@ -217,7 +217,7 @@ bool Vxi11Server::Impl::do_create_link(int fd, const CallHeader &h, const std::v
 
 bool Vxi11Server::Impl::do_write(int fd, const CallHeader &h, const std::vector<uint8_t> &rec) {
     Device_WriteParms p;
-    if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_Device_WriteParms), &p))
+    if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_Device_WriteParms), &p, 16))
         return reply_status(fd, h.xid, kGarbageArgs);
     const int32_t lid = static_cast<int32_t>(p.lid);
     record({kWrite, lid, p.data.data_len, static_cast<int32_t>(p.flags), static_cast<uint32_t>(p.io_timeout),
@@ -322,7 +322,7 @@ bool Vxi11Server::Impl::do_generic(int fd, const CallHeader &h, const std::vecto
 
 bool Vxi11Server::Impl::do_docmd(int fd, const CallHeader &h, const std::vector<uint8_t> &rec) {
     Device_DocmdParms p;
-    if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_Device_DocmdParms), &p))
+    if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_Device_DocmdParms), &p, 28))
         return reply_status(fd, h.xid, kGarbageArgs);
     const int32_t lid = static_cast<int32_t>(p.lid), cmd = static_cast<int32_t>(p.cmd);
     std::string in(p.data_in.data_in_val, p.data_in.data_in_len);
