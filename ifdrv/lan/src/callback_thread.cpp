@@ -141,9 +141,11 @@ DWORD callback_loop(LPVOID) {
             case Input::kEnded: svc_getreq_common(f.fd); break;  // the run time ends it
             case Input::kRefused: drop(it); break;
             case Input::kPartial:
-            case Input::kNone:
-                if (f.revents && !p.owed_since) p.owed_since = now ? now : 1;
-                p.partial = p.partial || f.revents;
+                if (!p.owed_since) p.owed_since = now ? now : 1;
+                p.partial = true;
+                if (now - p.owed_since >= kRecordLimitMs) drop(it);
+                break;
+            case Input::kNone:  // nothing yet (a new connection), or a wake without bytes
                 if (p.owed_since && now - p.owed_since >= kRecordLimitMs) drop(it);
                 break;
             }
