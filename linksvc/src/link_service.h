@@ -126,6 +126,8 @@ public:
 
 private:
     void config_loop();
+    // Whether the unit is going (quit_ set).
+    bool quitting() const;
     void apply_union();
     void run_rsrc_mgr();
     App *find_client(uint32_t pid);

@@ -18,10 +18,14 @@ constexpr int kBnoRetries = 10;
 
 }  // namespace
 
+// The stop is bounded as a whole: the session's close ends a call of a
+// check in progress (the driver's abort, or its close), and the check asks
+// nothing more once quit_ is set.  The close returns once no handler of
+// the session runs.
 T5291::~T5291() {
     if (quit_) SetEvent(quit_);
+    if (session_) iclose(session_);
     if (config_thread_.joinable()) config_thread_.join();
-    if (session_) iclose(session_);  // returns once no handler of it runs
     if (servants_) UnmapViewOfFile(servants_);
     for (HANDLE h : {block_, check_event_, quit_})
         if (h) CloseHandle(h);
@@ -180,12 +184,17 @@ void T5291::config_loop() {
     while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) check();
 }
 
+bool T5291::quitting() const { return WaitForSingleObject(quit_, 0) != WAIT_TIMEOUT; }
+
 void T5291::check() {
     std::lock_guard l(check_mutex_);
     int32_t bno = 0;
     int err = 0;
-    for (int attempt = 0; attempt <= kBnoRetries; ++attempt)
+    for (int attempt = 0; attempt <= kBnoRetries; ++attempt) {
+        if (quitting()) return;
         if ((err = icmd(session_, kBnoStatus, sizeof bno, 4, &bno)) == 0) break;
+    }
+    if (quitting()) return;
     if (err) {
         print("Error %d '%s' detecting BNO status of the hardware (id = %d)!\n", err, igeterrstr(err), session_);
         return;

@@ -665,3 +665,27 @@ TEST(FwserviceLines, TheDaemonsLinesAlsoGoToTovlsLog) {
     EXPECT_TRUE(printed(long_line + "\n"));
     EXPECT_TRUE(printed("console again\n"));
 }
+
+// A normal-operation query that hangs holds the stop no longer than the
+// close of the unit's session takes: the stop ends the call and asks no
+// more (not eleven times the session's 20 s).
+TEST_F(LinkServiceTest, AHungNormalOperationQueryHoldsTheStopOnlyBriefly) {
+    start();
+    const int before = drv<fwlink_test_count_fn>("fwlink_test_count")(kBnoStatus);
+    drv<fwlink_test_hang_bno_fn>("fwlink_test_hang_bno")(1);
+    drv<fwlink_test_raise_intr_fn>("fwlink_test_raise_intr")(17, 1);
+    ASSERT_TRUE(wait_cmd(kBnoStatus, before + 1));
+    HANDLE stopped = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread stopper([&] {
+        SetEvent(stop_);
+        runner_.join();
+        service_.stop();
+        SetEvent(stopped);
+    });
+    const DWORD waited = WaitForSingleObject(stopped, kWaitMs);
+    drv<fwlink_test_hang_bno_fn>("fwlink_test_hang_bno")(0);  // a stop still held is let go
+    stopper.join();
+    CloseHandle(stopped);
+    EXPECT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(drv<fwlink_test_count_fn>("fwlink_test_count")(kBnoStatus), before + 1);
+}

@@ -1,5 +1,6 @@
 #include "file_util.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -35,9 +36,31 @@ int read_file(const std::string &path, std::string &out) {
 
 int replace_file(const std::string &path, const std::string &text) { return replace_file(path, text, nullptr); }
 
+namespace {
+
+// How many names the temporary may try before the replacement gives up.
+constexpr int kTemporaryTries = 64;
+
+// Makes the temporary beside path: a new file of this process's, never
+// one that was there (a symbolic link planted under its name is not
+// followed and not used), under the next free name of
+// "<path>.tmp.<pid>.<n>".  The descriptor, or -1 with errno.
+int new_temporary(const std::string &path, std::string &tmp) {
+    static std::atomic<unsigned> next{0};
+    for (int i = 0; i < kTemporaryTries; ++i) {
+        tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(next++);
+        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
 int replace_file(const std::string &path, const std::string &text, struct stat *after, bool sync) {
-    std::string tmp = path + ".tmp." + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    std::string tmp;
+    int fd = new_temporary(path, tmp);
     if (fd < 0) return errno;
     ::fchmod(fd, 0660);  // the installation's group writes it too, whatever the umask
     size_t off = 0;

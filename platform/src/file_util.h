@@ -12,7 +12,10 @@ namespace winhost {
 int read_file(const std::string &path, std::string &out);
 
 // Writes text to a temporary file beside path and renames it over path, so
-// that a reader sees either the old or the new file.  0 or an errno.
+// that a reader sees either the old or the new file.  The temporary is a
+// new file made by this call (O_CREAT|O_EXCL|O_NOFOLLOW): a name already
+// taken, a planted symbolic link among them, is passed over.  0 or an
+// errno.
 int replace_file(const std::string &path, const std::string &text);
 // The same; after fills *after with the new file's status as it stands
 // once renamed.  sync false leaves out the data sync before the rename when

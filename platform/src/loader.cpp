@@ -54,6 +54,28 @@ bool is_file(const std::string &p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Whether p may be written by no one but the installation's owner (the
+// owner of the root folder) or the system's: owned by one of them and not
+// writable by group or others.
+bool owner_only(const std::string &p, uid_t installation) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && (st.st_uid == installation || st.st_uid == 0) &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Safe form: a library is loaded from a folder only when that folder and
+// the file (as resolved: the links in the root's group-writable folders
+// point to the installed files) are writable by the installation's owner
+// alone; a member of the installation's group cannot make the suite load
+// a library of its own.
+bool trusted_library(const std::string &file) {
+    struct stat root;
+    if (::stat(kdh_root(), &root) != 0) return false;
+    const size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    return owner_only(file, root.st_uid) && owner_only(folder, root.st_uid);
+}
+
 // "VCLASS32.DLL" -> "libvclass32.so"
 std::string host_file_name(std::string base) {
     std::string lower = winhost::to_lower(base);
@@ -144,6 +166,10 @@ extern "C" HMODULE LoadLibraryA(LPCSTR name) {
     if (char *real = ::realpath(path.c_str(), nullptr)) {
         path = real;
         std::free(real);
+    }
+    if (path.find('/') != std::string::npos && !trusted_library(path)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
     }
     std::lock_guard<std::recursive_mutex> g(loader_mutex);
     void *dl = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -9,6 +9,7 @@
 #include "test_root.h"
 #include "winhost/files.h"
 #include "winhost/paths.h"
+#include "winhost/profile.h"
 
 namespace {
 
@@ -79,3 +80,40 @@ TEST(Files, RenameReplacesALinkItselfAndDeleteRemovesOnlyTheLink) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file's text, read through the host path.
+std::string text_at(const std::string &path) {
+    std::string out;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        int c;
+        while ((c = std::fgetc(f)) != EOF) out += static_cast<char>(c);
+        std::fclose(f);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A symbolic link planted under the name of a replacement's temporary
+// (a member of the installation's group may write the folder) is neither
+// followed nor put in the file's place: the write goes to a new file of
+// its own and the link's target keeps its text.
+TEST(Files, AReplacementsTemporaryIsNeverAPlantedLink) {
+    ASSERT_EQ(kdh_make_dirs("C:\\F"), ERROR_SUCCESS);
+    put("C:\\F\\victim", "keep");
+    const std::string ini = host("C:\\F\\cfg.ini");
+    for (int n : {0, 1, 2})
+        ASSERT_EQ(::symlink(host("C:\\F\\victim").c_str(),
+                            (ini + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(n)).c_str()),
+                  0);
+    ASSERT_EQ(::symlink(host("C:\\F\\victim").c_str(), (ini + ".tmp." + std::to_string(::getpid())).c_str()), 0);
+    ASSERT_TRUE(WritePrivateProfileStringA("s", "k", "v", "C:\\F\\cfg.ini"));
+    EXPECT_EQ(text_of("C:\\F\\victim"), "keep");
+    struct stat st;
+    ASSERT_EQ(::lstat(ini.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(text_at(ini), "[s]\nk=v\n");
+}

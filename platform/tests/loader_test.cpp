@@ -1,4 +1,6 @@
 #include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -154,4 +156,48 @@ TEST(OsVersion, DefaultIsNtAndASettingSelectsAnother) {
     ::setenv("KDIO_OS_VERSION", "win32s", 1);
     EXPECT_EQ(GetVersion() & 0xC0000000u, 0x80000000u);
     ::unsetenv("KDIO_OS_VERSION");
+}
+
+// A library is loaded only from a folder, and as a file, that no one but
+// the installation's owner (or the system) may write: a group member's
+// library, or one in a folder the group may write, is refused.
+TEST(Loader, OnlyLibrariesTheInstallationsOwnerAloneMayWriteAreLoaded) {
+    struct Case {
+        const char *what;
+        mode_t folder, file;
+        bool other_owner;
+        bool loads;
+    } cases[] = {
+        {"owner-only folder and file", 0755, 0644, false, true},
+        {"a folder the group may write", 0775, 0644, false, false},
+        {"a folder anyone may write", 0757, 0644, false, false},
+        {"a file the group may write", 0755, 0664, false, false},
+        {"a file of another owner", 0755, 0644, true, false},
+    };
+    std::string lib;
+    {
+        std::ifstream in(kDir + "/libkdhtestlib.so", std::ios::binary);
+        lib.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_FALSE(lib.empty());
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string dir = kdio::test::root() + "/libs" + std::to_string(n++);
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0) << c.what;
+        const std::string file = dir + "/libkdhtestlib.so";
+        std::ofstream(file, std::ios::binary) << lib;
+        ASSERT_EQ(::chmod(file.c_str(), c.file), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), c.folder), 0);
+        if (c.other_owner) {
+            if (::geteuid() != 0) continue;  // only the system may give a file away
+            ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        }
+        HMODULE m = LoadLibraryA((dir + "/KDHTESTLIB.DLL").c_str());
+        EXPECT_EQ(m != nullptr, c.loads) << c.what;
+        if (m) {
+            FreeLibrary(m);
+        } else {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << c.what;
+        }
+    }
 }

@@ -173,8 +173,13 @@ TEST(KdqartLex, Strings) {
         EXPECT_EQ(lex(&s.base, &t, pm.region), n == 254 ? 15 : -52) << n;
         EXPECT_EQ(lex(&s.base, &t, pm.region), 1) << n;
     }
-    CodeStream unterminated("'abc");
-    EXPECT_EQ(lex(&unterminated.base, &t, pm.region), -21);
+    // An end of message or a trigger inside a string ends it with -21 and
+    // is the next code read, so the message ends there.
+    for (int code : {QARTO_CODE_END, QARTO_CODE_END_LF, QARTO_CODE_GET}) {
+        CodeStream unterminated("'abc", {code, ';'});
+        EXPECT_EQ(lex(&unterminated.base, &t, pm.region), -21) << code;
+        EXPECT_EQ(unterminated.base.get(&unterminated.base), code);
+    }
     // No parse memory left: -52.
     alignas(8) char small[32];
     qarto_mem_region *tiny;
@@ -238,4 +243,12 @@ TEST(KdqartLex, Expressions) {
             EXPECT_EQ(std::string(buffer, write), c.copied) << c.text;
         }
     }
+    // An end of message inside a quoted string of the expression is left
+    // for the message's end.
+    CodeStream cut("'ab", {QARTO_CODE_END, ';'});
+    char buffer[64];
+    char *write = buffer;
+    int room = 64;
+    EXPECT_EQ(lex_expression(&cut.base, &write, &room), -26);
+    EXPECT_EQ(cut.base.get(&cut.base), QARTO_CODE_END);
 }

@@ -175,5 +175,18 @@ TEST_F(Scpi, TheLoopStandsAlone) {
     EXPECT_EQ(errors(), std::vector<int>{});
 }
 
+TEST_F(Scpi, AStringCutByEndEndsItsMessageAndTheNextRuns) {
+    alignas(8) static char memory[4096];
+    char reply[256];
+    qarto_buffer_stream out;
+    qarto_buffer_output_open(&out, reply, sizeof reply);
+    CodeStream in("*ESE \"abc", {QARTO_CODE_END, '*', 'I', 'D', 'N', '?', QARTO_CODE_END, QARTO_CODE_EOI});
+    EXPECT_EQ(kdsl(&in.base, &out.base, memory, sizeof memory, instr_lang(id), instr_com_lang(id), context->status,
+                   context->macro, context->hooks),
+              -1);
+    EXPECT_STREQ(reply, "KORVANE-DULCETT,T1000,0,A.01.00\n");
+    EXPECT_EQ(errors(), std::vector<int>{-151});
+}
+
 }  // namespace
 }  // namespace qartotest

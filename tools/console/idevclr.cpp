@@ -3,8 +3,8 @@
 //
 //   idevclr <sym_name>
 //
-// Exit code 0; 1 without a name or when a TOVL call fails (its line on
-// standard error).
+// Exit code 0; 1 (with the usage) without exactly one name, or when a TOVL
+// call fails (its line on standard error).
 #include <cstdio>
 #include <cstdlib>
 
@@ -40,7 +40,8 @@ int main(int argc, char **argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (argc < 2) {
+    // One operand: a second one is not a name to leave unused.
+    if (argc != 2) {
         std::fputs(kUsage, stderr);
         return 1;
     }

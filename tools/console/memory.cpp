@@ -88,8 +88,11 @@ int memory_main(int argc, char **argv, bool store) {
     });
     const int operands = store ? 4 : 3;
     long long offset = 0, value = 0;
+    // A value is stored as it is: one that does not fit the width (a
+    // negative one among them) is refused, not cut to it.
+    const long long largest = (1LL << width) - 1;
     if (bad || argc - 1 < operands || !number(argv[argc - operands + 2], 0, UINT32_MAX, &offset) ||
-        (store && !number(argv[argc - 1], INT32_MIN, UINT32_MAX, &value))) {
+        (store && !number(argv[argc - 1], 0, largest, &value))) {
         print_lines(stdout, usage, argv[0]);
         return 1;
     }

@@ -10,7 +10,9 @@
 // comes from the address of a host record in use; any other is closed at
 // once.
 //
-// Threads.  The callback thread polls every service socket (2 s slices),
+// Threads.  The callback thread polls every service socket (2 s slices;
+// poll, so any descriptor is served), hands a connection to the RPC run
+// time only when whole call records wait on it (callback_input.h),
 // serves input only while the interrupt-enable event is set (so nothing
 // runs while TOVL holds delivery back) and runs the handlers, one at a
 // time.  Delivery holds the session for the handler's run, and close

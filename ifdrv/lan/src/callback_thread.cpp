@@ -5,14 +5,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "callback.h"
 #include "callback_thread.h"
+#include "callback_input.h"
 #include "connect.h"
 #include "global.h"
 #include "ierrno.h"
@@ -30,57 +33,123 @@ int listener = -1;
 
 // How long one poll of the service sockets lasts before it looks again.
 constexpr DWORD kPollSliceMs = 2000;
+// How often a connection with a part of a record is looked at again.
+constexpr DWORD kRecheckMs = 20;
+
+// A connection the RPC run time serves.  Only this thread uses them.
+struct Peer {
+    SVCXPRT *xprt = nullptr;
+    // When the record it owes began: the accept, or the first bytes of a
+    // record still in part; 0 while it owes nothing (idle between calls).
+    DWORD owed_since = 0;
+    bool partial = false;    // bytes of a record are waiting, not all of it
+    DWORD last_call = 0;     // when its latest whole call was served
+};
+std::map<int, Peer> peers;
+
+// Drops a connection: the run time closes its socket.
+void drop(std::map<int, Peer>::iterator it) {
+    svc_destroy(it->second.xprt);
+    peers.erase(it);
+}
 
 // Accepts a connection on the listening socket and hands it to the RPC
 // run time, when it comes from the address of a host record in use; any
-// other is closed at once.
+// other is closed at once.  With kMaxPeers served already, the one idle
+// longest goes first.
 void accept_checked() {
     sockaddr_in peer = {};
     socklen_t len = sizeof peer;
     int fd = ::accept4(listener, reinterpret_cast<sockaddr *>(&peer), &len, SOCK_CLOEXEC);
     if (fd < 0) return;
-    if (peer.sin_family != AF_INET || !host_in_use(peer.sin_addr.s_addr) || !svc_fd_create(fd, 0, 0)) ::close(fd);
+    if (peer.sin_family != AF_INET || !host_in_use(peer.sin_addr.s_addr)) {
+        ::close(fd);
+        return;
+    }
+    // A peer that does not take its replies cannot hold the thread.
+    const timespec limit = kdh::real_timespec(kSendLimitMs);
+    const timeval send_limit = {limit.tv_sec, limit.tv_nsec / 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+    SVCXPRT *xprt = svc_fd_create(fd, 0, 0);
+    if (!xprt) {
+        ::close(fd);
+        return;
+    }
+    if (peers.size() >= kMaxPeers) {
+        auto oldest = peers.begin();
+        for (auto it = peers.begin(); it != peers.end(); ++it)
+            if (it->second.last_call < oldest->second.last_call) oldest = it;
+        drop(oldest);
+    }
+    const DWORD now = GetTickCount();
+    peers[fd] = Peer{xprt, now ? now : 1, false, now};
 }
 
-// Every service socket of the RPC run time (only this thread changes the
-// set once it runs).
-std::vector<pollfd> service_sockets() {
-    std::vector<pollfd> fds;
-    for (int fd = 0; fd < FD_SETSIZE; ++fd)
-        if (FD_ISSET(fd, &svc_fdset)) fds.push_back({fd, POLLIN, 0});
-    return fds;
+// Forgets the connections the run time ended itself (a peer that closed,
+// a call it could not answer).
+void forget_ended() {
+    std::vector<int> live;
+    for (int i = 0; i < svc_max_pollfd; ++i)
+        if (svc_pollfd[i].fd >= 0) live.push_back(svc_pollfd[i].fd);
+    for (auto it = peers.begin(); it != peers.end();)
+        it = std::find(live.begin(), live.end(), it->first) == live.end() ? peers.erase(it) : std::next(it);
 }
 
 DWORD callback_loop(LPVOID) {
     callback_thread_id = GetCurrentThreadId();
+    std::vector<pollfd> fds;
     for (;;) {
-        std::vector<pollfd> fds = service_sockets();
-        const timespec slice = kdh::real_timespec(kPollSliceMs);
+        forget_ended();
+        fds.assign(1, pollfd{listener, POLLIN, 0});
+        bool recheck = false;
+        for (const auto &[fd, p] : peers) {
+            // A part of a record stays readable: it is looked at again on
+            // the recheck, not on every wake.
+            fds.push_back({fd, static_cast<short>(p.partial ? 0 : POLLIN), 0});
+            recheck = recheck || p.owed_since != 0;
+        }
+        const timespec slice = kdh::real_timespec(recheck ? kRecheckMs : kPollSliceMs);
         int n = ::ppoll(fds.data(), fds.size(), &slice, nullptr);
         if (n < 0) {
             if (errno == EINTR) continue;
             lan_line(errno, "error in async select()");
             return 0;
         }
-        if (n == 0) continue;
+        if (n == 0 && !recheck) continue;
         // Serves nothing while TOVL holds delivery back.
         if (WaitForSingleObject(intr_enable_event(), INFINITE) != WAIT_OBJECT_0) {
             lan_line(I_ERR_OS, "wait for intr enable failed");
             continue;
         }
-        fd_set ready;
-        FD_ZERO(&ready);
-        bool any = false;
-        for (const pollfd &p : fds) {
-            if (!p.revents) continue;
-            if (p.fd == listener) {
-                accept_checked();
-            } else {
-                FD_SET(p.fd, &ready);
-                any = true;
+        const DWORD now = GetTickCount();
+        for (const pollfd &f : fds) {
+            if (f.fd == listener) {
+                if (f.revents) accept_checked();
+                continue;
+            }
+            auto it = peers.find(f.fd);
+            if (it == peers.end()) continue;
+            Peer &p = it->second;
+            if (!f.revents && !p.owed_since) continue;
+            switch (pending_input(f.fd)) {
+            case Input::kWhole:
+                p.owed_since = 0;
+                p.partial = false;
+                p.last_call = now;
+                svc_getreq_common(f.fd);
+                break;
+            case Input::kEnded: svc_getreq_common(f.fd); break;  // the run time ends it
+            case Input::kRefused: drop(it); break;
+            case Input::kPartial:
+                if (!p.owed_since) p.owed_since = now ? now : 1;
+                p.partial = true;
+                if (now - p.owed_since >= kRecordLimitMs) drop(it);
+                break;
+            case Input::kNone:  // nothing yet (a new connection), or a wake without bytes
+                if (p.owed_since && now - p.owed_since >= kRecordLimitMs) drop(it);
+                break;
             }
         }
-        if (any) svc_getreqset(&ready);
     }
 }
 

@@ -22,10 +22,11 @@ namespace lan {
 namespace {
 
 // The host list is changed under the global mutex, and also under
-// hosts_mutex, so the callback thread can ask host_in_use without the
-// global mutex.
-std::vector<std::unique_ptr<HostRecord>> &hosts() {
-    static auto *h = new std::vector<std::unique_ptr<HostRecord>>;
+// hosts_mutex, so the callback thread can ask host_in_use and an abort
+// can hold its session's record without the global mutex.  A session's
+// host_record is cleared under hosts_mutex too.
+std::vector<std::shared_ptr<HostRecord>> &hosts() {
+    static auto *h = new std::vector<std::shared_ptr<HostRecord>>;
     return *h;
 }
 std::mutex hosts_mutex;
@@ -34,14 +35,28 @@ HostRecord *last_used = nullptr;
 // How long the port mapper may take to answer.
 constexpr time_t kMapperWaitSeconds = 25;
 
+void clear_host(Session &s) {
+    std::lock_guard g(hosts_mutex);
+    s.host_record = nullptr;
+}
+
 HostRecord *find_host(uint32_t address) {
     for (auto &h : hosts())
         if (h->address == address) return h.get();
     return nullptr;
 }
 
+// Mend: an abort running on the async channel (held_host) is woken by
+// the shut socket and left before the channel goes.
 void destroy_channels(HostRecord &h) {
-    if (h.async) clnt_destroy(h.async);
+    {
+        // The socket as made: asking the channel for it would wait for
+        // the call in progress.
+        if (h.async && h.async_socket >= 0) ::shutdown(h.async_socket, SHUT_RDWR);
+        std::lock_guard g(h.async_mutex);
+        if (h.async) clnt_destroy(h.async);
+        h.async = nullptr;
+    }
     if (h.core) clnt_destroy(h.core);
     h.async = h.core = nullptr;
     h.async_socket = h.core_socket = RPC_ANYSOCK;
@@ -122,7 +137,7 @@ int connect_locked(Session &s, int32_t client_id) {
                 lan_line(I_ERR_BADCONFIG, "the core port setting is not a TCP port (1-65535)");
                 return I_ERR_BADCONFIG;
             }
-            auto rec = std::make_unique<HostRecord>();
+            auto rec = std::make_shared<HostRecord>();
             rec->name = s.host;
             rec->address = address;
             rec->core_port = port;
@@ -193,7 +208,7 @@ int connect_locked(Session &s, int32_t client_id) {
             --h->refs;
             remove_intf_srq_for_host(*h);
             protocol().disconnect(*h, s.lid);
-            s.host_record = nullptr;
+            clear_host(s);
             drop_if_unused(h);
             return e;
         }
@@ -234,20 +249,27 @@ int disconnect_session(Session &s) {
     if (hold.error()) {
         // The mutex could not be had: leave the record as it is rather than
         // change the list under another thread's call.
-        s.host_record = nullptr;
+        clear_host(s);
         return 0;
     }
     --h->refs;
     if (s.lan_device() && --h->lan_devices == 0)
         if (int err = remove_intf_srq_for_host(*h)) lan_line(err, "lan_remove_intf_srq_conns_for_device() failed");
     if (int err = protocol().disconnect(*h, s.lid)) lan_line(err, "lan_disconnect() failed");
-    s.host_record = nullptr;
+    clear_host(s);
     drop_if_unused(h);
     return 0;
 }
 
 void for_each_host(const std::function<void(HostRecord &)> &fn) {
     for (auto &h : hosts()) fn(*h);
+}
+
+std::shared_ptr<HostRecord> held_host(Session &s) {
+    std::lock_guard g(hosts_mutex);
+    for (auto &h : hosts())
+        if (h.get() == s.host_record) return h;
+    return nullptr;
 }
 
 bool host_in_use(uint32_t address) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "lan_driver.h"
 
@@ -26,6 +27,11 @@ void for_each_host(const std::function<void(HostRecord &)> &fn);
 // address (network byte order).  Any thread; takes only the host list's
 // own small lock.
 bool host_in_use(uint32_t address);
+
+// The session's host record, kept alive for as long as the caller holds
+// it (an abort's call on the async channel, while another thread may
+// close the session); null when it has none.  Any thread.
+std::shared_ptr<HostRecord> held_host(Session &s);
 
 // Resolves a host name to an IPv4 address (network byte order): a dotted
 // address is taken as it is (Mend: without a reverse lookup, so an

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "connect.h"
 #include "global.h"
 #include "ierrno.h"
 #include "lan_driver.h"
@@ -65,11 +66,13 @@ int on_host(HostRecord &h, F &&f) {
 }
 
 // Runs f(async channel) for the session's host under the host's async
-// lock (not the global mutex, which the call to be ended holds).
-// I_ERR_IO without a call when there is no async channel.
+// lock (not the global mutex, which the call to be ended holds), the
+// record held for the call: a close meanwhile shuts the channel, waits
+// for the call to leave and frees the record after it.  I_ERR_IO without
+// a call when there is no async channel.
 template <class F>
 int on_async(Session &s, F &&f) {
-    HostRecord *h = s.host_record;
+    std::shared_ptr<HostRecord> h = held_host(s);
     if (!h) return I_ERR_IO;
     std::lock_guard g(h->async_mutex);
     if (!h->async) return I_ERR_IO;

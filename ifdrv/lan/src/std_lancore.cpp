@@ -4,7 +4,9 @@
 // rpc_calls.h.  Every request that carries them sends the operation's
 // timeout as io_timeout and lock_timeout (0x7FFFFFFF for a timeout of 0)
 // and TOVL's flags masked to waitlock, END and termchrset.  A server's
-// Device_ErrorCode is the result unchanged.
+// Device_ErrorCode is the result unchanged.  Mend: replies no server may
+// send (vxi11_replies.h) are I_ERR_IO; a link made with a maxRecvSize the
+// client refuses is destroyed again.
 //
 // The interrupt channel: the first SRQ switch that goes to a device sends
 // create_intr_chan on its own session's core channel with the callback
@@ -12,7 +14,6 @@
 // connection rather than once per process, since a server's interrupt
 // channel ends with the client's connection, and a later connection to
 // the host would otherwise never hear a service request.
-#include <algorithm>
 #include <cstring>
 
 #include "device_name.h"
@@ -21,6 +22,7 @@
 #include "rpc_calls.h"
 #include "std_clbk.h"
 #include "std_core.h"
+#include "vxi11_replies.h"
 
 namespace lan {
 
@@ -41,6 +43,15 @@ int connect_call(HostRecord &h, int32_t client_id, const char *device, ConnectRe
         Create_LinkResp resp = {};
         enum clnt_stat st = create_link_1(&p, &resp, c);
         if (st != RPC_SUCCESS) return rpc_failure(c, st, "create_link_1");
+        if (resp.error == 0) {
+            if (int bad = check_max_recv_size(resp.maxRecvSize)) {
+                // The link the server made is given back.
+                Device_Link id = resp.lid;
+                Device_Error gone = {};
+                destroy_link_1(&id, &gone, c);
+                return bad;
+            }
+        }
         out = ConnectReply{};
         out.lid = static_cast<int32_t>(resp.lid);
         out.abort_port = resp.abortPort;
@@ -76,7 +87,7 @@ int write_call(Session &s, uint32_t timeout, int32_t flags, const char *buf, uin
         Device_WriteResp resp = {};
         enum clnt_stat st = device_write_1(&p, &resp, c);
         if (st != RPC_SUCCESS) return write_failure(c, st, "device_write_1");
-        *taken = static_cast<uint32_t>(std::min<u_long>(resp.size, count));
+        if (int bad = check_write_size(count, resp.size, static_cast<int32_t>(resp.error), taken)) return bad;
         return static_cast<int>(resp.error);
     });
 }
@@ -88,8 +99,14 @@ int read_call(Session &s, int32_t flags, uint32_t timeout, int32_t termchar, cha
     return on_core(s, true, [&](CLIENT *c) {
         Device_ReadParms p = {s.lid, room, wire_timeout(timeout), wire_timeout(timeout), wire_flags(flags),
                               static_cast<char>(termchar)};
-        return read_into(c, device_read, reinterpret_cast<xdrproc_t>(xdr_Device_ReadParms), &p, "device_read_1",
-                         dest, room, got, reason);
+        int r = read_into(c, device_read, reinterpret_cast<xdrproc_t>(xdr_Device_ReadParms), &p, "device_read_1",
+                          dest, room, got, reason);
+        if (r == 0 && check_read_reason(*reason)) {
+            *got = 0;
+            *reason = 0;
+            return I_ERR_IO;
+        }
+        return r;
     });
 }
 

@@ -2,6 +2,7 @@
 // handlers through the driver's callback service.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -277,12 +278,8 @@ TEST_F(Lan, TheDriverRunsTheHandlerOnItsCallbackThreadAndCloseWaitsForIt) {
                                  },
                                  [](int *s) { *s = 1; }, nullptr};
     t.tovlinfo(&tovl);
-    char empty[] = "";
-    std::string port = std::to_string(gw->port());
-    for (auto &h : info.hwarg) h = empty;
-    info.hwarg[4] = port.data();
-    void *s = nullptr;
-    ASSERT_EQ(t.open(nullptr, -1, -1, 0, "127.0.0.1", "kdib7,5", &info, &s), 0);
+    void *s = open_direct(t, info);
+    ASSERT_NE(s, nullptr);
     ASSERT_EQ(t.install_srq(s, [](void *) {
         seen.thread = GetCurrentThreadId();
         SetEvent(seen.ran);
@@ -310,22 +307,34 @@ namespace {
 // service from 127.0.0.1: procedure proc with the handle's claimed length,
 // the bytes that follow it (zeros) and nothing more.  Returns the reply's
 // accept status, or -1 when no reply came within 10 s.
-int32_t raw_callback(uint16_t port, uint32_t proc, uint32_t claimed, uint32_t sent) {
-    std::vector<uint32_t> words = {0x51000001u, 0, 2, 0x607AE, 1, proc, 0, 0, 0, 0, claimed};
-    words.resize(words.size() + (sent + 3) / 4, 0);
-    for (uint32_t &w : words) w = htonl(w);
-    const uint32_t mark = htonl(0x80000000u | static_cast<uint32_t>(words.size() * 4));
+// A connection to the driver's callback service from 127.0.0.1 whose
+// receives wait at most seconds; -1 when none can be made.
+int connect_to_service(uint16_t port, time_t seconds) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    timeval limit = {10, 0};
+    timeval limit = {seconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int32_t raw_callback(uint16_t port, uint32_t proc, uint32_t claimed, uint32_t sent) {
+    std::vector<uint32_t> words = {0x51000001u, 0, 2, 0x607AE, 1, proc, 0, 0, 0, 0, claimed};
+    words.resize(words.size() + (sent + 3) / 4, 0);
+    for (uint32_t &w : words) w = htonl(w);
+    const uint32_t mark = htonl(0x80000000u | static_cast<uint32_t>(words.size() * 4));
+    int fd = connect_to_service(port, 10);
+    if (fd < 0) return -1;
     uint32_t reply[7] = {};  // record mark, xid, REPLY, MSG_ACCEPTED, verifier, accept status
     size_t got = 0;
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::send(fd, &mark, 4, MSG_NOSIGNAL) == 4 &&
+    if (::send(fd, &mark, 4, MSG_NOSIGNAL) == 4 &&
         ::send(fd, words.data(), words.size() * 4, MSG_NOSIGNAL) == static_cast<ssize_t>(words.size() * 4)) {
         while (got < sizeof reply) {
             ssize_t n = ::recv(fd, reinterpret_cast<char *>(reply) + got, sizeof reply - got, 0);
@@ -363,4 +372,76 @@ TEST_F(Lan, CallbacksThatCannotBeDecodedAreRefusedAndLoseNothing) {
     raise_srq(dev);
     ASSERT_TRUE(runs_reach(runs + 1));
     EXPECT_EQ(iclose(dev), 0);
+}
+
+namespace {
+
+// A connection to the driver's callback service from 127.0.0.1 that
+// sends the bytes given and nothing more; -1 when none can be made.
+int peer_sending(uint16_t port, const std::vector<uint8_t> &bytes) {
+    int fd = connect_to_service(port, 20);
+    if (fd < 0) return -1;
+    if (!bytes.empty() && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the driver closed the connection (within the socket's 20 s).
+bool closed_by_driver(int fd) {
+    char c;
+    ssize_t n = ::recv(fd, &c, 1, 0);
+    ::close(fd);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+}  // namespace
+
+// A peer that sends part of a record, or nothing, holds the callback
+// thread for nothing: service requests go on arriving at once, and the
+// driver closes such connections after its record limit.
+TEST_F(Lan, APeerThatSendsPartOfARecordOrNothingHoldsNothingAndIsClosed) {
+    INST dev = open_device();
+    ASSERT_EQ(ionsrq(dev, on_srq), 0);
+    const uint16_t port = gw->callback_address().port;
+    ASSERT_NE(port, 0);
+    // A record mark that promises 100 bytes, and 10 of them.
+    std::vector<uint8_t> partial = {0x80, 0, 0, 100};
+    partial.resize(14, 0);
+    int cut = peer_sending(port, partial);
+    int silent = peer_sending(port, {});
+    ASSERT_GE(cut, 0);
+    ASSERT_GE(silent, 0);
+    send(dev, "*SRE 16\n");
+    for (int i = 1; i <= 3; ++i) {
+        raise_srq(dev);
+        ASSERT_TRUE(runs_reach(i));
+        take_reply(dev);
+    }
+    EXPECT_TRUE(closed_by_driver(cut));
+    EXPECT_TRUE(closed_by_driver(silent));
+    EXPECT_EQ(iclose(dev), 0);
+}
+
+// Descriptors above the select() limit are served: the callback service
+// made while every lower descriptor is taken still hears service requests.
+TEST_F(Lan, CallbacksOnDescriptorsAboveTheSelectLimitAreServed) {
+    rlimit fds = {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &fds), 0);
+    if (fds.rlim_cur < FD_SETSIZE + 64 && fds.rlim_max >= FD_SETSIZE + 64) {
+        fds.rlim_cur = FD_SETSIZE + 64;
+        setrlimit(RLIMIT_NOFILE, &fds);
+        getrlimit(RLIMIT_NOFILE, &fds);
+    }
+    if (fds.rlim_cur < FD_SETSIZE + 64) GTEST_SKIP() << "no descriptors above " << FD_SETSIZE << " to be had";
+    std::vector<int> taken;
+    for (int fd = ::dup(0); fd >= 0 && fd < FD_SETSIZE; fd = ::dup(0)) taken.push_back(fd);
+    INST dev = open_device();
+    ASSERT_EQ(ionsrq(dev, on_srq), 0);
+    send(dev, "*SRE 16\n");
+    raise_srq(dev);
+    EXPECT_TRUE(runs_reach(1));
+    EXPECT_EQ(iclose(dev), 0);
+    for (int fd : taken) ::close(fd);
 }

@@ -1,7 +1,11 @@
 // RPC failures, replies the driver must not trust, and a server that goes.
 #include <cstring>
+#include <functional>
 
 #include "lan_fixture.h"
+#include "winhost/synch.h"
+#include "winhost/threads.h"
+#include "winhost/wintime.h"
 
 using namespace lantest;
 using kdsim::LanGateway;
@@ -107,4 +111,52 @@ TEST_F(Lan, AServerThatGoesAwayFailsTheNextCallAndCloseStillSucceeds) {
     EXPECT_EQ(iopen(kDevice), 0);
     EXPECT_EQ(igeterrno(), I_ERR_BADADDR);
     EXPECT_NE(log().find("core connect failed"), std::string::npos);
+}
+
+// An abort that the server never answers, on its own thread, and a close
+// of the same session meanwhile (a driver must cope with close while a
+// late call still runs): close ends the abort's call and frees the host
+// record only after it has left.
+TEST_F(Lan, ACloseDuringAnUnansweredAbortEndsItAndFreesTheRecordAfterIt) {
+    vorba_table t{};
+    vorba_info info{};
+    HMODULE m = load_driver(t, info);
+    ASSERT_NE(m, nullptr);
+    void *s = open_direct(t, info);
+    ASSERT_NE(s, nullptr);
+    gw->silent_on(LanGateway::kAbort);
+    // One entry on a thread of its own; done is set when it has returned.
+    struct Call {
+        std::function<int()> run;
+        int result = 0;
+        HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HANDLE thread = nullptr;
+        void start() {
+            thread = CreateThread(nullptr, 0, [](LPVOID p) -> DWORD {
+                auto *c = static_cast<Call *>(p);
+                c->result = c->run();
+                SetEvent(c->done);
+                return 0;
+            }, this, 0, nullptr);
+        }
+        ~Call() {
+            if (thread) WaitForSingleObject(thread, INFINITE), CloseHandle(thread);
+            CloseHandle(done);
+        }
+    };
+    Call abort{[&] { return t.abort(s); }}, close{[&] { return t.close(s); }};
+    abort.start();
+    ASSERT_NE(abort.thread, nullptr);
+    // The server has the abort before close begins.
+    for (int i = 0; i < 10000 && count(LanGateway::kAbort) == 0; ++i) Sleep(1);
+    ASSERT_EQ(count(LanGateway::kAbort), 1u);
+    close.start();
+    ASSERT_NE(close.thread, nullptr);
+    // Both end within 10 s, not after the channel's 25 s.
+    EXPECT_EQ(WaitForSingleObject(abort.done, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(close.done, 10000), WAIT_OBJECT_0);
+    WaitForSingleObject(close.done, INFINITE);
+    EXPECT_NE(abort.result, 0);
+    EXPECT_EQ(close.result, 0);
+    FreeLibrary(m);
 }

@@ -62,7 +62,23 @@ protected:
         return getentry ? m : nullptr;
     }
 
+    // Opens the device kdib7,5 of the gateway through a table load_driver
+    // filled, its core port in hwarg[4] (the other settings empty): the
+    // session, or null.
+    void *open_direct(const vorba_table &table, vorba_info &info) {
+        port_text_ = std::to_string(gw->port());
+        for (auto &h : info.hwarg) h = empty_;
+        info.hwarg[4] = port_text_.data();
+        void *s = nullptr;
+        EXPECT_EQ(table.open(nullptr, -1, -1, 0, "127.0.0.1", "kdib7,5", &info, &s), 0);
+        return s;
+    }
+
     std::unique_ptr<kdsim::LanGateway> gw;
+
+private:
+    std::string port_text_;
+    char empty_[1] = "";
 };
 
 }  // namespace lantest

@@ -181,6 +181,21 @@ TEST_F(Netinst, DeviceNamesReachTheServerAsDataAndItsErrorsComeBackUnchanged) {
     EXPECT_EQ(irecv(intf, buf, sizeof buf, &reason, &got), I_ERR_NOTSUPP);
 }
 
+// A create_link reply whose maxRecvSize no server may give fails the open
+// with I_ERR_IO and gives the server's link back.
+TEST_F(Netinst, ALinkWithAMaxRecvSizeBelowTheStandardsLeastIsRefusedAndDestroyed) {
+    for (uint32_t size : {0u, 1u, 1023u, 0xFFFFFFFFu}) {
+        vx->set_max_recv_size(size);
+        vx->clear_calls();
+        EXPECT_EQ(iopen(address("inst0").c_str()), 0) << size;
+        EXPECT_EQ(igeterrno(), I_ERR_IO) << size;
+        EXPECT_EQ(calls_of(kdsim::Vxi11Server::kDestroyLink).size(), 1u) << size;
+        EXPECT_EQ(vx->links(), 0u) << size;
+    }
+    vx->set_max_recv_size(kChunk);
+    EXPECT_NE(open("inst0"), 0);
+}
+
 // Whole reads of answers around the server's reply chunk L: with a larger
 // buffer and with one of exactly n bytes, each read gives n bytes and END
 // and the next query still answers.

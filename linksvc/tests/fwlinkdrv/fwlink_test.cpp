@@ -41,6 +41,8 @@ struct State {
     std::vector<fwlink_test_cmd> commands;
     int32_t bno = 1;
     int bno_failures = 0;
+    bool bno_hangs = false;  // the query waits for its timeout, an abort or the close
+    int aborts = 0;
     int32_t setintr_error = 0;
     std::vector<Sess *> sessions;
     std::string bracket;
@@ -108,6 +110,7 @@ int f_close(void *session) {
     s->open = false;
     s->srq = nullptr;
     s->intr = nullptr;
+    st.cv.notify_all();
     return 0;
 }
 
@@ -122,14 +125,22 @@ int f_read(void *, int32_t, uint32_t, int32_t, char *, uint32_t, uint32_t *actua
     return I_ERR_NOTSUPP;
 }
 
-int f_docmd(void *, int32_t, uint32_t, int32_t code, int32_t length, int32_t width, void *data) {
-    std::lock_guard l(st.m);
+int f_docmd(void *session, int32_t, uint32_t timeout, int32_t code, int32_t length, int32_t width, void *data) {
+    std::unique_lock l(st.m);
     fwlink_test_cmd c{code, length, width, {}};
     if (data && length > 0) std::memcpy(c.data, data, std::min<size_t>(length, sizeof c.data));
     st.commands.push_back(c);
     st.cv.notify_all();
     if (code == kBnoQuery) {
         if (!data || length < 4) return I_ERR_PARAM;
+        if (st.bno_hangs) {
+            auto *s = static_cast<Sess *>(session);
+            const int aborts = st.aborts;
+            if (!kdh::wait_ms(st.cv, l, timeout ? timeout : INFINITE,
+                              [&] { return !st.bno_hangs || st.aborts != aborts || !s->open; }))
+                return I_ERR_TIMEOUT;
+            if (st.aborts != aborts || !s->open) return I_ERR_ABORTED;
+        }
         if (st.bno_failures > 0) {
             --st.bno_failures;
             return I_ERR_IO;
@@ -168,7 +179,12 @@ int f_set_intr(void *session, int32_t reason, int32_t value) {
 }
 
 int f_tovlinfo(const vorba_tovlinfo *) { return 0; }
-int f_abort(void *) { return 0; }
+int f_abort(void *) {
+    std::lock_guard l(st.m);
+    ++st.aborts;
+    st.cv.notify_all();
+    return 0;
+}
 
 }  // namespace
 
@@ -195,6 +211,12 @@ EXPORT void fwlink_test_set_bno(int32_t flag, int failures) {
     std::lock_guard l(st.m);
     st.bno = flag;
     st.bno_failures = failures;
+}
+
+EXPORT void fwlink_test_hang_bno(int on) {
+    std::lock_guard l(st.m);
+    st.bno_hangs = on != 0;
+    st.cv.notify_all();
 }
 
 EXPORT void fwlink_test_fail_setintr(int32_t error) {

@@ -19,6 +19,9 @@ extern "C" {
 // The answer to 0x10018 (the unit's normal-operation flag), and how many
 // of the next 0x10018 calls fail with I_ERR_IO before it is given.
 typedef void (*fwlink_test_set_bno_fn)(int32_t flag, int failures);
+/* 1: the normal-operation query waits for its timeout, an abort or the
+ * session's close (then I_ERR_TIMEOUT or I_ERR_ABORTED); 0 ends the wait. */
+typedef void (*fwlink_test_hang_bno_fn)(int on);
 // The error every isetintr gives from now on (0: none).
 typedef void (*fwlink_test_fail_setintr_fn)(int32_t error);
 // Waits at most ms for the count-th docmd of code (counting from 1) and

@@ -35,6 +35,10 @@ inline void (*kdh_ordinal_entry(F f))(void) {
 
 WINHOST_BEGIN_DECLS
 
+/* A library found in a folder (or named by its path) is loaded only when
+ * the file it resolves to and that file's folder are writable by the
+ * installation's owner (the root folder's owner) or the system alone;
+ * otherwise NULL with ERROR_ACCESS_DENIED. */
 WINHOST_API HMODULE LoadLibraryA(LPCSTR name);
 WINHOST_API BOOL FreeLibrary(HMODULE module);
 /* By name, or by ordinal through KDH_ORDINAL(n). */

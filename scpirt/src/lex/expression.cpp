@@ -20,11 +20,10 @@ struct Writer {
 };
 
 // A code inside a string or block's data: abort events give their code,
-// other events -26.
+// other events -26 and are left for the message's end.
 int raw(qarto_stream *s, Writer &w, int *c) {
     *c = next(s);
-    if (is_abort(*c)) return abort_code(*c);
-    if (*c > 255) return -26;
+    if (*c > 255) return end_with(s, *c, -26);
     return w.put(*c) ? 0 : -24;
 }
 

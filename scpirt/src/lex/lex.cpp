@@ -44,7 +44,9 @@ int string(qarto_stream *s, qarto_token *t, qarto_mem_region *memory, int quote)
                 break;
             }
         } else if (c > 255) {
-            return is_abort(c) ? abort_code(c) : -21;
+            // An end of message (or a trigger) inside the string ends the
+            // string with its fault and is left for the message's end.
+            return end_with(s, c, -21);
         }
         if (text && length < STRING_BYTES - 1)
             text[length++] = static_cast<char>(c);

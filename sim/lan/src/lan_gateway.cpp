@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "callback_client.h"
+#include "kdsim/call_ring.h"
 #include "l_core.h"
 #include "rpc_server.h"
 #include "rpc_wire.h"
@@ -30,7 +31,7 @@ using namespace lanwire;
 
 namespace {
 
-constexpr int32_t kNoSuchDevice = 3, kNotSupported = 8, kLocked = 11, kNotLocked = 12, kTimeout = 15,
+constexpr int32_t kNoSuchDevice = 3, kBadParameter = 5, kNotSupported = 8, kLocked = 11, kNotLocked = 12, kTimeout = 15,
                   kAborted = 23;
 
 struct DeviceState : SimDevice {
@@ -81,11 +82,11 @@ struct LanGateway::Impl : RpcServer {
     std::map<std::string, std::unique_ptr<DeviceState>> devices;
     std::map<int32_t, Link> links;
     int32_t next_lid = 1;
-    std::vector<Call> log;
+    CallRing<Call> log;
     FILE *log_out = nullptr;
 
     std::atomic<uint32_t> max_recv{4096};
-    std::atomic<uint32_t> oversize{0}, unavailable{0}, drop{0}, garbage{0}, deny{0}, slow_ms{0};
+    std::atomic<uint32_t> oversize{0}, unavailable{0}, drop{0}, garbage{0}, deny{0}, silent{0}, slow_ms{0};
     std::atomic<bool> take_nothing{false};
     std::atomic<int32_t> short_docmd{-1}, lock_error{0}, unlock_error{0};
     std::atomic<int32_t> handle_bytes{-1};
@@ -136,7 +137,7 @@ void LanGateway::Impl::send(const std::vector<PendingCallback> &calls) {
 
 void LanGateway::Impl::record(uint32_t proc, int32_t lid, uint32_t size, int32_t flags, int32_t cmd) {
     std::lock_guard g(m);
-    log.push_back({proc, lid, size, flags, cmd});
+    log.push({proc, lid, size, flags, cmd});
     if (log_out) {
         std::fprintf(log_out, "%s lid=%d size=%u flags=0x%x cmd=0x%x\n", proc_name(proc), lid, size,
                      static_cast<unsigned>(flags), static_cast<unsigned>(cmd));
@@ -159,6 +160,10 @@ bool LanGateway::Impl::dispatch(int fd, const std::vector<uint8_t> &rec, const C
     if (proc == drop) {
         record(proc, 0, 0, 0, 0);
         return false;
+    }
+    if (proc == silent) {
+        record(proc, 0, 0, 0, 0);
+        return true;
     }
     if (uint32_t ms = slow_ms) Sleep(ms);
     if (proc == unavailable || proc < kConnect || (proc > kDisconnect && proc != kAbort)) {
@@ -279,7 +284,7 @@ bool LanGateway::Impl::dispatch(int fd, const std::vector<uint8_t> &rec, const C
 
 bool LanGateway::Impl::do_connect(int fd, const CallHeader &h, const std::vector<uint8_t> &rec) {
     lan_connect_parms p;
-    if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_lan_connect_parms), &p)) {
+    if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_lan_connect_parms), &p, 4)) {
         return reply_status(fd, h.xid, kGarbageArgs);
     }
     std::string name = p.device ? p.device : "";
@@ -289,7 +294,9 @@ bool LanGateway::Impl::do_connect(int fd, const CallHeader &h, const std::vector
     r.abort_port = async_port;
     r.max_recv_size = max_recv;
     r.primary = r.secondary = -1;
-    {
+    if (name.size() > kMaxDeviceName) {
+        r.error = kBadParameter;
+    } else {
         std::lock_guard g(m);
         auto it = devices.find(name);
         if (name.empty()) {
@@ -317,7 +324,7 @@ bool LanGateway::Impl::do_connect(int fd, const CallHeader &h, const std::vector
 
 bool LanGateway::Impl::do_write(int fd, const CallHeader &h, const std::vector<uint8_t> &rec) {
     lan_write_parms p;
-    if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_lan_write_parms), &p)) {
+    if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_lan_write_parms), &p, 12)) {
         return reply_status(fd, h.xid, kGarbageArgs);
     }
     record(kWrite, static_cast<int32_t>(p.lid), p.data.data_len, p.flags, 0);
@@ -400,7 +407,7 @@ bool LanGateway::Impl::do_read(int fd, const CallHeader &h, const std::vector<ui
 
 bool LanGateway::Impl::do_docmd(int fd, const CallHeader &h, const std::vector<uint8_t> &rec) {
     lan_docmd_parms p;
-    if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_lan_docmd_parms), &p)) {
+    if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_lan_docmd_parms), &p, 24)) {
         return reply_status(fd, h.xid, kGarbageArgs);
     }
     record(kDocmd, static_cast<int32_t>(p.lid), p.data.data_len, p.flags, static_cast<int32_t>(p.cmd));
@@ -505,7 +512,7 @@ void LanGateway::set_max_recv_size(uint32_t bytes) { impl_->max_recv = bytes; }
 
 std::vector<LanGateway::Call> LanGateway::calls() {
     std::lock_guard g(impl_->m);
-    return impl_->log;
+    return impl_->log.in_order();
 }
 
 void LanGateway::clear_calls() {
@@ -523,6 +530,7 @@ void LanGateway::unavailable(uint32_t proc) { impl_->unavailable = proc; }
 void LanGateway::drop_connection_on(uint32_t proc) { impl_->drop = proc; }
 void LanGateway::garbage_reply_on(uint32_t proc) { impl_->garbage = proc; }
 void LanGateway::deny_on(uint32_t proc) { impl_->deny = proc; }
+void LanGateway::silent_on(uint32_t proc) { impl_->silent = proc; }
 void LanGateway::slow_replies(uint32_t ms) { impl_->slow_ms = ms; }
 void LanGateway::writes_take_nothing(bool on) { impl_->take_nothing = on; }
 void LanGateway::short_docmd_replies(int32_t bytes) { impl_->short_docmd = bytes; }

@@ -12,6 +12,9 @@
 namespace kdsim::lanwire {
 namespace {
 
+// The most bytes of a fragment read (and allocated) at a time.
+constexpr size_t kReadStep = 64u << 10;
+
 bool read_all(int fd, void *buf, size_t n) {
     auto *p = static_cast<uint8_t *>(buf);
     while (n > 0) {
@@ -60,9 +63,15 @@ bool read_record(int fd, std::vector<uint8_t> &out) {
         mark = ntohl(mark);
         size_t len = mark & 0x7FFFFFFFu;
         if (out.size() + len > kMaxRecord) return false;
-        size_t at = out.size();
-        out.resize(at + len);
-        if (len && !read_all(fd, out.data() + at, len)) return false;
+        // The buffer grows with the bytes that came, not with the length a
+        // peer claims.
+        while (len > 0) {
+            const size_t step = len < kReadStep ? len : kReadStep;
+            const size_t at = out.size();
+            out.resize(at + step);
+            if (!read_all(fd, out.data() + at, step)) return false;
+            len -= step;
+        }
         if (mark & 0x80000000u) return true;
     }
 }
@@ -91,6 +100,13 @@ bool write_record(int fd, const Piece *pieces, size_t count) {
         }
     }
     return true;
+}
+
+bool counted_fits(const std::vector<uint8_t> &rec, size_t off, size_t at) {
+    size_t pos = off + at;
+    bool ok = true;
+    const uint32_t length = get_u32(rec, pos, ok);
+    return ok && length <= rec.size() - pos;
 }
 
 bool parse_call(const std::vector<uint8_t> &b, CallHeader &out) {

@@ -18,6 +18,8 @@ constexpr size_t kMaxRecord = 32u << 20;
 
 // Reads one whole record (all its fragments) from fd into out; false at
 // the end of the stream, on an error or for a record above kMaxRecord.
+// What it holds grows with the bytes received, whatever length a fragment
+// claims.
 bool read_record(int fd, std::vector<uint8_t> &out);
 
 // Writes the pieces as one record of one fragment; false when the peer
@@ -52,15 +54,27 @@ void put_u32(std::vector<uint8_t> &out, uint32_t v);
 // bound; -1 with the reason in err.
 int listen_loopback(uint16_t port, uint16_t &bound, std::string &err);
 
+// Whether the counted field (opaque or string) whose length is the word
+// at byte `at` of the arguments at off fits the bytes that follow it.
+bool counted_fits(const std::vector<uint8_t> &rec, size_t off, size_t at);
+
 // Decodes the arguments at off of a call record into *out (cleared first).
+// When they end in a counted field (its length word at byte tail_at, -1:
+// none), a length beyond the record is refused before the XDR routine
+// would allocate it.  What a failed decode took is released.
 template <class T>
-bool decode(const std::vector<uint8_t> &rec, size_t off, xdrproc_t proc, T *out) {
+bool decode(const std::vector<uint8_t> &rec, size_t off, xdrproc_t proc, T *out, long tail_at = -1) {
     std::memset(out, 0, sizeof *out);
+    if (tail_at >= 0 && !counted_fits(rec, off, static_cast<size_t>(tail_at))) return false;
     XDR x;
     xdrmem_create(&x, reinterpret_cast<char *>(const_cast<uint8_t *>(rec.data())) + off,
                   static_cast<u_int>(rec.size() - off), XDR_DECODE);
     bool ok = proc(&x, out);
     xdr_destroy(&x);
+    if (!ok) {
+        xdr_free(proc, reinterpret_cast<char *>(out));
+        std::memset(out, 0, sizeof *out);
+    }
     return ok;
 }
 

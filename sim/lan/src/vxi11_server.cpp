@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "callback_client.h"
+#include "kdsim/call_ring.h"
 #include "rpc_server.h"
 #include "rpc_wire.h"
 #include "sim_device.h"
@@ -25,7 +26,7 @@ using namespace lanwire;
 namespace {
 
 // Device_ErrorCode values of the standard.
-constexpr int32_t kNotAccessible = 3, kInvalidLink = 4, kNotSupported = 8, kLocked = 11, kNoLock = 12,
+constexpr int32_t kNotAccessible = 3, kParameterError = 5, kInvalidLink = 4, kNotSupported = 8, kLocked = 11, kNoLock = 12,
                   kIoTimeout = 15, kAborted = 23;
 constexpr int32_t kSendCommand = 0x20000, kIfc = 0x20010;
 
@@ -48,7 +49,7 @@ struct Vxi11Server::Impl : RpcServer {
     std::map<int32_t, Link> links;
     std::map<int, CallbackTarget> intr_chan;  // per client connection
     int32_t next_lid = 1;
-    std::vector<Call> log;
+    CallRing<Call> log;
 
     std::atomic<uint32_t> max_recv{1024}, chunk{1024}, slow_ms{0}, empty{0};
     std::atomic<bool> split_end{false};
@@ -94,7 +95,7 @@ void send_all(const std::vector<std::pair<CallbackTarget, std::string>> &calls) 
 
 void Vxi11Server::Impl::record(Call c) {
     std::lock_guard g(m);
-    log.push_back(std::move(c));
+    log.push(std::move(c));
 }
 
 void Vxi11Server::Impl::srq_callbacks(Device &d, std::vector<std::pair<CallbackTarget, std::string>> &out) {
@@ -176,17 +177,21 @@ bool Vxi11Server::Impl::dispatch(int fd, const std::vector<uint8_t> &rec, const 
 
 bool Vxi11Server::Impl::do_create_link(int fd, const CallHeader &h, const std::vector<uint8_t> &rec) {
     Create_LinkParms p;
-    if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_Create_LinkParms), &p))
+    if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_Create_LinkParms), &p, 12))
         return reply_status(fd, h.xid, kGarbageArgs);
     std::string name = p.device ? p.device : "";
     const bool lock = p.lockDevice;
     const uint32_t lock_timeout = static_cast<uint32_t>(p.lock_timeout);
     xdr_free(reinterpret_cast<xdrproc_t>(xdr_Create_LinkParms), reinterpret_cast<char *>(&p));
-    record({kCreateLink, 0, static_cast<uint32_t>(name.size()), lock, 0, lock_timeout, 0, 0, name});
+    const bool too_long = name.size() > kMaxDeviceName;
+    record({kCreateLink, 0, static_cast<uint32_t>(name.size()), lock, 0, lock_timeout, 0, 0,
+            too_long ? std::string() : name});
     Create_LinkResp r = {};
     r.abortPort = async_port;
     r.maxRecvSize = max_recv;
-    {
+    if (too_long) {
+        r.error = kParameterError;
+    } else {
         std::unique_lock g(m);
         auto it = devices.find(name);
         if (!name.empty() && it == devices.end()) {
@@ -212,7 +217,7 @@ bool Vxi11Server::Impl::do_create_link(int fd, const CallHeader &h, const std::v
 
 bool Vxi11Server::Impl::do_write(int fd, const CallHeader &h, const std::vector<uint8_t> &rec) {
     Device_WriteParms p;
-    if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_Device_WriteParms), &p))
+    if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_Device_WriteParms), &p, 16))
         return reply_status(fd, h.xid, kGarbageArgs);
     const int32_t lid = static_cast<int32_t>(p.lid);
     record({kWrite, lid, p.data.data_len, static_cast<int32_t>(p.flags), static_cast<uint32_t>(p.io_timeout),
@@ -317,7 +322,7 @@ bool Vxi11Server::Impl::do_generic(int fd, const CallHeader &h, const std::vecto
 
 bool Vxi11Server::Impl::do_docmd(int fd, const CallHeader &h, const std::vector<uint8_t> &rec) {
     Device_DocmdParms p;
-    if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_Device_DocmdParms), &p))
+    if (!decode(rec, h.args_offset, reinterpret_cast<xdrproc_t>(xdr_Device_DocmdParms), &p, 28))
         return reply_status(fd, h.xid, kGarbageArgs);
     const int32_t lid = static_cast<int32_t>(p.lid), cmd = static_cast<int32_t>(p.cmd);
     std::string in(p.data_in.data_in_val, p.data_in.data_in_len);
@@ -468,7 +473,7 @@ void Vxi11Server::set_reply_chunk(uint32_t bytes) { impl_->chunk = bytes ? bytes
 
 std::vector<Vxi11Server::Call> Vxi11Server::calls() {
     std::lock_guard g(impl_->m);
-    return impl_->log;
+    return impl_->log.in_order();
 }
 
 void Vxi11Server::clear_calls() {

@@ -5,17 +5,9 @@
 
 #include "kdsim/lan_gateway.h"
 #include "l_core.h"
+#include "rpc_channel.h"
 
 namespace {
-
-CLIENT *channel(uint16_t port, unsigned long program) {
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int sock = RPC_ANYSOCK;
-    return clnttcp_create(&a, program, 1, &sock, 0, 0);
-}
 
 TEST(LanGateway, ConnectWriteReadAndLockOverTheWire) {
     auto gw = kdsim::LanGateway::start();

@@ -213,7 +213,7 @@ TEST_F(ConsoleUtils, FetchAndStoreOneLocation) {
     EXPECT_EQ(run("ifetch", {"-b", "vxi", "A24", hex(at + 1)}).out, "0x34\n");
     EXPECT_EQ(run("istore", {"-l", "vxi", "A24", std::to_string(at + 4), "0xDEADBEEF"}).rc, 0);
     EXPECT_EQ(run("kdvxisim", {"peek", "A24", hex(at + 4), "32"}).out, "0xdeadbeef\n");
-    EXPECT_EQ(run("istore", {"-b", "vxi", "A24", hex(at + 8), "-1"}).rc, 0);
+    EXPECT_EQ(run("istore", {"-b", "vxi", "A24", hex(at + 8), "0xff"}).rc, 0);
     EXPECT_EQ(run("kdvxisim", {"peek", "A24", hex(at + 8), "16"}).out, "0xff00\n");
 
     // No module at LA 100: TOVL's line, 1.
@@ -239,6 +239,12 @@ TEST_F(ConsoleUtils, FetchAndStoreOneLocation) {
         {"istore", {"vxi", "A24", hex(at)}, store_usage, ""},
         {"istore", {"vxi", "A24", hex(at), "0x5555x"}, store_usage, ""},
         {"istore", {"vxi", "A24", hex(at), "0x100000000"}, store_usage, ""},
+        // Values that do not fit the width are refused, not cut to it.
+        {"istore", {"vxi", "A24", hex(at), "0x1FFFF"}, store_usage, ""},
+        {"istore", {"-b", "vxi", "A24", hex(at), "300"}, store_usage, ""},
+        {"istore", {"-b", "vxi", "A24", hex(at), "-1"}, store_usage, ""},
+        {"istore", {"vxi", "A24", hex(at), "-5"}, store_usage, ""},
+        {"istore", {"-l", "vxi", "A24", hex(at), "-5"}, store_usage, ""},
         {"ifetch", {"vxi", "A24", "twelve"}, fetch_usage, ""},
         {"ifetch", {"A24", hex(at)}, fetch_usage, ""},
     };
@@ -356,9 +362,11 @@ TEST_F(ConsoleUtils, ClearDevicesAndTheVxiSystem) {
     EXPECT_EQ(r.rc, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "ERROR: id == 0: Bad address\n");
-    r = run("idevclr", {});
-    EXPECT_EQ(r.rc, 1);
-    EXPECT_EQ(r.err, "Usage: idevclr <sym_name>\n");
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"nosuch", "kdib7,22"}}) {
+        r = run("idevclr", args);
+        EXPECT_EQ(r.rc, 1) << args.size();
+        EXPECT_EQ(r.err, "Usage: idevclr <sym_name>\n") << args.size();
+    }
     ASSERT_EQ(run("kdvxisim", {"fault", "24", "missing"}).rc, 0);
     r = run("idevclr", {"vxi,24"});
     ASSERT_EQ(run("kdvxisim", {"fault", "24", "none"}).rc, 0);

@@ -6,7 +6,8 @@
 // interfaces they are on ("kdib7").
 //
 // Protocol.  connect makes a link on a named device or interface (an
-// unknown name: error 3, Bad address); write feeds the device's engine,
+// unknown name: error 3, Bad address; a name above kMaxDeviceName bytes
+// error 5, parameter error); write feeds the device's engine,
 // whose replies queue as messages; read takes from the first queued
 // message at most the requested count, stopping after the termination
 // character when the read flags enable it, with END at a message's end
@@ -44,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "kdsim/call_ring.h"
 #include "kdsim/instrument488.h"
 
 namespace kdsim {
@@ -89,6 +91,7 @@ public:
     // The maximum receive size every connect reply states (default 4096).
     void set_max_recv_size(uint32_t bytes);
 
+    // The latest kLoggedCalls calls (kdsim/call_ring.h), oldest first.
     std::vector<Call> calls();
     void clear_calls();
     // Writes one line per call to out (null: none); out must stay open
@@ -101,6 +104,7 @@ public:
     void drop_connection_on(uint32_t proc);        // close the connection when it arrives (0: none)
     void garbage_reply_on(uint32_t proc);          // an undecodable reply (0: none)
     void deny_on(uint32_t proc);                   // an authentication error (0: none)
+    void silent_on(uint32_t proc);                 // recorded and never answered (0: none)
     void slow_replies(uint32_t ms);                // every reply waits this long first
     void writes_take_nothing(bool on);             // write replies take 0 bytes, no error
     void short_docmd_replies(int32_t bytes);       // docmd replies carry at most this many bytes (-1: off)

@@ -6,7 +6,8 @@
 // each instrument run by the IEEE 488.2 message engine.
 //
 // Protocol.  create_link on a known name makes a link (an unknown name:
-// error 3; the empty name a link without a device, which hears the LAN
+// error 3; a name above kMaxDeviceName bytes error 5, parameter error;
+// the empty name a link without a device, which hears the LAN
 // instruments' service requests of its client connection); lockDevice
 // takes the lock, waiting lock_timeout.  device_write feeds the engine,
 // END (flag 8) ending the message as a line feed does (a message whose
@@ -41,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "kdsim/call_ring.h"
 #include "kdsim/instrument488.h"
 
 namespace kdsim {
@@ -85,6 +87,7 @@ public:
     void set_max_recv_size(uint32_t bytes);   // create_link's maxRecvSize (default 1024)
     void set_reply_chunk(uint32_t bytes);     // the most bytes of one device_read reply (default 1024)
 
+    // The latest kLoggedCalls calls (kdsim/call_ring.h), oldest first.
     std::vector<Call> calls();
     void clear_calls();
     // Core connections accepted so far; links open now.
