@@ -5,6 +5,7 @@
 #include "wnpapi.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -26,6 +27,11 @@ using kdsim::VxiReply;
 using kdsim::VxiRequest;
 
 constexpr DWORD kReplyMs = 10000;
+
+// The final status of a record whose caller may be looking at it from
+// another thread: stored last (after the data and the response code) with
+// release, so that a caller that loads it with acquire sees them whole.
+void settle(uint8_t &status, uint8_t value) { std::atomic_ref<uint8_t>(status).store(value, std::memory_order_release); }
 constexpr uint8_t kFaultNoReply = 255;
 constexpr uint8_t kUnsupported = 240;
 constexpr uint32_t kCommandArea = 0xE8000000;
@@ -119,21 +125,21 @@ public:
         rec->status = PS_ABORT_FAILED;
         for (auto it = async_.begin(); it != async_.end(); ++it)
             if (static_cast<void *>(it->second.record) == rec->request) {
-                it->second.record->status = PS_ABORTED;
+                settle(it->second.record->status, PS_ABORTED);
                 async_.erase(it);
                 rec->status = PS_SUCCESS;
                 return;
             }
         for (auto it = notifies_.begin(); it != notifies_.end(); ++it)
             if (static_cast<void *>(*it) == rec->request) {
-                (*it)->status = PS_ABORTED;
+                settle((*it)->status, PS_ABORTED);
                 notifies_.erase(it);
                 rec->status = PS_SUCCESS;
                 return;
             }
         for (auto it = bus_waits_.begin(); it != bus_waits_.end(); ++it)
             if (static_cast<void *>(*it) == rec->request) {
-                (*it)->status = PS_ABORTED;
+                settle((*it)->status, PS_ABORTED);
                 bus_waits_.erase(it);
                 rec->status = PS_SUCCESS;
                 return;
@@ -277,7 +283,7 @@ private:
         if (data && rec->data && rec->transaction == P_ASYNC_READ)
             std::memcpy(rec->data, data, std::min(n, rec->length));
         rec->response_code = rcode;
-        rec->status = status;
+        settle(rec->status, status);
         SetEvent(rec->event);
     }
 
@@ -285,7 +291,10 @@ private:
         for (const Mapping &m : maps_) {
             if (m.id != p.mapping_id) continue;
             if (p.offset > m.length || n > m.length - p.offset) return;
-            std::memcpy(m.memory + p.offset, data, n);
+            // The owner reads its area whenever it likes (a node may write
+            // at any moment): byte by byte through relaxed atomics.
+            for (uint32_t i = 0; i < n; ++i)
+                std::atomic_ref<uint8_t>(m.memory[p.offset + i]).store(data[i], std::memory_order_relaxed);
             const uint32_t lo = m.lo + p.offset;
             for (auto it = notifies_.begin(); it != notifies_.end();) {
                 PAPI_NOTIFY *r = *it;
@@ -296,7 +305,7 @@ private:
                     continue;
                 }
                 it = notifies_.erase(it);  // one setting per arming
-                r->status = PS_SUCCESS;
+                settle(r->status, PS_SUCCESS);
                 SetEvent(r->event);
             }
             return;
@@ -357,7 +366,7 @@ private:
                         ++it;
                         continue;
                     }
-                    (*it)->status = PS_SUCCESS;
+                    settle((*it)->status, PS_SUCCESS);
                     SetEvent((*it)->event);
                     it = bus_waits_.erase(it);
                 }
