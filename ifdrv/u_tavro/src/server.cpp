@@ -35,8 +35,12 @@ Server &server() {
 }
 
 // The signal handler only notes the signal; the watcher ends the server.
-volatile std::sig_atomic_t g_signalled = 0;
-extern "C" void note_signal(int) { g_signalled = 1; }
+// The handler runs on whichever thread the signal meets and the watcher
+// is another, so the note is a lock-free atomic (a volatile sig_atomic_t
+// orders nothing between threads).
+std::atomic<bool> g_signalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler may only touch a lock-free atomic");
+extern "C" void note_signal(int) { g_signalled.store(true); }
 
 void title(const char *format, const char *a = "", const char *b = "") {
     std::printf(format, a, b);
@@ -90,7 +94,7 @@ DWORD watcher(void *) {
     Server &s = server();
     for (;;) {
         DWORD r = WaitForSingleObject(s.block.event(EVENT_WATCHER), WATCH_SLICE_MS);
-        if (g_signalled) break;
+        if (g_signalled.load()) break;
         if (r != WAIT_OBJECT_0) continue;
         if (WaitForSingleObject(s.block.event(EVENT_DCL), 0) == WAIT_OBJECT_0) {
             pos_send_dcl(s.instrument->instrument);
