@@ -24,10 +24,10 @@ include(GNUInstallDirs)
 set(KDIO_EXPORTS_CHECK ${CMAKE_CURRENT_LIST_DIR}/check_exports.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/export_list.cmake)
 
-# Under the sanitizers (either build) the RPC run time is loaded with every program and
-# test: the sanitizer binds its interceptors of the XDR calls at start-up,
-# and a LAN driver loaded later (TOVL loads it by name) would meet them
-# unbound and call a null pointer.
+# Under the sanitizers (either build) the RPC run time is loaded with every
+# program and test: the sanitizer binds its interceptors of the XDR calls at
+# start-up, and a LAN driver loaded later (TOVL loads it by name) would meet
+# them unbound and call a null pointer.
 if(KDIO_SANITIZE OR KDIO_TSAN)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(KDIO_SAN_TIRPC REQUIRED libtirpc)
@@ -208,8 +208,8 @@ function(kdio_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${labels})
 endfunction()
 
-# kdio_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program; built,
-# never run by CTest.
+# kdio_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program; built
+# (not in the ThreadSanitizer build), never run by CTest.
 # Every test of the kdio_test <target> holds <resource> (a CTest
 # RESOURCE_LOCK), so no two of them, nor other tests holding it, run at
 # once: the tests that start a bench, whose LAN servers register with the
