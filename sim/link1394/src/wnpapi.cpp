@@ -31,7 +31,15 @@ constexpr DWORD kReplyMs = 10000;
 // The final status of a record whose caller may be looking at it from
 // another thread: stored last (after the data and the response code) with
 // release, so that a caller that loads it with acquire sees them whole.
+// The record is the caller's again from then on (it may fill it for its
+// next request at once): its event is read before, and set after.
 void settle(uint8_t &status, uint8_t value) { std::atomic_ref<uint8_t>(status).store(value, std::memory_order_release); }
+template <class Record>
+void settle_and_set(Record *rec, uint8_t value) {
+    HANDLE event = rec->event;
+    settle(rec->status, value);
+    SetEvent(event);
+}
 constexpr uint8_t kFaultNoReply = 255;
 constexpr uint8_t kUnsupported = 240;
 constexpr uint32_t kCommandArea = 0xE8000000;
@@ -283,8 +291,7 @@ private:
         if (data && rec->data && rec->transaction == P_ASYNC_READ)
             std::memcpy(rec->data, data, std::min(n, rec->length));
         rec->response_code = rcode;
-        settle(rec->status, status);
-        SetEvent(rec->event);
+        settle_and_set(rec, status);
     }
 
     void host_write(const VxiPush &p, const uint8_t *data, uint32_t n) {
@@ -305,8 +312,7 @@ private:
                     continue;
                 }
                 it = notifies_.erase(it);  // one setting per arming
-                settle(r->status, PS_SUCCESS);
-                SetEvent(r->event);
+                settle_and_set(r, PS_SUCCESS);
             }
             return;
         }
@@ -366,8 +372,7 @@ private:
                         ++it;
                         continue;
                     }
-                    settle((*it)->status, PS_SUCCESS);
-                    SetEvent((*it)->event);
+                    settle_and_set(*it, PS_SUCCESS);
                     it = bus_waits_.erase(it);
                 }
             }
