@@ -6,7 +6,7 @@
 #   kdio_driver(<name> ENTRY <prefix>_getentry [SOURCES ...] [LIBS ...] [CORE <library>])
 #   kdio_kernel_driver(<name> SOURCES ... [LIBS ...])
 #   kdio_program(<name> SOURCES ... [LIBS ...] [NO_INSTALL])
-#   kdio_test(<name> SOURCES ... [LIBS ...])
+#   kdio_test(<name> [CONCURRENT] SOURCES ... [LIBS ...])
 #   kdio_bench(<name> SOURCES ... [LIBS ...])
 #
 # A shared library is built as lib<name>.so with the suite's VERSION and
@@ -24,16 +24,16 @@ include(GNUInstallDirs)
 set(KDIO_EXPORTS_CHECK ${CMAKE_CURRENT_LIST_DIR}/check_exports.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/export_list.cmake)
 
-# Under the sanitizers the RPC run time is loaded with every program and
-# test: the sanitizer binds its interceptors of the XDR calls at start-up,
-# and a LAN driver loaded later (TOVL loads it by name) would meet them
-# unbound and call a null pointer.
-if(KDIO_SANITIZE)
+# Under the sanitizers (either build) the RPC run time is loaded with every
+# program and test: the sanitizer binds its interceptors of the XDR calls at
+# start-up, and a LAN driver loaded later (TOVL loads it by name) would meet
+# them unbound and call a null pointer.
+if(KDIO_SANITIZE OR KDIO_TSAN)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(KDIO_SAN_TIRPC REQUIRED libtirpc)
 endif()
 function(kdio_link_rpc_runtime target)
-  if(KDIO_SANITIZE)
+  if(KDIO_SANITIZE OR KDIO_TSAN)
     target_link_libraries(${target} PRIVATE "-Wl,--push-state,--no-as-needed" ${KDIO_SAN_TIRPC_LINK_LIBRARIES}
                           "-Wl,--pop-state")
   endif()
@@ -180,20 +180,36 @@ function(kdio_program name)
   endif()
 endfunction()
 
-# kdio_test(<name> SOURCES ... LIBS ...): one GoogleTest program, registered
-# with CTest test by test.  CTest runs every test in a process of its own,
-# and every test process gets a fresh root folder (platform/testsupport), so
-# tests never share a store and can run in parallel.
+# kdio_test(<name> [CONCURRENT] SOURCES ... LIBS ...): one GoogleTest
+# program, registered with CTest test by test.  CTest runs every test in a
+# process of its own, and every test process gets a fresh root folder
+# (platform/testsupport), so tests never share a store and can run in
+# parallel.  CONCURRENT marks the programs of the parts that run threads or
+# share state between processes (locks, events, handlers, sessions, the
+# kernel host, the servers): their tests carry the label "concurrent", and
+# the ThreadSanitizer build (KDIO_TSAN) builds and registers them alone.
 function(kdio_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  cmake_parse_arguments(T "CONCURRENT" "" "SOURCES;LIBS" ${ARGN})
+  set(skip "")
+  if(KDIO_TSAN AND NOT T_CONCURRENT)
+    # Kept as a target, so that the folder's settings on it still apply.
+    set(skip EXCLUDE_FROM_ALL)
+  endif()
+  add_executable(${name} ${skip} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} kdio_testsupport GTest::gtest_main Threads::Threads)
   kdio_link_rpc_runtime(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  if(skip)
+    return()
+  endif()
+  set(labels "")
+  if(T_CONCURRENT)
+    set(labels LABELS concurrent)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${labels})
 endfunction()
 
-# kdio_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program; built,
-# never run by CTest.
+# kdio_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program; built
+# (not in the ThreadSanitizer build), never run by CTest.
 # Every test of the kdio_test <target> holds <resource> (a CTest
 # RESOURCE_LOCK), so no two of them, nor other tests holding it, run at
 # once: the tests that start a bench, whose LAN servers register with the
@@ -206,7 +222,7 @@ endfunction()
 
 function(kdio_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
-  if(KDIO_BENCHMARKS AND benchmark_FOUND)
+  if(KDIO_BENCHMARKS AND benchmark_FOUND AND NOT KDIO_TSAN)
     add_executable(${name} ${B_SOURCES})
     target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
   endif()

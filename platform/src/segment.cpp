@@ -72,10 +72,13 @@ SegmentTable &table() {
     static SegmentTable *t = [] {
         auto *tab = new SegmentTable;
         // A child made by fork must not inherit a locked table, and takes
-        // holds of its own on what it inherits.
+        // holds of its own on what it inherits.  The forking thread took
+        // the lock before the fork and is the child's only thread: it
+        // gives the lock back, as the parent does (making the mutex anew
+        // over a held one would leave it held for every lock checker).
         ::pthread_atfork([] { table().mu.lock(); }, [] { table().mu.unlock(); },
                          [] {
-                             new (&table().mu) std::mutex();
+                             table().mu.unlock();
                              hold_again_in_child();
                          });
         return tab;

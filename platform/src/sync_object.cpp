@@ -50,6 +50,8 @@ SyncObject::~SyncObject() {
     if (kind == Kind::Mutex && owned_in_this_process(&st()->mutex)) seg_->keep_mapped();
 }
 
+bool SyncObject::held_by_caller() const { return owner_tid(&st()->mutex) == ::gettid(); }
+
 void SyncObject::lock_guard() {
     int r = ::pthread_mutex_lock(&st()->guard);
     // A process died within the few instructions of a state change; the

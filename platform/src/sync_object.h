@@ -55,6 +55,9 @@ public:
     ~SyncObject() override;
 
     SyncState *st() const { return static_cast<SyncState *>(seg_->state()); }
+    // For a mutex: whether the calling thread owns it.  A release asks
+    // first, so that a thread never unlocks a mutex it does not hold.
+    bool held_by_caller() const;
     HubState *hub() const { return hub_; }
     const Segment &segment() const { return *seg_; }
 

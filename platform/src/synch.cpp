@@ -1,6 +1,7 @@
 // Mutexes, events, semaphores and the waits on them.
 #include <climits>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <sched.h>
 #include <vector>
@@ -9,6 +10,17 @@
 #include "futex.h"
 #include "sync_object.h"
 #include "winhost/synch.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define KDH_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KDH_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef KDH_THREAD_SANITIZER
+#define KDH_THREAD_SANITIZER 0
+#endif
 
 namespace winhost {
 namespace {
@@ -80,10 +92,38 @@ DWORD wait_failed(DWORD err) {
     return WAIT_FAILED;
 }
 
+// Takes a mutex before a deadline: 0, ETIMEDOUT, EOWNERDEAD or an error
+// number.  The thread sanitizer's run time does not follow
+// pthread_mutex_clocklock: a mutex taken by it would look free to the
+// sanitizer, its release would be "an unlock of an unlocked mutex" and the
+// holders' work would look unordered.  Under it every take is a trylock,
+// which it follows (an abandoned mutex included); between tries the thread
+// sleeps on the mutex's word until that changes, kTryNs at most at a time
+// (an unlock wakes only the sleepers the mutex counts).
+#if KDH_THREAD_SANITIZER
+constexpr uint64_t kTryNs = 1000000;
+
+int lock_by(pthread_mutex_t *m, const Deadline &d) {
+    static_assert(offsetof(pthread_mutex_t, __data.__lock) == 0);
+    auto *word = reinterpret_cast<uint32_t *>(m);
+    for (;;) {
+        uint32_t seen = atomic_word(*word).load();
+        int r = ::pthread_mutex_trylock(m);
+        if (r != EBUSY) return r;
+        if (d.passed()) return ETIMEDOUT;
+        timespec next = d.capped(kTryNs);
+        futex_wait(word, seen, &next);
+    }
+}
+#else
+int lock_by(pthread_mutex_t *m, const Deadline &d) {
+    return ::pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &d.when());
+}
+#endif
+
 DWORD wait_mutex(SyncObject &m, DWORD timeout_ms) {
     Deadline d(timeout_ms);
-    int r = d.infinite() ? ::pthread_mutex_lock(&m.st()->mutex)
-                         : ::pthread_mutex_clocklock(&m.st()->mutex, CLOCK_MONOTONIC, &d.when());
+    int r = d.infinite() ? ::pthread_mutex_lock(&m.st()->mutex) : lock_by(&m.st()->mutex, d);
     switch (r) {
     case 0: return WAIT_OBJECT_0;
     case ETIMEDOUT: return WAIT_TIMEOUT;
@@ -263,7 +303,7 @@ BOOL ReleaseMutex(HANDLE h) {
     auto o = find_sync(h);
     if (!o) return FALSE;
     if (o->kind != Kind::Mutex) return fail(ERROR_INVALID_HANDLE);
-    if (::pthread_mutex_unlock(&o->st()->mutex) != 0) return fail(ERROR_NOT_OWNER);
+    if (!o->held_by_caller() || ::pthread_mutex_unlock(&o->st()->mutex) != 0) return fail(ERROR_NOT_OWNER);
     o->changed();
     return TRUE;
 }

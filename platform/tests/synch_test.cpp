@@ -36,6 +36,41 @@ TEST(Mutex, RecursiveForItsOwnerAndAbandonedWhenTheOwnerThreadEnds) {
     CloseHandle(m);
 }
 
+// Threads that take one mutex with a time limit, as the VISA resource
+// locks do, hold it one at a time and see each other's work; under the
+// thread sanitizer every take and release is one it follows.
+TEST(Mutex, TimedWaitsHandItFromHolderToHolder) {
+    struct Shared {
+        HANDLE m;
+        int count;
+    } shared{CreateMutexA(nullptr, FALSE, "kdh timed holders"), 0};
+    ASSERT_NE(shared.m, nullptr);
+    constexpr int kRounds = 2000;
+    auto work = [](LPVOID p) -> DWORD {
+        auto *s = static_cast<Shared *>(p);
+        for (int i = 0; i < kRounds; ++i) {
+            if (WaitForSingleObject(s->m, 5000) != WAIT_OBJECT_0) return 1;
+            ++s->count;
+            if (!ReleaseMutex(s->m)) return 2;
+        }
+        return 0;
+    };
+    HANDLE threads[2];
+    for (HANDLE &t : threads) {
+        t = CreateThread(nullptr, 0, work, &shared, 0, nullptr);
+        ASSERT_NE(t, nullptr);
+    }
+    for (HANDLE t : threads) {
+        ASSERT_EQ(WaitForSingleObject(t, 60000), WAIT_OBJECT_0);
+        DWORD code = 9;
+        EXPECT_TRUE(GetExitCodeThread(t, &code));
+        EXPECT_EQ(code, 0u);
+        CloseHandle(t);
+    }
+    EXPECT_EQ(shared.count, 2 * kRounds);
+    CloseHandle(shared.m);
+}
+
 // Closing the last handle of a mutex the thread owns leaves it owned; the
 // thread goes on using other objects and ends, which abandons it.
 TEST(Mutex, ClosingAHeldMutexLeavesItOwnedAndTheProcessWhole) {

@@ -37,6 +37,14 @@ Session *sessionOf(ViSession vi) {
     return currentViTable()->lookup(vi, &o) == VI_SUCCESS ? static_cast<Session *>(o) : nullptr;
 }
 
+// The closing flag belongs to the VISA lock, as every session field does.
+bool closingUnderLock(Session *s) {
+    osCritEnter();
+    bool closing = s->isClosing();
+    osCritLeave();
+    return closing;
+}
+
 }  // namespace
 
 TEST(SessionAttributes, QueueLengthRules) {
@@ -185,8 +193,8 @@ TEST(SessionClose, WaitsForACallInProgressOnAnotherThread) {
     // Wait until the close waits; meanwhile the session stays usable.
     Session *s = sessionOf(o.vi);
     ASSERT_NE(s, nullptr);
-    for (int i = 0; i < 500 && !s->isClosing(); ++i) Sleep(2);
-    ASSERT_TRUE(s->isClosing());
+    for (int i = 0; i < 500 && !closingUnderLock(s); ++i) Sleep(2);
+    ASSERT_TRUE(closingUnderLock(s));
     ViUInt32 tmo = 0;
     EXPECT_EQ(viGetAttribute(o.vi, VI_ATTR_TMO_VALUE, &tmo), VI_SUCCESS);
     // A second close while the first waits leaves the session to it.

@@ -1,6 +1,7 @@
 // Buffers and the packet codec's byte order.
 #include "fwlink/buffer.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -44,6 +45,14 @@ uint32_t BufferCommand::getBytes(uint8_t *p, uint32_t n) {
     if (n && p) std::memcpy(p, data + curPosition, n);
     curPosition += n;
     return n;
+}
+
+void loadMapped(uint8_t *to, uint8_t *area, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) to[i] = std::atomic_ref<uint8_t>(area[i]).load(std::memory_order_relaxed);
+}
+
+void storeMapped(uint8_t *area, const uint8_t *from, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) std::atomic_ref<uint8_t>(area[i]).store(from[i], std::memory_order_relaxed);
 }
 
 void Buffer::dump(int indent) {

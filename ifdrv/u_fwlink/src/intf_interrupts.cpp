@@ -33,9 +33,14 @@ DWORD IntfResource::intrThread(void *arg) {
     return 0;
 }
 
+// The unit writes the return area whenever it sends (a spurious write
+// too, which no acknowledgement holds back): the thread decodes a copy of
+// it and writes the marker into it, both through loadMapped and
+// storeMapped.
 void IntfResource::resetReturnArea() {
-    returnArea_.clear();
-    returnArea_.put16(kEmptyMarker);
+    BufferCommand marker;
+    marker.put16(kEmptyMarker);
+    storeMapped(returnArea_.data, marker.data, marker.length);
 }
 
 void IntfResource::serviceIntrLoop() {
@@ -140,32 +145,33 @@ void IntfResource::okToSend() {
 }
 
 bool IntfResource::takeReturnPacket() {
-    returnArea_.curPosition = 0;
-    returnArea_.length = BufferCommand::kSize;  // the unit wrote the area
-    const uint16_t code = static_cast<uint16_t>(returnArea_.get16());
+    BufferCommand packet;
+    loadMapped(packet.data, returnArea_.data, BufferCommand::kSize);
+    packet.length = BufferCommand::kSize;  // the unit wrote the area
+    const uint16_t code = static_cast<uint16_t>(packet.get16());
     if (code == kEmptyMarker) return false;
     switch (code) {
     case PACKET_LOG_MESSAGE: {
         ReturnPacketLogMsg p;
-        p.decode(returnArea_);
+        p.decode(packet);
         errorPrint("%.499s", p.retBytes);
         break;
     }
     case PACKET_VME_INTERRUPT: {
         ReturnPacketVmeInterrupt p;
-        p.decode(returnArea_);
+        p.decode(packet);
         doSendVmeInt(p);
         break;
     }
     case PACKET_TRIGGER_INTERRUPT: {
         ReturnPacketTrigInterrupt p;
-        p.decode(returnArea_);
+        p.decode(packet);
         distributeInterrupt(false, LINKSVC_REASON_TRIGGER, static_cast<int32_t>(p.retTrigLines) * 4096);
         break;
     }
     case PACKET_VME_EVENT: {
         ReturnPacketVmeEvent p;
-        p.decode(returnArea_);
+        p.decode(packet);
         if (p.retVmeEvent == 1) distributeInterrupt(false, 21, 0);
         break;
     }

@@ -1,5 +1,6 @@
 // The transport over the 1394 command library: every kit request with its
 // retries, time limits and bus-reset handling.
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -171,6 +172,11 @@ int Papi::unmapAddress(void *memory, uint32_t length, uint32_t hi, uint32_t lo) 
 
 namespace {
 
+// The status of a record that the kit completes on a thread of its own:
+// loaded with acquire, so that the data and response code it stored before
+// the status are seen whole.
+uint8_t statusOf(uint8_t &status) { return std::atomic_ref<uint8_t>(status).load(std::memory_order_acquire); }
+
 // Arms an asynchronous notification record: bus resets are answered with
 // a reset and the request again; other refusals are retried every 100 ms
 // up to kNotifyAttempts attempts.  texts: could-not, bad-status.
@@ -182,7 +188,7 @@ int arm(Papi &p, Record *r, HANDLE event, const char *failText, const char *stat
     for (int attempt = 1;;) {
         *r = fresh;
         result = SendPAPICommand(r);
-        if (result == 1 && r->status == PS_BUS_RESET && resets++ < Papi::kMaxBusResetRepeats) {
+        if (result == 1 && statusOf(r->status) == PS_BUS_RESET && resets++ < Papi::kMaxBusResetRepeats) {
             p.doBusReset();
             continue;
         }
@@ -190,16 +196,17 @@ int arm(Papi &p, Record *r, HANDLE event, const char *failText, const char *stat
         ++attempt;
         Sleep(100);
     }
+    const uint8_t status = statusOf(r->status);
     if (result != 1) {
-        fw_message(failText, result, papi_result_name(result), r->status, papi_status_name(r->status));
+        fw_message(failText, result, papi_result_name(result), status, papi_status_name(status));
         return I_ERR_INTERNAL;
     }
-    if (r->status == PS_PENDING) return I_ERR_NOERROR;
-    if (r->status == PS_SUCCESS) {
+    if (status == PS_PENDING) return I_ERR_NOERROR;
+    if (status == PS_SUCCESS) {
         SetEvent(event);
         return I_ERR_NOERROR;
     }
-    fw_message(statusText, result, papi_result_name(result), r->status, papi_status_name(r->status));
+    fw_message(statusText, result, papi_result_name(result), status, papi_status_name(status));
     return I_ERR_INTERNAL;
 }
 
@@ -308,7 +315,7 @@ int Papi::rwOnce(FwHandle handle, Buffer &buffer, uint32_t deadline, int transac
         SendPAPICommand(r);
         bool pending_seen = false;
         for (;;) {  // examine the status
-            uint8_t status = r->status;
+            uint8_t status = statusOf(r->status);
             if (status == PS_PENDING) {
                 // Without a deadline the wait is bounded all the same, since
                 // the link mutex is held (then a time-out like any other).

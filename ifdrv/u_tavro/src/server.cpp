@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "kdvscp.h"
 #include "objects.h"
@@ -26,7 +27,6 @@ struct Server {
     BlockAttach block;
     ServerStream stream;
     const kdvscp_instrument *instrument = nullptr;
-    std::atomic_flag cleaned = ATOMIC_FLAG_INIT;
 };
 
 Server &server() {
@@ -35,8 +35,12 @@ Server &server() {
 }
 
 // The signal handler only notes the signal; the watcher ends the server.
-volatile std::sig_atomic_t g_signalled = 0;
-extern "C" void note_signal(int) { g_signalled = 1; }
+// The handler runs on whichever thread the signal meets and the watcher
+// is another, so the note is a lock-free atomic (a volatile sig_atomic_t
+// orders nothing between threads).
+std::atomic<bool> g_signalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler may only touch a lock-free atomic");
+extern "C" void note_signal(int) { g_signalled.store(true); }
 
 void title(const char *format, const char *a = "", const char *b = "") {
     std::printf(format, a, b);
@@ -59,29 +63,32 @@ void deadlock_hook(void *user) {
     if (s->instrument) status_write(s->instrument->io, -14);
 }
 
-// Once per process: a block still used by device sessions stays with the
-// server ids and running flag 0; otherwise its name leaves its LU record.
-void block_cleanup(Server &s) {
-    if (s.cleaned.test_and_set()) return;
-    InstrumentBlock *b = s.block.b;
-    if (!b) return;
-    if (b->sessions > 0) {
-        b->server_pid_dup = 0;
-        b->server_pid = 0;
-        b->running = 0;
-    } else if (s.global.g && b->lu_index >= 0 && b->lu_index < LU_RECORDS) {
-        srq_lock(s.global, SRQ_ASSIGN_MUTEX);
-        LuRecord &lu = s.global.g->lus[b->lu_index];
-        for (auto &name : lu.names)
-            if (std::strncmp(name, b->name, NAME_BYTES) == 0) std::memset(name, 0, NAME_BYTES);
-        srq_unlock(s.global, SRQ_ASSIGN_MUTEX);
-        b->running = 0;
-        b->server_pid = b->server_pid_dup = 0;
+// The server's end, reached by the watcher (a signal, the end event) or by
+// the message loop's return, whichever comes first; the other thread waits
+// here for the process to end.  A block still used by device sessions stays
+// with the server ids and running flag 0; otherwise its name leaves its LU
+// record; after the message loop the block is no longer running in any
+// case.  The block stays mapped and its handles open until the process
+// ends: the other thread may be using them at this moment.
+[[noreturn]] void end_server(Server &s, bool loop_ended) {
+    static std::mutex once;
+    once.lock();  // never given back: the first caller ends the process
+    if (InstrumentBlock *b = s.block.b) {
+        if (loop_ended) b->running = 0;
+        if (b->sessions > 0) {
+            b->server_pid_dup = 0;
+            b->server_pid = 0;
+            b->running = 0;
+        } else if (s.global.g && b->lu_index >= 0 && b->lu_index < LU_RECORDS) {
+            srq_lock(s.global, SRQ_ASSIGN_MUTEX);
+            LuRecord &lu = s.global.g->lus[b->lu_index];
+            for (auto &name : lu.names)
+                if (std::strncmp(name, b->name, NAME_BYTES) == 0) std::memset(name, 0, NAME_BYTES);
+            srq_unlock(s.global, SRQ_ASSIGN_MUTEX);
+            b->running = 0;
+            b->server_pid = b->server_pid_dup = 0;
+        }
     }
-    block_detach(s.block);
-}
-
-[[noreturn]] void end_process() {
     std::fflush(stdout);
     std::_Exit(0);
 }
@@ -90,7 +97,7 @@ DWORD watcher(void *) {
     Server &s = server();
     for (;;) {
         DWORD r = WaitForSingleObject(s.block.event(EVENT_WATCHER), WATCH_SLICE_MS);
-        if (g_signalled) break;
+        if (g_signalled.load()) break;
         if (r != WAIT_OBJECT_0) continue;
         if (WaitForSingleObject(s.block.event(EVENT_DCL), 0) == WAIT_OBJECT_0) {
             pos_send_dcl(s.instrument->instrument);
@@ -99,8 +106,7 @@ DWORD watcher(void *) {
         if (WaitForSingleObject(s.block.event(EVENT_DEADLOCK), 0) == WAIT_OBJECT_0) status_write(s.instrument->io, -14);
         if (WaitForSingleObject(s.block.event(EVENT_END), 0) == WAIT_OBJECT_0) break;
     }
-    block_cleanup(s);
-    end_process();
+    end_server(s, false);
 }
 
 }  // namespace
@@ -185,10 +191,7 @@ extern "C" int orbel_server(const char *library_path, const char *address, const
     kdsl(&s.stream.base, &s.stream.base, work, WORK_BYTES, s.instrument->root, s.instrument->common,
          s.instrument->status, s.instrument->macro, s.instrument->hooks);
 
-    s.block.b->running = 0;
     std::free(work);
     os_close(id);
-    block_cleanup(s);
-    global_detach(s.global);
-    end_process();
+    end_server(s, true);
 }

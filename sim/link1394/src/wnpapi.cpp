@@ -5,6 +5,7 @@
 #include "wnpapi.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -26,6 +27,19 @@ using kdsim::VxiReply;
 using kdsim::VxiRequest;
 
 constexpr DWORD kReplyMs = 10000;
+
+// The final status of a record whose caller may be looking at it from
+// another thread: stored last (after the data and the response code) with
+// release, so that a caller that loads it with acquire sees them whole.
+// The record is the caller's again from then on (it may fill it for its
+// next request at once): its event is read before, and set after.
+void settle(uint8_t &status, uint8_t value) { std::atomic_ref<uint8_t>(status).store(value, std::memory_order_release); }
+template <class Record>
+void settle_and_set(Record *rec, uint8_t value) {
+    HANDLE event = rec->event;
+    settle(rec->status, value);
+    SetEvent(event);
+}
 constexpr uint8_t kFaultNoReply = 255;
 constexpr uint8_t kUnsupported = 240;
 constexpr uint32_t kCommandArea = 0xE8000000;
@@ -119,21 +133,21 @@ public:
         rec->status = PS_ABORT_FAILED;
         for (auto it = async_.begin(); it != async_.end(); ++it)
             if (static_cast<void *>(it->second.record) == rec->request) {
-                it->second.record->status = PS_ABORTED;
+                settle(it->second.record->status, PS_ABORTED);
                 async_.erase(it);
                 rec->status = PS_SUCCESS;
                 return;
             }
         for (auto it = notifies_.begin(); it != notifies_.end(); ++it)
             if (static_cast<void *>(*it) == rec->request) {
-                (*it)->status = PS_ABORTED;
+                settle((*it)->status, PS_ABORTED);
                 notifies_.erase(it);
                 rec->status = PS_SUCCESS;
                 return;
             }
         for (auto it = bus_waits_.begin(); it != bus_waits_.end(); ++it)
             if (static_cast<void *>(*it) == rec->request) {
-                (*it)->status = PS_ABORTED;
+                settle((*it)->status, PS_ABORTED);
                 bus_waits_.erase(it);
                 rec->status = PS_SUCCESS;
                 return;
@@ -277,15 +291,17 @@ private:
         if (data && rec->data && rec->transaction == P_ASYNC_READ)
             std::memcpy(rec->data, data, std::min(n, rec->length));
         rec->response_code = rcode;
-        rec->status = status;
-        SetEvent(rec->event);
+        settle_and_set(rec, status);
     }
 
     void host_write(const VxiPush &p, const uint8_t *data, uint32_t n) {
         for (const Mapping &m : maps_) {
             if (m.id != p.mapping_id) continue;
             if (p.offset > m.length || n > m.length - p.offset) return;
-            std::memcpy(m.memory + p.offset, data, n);
+            // The owner reads its area whenever it likes (a node may write
+            // at any moment): byte by byte through relaxed atomics.
+            for (uint32_t i = 0; i < n; ++i)
+                std::atomic_ref<uint8_t>(m.memory[p.offset + i]).store(data[i], std::memory_order_relaxed);
             const uint32_t lo = m.lo + p.offset;
             for (auto it = notifies_.begin(); it != notifies_.end();) {
                 PAPI_NOTIFY *r = *it;
@@ -296,8 +312,7 @@ private:
                     continue;
                 }
                 it = notifies_.erase(it);  // one setting per arming
-                r->status = PS_SUCCESS;
-                SetEvent(r->event);
+                settle_and_set(r, PS_SUCCESS);
             }
             return;
         }
@@ -357,8 +372,7 @@ private:
                         ++it;
                         continue;
                     }
-                    (*it)->status = PS_SUCCESS;
-                    SetEvent((*it)->event);
+                    settle_and_set(*it, PS_SUCCESS);
                     it = bus_waits_.erase(it);
                 }
             }

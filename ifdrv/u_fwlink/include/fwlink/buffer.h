@@ -52,6 +52,12 @@ private:
     uint32_t get(int bytes);
 };
 
+// An area mapped for other nodes, which write it through the kit at any
+// moment: read and written only a byte at a time through relaxed atomics,
+// into or out of a private copy, never decoded in place.
+void loadMapped(uint8_t *to, uint8_t *area, uint32_t n);
+void storeMapped(uint8_t *area, const uint8_t *from, uint32_t n);
+
 // Caller memory; bufPtr must outlive the request.
 class BufferDataPtr : public Buffer {
 public:
