@@ -39,6 +39,15 @@ void report_running() {
     if (kdh_service_running(kServiceName) != ERROR_SUCCESS) print("SetServiceStatus\n");
 }
 
+void print_usage() {
+    std::printf("%s -install          to install the service\n", kServiceName);
+    std::printf("%s -remove           to remove the service\n", kServiceName);
+    std::printf("%s -console <params> to run as a console app (Windows 95 Only)\n", kServiceName);
+    std::printf("\nStartServiceCtrlDispatcher being called.\n");
+    std::printf("This may take several seconds.  Please wait.\n");
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 Mode mode_of(int argc, const char *const argv[]) {
@@ -61,19 +70,18 @@ int run_console() {
     return r;
 }
 
+// The usage lines are the daemon's own output: run as the service they go
+// to its log with the rest, so its starter's terminal stays clean; a run
+// that is not the service prints them where it was started.
 int run_dispatcher() {
-    std::printf("%s -install          to install the service\n", kServiceName);
-    std::printf("%s -remove           to remove the service\n", kServiceName);
-    std::printf("%s -console <params> to run as a console app (Windows 95 Only)\n", kServiceName);
-    std::printf("\nStartServiceCtrlDispatcher being called.\n");
-    std::printf("This may take several seconds.  Please wait.\n");
-    std::fflush(stdout);
     HANDLE host_stop = nullptr;
     if (kdh_service_begin_pending(kServiceName, &host_stop) != ERROR_SUCCESS) {
+        print_usage();
         std::printf("StartServiceCtrlDispatcher failed for %s Service.\n", kServiceDisplay);
         return 1;
     }
     detach_output();
+    print_usage();
     set_tovl_log(true);
     // The host's stop control sets the service's stop event.
     HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);

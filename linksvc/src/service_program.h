@@ -33,8 +33,9 @@ int remove_service();
 // The console run: its first line, then the service until a stop (Ctrl+C,
 // Ctrl+Break, SIGTERM or the stop event).  The run's result.
 int run_console();
-// The daemon: the usage lines, then the service as the host runs it.  1
-// when the host does not run this process as the service.
+// The daemon: the service as the host runs it, the usage lines first in
+// its log.  1 with the usage lines and the failure's line printed when the
+// host does not run this process as the service.
 int run_dispatcher();
 
 // The program's main.

@@ -5,8 +5,10 @@
 //                    attaches answers "*IDN?"; says so when it runs already
 //   kdbench stop     stops it: its instruments end, the store values it
 //                    pointed at them are put back, the kernel host (whose
-//                    simulated PC holds the bench's cards) stops too, no
-//                    process is left; says so when it does not run
+//                    simulated PC holds the bench's cards), the link
+//                    service, kdvxisim and the SCPI interpreter's servers
+//                    stop too, whoever started them, so no process of the
+//                    root is left; says so when the bench did not run
 //   kdbench status   whether it runs (with the daemon's pid) and what each
 //                    section of the bench file is attached to
 //
