@@ -75,6 +75,10 @@ int start_bench() {
         std::fprintf(stderr, "kdbench: %s is missing (run kdinstall first)\n", image.c_str());
         return kExitFailed;
     }
+    if (std::string link = check_link_service(); !link.empty()) {
+        std::fprintf(stderr, "kdbench: %s\n", link.c_str());
+        return kExitFailed;
+    }
     LONG r = kdh_service_install(kServiceName, kDisplayName, image.c_str(), SERVICE_DEMAND_START);
     if (r != ERROR_SUCCESS && r != ERROR_SERVICE_EXISTS) {
         std::fprintf(stderr, "kdbench: cannot install the service %s (error %ld)\n", kServiceName,

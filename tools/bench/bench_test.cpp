@@ -96,6 +96,9 @@ protected:
         ASSERT_EQ(kdinstall::write_default_store(), "");
         ASSERT_EQ(kdinstall::write_default_bench(), "");
         ASSERT_EQ(kdinstall::write_vxi_service(), "");  // the bench's VXI mainframe
+        ASSERT_EQ(kdinstall::write_services(), "");  // the link service and its resource manager
+        ASSERT_EQ(kdinstall::write_rm_defaults(), "");
+        ASSERT_EQ(kdinstall::write_default_link_firmware(), "");
     }
 
     static void remove_bench() {
@@ -194,18 +197,33 @@ TEST_F(Bench, StopLeavesNoProcessOfTheRootAlsoWithoutTheBench) {
     EXPECT_OUTPUT(r, "the bench is not running");
     EXPECT_EQ(processes_of_root(), std::vector<int>{});
 
-    // The link service's resource manager run, which the interpreter needs.
-    ASSERT_EQ(kdinstall::write_services(), "");
-    ASSERT_EQ(kdinstall::write_rm_defaults(), "");
-    ASSERT_EQ(kdinstall::write_default_link_firmware(), "");
     r = kdbench("start");
     ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(r.out.find("StartServiceCtrlDispatcher"), std::string::npos) << r.out;  // fwservice's, in its log
     EXPECT_EQ(idn_of("scpi,32"), "KORVANE-DULCETT,SIMCARD,0,1.0\n");  // SCPISERVER serves it, and stays
     _tovlcleanup();
     r = kdbench("stop");
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_EQ(kdbench("status").rc, 3);
     EXPECT_EQ(processes_of_root(), std::vector<int>{});
+}
+
+// Without the link service's key (fwservice -remove) nothing configures
+// the link unit: the start says so and starts nothing.
+TEST_F(Bench, StartWithoutTheLinkServiceSaysWhatToRun) {
+    Result r = shell(std::string(KDIO_BUILD_DIR) + "/bin/fwservice -remove");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    r = kdbench("start");
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_OUTPUT(r, "kdbench: the link service fwservice is not installed (fwservice -remove deletes it), so the "
+                     "resource manager cannot configure the link unit: run fwservice -install (or kdinstall) and "
+                     "start the bench again\n");
+    EXPECT_EQ(kdbench("status").rc, 3);
+    EXPECT_EQ(processes_of_root(), std::vector<int>{});
+    ASSERT_EQ(shell(std::string(KDIO_BUILD_DIR) + "/bin/fwservice -install").rc, 0);
+    r = kdbench("start");
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_OUTPUT(r, "Resource Manager completed successfully");
 }
 
 TEST_F(Bench, PutsBackTheDeviceValueAlsoAfterAKilledDaemon) {
