@@ -59,4 +59,28 @@ TEST_F(VelvxiOverTovl, TheIdentityQueryAndTheErrorsOfTheRoad) {
     EXPECT_EQ(iclose(id), 0);
 }
 
+// Every controller kind the bench offers for an embedded controller loads
+// the driver (the device database maps the A16 area through the kind's
+// mappings) and reaches the message-based module at 24.  Each kind in a
+// process of its own, as the controller is made when the kernel host
+// starts.
+class VelvxiKinds : public VelvxiOverTovl, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(VelvxiKinds, TheMessageModuleAnswersItsIdentity) {
+    ASSERT_TRUE(WritePrivateProfileStringA("MAINFRAME1", "Kind", GetParam(), kdinstall::kBenchFile));
+    INST id = iopen("vxi1,24");
+    ASSERT_NE(id, 0) << igeterrno();
+    ASSERT_EQ(itimeout(id, 5000), 0);
+    ASSERT_EQ(itermchr(id, '\n'), 0);
+    uint32_t n = 0;
+    ASSERT_EQ(isend(id, "*IDN?\n", 6, 1, &n), 0);
+    char buf[128] = {};
+    int reason = 0;
+    ASSERT_EQ(irecv(id, buf, sizeof buf, &reason, &n), 0) << igeterrno();
+    EXPECT_EQ(std::string(buf, n), "KDIO,SIM-VXI-MSG,0,1.0\n");
+    EXPECT_EQ(iclose(id), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bench, VelvxiKinds, ::testing::Values("8", "14", "34", "128"));
+
 }  // namespace
