@@ -1,9 +1,18 @@
 // kdshow: prints the interfaces configured in the store.
+//
+//   kdshow
 #include <cstdio>
 
 #include "config_store.h"
+#include "usage.h"
 
-int main() {
+namespace {
+constexpr char kUsage[] = "usage: kdshow\n";
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (int rc = kdusage::help(argc, argv, kUsage); rc >= 0) return rc;
+    if (argc > 1) return kdusage::error(kUsage);
     load_interface_table();
     interface_entry e;
     int h = open_interface_table();

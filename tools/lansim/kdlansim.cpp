@@ -39,6 +39,7 @@
 #include "config_store.h"
 #include "kdsim/lan_gateway.h"
 #include "kdsim/vxi11_server.h"
+#include "usage.h"
 #include "winhost/paths.h"
 #include "winhost/synch.h"
 
@@ -71,15 +72,15 @@ bool number(const std::string &text, long lo, long hi, long &out) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    constexpr char kUsage[] = "usage: kdlansim [--log <file>] [--ready-event <name>] [--stop-event <name>]\n";
+    if (int rc = kdusage::help(argc, argv, kUsage); rc >= 0) return rc;
     std::string log, ready_name, stop_name;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (i + 1 < argc && (a == "--log" || a == "--ready-event" || a == "--stop-event")) {
+        if (i + 1 < argc && (a == "--log" || a == "--ready-event" || a == "--stop-event"))
             (a == "--log" ? log : a == "--ready-event" ? ready_name : stop_name) = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: kdlansim [--log <file>] [--ready-event <name>] [--stop-event <name>]\n");
-            return 2;
-        }
+        else
+            return kdusage::error(kUsage);
     }
     if (!log.empty()) {
         char path[4096];
