@@ -5,6 +5,8 @@
 
 #include "config_store.h"
 #include "usage.h"
+#include "winhost/paths.h"
+#include "winhost/registry.h"
 
 namespace {
 constexpr char kUsage[] = "usage: kdshow\n";
@@ -13,6 +15,11 @@ constexpr char kUsage[] = "usage: kdshow\n";
 int main(int argc, char **argv) {
     if (int rc = kdusage::help(argc, argv, kUsage); rc >= 0) return rc;
     if (argc > 1) return kdusage::error(kUsage);
+    // A root without a store: nothing to show, and nothing is made there.
+    if (!kdh_path_exists(kdh_registry_file())) {
+        std::fprintf(stderr, "kdshow: no installation in %s; run kdinstall\n", kdh_root());
+        return 1;
+    }
     load_interface_table();
     interface_entry e;
     int h = open_interface_table();

@@ -210,4 +210,31 @@ TEST(Usage, TheDesignsProgramsKeepTheirUsageTextsAndExitCodes) {
     }
 }
 
+// A root where kdinstall never ran: the programs say once that it has no
+// installation and what to run, and fail.
+TEST(Usage, AFreshRootWithoutAnInstallationIsNamedOnce) {
+    const struct {
+        const char *program;
+        std::vector<std::string> args;
+        const char *who;
+    } cases[] = {
+        {"kdshow", {}, "kdshow"},
+        {"ifetch", {"vxi", "A16", "0xC000"}, "TOVL"},
+        {"istore", {"vxi", "A16", "0xC000", "1"}, "TOVL"},
+        {"irecv", {"vxi,24"}, "TOVL"},
+        {"idevclr", {"vxi"}, "TOVL"},
+        {"kdidn", {}, "viOpenDefaultRM"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program);
+        const Ran r = run(c.program, c.args);
+        EXPECT_NE(r.rc, 0);
+        const std::string line = std::string(c.who) + ": no installation in " + kdio::test::root() + "; run kdinstall\n";
+        const size_t at = r.err.find(line);
+        EXPECT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << r.err;  // once
+    }
+    EXPECT_FALSE(std::filesystem::exists(kdio::test::root() + "/registry.reg"));
+}
+
 }  // namespace
