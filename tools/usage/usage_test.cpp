@@ -87,105 +87,42 @@ TEST(Usage, TheSuitesOwnProgramsHelpAndRefuseUnknownOptions) {
     EXPECT_FALSE(std::filesystem::exists(kdio::test::root() + "/c/KDIO/bin"));
 }
 
-const char kInstrscan[] =
-    "Usage: instrscan [-hnxp] [expression]\n"
-    "Where:\n"
-    "   -h  -- Print this help screen.\n"
-    "   -n  -- Print number of matches only\n"
-    "   -x  -- Keep calling viFindNext until failure\n"
-    "   -o  -- Open each resource and get information about it\n"
-    "   -d  -- Create c:\\dumpfile.txt (KD VISA only)\n"
-    "   -p  -- Pause when done (debugging)\n"
-    "You may not specify both -n and -x\n"
-    "\n"
-    "   expression -- Regular expression to use. If not\n"
-    "   specified, then use ?*\n";
-const char kIstore[] =
-    "Usage: istore [-v] [-?] [-b] [-w] [-l] <sym_name> <map_space> <offset> <value)\n"
-    "-v - verbose mode\n"
-    "-? - print this message\n"
-    "-b - byte size poke\n"
-    "-w - word size poke (16 bits, default)\n"
-    "-l - long size poke (32 bits)\n"
-    "sym_name - symbolic name i.e. vxi, kdib, vxi,24, etc.\n"
-    "map_space - space to map, A16, A24, A32, VXIDEV, EXTEND\n"
-    "offset - location offset in map space (relative to beginning of space)\n"
-    "value - value to poke into location\n";
-const char kIfetch[] =
-    "Usage: ifetch [-v] [-?] [-b] [-w] [-l] <sym_name> <map_space> <offset>\n"
-    "-v - verbose mode\n"
-    "-? - print this message\n"
-    "-b - byte size peek\n"
-    "-w - word size peek (16 bits, default)\n"
-    "-l - long size peek (32 bits)\n"
-    "sym_name - symbolic name i.e. vxi, kdib, vxi,24, etc.\n"
-    "map_space - space to map, A16, A24, A32, VXIDEV, EXTEND\n"
-    "offset - location offset in map space (relative to beginning of space)\n";
-const char kIsend[] =
-    "Usage: isend [-s size] [-t timeout] [-e 0|1] [-v] [-?] <sym_name>\n"
-    "-s size - size of buffer to use for writes\n"
-    "-t timeout - timeout value in milliseconds\n"
-    "-e 0|1 - send(1)/don't send(0) end indicator\n"
-    "-v - verbose mode\n"
-    "-? - print this message\n"
-    "sym_name - symbolic name i.e. vxi, kdib, vxi,24, etc.\n";
-const char kIrecv[] =
-    "Usage: irecv [-t timeout] [-c count] [-e end_char] [-v] [-?] <sym_name>\n"
-    "-t timeout - timeout value in milliseconds\n"
-    "-c count - number of bytes to read\n"
-    "-e end_char - character to use for termination character\n"
-    "-v - verbose mode\n"
-    "-? - print this message\n"
-    "sym_name - symbolic name i.e. vxi, kdib, vxi,24, etc.\n";
-const char kDld5291[] =
-    "\n\nusage: dld5291 <options>\n"
-    "   This executable is for downloading firmware to the kd5291.\n"
-    "   Contact Korvane-Dulcett for <options> information.\n";
-const char kRmshow[] =
-    "Usage: rmshow [-sdvfphmi] [direct]\n"
-    "where:\n"
-    "   s - print slot table\n"
-    "   d - print device table\n"
-    "   v - print VME device table\n"
-    "   f - print failed device table\n"
-    "   p - print protocol table\n"
-    "   h - print hierarchy\n"
-    "   m - print memory map\n"
-    "   i - print IRQ table\n"
-    "\n"
-    "default is to print all tables\n"
-    "\n"
-    "direct is the name of the directory where the rsrcmgr.out\n"
-    "database is stored (default: vxi16)\n";
-
 TEST(Usage, TheDesignsProgramsKeepTheirUsageTextsAndExitCodes) {
+    // Their usage texts in full are the programs' own tests'; here the
+    // usage's first line (or the line given instead), its stream and the
+    // exit code.
     const struct {
         const char *program;
         std::vector<std::string> args;
         int rc;
-        const char *out, *err;
+        bool on_stderr;
+        const char *first;
     } cases[] = {
-        {"instrscan", {"-z"}, 1, kInstrscan, ""},
-        {"instrscan", {"-h"}, 1, kInstrscan, ""},
-        {"instrscan", {"-nx"}, 1, kInstrscan, ""},
-        {"instrscan", {"?*", "VXI?*"}, 1, kInstrscan, ""},
-        {"istore", {"-z", "vxi", "A16", "0", "1"}, 1, kIstore, ""},
-        {"istore", {"vxi", "A16", "0"}, 1, kIstore, ""},
-        {"ifetch", {"-?", "vxi", "A16", "0"}, 1, kIfetch, ""},
-        {"ifetch", {"vxi", "A16"}, 1, kIfetch, ""},
-        {"isend", {"-z", "vxi"}, 1, kIsend, ""},
-        {"isend", {"-s", "0", "vxi"}, 1, "FATAL ERROR:  Buffer size is 0 and must be greater than 0.\n", ""},
-        {"irecv", {"-?", "vxi"}, 1, kIrecv, ""},
-        {"dld5291", {"-z"}, 255, kDld5291, ""},
-        {"dld5291", {"-s", "vxi"}, 255, kDld5291, ""},
-        {"rmshow", {"-d", "vxi16", "more"}, 1, "", kRmshow},
+        {"instrscan", {"-z"}, 1, false, "Usage: instrscan [-hnxp] [expression]\n"},
+        {"instrscan", {"-h"}, 1, false, "Usage: instrscan [-hnxp] [expression]\n"},
+        {"instrscan", {"-nx"}, 1, false, "Usage: instrscan [-hnxp] [expression]\n"},
+        {"instrscan", {"?*", "VXI?*"}, 1, false, "Usage: instrscan [-hnxp] [expression]\n"},
+        {"istore", {"-z", "vxi", "A16", "0", "1"}, 1, false,
+         "Usage: istore [-v] [-?] [-b] [-w] [-l] <sym_name> <map_space> <offset> <value)\n"},
+        {"istore", {"vxi", "A16", "0"}, 1, false,
+         "Usage: istore [-v] [-?] [-b] [-w] [-l] <sym_name> <map_space> <offset> <value)\n"},
+        {"ifetch", {"-?", "vxi", "A16", "0"}, 1, false,
+         "Usage: ifetch [-v] [-?] [-b] [-w] [-l] <sym_name> <map_space> <offset>\n"},
+        {"ifetch", {"vxi", "A16"}, 1, false, "Usage: ifetch [-v] [-?] [-b] [-w] [-l] <sym_name> <map_space> <offset>\n"},
+        {"isend", {"-z", "vxi"}, 1, false, "Usage: isend [-s size] [-t timeout] [-e 0|1] [-v] [-?] <sym_name>\n"},
+        {"isend", {"-s", "0", "vxi"}, 1, false, "FATAL ERROR:  Buffer size is 0 and must be greater than 0.\n"},
+        {"irecv", {"-?", "vxi"}, 1, false, "Usage: irecv [-t timeout] [-c count] [-e end_char] [-v] [-?] <sym_name>\n"},
+        {"dld5291", {"-z"}, 255, false, "\n\nusage: dld5291 <options>\n"},
+        {"dld5291", {"-s", "vxi"}, 255, false, "\n\nusage: dld5291 <options>\n"},
+        {"rmshow", {"-d", "vxi16", "more"}, 1, true, "Usage: rmshow [-sdvfphmi] [direct]\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + (c.args.empty() ? "" : c.args[0]));
         const Ran r = run(c.program, c.args);
         EXPECT_EQ(r.rc, c.rc) << r.out << r.err;
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
+        const std::string &text = c.on_stderr ? r.err : r.out;
+        EXPECT_EQ(text.rfind(c.first, 0), 0u) << text;
+        EXPECT_EQ(c.on_stderr ? r.out : r.err, "");
     }
     // ibusrm: the scanner's line on standard error, then the usage (its -D
     // line names the installation's program folder) and the failed run's

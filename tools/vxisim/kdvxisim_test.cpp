@@ -150,7 +150,18 @@ TEST_F(VxiSim, StopEndsTheServiceAndTheNextUseStartsItAgain) {
     EXPECT_EQ(no_start.read(kdsim::VxiSpace::A24, 0x200000, 1, v), I_ERR_NOCONN);
 }
 
-TEST_F(VxiSim, TheBenchStartsAndStopsIt) {
+// An installation whose bench kdbench starts: the link unit's service and
+// its resource manager's files too.
+class VxiSimBench : public VxiSim {
+protected:
+    void SetUp() override {
+        VxiSim::SetUp();
+        ASSERT_EQ(kdinstall::write_services(), "");
+        ASSERT_EQ(kdinstall::write_rm_defaults(), "");
+    }
+};
+
+TEST_F(VxiSimBench, TheBenchStartsAndStopsIt) {
     Result r = run(KDBENCH, {"start"});
     ASSERT_EQ(r.rc, 0) << r.out;
     EXPECT_TRUE(service_running());
@@ -164,7 +175,7 @@ TEST_F(VxiSim, TheBenchStartsAndStopsIt) {
     EXPECT_FALSE(service_running());
 }
 
-TEST_F(VxiSim, ABadBenchKeyFailsTheStartInOneLine) {
+TEST_F(VxiSimBench, ABadBenchKeyFailsTheStartInOneLine) {
     ASSERT_TRUE(WritePrivateProfileStringA("MAINFRAME0.LA24", "Colour", "red", kBench));
     Result r = run(KDBENCH, {"start"});
     EXPECT_NE(r.rc, 0);
