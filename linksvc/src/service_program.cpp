@@ -39,6 +39,15 @@ void report_running() {
     if (kdh_service_running(kServiceName) != ERROR_SUCCESS) print("SetServiceStatus\n");
 }
 
+void print_usage() {
+    std::printf("%s -install          to install the service\n", kServiceName);
+    std::printf("%s -remove           to remove the service\n", kServiceName);
+    std::printf("%s -console <params> to run as a console app (Windows 95 Only)\n", kServiceName);
+    std::printf("\nStartServiceCtrlDispatcher being called.\n");
+    std::printf("This may take several seconds.  Please wait.\n");
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 Mode mode_of(int argc, const char *const argv[]) {
@@ -61,19 +70,20 @@ int run_console() {
     return r;
 }
 
-int run_dispatcher() {
-    std::printf("%s -install          to install the service\n", kServiceName);
-    std::printf("%s -remove           to remove the service\n", kServiceName);
-    std::printf("%s -console <params> to run as a console app (Windows 95 Only)\n", kServiceName);
-    std::printf("\nStartServiceCtrlDispatcher being called.\n");
-    std::printf("This may take several seconds.  Please wait.\n");
-    std::fflush(stdout);
+// The usage lines are the program's own output: started by the service
+// facility they go to the service's log with the rest, so its starter's
+// terminal stays clean (or, when it cannot become the service, where it
+// was started); any other run prints them where it was started first.
+int run_dispatcher(bool by_service_facility) {
+    if (!by_service_facility) print_usage();
     HANDLE host_stop = nullptr;
     if (kdh_service_begin_pending(kServiceName, &host_stop) != ERROR_SUCCESS) {
+        if (by_service_facility) print_usage();
         std::printf("StartServiceCtrlDispatcher failed for %s Service.\n", kServiceDisplay);
         return 1;
     }
     detach_output();
+    if (by_service_facility) print_usage();
     set_tovl_log(true);
     // The host's stop control sets the service's stop event.
     HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -98,7 +108,8 @@ int fwservice_main(int argc, const char *const argv[]) {
     case Mode::Console: return run_console();
     case Mode::Dispatcher: break;
     }
-    return run_dispatcher();
+    // The service facility starts the daemon with {ImagePath, service name}.
+    return run_dispatcher(argc == 2 && strcasecmp(argv[1], kServiceName) == 0);
 }
 
 }  // namespace linksvc

@@ -33,9 +33,12 @@ int remove_service();
 // The console run: its first line, then the service until a stop (Ctrl+C,
 // Ctrl+Break, SIGTERM or the stop event).  The run's result.
 int run_console();
-// The daemon: the usage lines, then the service as the host runs it.  1
-// when the host does not run this process as the service.
-int run_dispatcher();
+// The daemon: the usage lines, then the service as the host runs it; by
+// the service facility (started with {ImagePath, service name}) the usage
+// lines go to the service's log once it runs.  1 with the usage lines and
+// the failure's line printed when the host does not run this process as
+// the service.
+int run_dispatcher(bool by_service_facility);
 
 // The program's main.
 int fwservice_main(int argc, const char *const argv[]);

@@ -190,8 +190,9 @@ TEST_F(FwserviceDaemon, RunsAsTheServiceWithItsChannelsUntilItsStopEvent) {
     for (int i = 0; i < 200 && kdh_process_alive(pid); ++i) Sleep(50);
     ASSERT_EQ(kdh_service_status(LINKSVC_SERVICE_NAME, &state, nullptr), 0);
     EXPECT_EQ(state, SERVICE_STOPPED);
-    EXPECT_NE(read_file(host_path("C:\\WINDOWS\\SYSTEM32\\LOGFILES\\FWSERVICE.TXT")).find("Stopping Fwservice...\n"),
-              std::string::npos);
+    const std::string log = read_file(host_path("C:\\WINDOWS\\SYSTEM32\\LOGFILES\\FWSERVICE.TXT"));
+    EXPECT_EQ(log.rfind(kUsage, 0), 0u) << log;  // the service's usage lines went to its log
+    EXPECT_NE(log.find("Stopping Fwservice...\n"), std::string::npos);
     for (const char *p : kPipes) EXPECT_EQ(OpenNamedPipeM(p), nullptr) << p;
 }
 

@@ -149,3 +149,31 @@ TEST_F(Dld5291, WithoutArgumentsEveryLinkUnitTakesTheNewestRevision) {
     ASSERT_EQ(icmd(held_[0], 0x70005, sizeof read, 4, read), 0);
     EXPECT_EQ(read[2], 0x410206u);
 }
+
+// The program itself: the driver's status window and progress lines of
+// the update show on standard error, the program's own lines on standard
+// output.
+TEST_F(Dld5291, TheProgramShowsTheUpdatesProgressOnStandardError) {
+    ASSERT_EQ(generic_delete_interface_entry("INTF9"), 1);
+    start();
+    // A revision that comes after the service's own open.
+    ASSERT_EQ(kdinstall::write_link_firmware("A.02.06", 0x410206), "");
+    unsetenv("KDIO_TOVL_LOG");
+    const std::string err = std::string(kdh_root()) + "/dld5291.err";
+    const std::string line = "KDIO_TIME_SCALE=50 " KDIO_BUILD_DIR "/bin/dld5291 2>" + err;
+    std::string out;
+    FILE *p = popen(line.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    EXPECT_EQ(pclose(p), 0) << out;
+    EXPECT_EQ(out, "dld5291: defaulting to latest available download\n"
+                   "dld5291: igetlulist()\n"
+                   "dld5291: causing download to vxi\n");
+    std::ifstream in(err);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("The system is updating your T5291 firmware. This will\n"), std::string::npos)
+        << text.str();
+    EXPECT_NE(text.str().find("download to internal ROM finished"), std::string::npos) << text.str();
+}

@@ -50,6 +50,19 @@ int open_run_folder() {
     return ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
+// A message goes whole only when it fits the sender's buffer, whose
+// default (net.core.wmem_default, about 208 KB) is below the largest
+// message: each connection's buffer is made to hold it.  Where the host's
+// limit (net.core.wmem_max) is lower, a privileged process forces it.
+void fit_send_buffer(int s) {
+    const int want = static_cast<int>(KDH_LOCAL_MAX_MESSAGE + 65536);
+    int have = 0;
+    socklen_t n = sizeof have;
+    ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &want, sizeof want);
+    if (::getsockopt(s, SOL_SOCKET, SO_SNDBUF, &have, &n) == 0 && have >= want) return;
+    ::setsockopt(s, SOL_SOCKET, SO_SNDBUFFORCE, &want, sizeof want);
+}
+
 // Connects to the named socket; -1 with errno.
 int connect_named(const char *name) {
     int dir = open_run_folder();
@@ -57,6 +70,7 @@ int connect_named(const char *name) {
     sockaddr_un a;
     socklen_t len = address_of(dir, name, a);
     int s = len ? ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0) : -1;
+    if (s >= 0) fit_send_buffer(s);
     int rc = s >= 0 ? ::connect(s, reinterpret_cast<sockaddr *>(&a), len) : -1;
     int e = errno;
     ::close(dir);
@@ -150,6 +164,7 @@ extern "C" int kdh_local_accept(int listener, DWORD timeout_ms, DWORD *peer_pid)
         SetLastError(ERROR_ACCESS_DENIED);
         return -1;
     }
+    fit_send_buffer(s);
     return s;
 }
 

@@ -246,4 +246,31 @@ int kdh_process_alive(DWORD pid) {
     return state == 'Z' || state == 'X' ? 0 : 1;
 }
 
+LONG kdh_process_argument(DWORD pid, unsigned index, char *out, size_t size) {
+    if (!out || size == 0) return ERROR_INVALID_PARAMETER;
+    if (pid == 0 || pid > 0x7FFFFFFFu) return ERROR_NOT_FOUND;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%u/cmdline", pid);
+    FILE *f = std::fopen(path, "r");
+    if (!f) return ERROR_NOT_FOUND;
+    std::string arg;
+    unsigned at = 0;
+    bool found = false;
+    for (int c; (c = std::fgetc(f)) != EOF;) {
+        if (c != 0) {
+            if (at == index) arg += static_cast<char>(c);
+            continue;
+        }
+        if (at++ == index) {
+            found = true;
+            break;
+        }
+    }
+    std::fclose(f);
+    if (!found) return ERROR_NOT_FOUND;
+    if (arg.size() + 1 > size) return ERROR_INSUFFICIENT_BUFFER;
+    std::memcpy(out, arg.c_str(), arg.size() + 1);
+    return ERROR_SUCCESS;
+}
+
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "winhost/local_socket.h"
 #include "winhost/winhost.h"
@@ -38,6 +39,25 @@ TEST(LocalSocket, MessagesArriveWholeAndInOrder) {
     kdh_local_close(p.client);
     p.client = -1;
     EXPECT_EQ(kdh_local_recv(p.server, buf, sizeof buf, 1000, &got), ERROR_BROKEN_PIPE);
+}
+
+// The largest message goes whole both ways, above the host's default
+// socket buffer.
+TEST(LocalSocket, TheLargestMessageGoesWholeBothWays) {
+    Pair p;
+    ASSERT_GE(p.server, 0);
+    std::vector<char> out(KDH_LOCAL_MAX_MESSAGE), in(KDH_LOCAL_MAX_MESSAGE);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(i * 7);
+    for (auto [from, to] : {std::pair{p.client, p.server}, std::pair{p.server, p.client}}) {
+        LONG sent = -1;
+        std::thread sender([&, from = from] { sent = kdh_local_send(from, out.data(), KDH_LOCAL_MAX_MESSAGE); });
+        DWORD got = 0;
+        EXPECT_EQ(kdh_local_recv(to, in.data(), KDH_LOCAL_MAX_MESSAGE, 10000, &got), 0);
+        sender.join();
+        EXPECT_EQ(sent, 0);
+        EXPECT_EQ(got, KDH_LOCAL_MAX_MESSAGE);
+        EXPECT_TRUE(in == out);
+    }
 }
 
 TEST(LocalSocket, OneListenerPerNameAndItsFileGoesWithIt) {

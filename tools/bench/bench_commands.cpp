@@ -10,6 +10,8 @@
 #include "config_store.h"
 #include "kdbench.h"
 #include "link_service.h"
+#include "scpi_servers.h"
+#include "vxi_part.h"
 #include "winhost/paths.h"
 #include "winhost/service.h"
 #include "winhost/wintime.h"
@@ -73,6 +75,10 @@ int start_bench() {
         std::fprintf(stderr, "kdbench: %s is missing (run kdinstall first)\n", image.c_str());
         return kExitFailed;
     }
+    if (std::string link = check_link_service(); !link.empty()) {
+        std::fprintf(stderr, "kdbench: %s\n", link.c_str());
+        return kExitFailed;
+    }
     LONG r = kdh_service_install(kServiceName, kDisplayName, image.c_str(), SERVICE_DEMAND_START);
     if (r != ERROR_SUCCESS && r != ERROR_SERVICE_EXISTS) {
         std::fprintf(stderr, "kdbench: cannot install the service %s (error %ld)\n", kServiceName,
@@ -114,6 +120,12 @@ int start_bench() {
 }
 
 int stop_bench() {
+    // The interpreter's servers first: they may hold the kernel host's
+    // devices.
+    if (std::string servers = stop_scpi_servers(); !servers.empty()) {
+        std::fprintf(stderr, "kdbench: %s\n", servers.c_str());
+        return kExitFailed;
+    }
     std::string link = stop_link_service();
     if (!link.empty()) {
         std::fprintf(stderr, "kdbench: %s\n", link.c_str());
@@ -132,16 +144,17 @@ int stop_bench() {
         return kExitFailed;
     }
     LONG r = state == SERVICE_STOPPED ? ERROR_SERVICE_NOT_ACTIVE : kdh_service_stop(kServiceName, kStopWaitMs);
-    if (r == ERROR_SERVICE_NOT_ACTIVE || r == ERROR_SERVICE_DOES_NOT_EXIST) {
-        std::printf("kdbench: the bench is not running\n");
-        return kExitOk;
-    }
-    if (r != ERROR_SUCCESS) {
+    if (r != ERROR_SUCCESS && r != ERROR_SERVICE_NOT_ACTIVE && r != ERROR_SERVICE_DOES_NOT_EXIST) {
         std::fprintf(stderr, "kdbench: the bench (pid %u) did not stop within %u s (error %ld)\n",
                      static_cast<unsigned>(pid), static_cast<unsigned>(kStopWaitMs / 1000), static_cast<long>(r));
         return kExitFailed;
     }
-    std::printf("kdbench: the bench stopped\n");
+    // A mainframe that a first open started runs without the bench.
+    if (std::string vxi = stop_vxi_sim(); !vxi.empty()) {
+        std::fprintf(stderr, "kdbench: %s\n", vxi.c_str());
+        return kExitFailed;
+    }
+    std::printf(r == ERROR_SUCCESS ? "kdbench: the bench stopped\n" : "kdbench: the bench is not running\n");
     return kExitOk;
 }
 

@@ -6,10 +6,12 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,11 +80,7 @@ std::string ask_idn() {
 class Bench : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(kdinstall::make_folders(), "");
-        ASSERT_EQ(kdinstall::link_installed(KDIO_BUILD_DIR), "");
-        ASSERT_EQ(kdinstall::write_default_store(), "");
-        ASSERT_EQ(kdinstall::write_default_bench(), "");
-        ASSERT_EQ(kdinstall::write_vxi_service(), "");  // the bench's VXI mainframe
+        lay_out();
         // The LAN gateway needs the machine's port mapper; only the LAN
         // cases below keep it.
         ASSERT_TRUE(WritePrivateProfileStringA("lan", nullptr, nullptr, kdinstall::kBenchFile));
@@ -90,6 +88,18 @@ protected:
     }
     // Never leaves a daemon behind, whatever failed.
     void TearDown() override { kdbench("stop"); }
+
+    // The default installation in the selected root.
+    static void lay_out() {
+        ASSERT_EQ(kdinstall::make_folders(), "");
+        ASSERT_EQ(kdinstall::link_installed(KDIO_BUILD_DIR), "");
+        ASSERT_EQ(kdinstall::write_default_store(), "");
+        ASSERT_EQ(kdinstall::write_default_bench(), "");
+        ASSERT_EQ(kdinstall::write_vxi_service(), "");  // the bench's VXI mainframe
+        ASSERT_EQ(kdinstall::write_services(), "");  // the link service and its resource manager
+        ASSERT_EQ(kdinstall::write_rm_defaults(), "");
+        ASSERT_EQ(kdinstall::write_default_link_firmware(), "");
+    }
 
     static void remove_bench() {
         char path[4096];
@@ -100,6 +110,28 @@ protected:
         ASSERT_TRUE(WritePrivateProfileStringA(section, key, value, kdinstall::kBenchFile));
     }
 };
+
+// The answer to *IDN? on a TOVL address.
+std::string idn_of(const char *address) {
+    INST dev = iopen(address);
+    if (!dev) return std::string("iopen: ") + igeterrstr(igeterrno());
+    itimeout(dev, 2000);
+    char idn[128] = {};
+    int err = iqueryf(dev, "*IDN?\n", "%127t", idn);
+    iclose(dev);
+    return err ? std::string("iqueryf: ") + igeterrstr(err) : std::string(idn);
+}
+
+// Runs a shell command line; its exit code and output.
+Result shell(const std::string &line) {
+    std::string out;
+    FILE *p = popen((line + " 2>&1").c_str(), "r");
+    if (!p) return {-1, "cannot run " + line};
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
 
 #define EXPECT_OUTPUT(result, text) EXPECT_NE((result).out.find(text), std::string::npos) << (result).out
 
@@ -137,6 +169,61 @@ TEST_F(Bench, StartsAnswersStopsAndLeavesNothing) {
     EXPECT_EQ(kdbench("status").rc, 3);
     EXPECT_EQ(device_of("COM1"), "");  // there was no value before the bench
     EXPECT_EQ(kdbench("stop").rc, 0);
+}
+
+// The processes other than this one whose environment names the root.
+std::vector<int> processes_of_root() {
+    const std::string mine = "KDIO_ROOT=" + kdio::test::root();
+    std::vector<int> pids;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator("/proc", ec)) {
+        const int pid = std::atoi(e.path().filename().c_str());
+        if (pid <= 0 || pid == ::getpid()) continue;
+        std::ifstream in(e.path() / "environ");
+        for (std::string var; std::getline(in, var, '\0');)
+            if (var == mine) pids.push_back(pid);
+    }
+    return pids;
+}
+
+// kdbench stop ends what a first open started without the bench (the
+// mainframe's kdvxisim) and the interpreter's server of a session.
+TEST_F(Bench, StopLeavesNoProcessOfTheRootAlsoWithoutTheBench) {
+    Result r = shell(std::string(KDIO_BUILD_DIR) + "/bin/kdvxisim list");  // starts kdvxisim on demand
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_FALSE(processes_of_root().empty());
+    r = kdbench("stop");
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_OUTPUT(r, "the bench is not running");
+    EXPECT_EQ(processes_of_root(), std::vector<int>{});
+
+    r = kdbench("start");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(r.out.find("StartServiceCtrlDispatcher"), std::string::npos) << r.out;  // fwservice's, in its log
+    EXPECT_EQ(idn_of("scpi,32"), "KORVANE-DULCETT,SIMCARD,0,1.0\n");  // SCPISERVER serves it, and stays
+    _tovlcleanup();
+    r = kdbench("stop");
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(kdbench("status").rc, 3);
+    EXPECT_EQ(processes_of_root(), std::vector<int>{});
+}
+
+// Without the link service's key (fwservice -remove) nothing configures
+// the link unit: the start says so and starts nothing.
+TEST_F(Bench, StartWithoutTheLinkServiceSaysWhatToRun) {
+    Result r = shell(std::string(KDIO_BUILD_DIR) + "/bin/fwservice -remove");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    r = kdbench("start");
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_OUTPUT(r, "kdbench: the link service fwservice is not installed (fwservice -remove deletes it), so the "
+                     "resource manager cannot configure the link unit: run fwservice -install (or kdinstall) and "
+                     "start the bench again\n");
+    EXPECT_EQ(kdbench("status").rc, 3);
+    EXPECT_EQ(processes_of_root(), std::vector<int>{});
+    ASSERT_EQ(shell(std::string(KDIO_BUILD_DIR) + "/bin/fwservice -install").rc, 0);
+    r = kdbench("start");
+    EXPECT_EQ(r.rc, 0) << r.out;
+    EXPECT_OUTPUT(r, "Resource Manager completed successfully");
 }
 
 TEST_F(Bench, PutsBackTheDeviceValueAlsoAfterAKilledDaemon) {
@@ -313,29 +400,6 @@ TEST_F(BenchLan, ABadLanSectionFailsTheStartClearly) {
     EXPECT_EQ(daemon_pid(), 0u);
 }
 
-namespace {
-// The answer to *IDN? on a TOVL address.
-std::string idn_of(const char *address) {
-    INST dev = iopen(address);
-    if (!dev) return std::string("iopen: ") + igeterrstr(igeterrno());
-    itimeout(dev, 2000);
-    char idn[128] = {};
-    int err = iqueryf(dev, "*IDN?\n", "%127t", idn);
-    iclose(dev);
-    return err ? std::string("iqueryf: ") + igeterrstr(err) : std::string(idn);
-}
-
-// Runs a shell command line; its exit code and output.
-Result shell(const std::string &line) {
-    std::string out;
-    FILE *p = popen((line + " 2>&1").c_str(), "r");
-    if (!p) return {-1, "cannot run " + line};
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-}  // namespace
 
 TEST_F(BenchLan, Vxi11InstrumentsAnswerThroughTheInstrumentDriver) {
     Result r = kdbench("start");
@@ -393,4 +457,33 @@ TEST_F(BenchLan, IndependentVxi11ClientsGetTheIdentity) {
     EXPECT_EQ(idn_of("lan1[127.0.0.1]:inst0"), "KDIO,SIM-VXI11,0,1.0\n");
     _tovlcleanup();
     EXPECT_EQ(kdbench("stop").rc, 0);
+}
+
+// Two installations on one machine share its port mapper: the second
+// bench's start fails naming the first's server and takes nothing, and
+// its stop leaves the first bench whole.
+TEST_F(BenchLan, ASecondBenchOnTheMachineLeavesTheFirstsRegistrations) {
+    Result r = kdbench("start");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    const uint16_t gateway = kdsim::registered_gateway_port();
+    ASSERT_NE(gateway, 0);
+
+    const std::string first = kdio::test::root();
+    kdio::test::use_root(kdio::test::make_root());
+    lay_out();
+    r = kdbench("start");
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_OUTPUT(r, "kdlansim: [lan]: the port mapper gives the gateway's core program (");
+    EXPECT_OUTPUT(r, ") to a running server on 127.0.0.1:" + std::to_string(gateway) +
+                         ", another bench on this machine: stop that bench first");
+    EXPECT_EQ(kdbench("status").rc, 3);
+    EXPECT_EQ(kdbench("stop").rc, 0);
+    kdio::test::use_root(first);
+
+    EXPECT_EQ(kdsim::registered_gateway_port(), gateway);
+    EXPECT_EQ(idn_of("lan[127.0.0.1]:kdib7,5"), "KDIO,SIM-GATEWAY,0,1.0\n");
+    EXPECT_EQ(idn_of("lan1[127.0.0.1]:inst0"), "KDIO,SIM-VXI11,0,1.0\n");
+    _tovlcleanup();
+    EXPECT_EQ(kdbench("stop").rc, 0);
+    EXPECT_EQ(kdsim::registered_gateway_port(), 0);
 }

@@ -53,14 +53,25 @@ std::string final_line(const std::string &log) {
 
 }  // namespace
 
+std::string check_link_service() {
+    DWORD state = 0;
+    if (kdh_service_status(kLinkService, &state, nullptr) != ERROR_SERVICE_DOES_NOT_EXIST ||
+        link_unit_logs().empty())
+        return "";
+    return "the link service " + std::string(kLinkService) +
+           " is not installed (fwservice -remove deletes it), so the resource manager cannot configure the link "
+           "unit: run fwservice -install (or kdinstall) and start the bench again";
+}
+
 std::string start_link_service() {
     // The logs of earlier runs go first, so only this start's run is seen.
     const std::vector<std::string> logs = link_unit_logs();
     for (const std::string &log : logs) DeleteFileA(log.c_str());
     LONG r = kdh_service_start(kLinkService, kLinkServiceWaitMs);
-    if (r == ERROR_SERVICE_ALREADY_RUNNING || r == ERROR_SERVICE_DOES_NOT_EXIST) return "";
+    if (r == ERROR_SERVICE_ALREADY_RUNNING) return "";
     // Without a link unit in the store the service ends as it starts.
     if (logs.empty()) return "";
+    if (r == ERROR_SERVICE_DOES_NOT_EXIST) return check_link_service();
     if (r != ERROR_SUCCESS)
         return "the link service " + std::string(kLinkService) + " did not start (error " + std::to_string(r) + ")";
     std::string failed;

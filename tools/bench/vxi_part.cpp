@@ -17,7 +17,7 @@ bool is_module(const BenchSection &s) { return s.name.find('.') != std::string::
 class VxiSim : public RunningPart {
 public:
     explicit VxiSim(uint32_t index) : index_(index) {}
-    ~VxiSim() override { kdh_service_stop(kdsim::kVxiSimService, kStopMs); }
+    ~VxiSim() override { stop_vxi_sim(); }
 
     std::string check() override {
         kdsim::VxiClient bus(false, index_);
@@ -67,5 +67,11 @@ std::string describe(const BenchSection &s, bool running) {
 }  // namespace
 
 const PartKind kVxiPart = {"vxi-mainframe", serves, start, describe};
+
+std::string stop_vxi_sim() {
+    LONG r = kdh_service_stop(kdsim::kVxiSimService, kStopMs);
+    if (r == ERROR_SUCCESS || r == ERROR_SERVICE_NOT_ACTIVE || r == ERROR_SERVICE_DOES_NOT_EXIST) return "";
+    return "the service kdvxisim did not stop (error " + std::to_string(r) + ")";
+}
 
 }  // namespace kdbench

@@ -13,4 +13,9 @@ namespace kdbench {
 
 extern const PartKind kVxiPart;
 
+// Stops the service kdvxisim when it runs, whoever started it (the bench,
+// or the first open that needed a mainframe): "" when it has ended or was
+// not running, else why not.
+std::string stop_vxi_sim();
+
 }  // namespace kdbench

@@ -13,15 +13,18 @@
 #include <unistd.h>
 
 #include "layout.h"
+#include "usage.h"
 #include "winhost/paths.h"
 #include "winhost/registry.h"
 
+namespace {
+constexpr char kUsage[] = "usage: kdinstall [prefix]\n";
+}  // namespace
+
 int main(int argc, char **argv) {
     std::string prefix;
-    if (argc > 2) {
-        std::fprintf(stderr, "usage: kdinstall [prefix]\n");
-        return 2;
-    }
+    if (int rc = kdusage::help(argc, argv, kUsage); rc >= 0) return rc;
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) return kdusage::error(kUsage);
     if (argc == 2) {
         prefix = argv[1];
     } else {

@@ -1,9 +1,25 @@
 // kdshow: prints the interfaces configured in the store.
+//
+//   kdshow
 #include <cstdio>
 
 #include "config_store.h"
+#include "usage.h"
+#include "winhost/paths.h"
+#include "winhost/registry.h"
 
-int main() {
+namespace {
+constexpr char kUsage[] = "usage: kdshow\n";
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (int rc = kdusage::help(argc, argv, kUsage); rc >= 0) return rc;
+    if (argc > 1) return kdusage::error(kUsage);
+    // A root without a store: nothing to show, and nothing is made there.
+    if (!kdh_path_exists(kdh_registry_file())) {
+        std::fprintf(stderr, "kdshow: no installation in %s; run kdinstall\n", kdh_root());
+        return 1;
+    }
     load_interface_table();
     interface_entry e;
     int h = open_interface_table();

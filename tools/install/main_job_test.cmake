@@ -5,16 +5,7 @@
 file(REMOVE_RECURSE ${ROOT})
 set(ENV{KDIO_ROOT} ${ROOT})
 
-# Runs one program; out, err and rc of the step land in the caller's scope.
-macro(step program)
-  execute_process(COMMAND ${BIN}/${program} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
-                  TIMEOUT 60)
-endmacro()
-
-macro(fail text)
-  execute_process(COMMAND ${BIN}/kdbench stop TIMEOUT 60 OUTPUT_QUIET ERROR_QUIET)
-  message(FATAL_ERROR "${text}")
-endmacro()
+include(${CMAKE_CURRENT_LIST_DIR}/steps.cmake)
 
 foreach(args "kdinstall" "kdbench;start")
   step(${args})

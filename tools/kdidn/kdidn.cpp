@@ -22,9 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "usage.h"
 #include "visa.h"
 
 namespace {
+
+constexpr char kUsage[] = "usage: kdidn\n";
 
 std::string status_text(ViStatus status) {
     ViChar text[256] = {};
@@ -84,7 +87,9 @@ bool ask(ViSession rm, const std::string &name) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    if (int rc = kdusage::help(argc, argv, kUsage); rc >= 0) return rc;
+    if (argc > 1) return kdusage::error(kUsage);
     ViSession rm = VI_NULL;
     ViStatus s = viOpenDefaultRM(&rm);
     if (s < VI_SUCCESS) {

@@ -12,14 +12,17 @@
 // VXI-11 server with the LAN instrument inst0 (answering Identity) and
 // the GPIB gateway gpib0 with an instrument at each p of a Gpib<p> value
 // (answering that value).  It registers each server's core program with
-// the port mapper, prints "<section>: ready on 127.0.0.1:<port>" for each
-// and then "ready", and serves until SIGTERM or SIGINT (or the named stop
-// event, which the bench daemon sets), withdrawing the registrations at
-// the end.  --log sends its output and the gateway's call log to a file
+// the machine's port mapper, prints "<section>: ready on 127.0.0.1:<port>"
+// for each and then "ready", and serves until SIGTERM or SIGINT (or the
+// named stop event, which the bench daemon sets), withdrawing at the end
+// the registrations that still name its servers.  The port mapper is the
+// machine's, shared by every installation: a program that it gives to
+// another bench's running server is not taken (kdlansim fails with a line
+// naming that server's port).  --log sends its output and the gateway's call log to a file
 // (a Windows path under the root or a host path) instead of standard
 // output; --ready-event names an event it sets once ready.  Exit 0 after
 // a stop, 1 when it cannot serve (no LAN section, no port mapper, a bad
-// section), 2 for bad arguments.
+// section, another bench's registration), 2 for bad arguments.
 #include <signal.h>
 #include <strings.h>
 
@@ -36,6 +39,7 @@
 #include "config_store.h"
 #include "kdsim/lan_gateway.h"
 #include "kdsim/vxi11_server.h"
+#include "usage.h"
 #include "winhost/paths.h"
 #include "winhost/synch.h"
 
@@ -68,15 +72,15 @@ bool number(const std::string &text, long lo, long hi, long &out) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    constexpr char kUsage[] = "usage: kdlansim [--log <file>] [--ready-event <name>] [--stop-event <name>]\n";
+    if (int rc = kdusage::help(argc, argv, kUsage); rc >= 0) return rc;
     std::string log, ready_name, stop_name;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (i + 1 < argc && (a == "--log" || a == "--ready-event" || a == "--stop-event")) {
+        if (i + 1 < argc && (a == "--log" || a == "--ready-event" || a == "--stop-event"))
             (a == "--log" ? log : a == "--ready-event" ? ready_name : stop_name) = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: kdlansim [--log <file>] [--ready-event <name>] [--stop-event <name>]\n");
-            return 2;
-        }
+        else
+            return kdusage::error(kUsage);
     }
     if (!log.empty()) {
         char path[4096];
@@ -132,7 +136,7 @@ int main(int argc, char **argv) {
         if (!lan_device.empty()) gw->add_lan_device(lan_device, lu_of(s.name), s.identity);
         gw->set_max_recv_size(static_cast<uint32_t>(max_recv));
         gw->set_log(stdout);
-        if (!kdsim::register_gateway(gw->port())) return fail("the port mapper refused the registration");
+        if (!kdsim::register_gateway(gw->port(), err)) return fail("[" + s.name + "]: " + err);
         std::printf("%s: ready on 127.0.0.1:%u\n", s.name.c_str(), gw->port());
     }
     std::unique_ptr<kdsim::Vxi11Server> vx;
@@ -152,14 +156,17 @@ int main(int argc, char **argv) {
         }
         vx->set_reply_chunk(static_cast<uint32_t>(chunk));
         vx->set_max_recv_size(static_cast<uint32_t>(max_recv));
-        if (!kdsim::register_vxi11(vx->port())) return fail("the port mapper refused the VXI-11 registration");
+        if (!kdsim::register_vxi11(vx->port(), err)) {
+            if (gw) kdsim::unregister_gateway(gw->port());
+            return fail("[" + s.name + "]: " + err);
+        }
         std::printf("%s: ready on 127.0.0.1:%u\n", s.name.c_str(), vx->port());
     }
     std::printf("ready\n");
     std::fflush(stdout);
     auto unregister = [&] {
-        if (gw) kdsim::unregister_gateway();
-        if (vx) kdsim::unregister_vxi11();
+        if (gw) kdsim::unregister_gateway(gw->port());
+        if (vx) kdsim::unregister_vxi11(vx->port());
     };
 
     HANDLE stop = stop_name.empty() ? CreateEventA(nullptr, TRUE, FALSE, nullptr)

@@ -15,9 +15,12 @@
 #include "config_store.h"
 #include "kdsim/serial_instrument.h"
 #include "tovl.h"
+#include "usage.h"
 #include "winhost/profile.h"
 
 namespace {
+
+constexpr char kUsage[] = "usage: kdserialsim [interface]\n";
 
 // The configured RS-232 interface of that name (or the first one): its
 // name and COM port number.
@@ -40,6 +43,8 @@ bool find_serial(const char *wanted, std::string &name, int &port) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (int rc = kdusage::help(argc, argv, kUsage); rc >= 0) return rc;
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) return kdusage::error(kUsage);
     const char *wanted = argc > 1 ? argv[1] : nullptr;
     std::string name;
     int port = 0;

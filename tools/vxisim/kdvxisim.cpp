@@ -35,20 +35,20 @@
 #include "winhost/paths.h"
 #include "winhost/service.h"
 #include "winhost/synch.h"
+#include "usage.h"
 
 namespace {
 
 constexpr const char *kLog = "C:\\WINDOWS\\SYSTEM32\\LOGFILES\\KDVXISIM.TXT";
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: kdvxisim list | peek <space> <address> <width> | poke <space> <address> <width> <value>\n"
-                 "       | query <la> <text> | fault <la> <kind> [<value>] | trigger ttl|ecl <n>\n"
-                 "       | state normal|configure | stop\n"
-                 "  space A16, A24 or A32; width 8, 16 or 32; kind none, missing, buserror, lostirq, wstimeout,\n"
-                 "  wserror <value>, normalop <value>, offbus\n");
-    return 2;
-}
+constexpr char kUsage[] =
+    "usage: kdvxisim list | peek <space> <address> <width> | poke <space> <address> <width> <value>\n"
+    "       | query <la> <text> | fault <la> <kind> [<value>] | trigger ttl|ecl <n>\n"
+    "       | state normal|configure | stop\n"
+    "  space A16, A24 or A32; width 8, 16 or 32; kind none, missing, buserror, lostirq, wstimeout,\n"
+    "  wserror <value>, normalop <value>, offbus\n";
+
+int usage() { return kdusage::error(kUsage); }
 
 int fail(const std::string &text) {
     std::fprintf(stderr, "kdvxisim: %s\n", text.c_str());
@@ -184,6 +184,7 @@ int command(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (int rc = kdusage::help(argc, argv, kUsage); rc >= 0) return rc;
     if (argc == 2 && strcasecmp(argv[1], kdsim::kVxiSimService) == 0) return daemon();
     if (argc < 2) return usage();
     return command(argc, argv);

@@ -101,6 +101,20 @@ TEST_F(VxiSim, TwoProcessesSeeOneBackplane) {
     EXPECT_EQ(block, back);
 }
 
+// A direct block transfer of the largest size goes whole both ways.
+TEST_F(VxiSim, BlockMovesOfTheLargestSizeGoWhole) {
+    ASSERT_TRUE(WritePrivateProfileStringA("MAINFRAME0.LA32", "Memory", "A24,0x200000,0x80000", kBench));
+    std::vector<uint8_t> block(kdsim::kVxiMaxBlock), back(kdsim::kVxiMaxBlock);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 13 + (i >> 16));
+    kdsim::VxiClient bus;
+    uint32_t moved = 0;
+    ASSERT_EQ(bus.block_write(0x39, 0x200000, 4, true, block.data(), kdsim::kVxiMaxBlock, &moved), 0);
+    EXPECT_EQ(moved, kdsim::kVxiMaxBlock);
+    ASSERT_EQ(bus.block_read(0x39, 0x200000, 4, true, back.data(), kdsim::kVxiMaxBlock, &moved), 0);
+    EXPECT_EQ(moved, kdsim::kVxiMaxBlock);
+    EXPECT_TRUE(block == back);
+}
+
 TEST_F(VxiSim, CommandsQueryPeekAndFault) {
     struct Case {
         std::vector<std::string> args;
@@ -150,7 +164,18 @@ TEST_F(VxiSim, StopEndsTheServiceAndTheNextUseStartsItAgain) {
     EXPECT_EQ(no_start.read(kdsim::VxiSpace::A24, 0x200000, 1, v), I_ERR_NOCONN);
 }
 
-TEST_F(VxiSim, TheBenchStartsAndStopsIt) {
+// An installation whose bench kdbench starts: the link unit's service and
+// its resource manager's files too.
+class VxiSimBench : public VxiSim {
+protected:
+    void SetUp() override {
+        VxiSim::SetUp();
+        ASSERT_EQ(kdinstall::write_services(), "");
+        ASSERT_EQ(kdinstall::write_rm_defaults(), "");
+    }
+};
+
+TEST_F(VxiSimBench, TheBenchStartsAndStopsIt) {
     Result r = run(KDBENCH, {"start"});
     ASSERT_EQ(r.rc, 0) << r.out;
     EXPECT_TRUE(service_running());
@@ -164,7 +189,7 @@ TEST_F(VxiSim, TheBenchStartsAndStopsIt) {
     EXPECT_FALSE(service_running());
 }
 
-TEST_F(VxiSim, ABadBenchKeyFailsTheStartInOneLine) {
+TEST_F(VxiSimBench, ABadBenchKeyFailsTheStartInOneLine) {
     ASSERT_TRUE(WritePrivateProfileStringA("MAINFRAME0.LA24", "Colour", "red", kBench));
     Result r = run(KDBENCH, {"start"});
     EXPECT_NE(r.rc, 0);

@@ -38,6 +38,9 @@ void cold_open() {
     if (viOpenDefaultRM(&rm) < VI_SUCCESS) std::_Exit(3);
 }
 
+// Whether a benchmark could not run; the program then fails.
+bool failed = false;
+
 // Nanoseconds that f takes as the first thing a fresh child does.
 double in_child_ns(void (*f)()) {
     int p[2];
@@ -53,10 +56,10 @@ double in_child_ns(void (*f)()) {
     }
     ::close(p[1]);
     double ns = 0;
-    if (::read(p[0], &ns, sizeof ns) != sizeof ns) std::abort();
+    if (::read(p[0], &ns, sizeof ns) != sizeof ns) failed = true;
     ::close(p[0]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    if (::waitpid(pid, &status, 0) < 0 || status != 0) failed = true;
     return ns;
 }
 
@@ -65,6 +68,7 @@ void BM_ColdManager(benchmark::State &state) {
     int n = 0;
     for (auto _ : state) {
         state.SetIterationTime(in_child_ns(cold_open) * 1e-9);
+        if (failed) return state.SkipWithError("a first viOpenDefaultRM failed");
         base += in_child_ns(raw_read);
         ++n;
     }
@@ -78,22 +82,39 @@ void BM_ColdManager(benchmark::State &state) {
 
 BENCHMARK(BM_ColdManager)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
-int main(int argc, char **argv) {
-    char root[] = "/tmp/kdio-cold-bench-XXXXXX";
-    if (!::mkdtemp(root)) return 1;
-    ::setenv("KDIO_ROOT", root, 1);
-    char *args[] = {const_cast<char *>(KDINSTALL), nullptr};
+// Runs a program to its end: whether it exited 0.
+bool run(const char *program, char *const args[]) {
     pid_t pid;
     int status = 1;
-    if (::posix_spawn(&pid, KDINSTALL, nullptr, nullptr, args, environ) != 0 || ::waitpid(pid, &status, 0) < 0 ||
-        status != 0) {
-        std::fprintf(stderr, "kdinstall failed\n");
+    return ::posix_spawn(&pid, program, nullptr, nullptr, args, environ) == 0 && ::waitpid(pid, &status, 0) >= 0 &&
+           status == 0;
+}
+
+int main(int argc, char **argv) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/kdio-cold-bench-XXXXXX";
+    if (!::mkdtemp(root.data())) {
+        std::fprintf(stderr, "cannot make a root folder %s\n", root.c_str());
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    char *rm[] = {const_cast<char *>("rm"), const_cast<char *>("-rf"), root, nullptr};
+    ::setenv("KDIO_ROOT", root.c_str(), 1);
+    char *install[] = {const_cast<char *>(KDINSTALL), nullptr};
+    int rc = 1;
+    if (!run(KDINSTALL, install)) {
+        std::fprintf(stderr, "kdinstall failed\n");
+    } else {
+        benchmark::Initialize(&argc, argv);
+        rc = benchmark::RunSpecifiedBenchmarks() > 0 && !failed ? 0 : 1;
+        benchmark::Shutdown();
+    }
+    // What the first opens started in the root (the simulators they
+    // needed) ends before the root goes.
+    const std::string kdbench = root + "/c/KDIO/bin/kdbench";
+    char *stop[] = {const_cast<char *>("kdbench"), const_cast<char *>("stop"), nullptr};
+    if (!run(kdbench.c_str(), stop)) std::fprintf(stderr, "kdbench stop failed in %s\n", root.c_str());
+    char *rm[] = {const_cast<char *>("rm"), const_cast<char *>("-rf"), root.data(), nullptr};
+    pid_t pid;
+    int status = 0;
     if (::posix_spawnp(&pid, "rm", nullptr, nullptr, rm, environ) == 0) ::waitpid(pid, &status, 0);
-    return 0;
+    return rc;
 }

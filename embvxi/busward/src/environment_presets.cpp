@@ -42,8 +42,9 @@ constexpr Preset kPresets[] = {
     // kind 14: as kind 8 without servant support.
     {14, kAllSpaces, kAllSpaces, 0x1F, 0x0F, 0x7, 0x8, 0xD, 0x1FFF, 0x1FFF, kTrigKnown1, kTrigKnown2, kTriggers,
      kTriggers, 0x3, 0, 0, 0, 0, 0x10000},
-    // kind 34: A24 and A32 windows, the trigger latch ports.
-    {34, kAllSpaces, 0x6, 0x0F, 0x07, 0x7, 0x0, 0x5, 0x1FFF, 0x0000, kTrigKnown1, kTrigKnown2, kTriggers, kTriggers,
+    // kind 34: window mappings of every space (the device database maps
+    // the A16 area through one), the trigger latch ports.
+    {34, kAllSpaces, kAllSpaces, 0x0F, 0x07, 0x7, 0x0, 0x5, 0x1FFF, 0x0000, kTrigKnown1, kTrigKnown2, kTriggers, kTriggers,
      0x1, 0, 0, 0, 0, 0x10000},
     // kind 128: the VXI-to-PC link: page mappings only, no watchdog.
     {128, kAllSpaces, 0, 0x07, 0x03, 0x7, 0x0, 0x4, 0x1FFF, 0x0000, kTrigKnown1, kTrigKnown2, kTriggers, kTriggers,

@@ -25,7 +25,7 @@ TEST(BuswardEnvironment, EachKindItsPreset) {
         uint8_t kind;
         uint16_t watchdog, servant_widths, window_spaces;
         uint8_t protocol_error;
-    } cases[] = {{8, 0x7, 0x1C, 0x7, 1}, {14, 0x3, 0, 0x7, 0}, {34, 0x1, 0, 0x6, 0}, {128, 0, 0, 0, 0}};
+    } cases[] = {{8, 0x7, 0x1C, 0x7, 1}, {14, 0x3, 0, 0x7, 0}, {34, 0x1, 0, 0x7, 0}, {128, 0, 0, 0, 0}};
     for (const Case &c : cases) {
         uint8_t env[BUS_ENVIRONMENT_SIZE];
         std::memset(env, 0xEE, sizeof env);

@@ -187,7 +187,10 @@ int IntfSession::doRsrcMgrIn(uint32_t command, uint32_t deadline, uint16_t *resp
         } else {
             bool already = false;
             r = unit->BNO(deadline, &r32, &already);
-            if (already) return r;  // the operation gives no response
+            // The system is in normal operation already, which is what the
+            // command asks for: the word-serial success response, which the
+            // resource manager expects of a top-level commander.
+            if (already) r32 = 0xFFFE;
         }
         *response = static_cast<uint16_t>(r32);
         return r;

@@ -188,7 +188,7 @@ TEST_F(IntfSess, GrantAndNormalOperation) {
 
     spy::reset();
     EXPECT_EQ(rm(0xFCFF, &response), 0);
-    EXPECT_EQ(response, 0xFCFF);  // no response: the word stays
+    EXPECT_EQ(response, 0xFFFE);  // in normal operation already: the success response, nothing sent
     EXPECT_TRUE(commandCodes().empty());
     EXPECT_EQ(rm(0xBF18), I_ERR_IO);  // in normal operation
 

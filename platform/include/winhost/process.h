@@ -38,6 +38,11 @@ WINHOST_API LONG kdh_terminate_process(DWORD pid);
 /* 1 while the process with that id runs (an ended child that was not yet
  * waited for counts as ended), else 0. */
 WINHOST_API int kdh_process_alive(DWORD pid);
+/* Argument index of the running process's argument vector (index 0 the
+ * name it was started with) into out.  0, ERROR_INVALID_PARAMETER (null
+ * out or size 0), ERROR_NOT_FOUND (no such process, or fewer arguments),
+ * ERROR_INSUFFICIENT_BUFFER. */
+WINHOST_API LONG kdh_process_argument(DWORD pid, unsigned index, char *out, size_t size);
 /* The file this program was started as: the path its starter gave (a link
  * in the root's folders stays the link, as kdh_start_process gives it),
  * made absolute; below the root as a Windows path ("C:\KDIO\bin\x"),

@@ -4,6 +4,8 @@
 //   kdkernelhost [service]   the daemon (as the service manager starts it)
 //   kdkernelhost --status    exit 0 only while the host runs
 //   kdkernelhost --stop      stops it (exit 0 when it has ended or was not running)
+//   kdkernelhost --help      the usage (exit 0; a usage error prints it on
+//                            standard error, exit 2)
 //
 // What the daemon does is told in host_daemon.h.
 #include <cstdio>
@@ -19,13 +21,18 @@ namespace {
 constexpr char kService[] = "kdkernelhost";
 constexpr DWORD kStopWaitMs = 10000;
 
+// The usage: with --help on standard output (exit 0), for a usage error
+// on standard error (exit 2), as the suite's other programs do.
+int usage(std::FILE *out) {
+    std::fprintf(out, "usage: kdkernelhost [--status | --stop | service]\n");
+    return out == stdout ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc > 2) {
-        std::fprintf(stderr, "usage: kdkernelhost [--status | --stop | service]\n");
-        return 2;
-    }
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return usage(stdout);
+    if (argc > 2) return usage(stderr);
     const char *arg = argc == 2 ? argv[1] : kService;
     if (std::strcmp(arg, "--status") == 0) {
         DWORD state = 0, pid = 0;
@@ -42,9 +49,6 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "kdkernelhost: the host did not stop (error %ld)\n", static_cast<long>(r));
         return 1;
     }
-    if (arg[0] == '-' || !kdh_is_plain_file_name(arg)) {
-        std::fprintf(stderr, "usage: kdkernelhost [--status | --stop | service]\n");
-        return 2;
-    }
+    if (arg[0] == '-' || !kdh_is_plain_file_name(arg)) return usage(stderr);
     return kdkernelhost::run_kernel_host(arg);
 }

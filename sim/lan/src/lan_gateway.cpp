@@ -16,6 +16,7 @@
 
 #include "callback_client.h"
 #include "kdsim/call_ring.h"
+#include "kdsim/port_mapper.h"
 #include "l_core.h"
 #include "rpc_server.h"
 #include "rpc_wire.h"
@@ -568,19 +569,13 @@ bool port_mapper_answers(uint32_t timeout_ms) {
     return st == RPC_SUCCESS;
 }
 
-bool register_gateway(uint16_t port) {
-    pmap_unset(LAN_CORE, LAN_CORE_VERSION);
-    return pmap_set(LAN_CORE, LAN_CORE_VERSION, IPPROTO_TCP, port);
+bool register_gateway(uint16_t port, std::string &why) {
+    return claim_program(LAN_CORE, LAN_CORE_VERSION, port, "the gateway's core program", why);
 }
 
-void unregister_gateway() { pmap_unset(LAN_CORE, LAN_CORE_VERSION); }
+void unregister_gateway(uint16_t port) { withdraw_program(LAN_CORE, LAN_CORE_VERSION, port); }
 
-uint16_t registered_gateway_port() {
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return pmap_getport(&a, LAN_CORE, LAN_CORE_VERSION, IPPROTO_TCP);
-}
+uint16_t registered_gateway_port() { return registered_port(LAN_CORE, LAN_CORE_VERSION); }
 
 bool ensure_port_mapper(std::string &why) {
     if (port_mapper_answers()) return true;

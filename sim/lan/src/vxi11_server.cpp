@@ -1,4 +1,5 @@
 #include "kdsim/vxi11_server.h"
+#include "kdsim/port_mapper.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -494,11 +495,10 @@ void Vxi11Server::empty_reads(uint32_t count) { impl_->empty = count; }
 void Vxi11Server::srq_handle_bytes(int32_t n) { impl_->handle_bytes = n; }
 void Vxi11Server::stop() { impl_->shut_down(); }
 
-bool register_vxi11(uint16_t port) {
-    pmap_unset(DEVICE_CORE, DEVICE_CORE_VERSION);
-    return pmap_set(DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_TCP, port);
+bool register_vxi11(uint16_t port, std::string &why) {
+    return claim_program(DEVICE_CORE, DEVICE_CORE_VERSION, port, "the VXI-11 core program", why);
 }
 
-void unregister_vxi11() { pmap_unset(DEVICE_CORE, DEVICE_CORE_VERSION); }
+void unregister_vxi11(uint16_t port) { withdraw_program(DEVICE_CORE, DEVICE_CORE_VERSION, port); }
 
 }  // namespace kdsim

@@ -1,5 +1,7 @@
 #include "units.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -9,6 +11,8 @@
 #include "config_store.h"
 #include "drivers.h"
 #include "ierrno.h"
+#include "winhost/paths.h"
+#include "winhost/registry.h"
 
 namespace tovl::core {
 namespace {
@@ -25,6 +29,17 @@ struct Table {
 Table &table() {
     static auto *t = new Table;
     return *t;
+}
+
+// A root without a store (a fresh or mistyped KDIO_ROOT) has no
+// interface: said once per process, with what to run; the store is not
+// laid out here, which would turn a mistyped root into an empty
+// installation.
+void tell_missing_installation() {
+    static std::atomic<bool> told{false};
+    if (kdh_path_exists(kdh_registry_file()) || told.exchange(true)) return;
+    std::fprintf(stderr, "TOVL: no installation in %s; run kdinstall\n", kdh_root());
+    std::fflush(stderr);
 }
 
 const char *intern(Table &t, const char *text) { return t.texts.insert(text ? text : "").first->c_str(); }
@@ -53,6 +68,7 @@ void load(Table &t) {
     }
     close_interface_table();
     t.list.push_back(-1);
+    tell_missing_installation();
 }
 
 bool all_digits(const std::string &s) {

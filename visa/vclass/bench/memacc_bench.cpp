@@ -42,34 +42,44 @@ struct Bench {
     ViSession rm = 0, vi = 0;
     INST tovl = 0;
     tovl_map a16 = 0, a24 = 0;
-    bool ok = false;
+    std::string why;  // why the bench did not come up, "" when it did
 
-    Bench() {
+    Bench() { why = come_up(); }
+    bool ok() const { return why.empty(); }
+    std::string come_up() {
         if (!kdinstall::make_folders().empty() || !kdinstall::link_installed(KDIO_BUILD_DIR).empty() ||
-            !kdinstall::write_default_store().empty() || !kdinstall::write_vxi_service().empty())
-            return;
+            !kdinstall::write_default_store().empty() || !kdinstall::write_vxi_service().empty() ||
+            !kdinstall::write_default_link_firmware().empty() || !kdinstall::write_no_scans().empty())
+            return "cannot lay out the installation";
         for (const kdsim::VxiBenchSection &s : kdsim::vxi_default_bench())
             for (const auto &[key, value] : s.values)
                 WritePrivateProfileStringA(s.name.c_str(), key.c_str(), value.c_str(), kdinstall::kBenchFile);
-        if (!kdinstall::write_services().empty() || kdh_service_start("kdvxisim", 10000) != 0 ||
-            kdh_service_start(LINKSVC_SERVICE_NAME, 30000) != 0)
-            return;
+        if (!kdinstall::write_services().empty()) return "cannot write the services";
+        if (LONG r = kdh_service_start("kdvxisim", 10000)) return "kdvxisim did not start (" + std::to_string(r) + ")";
+        if (LONG r = kdh_service_start(LINKSVC_SERVICE_NAME, 30000))
+            return "the link service did not start (" + std::to_string(r) + ")";
         kdsim::VxiClient unit;
-        if (unit.set_state(true) != 0 || !writeDatabase()) return;
-        if (viOpenDefaultRM(&rm) != VI_SUCCESS || viOpen(rm, "VXI0::MEMACC", VI_NULL, VI_NULL, &vi) != VI_SUCCESS)
-            return;
+        if (unit.set_state(true) != 0 || !writeDatabase()) return "cannot put the unit in normal operation";
+        if (ViStatus st = viOpenDefaultRM(&rm); st != VI_SUCCESS) return "viOpenDefaultRM: " + std::to_string(st);
+        if (ViStatus st = viOpen(rm, "VXI0::MEMACC", VI_NULL, VI_NULL, &vi); st != VI_SUCCESS)
+            return "viOpen VXI0::MEMACC: " + std::to_string(st);
         tovl = iopen("vxi");
-        if (!tovl || itimeout(tovl, 5000) != 0) return;
+        if (!tovl || itimeout(tovl, 5000) != 0) return std::string("iopen vxi: ") + igeterrstr(igeterrno());
         a16 = imapx(tovl, 0, 0, 1);
         a24 = imapx(tovl, 1, 0x20, 1);
-        ok = a16 && a24;
+        return a16 && a24 ? "" : "imapx failed";
     }
-    // Before the program's statics go.
+    // Before the program's statics go: every service this root started
+    // ends with the program.
     void end() {
         if (rm) viClose(rm);
         rm = vi = 0;
+        if (tovl) iclose(tovl);
+        tovl = 0;
+        _tovlcleanup();
         kdh_service_stop(LINKSVC_SERVICE_NAME, 10000);
         kdh_service_stop("kdvxisim", 10000);
+        kdh_service_stop("kdkernelhost", 10000);
     }
 };
 
@@ -80,45 +90,53 @@ Bench &bench() {
     return *made;
 }
 
+// Whether a benchmark could not run; the program then fails.
+bool failed = false;
+
+void fail(benchmark::State &state, const std::string &why) {
+    failed = true;
+    state.SkipWithError(why.c_str());
+}
+
 void BM_ViMoveIn32_64K(benchmark::State &state) {
     Bench &b = bench();
-    if (!b.ok) return state.SkipWithError("the bench did not come up");
+    if (!b.ok()) return fail(state, "the bench did not come up: " + b.why);
     std::vector<ViUInt32> buf(kBlockItems);
     for (auto _ : state)
         if (viMoveIn32(b.vi, VI_A24_SPACE, 0x200000, kBlockItems, buf.data()) != VI_SUCCESS)
-            return state.SkipWithError("viMoveIn32 failed");
+            return fail(state, "viMoveIn32 failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlockItems * 4);
 }
 BENCHMARK(BM_ViMoveIn32_64K)->Unit(benchmark::kMillisecond);
 
 void BM_TovlBlockMove_64K(benchmark::State &state) {
     Bench &b = bench();
-    if (!b.ok) return state.SkipWithError("the bench did not come up");
+    if (!b.ok()) return fail(state, "the bench did not come up: " + b.why);
     std::vector<uint32_t> buf(kBlockItems);
     for (auto _ : state)
         if (iblockmovex(b.tovl, b.a24, 0, 32, 1, 0, reinterpret_cast<uintptr_t>(buf.data()), 32, 1, kBlockItems, 0))
-            return state.SkipWithError("iblockmovex failed");
+            return fail(state, "iblockmovex failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlockItems * 4);
 }
 BENCHMARK(BM_TovlBlockMove_64K)->Unit(benchmark::kMillisecond);
 
 void BM_ViIn16(benchmark::State &state) {
     Bench &b = bench();
-    if (!b.ok) return state.SkipWithError("the bench did not come up");
+    if (!b.ok()) return fail(state, "the bench did not come up: " + b.why);
     ViUInt16 v = 0;
     for (auto _ : state)
-        if (viIn16(b.vi, VI_A16_SPACE, 0xC000, &v) != VI_SUCCESS) return state.SkipWithError("viIn16 failed");
+        if (viIn16(b.vi, VI_A16_SPACE, 0xC000, &v) != VI_SUCCESS) return fail(state, "viIn16 failed");
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ViIn16)->Unit(benchmark::kMicrosecond);
 
 void BM_TovlFetch16(benchmark::State &state) {
     Bench &b = bench();
-    if (!b.ok) return state.SkipWithError("the bench did not come up");
+    if (!b.ok()) return fail(state, "the bench did not come up: " + b.why);
     uint16_t v = 0;
     for (auto _ : state)
         if (int e = ifetchx16(b.tovl, b.a16, 0xC000, &v))
-            return state.SkipWithError(("ifetchx16 failed: " + std::to_string(e)).c_str());
+            return fail(state, "ifetchx16 failed: " + std::to_string(e));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TovlFetch16)->Unit(benchmark::kMicrosecond);
@@ -130,5 +148,5 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks();
     if (made) made->end();
     benchmark::Shutdown();
-    return 0;
+    return failed ? 1 : 0;
 }

@@ -276,7 +276,8 @@ public:
     // Requests 0-13 (8 for others); *value 0 first.
     int doBusStatus(uint32_t request, uint32_t deadline, uint32_t *value);
     // One word-serial command of the resource manager to the unit (docmd
-    // 0x10007); *response is written only where the command gives one.
+    // 0x10007); *response is written only where the command gives one (a
+    // Begin Normal Operation in normal operation gives the success response).
     // Unknown commands: 22 with their line.
     int doRsrcMgrIn(uint32_t command, uint32_t deadline, uint16_t *response);
     uint32_t xtrigStd;

@@ -137,10 +137,11 @@ private:
 
 // The port mapper on 127.0.0.1: whether it answers its null procedure
 // (within timeout_ms), and the gateway's core program registered with it
-// or withdrawn (false when it refused).
+// or withdrawn when it names port (see kdsim/port_mapper.h; false with the
+// reason in why).
 bool port_mapper_answers(uint32_t timeout_ms = 2000);
-bool register_gateway(uint16_t port);
-void unregister_gateway();
+bool register_gateway(uint16_t port, std::string &why);
+void unregister_gateway(uint16_t port);
 // The port the port mapper gives for the gateway's core program, 0 when
 // none is registered.
 uint16_t registered_gateway_port();

@@ -109,9 +109,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// DEVICE_CORE registered with the port mapper on 127.0.0.1 at port (false
-// when it refused), or withdrawn.
-bool register_vxi11(uint16_t port);
-void unregister_vxi11();
+// DEVICE_CORE registered with the port mapper on 127.0.0.1 at port, or
+// withdrawn when it names port (see kdsim/port_mapper.h; false with the
+// reason in why).
+bool register_vxi11(uint16_t port, std::string &why);
+void unregister_vxi11(uint16_t port);
 
 }  // namespace kdsim

@@ -1,0 +1,16 @@
+// The SCPI interpreter's servers of the root (SCPISERVER, started by the
+// first session of an interpreted instrument and left serving for the
+// next): each names itself in its instrument block, which the
+// interpreter interface's global block "ORBEL_GLOBALS" lists.
+#pragma once
+
+#include <string>
+
+namespace kdbench {
+
+// Ends every server the global block lists (SIGTERM, which the server
+// turns into its own end; SIGKILL after 5 s): "" when none is left, else
+// why not.  A listed id that is no longer such a server is left alone.
+std::string stop_scpi_servers();
+
+}  // namespace kdbench
