@@ -26,6 +26,8 @@ using kdsim::VxiReply;
 using kdsim::VxiRequest;
 
 constexpr DWORD kReplyMs = 10000;
+// How often a lost service is looked for again.
+constexpr DWORD kReviveMs = 200;
 constexpr uint8_t kFaultNoReply = 255;
 constexpr uint8_t kUnsupported = 240;
 constexpr uint32_t kCommandArea = 0xE8000000;
@@ -53,10 +55,15 @@ class Kit {
 public:
     ~Kit() {
         int conn = -1;
+        std::thread reviver;
         {
             std::lock_guard<std::mutex> lock(m_);
+            closing_ = true;
             conn = conn_;
+            reviver = std::move(reviver_);
         }
+        cv_.notify_all();
+        if (reviver.joinable()) reviver.join();
         if (conn >= 0) kdh_local_shutdown(conn);
         if (rx_.joinable()) rx_.join();
         if (dead_ >= 0) kdh_local_close(dead_);
@@ -66,22 +73,14 @@ public:
     // cannot be reached or does not answer in time.
     bool call(VxiRequest req, const void *payload, uint32_t len, Sync &out) {
         std::unique_lock<std::mutex> lock(m_);
-        if (!connect_locked()) return false;
-        req.tag = next_tag_++;
-        sync_[req.tag] = &out;
-        const int conn = conn_;
-        lock.unlock();
-        const bool sent = kdh_local_send2(conn, &req, sizeof req, payload, len) == ERROR_SUCCESS;
-        lock.lock();
-        if (sent) kdh::wait_ms(cv_, lock, kReplyMs, [&] { return out.done; });
-        sync_.erase(req.tag);
-        if (!out.done) out.reply.status = PS_ERROR;
+        if (!connect_locked(lock)) return false;
+        exchange_locked(lock, req, payload, len, out);
         return true;
     }
 
     int send_async(PAPI_ASYNC_CMD *rec) {
         std::unique_lock<std::mutex> lock(m_);
-        if (!connect_locked()) return 2;
+        if (!connect_locked(lock)) return 2;
         rec->status = PS_PENDING;
         VxiRequest req{kdsim::VXI_OP_KIT_NOP, 0, next_tag_++, rec->adapter, 0, 0, 0, 0, 0};
         Async a{rec, false, 0, 0};
@@ -243,14 +242,31 @@ public:
     }
 
 private:
-    bool connect_locked() {
+    // One request on the connection and its reply (status 4 when none
+    // comes in time); m_ is let go meanwhile.
+    void exchange_locked(std::unique_lock<std::mutex> &lock, VxiRequest req, const void *payload, uint32_t len,
+                         Sync &out) {
+        req.tag = next_tag_++;
+        sync_[req.tag] = &out;
+        const int conn = conn_;
+        lock.unlock();
+        const bool sent = kdh_local_send2(conn, &req, sizeof req, payload, len) == ERROR_SUCCESS;
+        lock.lock();
+        if (sent) kdh::wait_ms(cv_, lock, kReplyMs, [&] { return out.done; });
+        sync_.erase(req.tag);
+        if (!out.done) out.reply.status = PS_ERROR;
+    }
+
+    bool connect_locked(std::unique_lock<std::mutex> &lock) {
+        // A new connection's areas are mapped again before it is used.
+        kdh::wait_ms(cv_, lock, kReplyMs, [&] { return !remapping_; });
         if (conn_ >= 0) return true;
         if (rx_.joinable()) {
             // The last receiver has ended (its connection failed).
             std::thread old = std::move(rx_);
-            m_.unlock();
+            lock.unlock();
             old.join();
-            m_.lock();
+            lock.lock();
             if (dead_ >= 0) kdh_local_close(dead_);
             dead_ = -1;
             if (conn_ >= 0) return true;
@@ -261,7 +277,60 @@ private:
         if (conn_ < 0) return false;
         watched_.clear();
         rx_ = std::thread([this, conn = conn_] { receive(conn); });
+        if (connected_before_) {
+            remap_locked(lock);
+            unit_back_locked(lock);
+        }
+        connected_before_ = true;
         return true;
+    }
+
+    // The service is back on a new connection: to the waiters for a bus
+    // event that is a bus reset (the unit left with the service and came
+    // back); the buses are watched again first, so the next reset is seen
+    // too.  Their callers renew their handles and configure the unit again.
+    void unit_back_locked(std::unique_lock<std::mutex> &lock) {
+        std::set<int> adapters;
+        for (PAPI_BUS_EVENT *b : bus_waits_) adapters.insert(b->adapter);
+        for (int adapter : adapters) {
+            Sync s;
+            exchange_locked(lock, {kdsim::VXI_OP_KIT_WATCH, 0, 0, static_cast<uint32_t>(adapter), 0, 0, 0, 0, 0},
+                            nullptr, 0, s);
+            if (s.reply.status == PS_SUCCESS) watched_.insert(adapter);
+        }
+        for (PAPI_BUS_EVENT *b : bus_waits_) {
+            b->status = PS_SUCCESS;
+            SetEvent(b->event);
+        }
+        bus_waits_.clear();
+    }
+
+    // After a lost connection, while someone waits for a bus event: the
+    // service is reached again (started when it does not run), every
+    // kReviveMs until it answers or the kit goes.
+    void revive() {
+        std::unique_lock<std::mutex> lock(m_);
+        while (!closing_ && !bus_waits_.empty() && conn_ < 0)
+            if (!connect_locked(lock)) kdh::wait_ms(cv_, lock, kReviveMs, [&] { return closing_; });
+        reviving_ = false;
+    }
+
+    // The service came back after its connection was lost (it was ended
+    // and started again): the areas this process had mapped are mapped
+    // there again, so that the unit's writes reach them.
+    void remap_locked(std::unique_lock<std::mutex> &lock) {
+        if (maps_.empty()) return;
+        remapping_ = true;
+        const std::vector<Mapping> old = maps_;
+        for (const Mapping &m : old) {
+            Sync s;
+            exchange_locked(lock, {kdsim::VXI_OP_KIT_MAP, 0, 0, static_cast<uint32_t>(m.adapter), m.hi, m.lo, m.length, 0, 0}, nullptr, 0, s);
+            for (Mapping &now : maps_)
+                if (now.memory == m.memory && now.adapter == m.adapter && now.hi == m.hi && now.lo == m.lo)
+                    now.id = s.reply.status == PS_SUCCESS ? s.reply.value : 0;
+        }
+        remapping_ = false;
+        cv_.notify_all();
     }
 
     const Mapping *find_locked(int adapter, uint32_t hi, uint32_t lo, uint32_t length) {
@@ -323,6 +392,12 @@ private:
                 // reused number.
                 if (conn_ == conn) conn_ = -1;
                 dead_ = conn;
+                // Those waiting for a bus event learn when the unit is back.
+                if (!closing_ && !bus_waits_.empty() && !reviving_) {
+                    if (reviver_.joinable()) reviver_.join();  // it has ended
+                    reviving_ = true;
+                    reviver_ = std::thread([this] { revive(); });
+                }
                 return;
             }
             uint32_t type = 0;
@@ -376,6 +451,11 @@ private:
     std::vector<PAPI_NOTIFY *> notifies_;
     std::vector<PAPI_BUS_EVENT *> bus_waits_;
     std::set<int> watched_;
+    bool remapping_ = false;
+    bool connected_before_ = false;
+    bool closing_ = false;
+    bool reviving_ = false;
+    std::thread reviver_;
     uint8_t fault_status_ = 0, fault_rcode_ = 0;
     uint32_t fault_count_ = 0;
 };
