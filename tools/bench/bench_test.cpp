@@ -15,6 +15,7 @@
 
 #include "config_store.h"
 #include "kdsim/lan_gateway.h"
+#include "kdsim/vxi_client.h"
 #include "layout.h"
 #include "test_root.h"
 #include "tovl.h"
@@ -100,6 +101,17 @@ protected:
         ASSERT_TRUE(WritePrivateProfileStringA(section, key, value, kdinstall::kBenchFile));
     }
 };
+
+// The answer to *IDN? on a TOVL address.
+std::string idn_of(const char *address) {
+    INST dev = iopen(address);
+    if (!dev) return std::string("iopen: ") + igeterrstr(igeterrno());
+    itimeout(dev, 2000);
+    char idn[128] = {};
+    int err = iqueryf(dev, "*IDN?\n", "%127t", idn);
+    iclose(dev);
+    return err ? std::string("iqueryf: ") + igeterrstr(err) : std::string(idn);
+}
 
 #define EXPECT_OUTPUT(result, text) EXPECT_NE((result).out.find(text), std::string::npos) << (result).out
 
@@ -204,6 +216,144 @@ TEST_F(Bench, StartFailsClearlyAndLeavesNothing) {
     EXPECT_OUTPUT(r, "usage: kdbench start|stop|status");
 }
 
+// Kill tests: a part of the bench killed in the middle of a client's
+// work.  The client gets an error within its timeout, `kdbench status`
+// names the part (and exits 4) until it is back, and the next client
+// works.  The part's program is moved away while it is dead, so the window
+// in which status names it does not depend on how fast it comes back.
+class BenchKill : public Bench {
+protected:
+    // The whole bench but its LAN parts: the kernel host's cards, the VXI
+    // mainframe with its link unit, the link service and the resource
+    // manager it runs.
+    void SetUp() override {
+        Bench::SetUp();
+        ASSERT_EQ(kdinstall::write_services(), "");
+        ASSERT_EQ(kdinstall::write_rm_defaults(), "");
+        ASSERT_EQ(kdinstall::write_default_link_firmware(), "");
+    }
+    void TearDown() override {
+        if (!hidden_.empty()) show_program();
+        Bench::TearDown();
+    }
+    // Moves BaseDir\bin\<name> aside, so nothing can start it.
+    void hide_program(const std::string &name) {
+        hidden_ = program_path(name);
+        ASSERT_EQ(std::rename(hidden_.c_str(), (hidden_ + ".away").c_str()), 0) << hidden_;
+    }
+    void show_program() {
+        ASSERT_EQ(std::rename((hidden_ + ".away").c_str(), hidden_.c_str()), 0) << hidden_;
+        hidden_.clear();
+    }
+    static std::string program_path(const std::string &name) {
+        char path[4096];
+        EXPECT_EQ(kdh_host_path((std::string(get_base_dir()) + "\\bin\\" + name).c_str(), path, sizeof path),
+                  ERROR_SUCCESS);
+        return path;
+    }
+    static DWORD service_pid(const char *name) {
+        DWORD state = 0, pid = 0;
+        return kdh_service_status(name, &state, &pid) == ERROR_SUCCESS && state == SERVICE_RUNNING ? pid : 0;
+    }
+    static void kill_and_wait(DWORD pid) {
+        ASSERT_NE(pid, 0u);
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        ASSERT_TRUE(until([&] { return !kdh_process_alive(pid); }, 5000));
+    }
+    // Polls a condition every 10 ms for at most ms.
+    template <class Done>
+    static bool until(Done done, DWORD ms) {
+        const DWORD begun = GetTickCount();
+        while (!done()) {
+            if (GetTickCount() - begun >= ms) return false;
+            Sleep(10);
+        }
+        return true;
+    }
+    // Status names the part (exit 4); then, with its program back, it
+    // comes back and status is clean again (at most 10 s).
+    void expect_down_until_back(const char *part) {
+        Result r = kdbench("status");
+        EXPECT_EQ(r.rc, 4) << r.out;
+        EXPECT_OUTPUT(r, std::string("kdbench: ") + part + " is down (pid ");
+        show_program();
+    }
+
+private:
+    std::string hidden_;
+};
+
+TEST_F(BenchKill, AKilledVxiSimulatorIsNamedUntilTheBenchStartsItAgain) {
+    Result r = kdbench("start");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    kdsim::VxiClient bus(true);
+    std::vector<std::string> lines;
+    ASSERT_EQ(bus.list(lines), 0);
+    const DWORD pid = service_pid("kdvxisim");
+    hide_program("kdvxisim");
+    kill_and_wait(pid);
+    const DWORD killed = GetTickCount();
+    EXPECT_NE(bus.list(lines), 0);  // its connection went with it
+    EXPECT_LT(GetTickCount() - killed, 10000u);
+    expect_down_until_back("the VXI simulator kdvxisim");
+    EXPECT_TRUE(until([] { return kdbench("status").rc == 0; }, 10000)) << kdbench("status").out;
+    const DWORD back = GetTickCount();
+    kdsim::VxiClient next(false);
+    lines.clear();
+    EXPECT_EQ(next.list(lines), 0);
+    EXPECT_FALSE(lines.empty());
+    EXPECT_LT(GetTickCount() - back, 5000u);
+    EXPECT_NE(service_pid("kdvxisim"), pid);
+}
+
+TEST_F(BenchKill, AKilledKernelHostIsNamedUntilTheNextOpenStartsIt) {
+    Result r = kdbench("start");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    INST dev = iopen("kdib7,5");
+    ASSERT_NE(dev, 0) << igeterrno();
+    itimeout(dev, 2000);
+    char idn[128] = {};
+    ASSERT_EQ(iqueryf(dev, "*IDN?\n", "%127t", idn), 0);
+    ASSERT_EQ(iprintf(dev, "*IDN?\n"), 0);
+    const DWORD pid = service_pid("kdkernelhost");
+    hide_program("kdkernelhost");
+    kill_and_wait(pid);
+    const DWORD killed = GetTickCount();
+    EXPECT_NE(iscanf(dev, "%127t", idn), 0);
+    EXPECT_LT(GetTickCount() - killed, 2000u + 2000u);
+    iclose(dev);
+    _tovlcleanup();
+    expect_down_until_back("the kernel host kdkernelhost");
+    // It comes back with the next open.
+    const DWORD back = GetTickCount();
+    const std::string answer = idn_of("kdib7,5");
+    EXPECT_TRUE(answer.rfind("iopen", 0) == std::string::npos && answer.rfind("iqueryf", 0) == std::string::npos)
+        << answer;
+    _tovlcleanup();
+    EXPECT_LT(GetTickCount() - back, 5000u);
+    r = kdbench("status");
+    EXPECT_EQ(r.rc, 0) << r.out;
+}
+
+TEST_F(BenchKill, AKilledLinkServiceIsNamedUntilTheBenchStartsItAgain) {
+    Result r = kdbench("start");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(idn_of("vxi,24"), "KDIO,SIM-VXI-MSG,0,1.0\n");
+    const DWORD pid = service_pid("fwservice");
+    hide_program("fwservice");
+    kill_and_wait(pid);
+    expect_down_until_back("the link service fwservice");
+    EXPECT_TRUE(until([] { return kdbench("status").rc == 0; }, 10000)) << kdbench("status").out;
+    const DWORD back = GetTickCount();
+    EXPECT_EQ(idn_of("vxi,24"), "KDIO,SIM-VXI-MSG,0,1.0\n");
+    INST intf = iopen("vxi");
+    EXPECT_NE(intf, 0) << igeterrno();
+    if (intf) iclose(intf);
+    EXPECT_LT(GetTickCount() - back, 5000u);
+    EXPECT_NE(service_pid("fwservice"), pid);
+    _tovlcleanup();
+}
+
 }  // namespace
 
 // The default bench with its LAN gateway: kdlansim registered with the
@@ -251,6 +401,50 @@ TEST_F(BenchLan, GatewayAnswersThroughTheLanDriverAndGoesWithTheBench) {
     r = kdbench("stop");
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_EQ(kdsim::registered_gateway_port(), 0);  // kdlansim withdrew it and ended
+}
+
+// kdlansim killed between a query and its answer: the read fails within
+// the session's timeout, status names kdlansim until the daemon has it
+// running again, and the next session gets the gateway's answer.
+TEST_F(BenchLan, AKilledLanSimulatorIsNamedUntilTheBenchStartsItAgain) {
+    Result r = kdbench("start");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\KdBench\\Parameters\\Processes",
+                            0, KEY_READ, &k),
+              ERROR_SUCCESS);
+    DWORD pid = 0, size = sizeof pid;
+    ASSERT_EQ(RegQueryValueExA(k, "kdlansim", nullptr, nullptr, reinterpret_cast<BYTE *>(&pid), &size), ERROR_SUCCESS);
+    RegCloseKey(k);
+    ASSERT_EQ(kdh_process_alive(pid), 1);
+
+    INST dev = iopen("lan[127.0.0.1]:kdib7,5");
+    ASSERT_NE(dev, 0) << igeterrno();
+    itimeout(dev, 2000);
+    ASSERT_EQ(iprintf(dev, "*IDN?\n"), 0);
+    char path[4096];
+    ASSERT_EQ(kdh_host_path((std::string(get_base_dir()) + "\\bin\\kdlansim").c_str(), path, sizeof path), 0);
+    const std::string away = std::string(path) + ".away";
+    ASSERT_EQ(std::rename(path, away.c_str()), 0);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    const DWORD killed = GetTickCount();
+    char idn[64] = {};
+    EXPECT_NE(iscanf(dev, "%63t", idn), 0);
+    EXPECT_LT(GetTickCount() - killed, 2000u + 2000u);
+    iclose(dev);
+    for (int i = 0; i < 500 && kdh_process_alive(pid); ++i) Sleep(10);
+    r = kdbench("status");
+    EXPECT_EQ(r.rc, 4) << r.out;
+    EXPECT_OUTPUT(r, "kdbench: the LAN simulator kdlansim is down (pid " + std::to_string(pid) + " ended");
+    ASSERT_EQ(std::rename(away.c_str(), path), 0);
+    const DWORD begun = GetTickCount();
+    while ((r = kdbench("status")).rc != 0 && GetTickCount() - begun < 10000) Sleep(10);
+    EXPECT_EQ(r.rc, 0) << r.out;
+    const DWORD back = GetTickCount();
+    EXPECT_EQ(idn_of("lan[127.0.0.1]:kdib7,5"), "KDIO,SIM-GATEWAY,0,1.0\n");
+    EXPECT_LT(GetTickCount() - back, 5000u);
+    _tovlcleanup();
+    EXPECT_EQ(kdbench("stop").rc, 0);
 }
 
 namespace {
@@ -314,17 +508,6 @@ TEST_F(BenchLan, ABadLanSectionFailsTheStartClearly) {
 }
 
 namespace {
-// The answer to *IDN? on a TOVL address.
-std::string idn_of(const char *address) {
-    INST dev = iopen(address);
-    if (!dev) return std::string("iopen: ") + igeterrstr(igeterrno());
-    itimeout(dev, 2000);
-    char idn[128] = {};
-    int err = iqueryf(dev, "*IDN?\n", "%127t", idn);
-    iclose(dev);
-    return err ? std::string("iqueryf: ") + igeterrstr(err) : std::string(idn);
-}
-
 // Runs a shell command line; its exit code and output.
 Result shell(const std::string &line) {
     std::string out;

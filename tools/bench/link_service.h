@@ -9,6 +9,8 @@
 
 namespace kdbench {
 
+constexpr const char *kLinkService = "fwservice";
+
 // "" when the service runs (or is not installed), else why not.  A start
 // waits for the resource manager's start-up run on each link unit (its
 // log rsrcmgr.err, removed first, ends with the run's final line), prints
@@ -16,5 +18,9 @@ namespace kdbench {
 std::string start_link_service();
 // "" when it has ended (or was not running), else why not.
 std::string stop_link_service();
+// The daemon's supervisor: starts the service again when it died without
+// being stopped; "" when it runs (or has nothing to come back from), else
+// why it could not be started.
+std::string revive_link_service();
 
 }  // namespace kdbench
