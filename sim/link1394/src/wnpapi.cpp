@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -17,7 +18,9 @@
 #include "kdsim/vxi_wire.h"
 #include "winhost/clock_wait.h"
 #include "winhost/local_socket.h"
+#include "winhost/service.h"
 #include "winhost/synch.h"
+#include "winhost/threads.h"
 
 namespace {
 
@@ -51,19 +54,18 @@ struct Mapping {
     uint8_t *memory;
 };
 
+class Kit;
+Kit &kit();
+
 class Kit {
 public:
     ~Kit() {
+        end_reviver();
         int conn = -1;
-        std::thread reviver;
         {
             std::lock_guard<std::mutex> lock(m_);
-            closing_ = true;
             conn = conn_;
-            reviver = std::move(reviver_);
         }
-        cv_.notify_all();
-        if (reviver.joinable()) reviver.join();
         if (conn >= 0) kdh_local_shutdown(conn);
         if (rx_.joinable()) rx_.join();
         if (dead_ >= 0) kdh_local_close(dead_);
@@ -71,8 +73,12 @@ public:
 
     // A synchronous request: the reply, or status 4 when the service
     // cannot be reached or does not answer in time.
-    bool call(VxiRequest req, const void *payload, uint32_t len, Sync &out) {
+    // A request that only gives something back (an unmap, a handle's
+    // release) is not worth a service started again: with reconnect false
+    // it fails while the connection is lost.
+    bool call(VxiRequest req, const void *payload, uint32_t len, Sync &out, bool reconnect = true) {
         std::unique_lock<std::mutex> lock(m_);
+        if (!reconnect && conn_ < 0) return false;
         if (!connect_locked(lock)) return false;
         exchange_locked(lock, req, payload, len, out);
         return true;
@@ -211,7 +217,7 @@ public:
         Sync s;
         if (!call({kdsim::VXI_OP_KIT_UNMAP, 0, 0, rec->adapter, rec->address_high, rec->address_low, rec->length, 0,
                    0},
-                  nullptr, 0, s)) {
+                  nullptr, 0, s, false)) {
             rec->status = PS_ERROR;
             return;
         }
@@ -257,7 +263,9 @@ private:
         if (!out.done) out.reply.status = PS_ERROR;
     }
 
-    bool connect_locked(std::unique_lock<std::mutex> &lock) {
+    // With start, a service that does not run is started (a caller's
+    // request); without, only one that runs is reached.
+    bool connect_locked(std::unique_lock<std::mutex> &lock, bool start = true) {
         // A new connection's areas are mapped again before it is used.
         kdh::wait_ms(cv_, lock, kReplyMs, [&] { return !remapping_; });
         if (conn_ >= 0) return true;
@@ -273,20 +281,20 @@ private:
         }
         // Waits for a service it starts: never called with a request's
         // record in flight on this connection.
-        conn_ = kdsim::vxi_connect(true);
+        conn_ = kdsim::vxi_connect(start);
         if (conn_ < 0) return false;
+        DWORD state = 0;
+        if (kdh_service_status(kdsim::kVxiSimService, &state, &server_pid_) != ERROR_SUCCESS) server_pid_ = 0;
         watched_.clear();
         rx_ = std::thread([this, conn = conn_] { receive(conn); });
-        if (connected_before_) {
-            remap_locked(lock);
-            unit_back_locked(lock);
-        }
+        if (connected_before_) remap_locked(lock);
         connected_before_ = true;
         return true;
     }
 
-    // The service is back on a new connection: to the waiters for a bus
-    // event that is a bus reset (the unit left with the service and came
+    // The service is back on a new connection (the reviver's, or one a
+    // caller's request made): to the waiters for a bus event that is a bus
+    // reset (the unit left with the service and came
     // back); the buses are watched again first, so the next reset is seen
     // too.  Their callers renew their handles and configure the unit again.
     void unit_back_locked(std::unique_lock<std::mutex> &lock) {
@@ -305,14 +313,43 @@ private:
         bus_waits_.clear();
     }
 
+    // Ends the looking for a lost service (the kit goes, or the process
+    // ends) and waits for it, in the process that started it.
+    void end_reviver() {
+        std::thread reviver;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            closing_ = true;
+            if (reviver_pid_ == GetCurrentProcessId()) reviver = std::move(reviver_);
+        }
+        cv_.notify_all();
+        if (reviver.joinable()) reviver.join();
+    }
+
     // After a lost connection, while someone waits for a bus event: the
-    // service is reached again (started when it does not run), every
-    // kReviveMs until it answers or the kit goes.
+    // service is looked for every kReviveMs until it runs again (started
+    // by whoever brings it back: the bench, or another caller's request),
+    // the waits end or the kit goes.  It is not started from here, so a
+    // service that was stopped stays stopped.
+    // Only a new daemon counts as back: the one that went may still be
+    // ending (asked to stop) and take a connection meanwhile.
     void revive() {
         std::unique_lock<std::mutex> lock(m_);
-        while (!closing_ && !bus_waits_.empty() && conn_ < 0)
-            if (!connect_locked(lock)) kdh::wait_ms(cv_, lock, kReviveMs, [&] { return closing_; });
+        while (!closing_ && !bus_waits_.empty()) {
+            if (conn_ < 0 && new_daemon_runs()) connect_locked(lock, false);
+            if (conn_ >= 0 && server_pid_ != lost_pid_) {
+                unit_back_locked(lock);
+                break;
+            }
+            kdh::wait_ms(cv_, lock, kReviveMs, [&] { return closing_; });
+        }
         reviving_ = false;
+    }
+
+    bool new_daemon_runs() const {
+        DWORD state = 0, pid = 0;
+        return kdh_service_status(kdsim::kVxiSimService, &state, &pid) == ERROR_SUCCESS && state == SERVICE_RUNNING &&
+               pid != 0 && pid != lost_pid_;
     }
 
     // The service came back after its connection was lost (it was ended
@@ -392,11 +429,17 @@ private:
                 // reused number.
                 if (conn_ == conn) conn_ = -1;
                 dead_ = conn;
+                lost_pid_ = server_pid_;
                 // Those waiting for a bus event learn when the unit is back.
                 if (!closing_ && !bus_waits_.empty() && !reviving_) {
                     if (reviver_.joinable()) reviver_.join();  // it has ended
                     reviving_ = true;
+                    reviver_pid_ = GetCurrentProcessId();
                     reviver_ = std::thread([this] { revive(); });
+                    // Ended at the process's exit before the statics it
+                    // uses (made before this point) go.
+                    static std::once_flag at_exit;
+                    std::call_once(at_exit, [] { std::atexit([] { kit().end_reviver(); }); });
                 }
                 return;
             }
@@ -456,6 +499,8 @@ private:
     bool closing_ = false;
     bool reviving_ = false;
     std::thread reviver_;
+    DWORD reviver_pid_ = 0;
+    DWORD server_pid_ = 0, lost_pid_ = 0;  // the service's daemon: connected to, and the one lost
     uint8_t fault_status_ = 0, fault_rcode_ = 0;
     uint32_t fault_count_ = 0;
 };
@@ -466,8 +511,8 @@ Kit &kit() {
 }
 
 // A synchronous request whose reply status is the record's status.
-int simple(PAPI_HEAD *head, VxiRequest req, Sync &s) {
-    if (!kit().call(req, nullptr, 0, s)) {
+int simple(PAPI_HEAD *head, VxiRequest req, Sync &s, bool reconnect = true) {
+    if (!kit().call(req, nullptr, 0, s, reconnect)) {
         head->status = PS_ERROR;
         return 2;
     }
@@ -551,7 +596,7 @@ extern "C" int BusConfig(void *record) {
     case P_RELEASE_HANDLE: {
         auto *r = static_cast<PAPI_HANDLE_CFG *>(record);
         return simple(head, {kdsim::VXI_OP_KIT_RELEASE, 0, 0, r->adapter, static_cast<uint32_t>(r->handle), 0, 0, 0, 0},
-                      s);
+                      s, false);
     }
     case P_1394_BUS_RESET:
         return simple(head, {kdsim::VXI_OP_KIT_BUS_RESET, 0, 0, head->adapter, 0, 0, 0, 0, 0}, s);
