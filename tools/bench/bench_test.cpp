@@ -30,19 +30,19 @@ struct Result {
     std::string out;  // standard output and error
 };
 
-// Runs kdbench with one argument; the daemon it starts shares the output
+// Runs a program with one argument; a daemon it starts shares the output
 // file until it runs.
-Result kdbench(const char *command) {
+Result run_program(const char *program, const char *arg) {
     const std::string file = kdio::test::root() + "/kdbench.out";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    char *argv[] = {const_cast<char *>(KDBENCH), const_cast<char *>(command), nullptr};
+    char *argv[] = {const_cast<char *>(program), const_cast<char *>(arg), nullptr};
     pid_t pid = 0;
-    int err = posix_spawn(&pid, KDBENCH, &fa, nullptr, argv, environ);
+    int err = posix_spawn(&pid, program, &fa, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);
-    if (err != 0) return {-1, "cannot run " KDBENCH};
+    if (err != 0) return {-1, std::string("cannot run ") + program};
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -51,6 +51,8 @@ Result kdbench(const char *command) {
     text << in.rdbuf();
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text.str()};
 }
+
+Result kdbench(const char *command) { return run_program(KDBENCH, command); }
 
 std::string device_of(const char *port) {
     char buf[256];
@@ -339,9 +341,18 @@ TEST_F(BenchKill, AKilledLinkServiceIsNamedUntilTheBenchStartsItAgain) {
     Result r = kdbench("start");
     ASSERT_EQ(r.rc, 0) << r.out;
     EXPECT_EQ(idn_of("vxi,24"), "KDIO,SIM-VXI-MSG,0,1.0\n");
+    // This process holds the link service's pipes, so they outlive it.
+    INST held = iopen("vxi");
+    ASSERT_NE(held, 0) << igeterrno();
     const DWORD pid = service_pid("fwservice");
     hide_program("fwservice");
     kill_and_wait(pid);
+    // A new process's open of a device finds the pipes but no
+    // service behind them: its registration fails at once, not after
+    // its 20 s bound.
+    const DWORD begun = GetTickCount();
+    r = run_program(KDIO_BUILD_DIR "/bin/idevclr", "vxi,24");
+    EXPECT_LT(GetTickCount() - begun, 5000u) << r.out;
     expect_down_until_back("the link service fwservice");
     EXPECT_TRUE(until([] { return kdbench("status").rc == 0; }, 10000)) << kdbench("status").out;
     const DWORD back = GetTickCount();
@@ -351,6 +362,7 @@ TEST_F(BenchKill, AKilledLinkServiceIsNamedUntilTheBenchStartsItAgain) {
     if (intf) iclose(intf);
     EXPECT_LT(GetTickCount() - back, 5000u);
     EXPECT_NE(service_pid("fwservice"), pid);
+    iclose(held);
     _tovlcleanup();
 }
 
