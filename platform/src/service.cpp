@@ -220,6 +220,26 @@ LONG kdh_service_status(const char *name, DWORD *state, DWORD *pid) {
     return ERROR_SUCCESS;
 }
 
+LONG kdh_service_lost(const char *name, DWORD *pid) {
+    if (!valid_name(name)) return ERROR_INVALID_NAME;
+    if (pid) *pid = 0;
+    HKEY k = open_service_key(name, KEY_READ);
+    if (!k) return ERROR_SERVICE_DOES_NOT_EXIST;
+    RegCloseKey(k);
+    // kdh_service_end empties the lock file; a daemon that did not get there
+    // left its id in a file nobody locks.
+    int fd = ::open(lock_path(to_lower(name)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ERROR_SUCCESS;
+    if (!daemon_lock_held(fd)) {
+        char buf[32] = {};
+        ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+        DWORD p = n > 0 ? static_cast<DWORD>(std::strtoul(buf, nullptr, 10)) : 0;
+        if (pid) *pid = p;
+    }
+    ::close(fd);
+    return ERROR_SUCCESS;
+}
+
 LONG kdh_service_start(const char *name, DWORD timeout_ms) {
     if (!valid_name(name)) return ERROR_INVALID_NAME;
     HKEY k = open_service_key(name, KEY_READ);

@@ -13,6 +13,12 @@ DWORD state_of(const char *name, DWORD *pid = nullptr) {
     return st;
 }
 
+DWORD lost_pid(const char *name) {
+    DWORD pid = 0;
+    EXPECT_EQ(kdh_service_lost(name, &pid), ERROR_SUCCESS);
+    return pid;
+}
+
 }  // namespace
 
 TEST(Service, InstallWritesTheKeyAndRemoveDeletesIt) {
@@ -91,16 +97,25 @@ TEST(Service, StartStatusStopOfADaemon) {
     EXPECT_EQ(kdh_service_stop("KdhTest", 10000), ERROR_SUCCESS);
     EXPECT_EQ(state_of("KdhTest"), SERVICE_STOPPED);
     EXPECT_EQ(kdh_process_alive(pid), 0);
+    EXPECT_EQ(lost_pid("KdhTest"), 0u);  // it stopped as asked
 
-    // A daemon that is killed is seen as stopped at once.
+    // A daemon that is killed is seen as stopped at once, and as lost
+    // until the next daemon takes the service.
     ASSERT_EQ(kdh_service_start("KdhTest", 10000), ERROR_SUCCESS);
     EXPECT_EQ(state_of("KdhTest", &pid), SERVICE_RUNNING);
     ASSERT_NE(pid, 0u);
+    EXPECT_EQ(lost_pid("KdhTest"), 0u);
     ::kill(static_cast<pid_t>(pid), SIGKILL);
     for (int i = 0; i < 500 && kdh_process_alive(pid); ++i) Sleep(10);
     EXPECT_EQ(state_of("KdhTest"), SERVICE_STOPPED);
+    EXPECT_EQ(lost_pid("KdhTest"), pid);
     EXPECT_EQ(kdh_service_start("KdhTest", 10000), ERROR_SUCCESS);
+    EXPECT_EQ(lost_pid("KdhTest"), 0u);
     EXPECT_EQ(kdh_service_stop("KdhTest", 10000), ERROR_SUCCESS);
+    EXPECT_EQ(lost_pid("KdhTest"), 0u);
+    DWORD p = 7;
+    EXPECT_EQ(kdh_service_lost("Nothing", &p), ERROR_SERVICE_DOES_NOT_EXIST);
+    EXPECT_EQ(kdh_service_lost("a/b", &p), ERROR_INVALID_NAME);
 }
 
 TEST(Service, StartFailsForAMissingProgramOrADaemonThatDies) {

@@ -10,6 +10,7 @@
 #include "config_store.h"
 #include "kdbench.h"
 #include "link_service.h"
+#include "part_watch.h"
 #include "scpi_servers.h"
 #include "vxi_part.h"
 #include "winhost/paths.h"
@@ -171,8 +172,12 @@ int bench_status() {
     case SERVICE_STOP_PENDING: std::printf("kdbench: stopping (pid %u)\n", static_cast<unsigned>(pid)); break;
     default: std::printf("kdbench: stopped\n"); break;
     }
+    const std::string daemon = service_lost(kServiceName);
+    if (!running && !daemon.empty()) std::printf("kdbench: the bench's daemon died (%s)\n", daemon.c_str());
+    const std::vector<std::string> down = running ? down_parts() : std::vector<std::string>();
+    for (const std::string &line : down) std::printf("kdbench: %s\n", line.c_str());
     print_sections(running);
-    return running ? kExitOk : kExitNotRunning;
+    return !running ? kExitNotRunning : down.empty() ? kExitOk : kExitPartDown;
 }
 
 }  // namespace kdbench

@@ -3,7 +3,8 @@
 // every part of the bench file; checks that each answers; and only then
 // runs as the service, so a `kdbench start` that sees it running knows the
 // bench answers.  A failure is reported and ends the daemon, undoing what
-// it had started.
+// it had started.  While it runs it supervises what it keeps running
+// (part_watch.h).
 #include <memory>
 #include <string>
 #include <utility>
@@ -13,6 +14,8 @@
 #include "bench_log.h"
 #include "bench_parts.h"
 #include "kdbench.h"
+#include "link_service.h"
+#include "part_watch.h"
 #include "winhost/service.h"
 #include "winhost/synch.h"
 
@@ -30,6 +33,19 @@ public:
     void add(std::string section, std::unique_ptr<RunningPart> part) {
         parts_.emplace_back(std::move(section), std::move(part));
     }
+    // The supervisor's round: what died comes back (part_watch.h).  A
+    // failure is reported once until it changes.
+    void revive() {
+        std::string err;
+        for (auto &[name, part] : parts_) {
+            std::string e = part->revive();
+            if (!e.empty() && err.empty()) err = "[" + name + "]: " + e;
+        }
+        std::string link = revive_link_service();
+        if (err.empty()) err = link;
+        if (!err.empty() && err != last_failure_) report_failure(err);
+        last_failure_ = err;
+    }
     // "" when every part answers, else the first that does not and why.
     std::string check() {
         for (auto &[name, part] : parts_) {
@@ -41,6 +57,7 @@ public:
 
 private:
     std::vector<std::pair<std::string, std::unique_ptr<RunningPart>>> parts_;
+    std::string last_failure_;
 };
 
 std::string start_parts(Parts &parts) {
@@ -71,8 +88,8 @@ int serve(const char *service) {
         return kExitFailed;
     }
     detach_output();
-    // Nothing else waits for this thread or for what it holds.
-    WaitForSingleObject(stop, INFINITE);
+    // The supervisor runs on this thread until the stop.
+    while (WaitForSingleObject(stop, kSuperviseMs) == WAIT_TIMEOUT) parts.revive();
     parts.end();
     kdh_service_end(service);
     CloseHandle(stop);

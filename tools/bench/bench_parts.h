@@ -19,6 +19,9 @@ public:
     virtual ~RunningPart() = default;
     // Asks the part whether it answers: "" when it does, else why not.
     virtual std::string check() = 0;
+    // The daemon's supervisor: starts again what the part runs when it died
+    // (part_watch.h); "" when it runs, else why it could not be started.
+    virtual std::string revive() { return ""; }
 };
 
 struct PartKind {

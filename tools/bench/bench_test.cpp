@@ -17,6 +17,7 @@
 
 #include "config_store.h"
 #include "kdsim/lan_gateway.h"
+#include "kdsim/vxi_client.h"
 #include "layout.h"
 #include "test_root.h"
 #include "tovl.h"
@@ -31,19 +32,19 @@ struct Result {
     std::string out;  // standard output and error
 };
 
-// Runs kdbench with one argument; the daemon it starts shares the output
+// Runs a program with one argument; a daemon it starts shares the output
 // file until it runs.
-Result kdbench(const char *command) {
+Result run_program(const char *program, const char *arg) {
     const std::string file = kdio::test::root() + "/kdbench.out";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    char *argv[] = {const_cast<char *>(KDBENCH), const_cast<char *>(command), nullptr};
+    char *argv[] = {const_cast<char *>(program), const_cast<char *>(arg), nullptr};
     pid_t pid = 0;
-    int err = posix_spawn(&pid, KDBENCH, &fa, nullptr, argv, environ);
+    int err = posix_spawn(&pid, program, &fa, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);
-    if (err != 0) return {-1, "cannot run " KDBENCH};
+    if (err != 0) return {-1, std::string("cannot run ") + program};
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -52,6 +53,8 @@ Result kdbench(const char *command) {
     text << in.rdbuf();
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text.str()};
 }
+
+Result kdbench(const char *command) { return run_program(KDBENCH, command); }
 
 std::string device_of(const char *port) {
     char buf[256];
@@ -291,6 +294,154 @@ TEST_F(Bench, StartFailsClearlyAndLeavesNothing) {
     EXPECT_OUTPUT(r, "usage: kdbench start|stop|status");
 }
 
+// Kill tests: a part of the bench killed in the middle of a client's
+// work.  The client gets an error within its timeout, `kdbench status`
+// names the part (and exits 4) until it is back, and the next client
+// works.  The part's program is moved away while it is dead, so the window
+// in which status names it does not depend on how fast it comes back.
+class BenchKill : public Bench {
+protected:
+    // The whole bench but its LAN parts: the kernel host's cards, the VXI
+    // mainframe with its link unit, the link service and the resource
+    // manager it runs.
+    void SetUp() override {
+        Bench::SetUp();
+        ASSERT_EQ(kdinstall::write_services(), "");
+        ASSERT_EQ(kdinstall::write_rm_defaults(), "");
+        ASSERT_EQ(kdinstall::write_default_link_firmware(), "");
+    }
+    void TearDown() override {
+        if (!hidden_.empty()) show_program();
+        Bench::TearDown();
+    }
+    // Moves BaseDir\bin\<name> aside, so nothing can start it.
+    void hide_program(const std::string &name) {
+        hidden_ = program_path(name);
+        ASSERT_EQ(std::rename(hidden_.c_str(), (hidden_ + ".away").c_str()), 0) << hidden_;
+    }
+    void show_program() {
+        ASSERT_EQ(std::rename((hidden_ + ".away").c_str(), hidden_.c_str()), 0) << hidden_;
+        hidden_.clear();
+    }
+    static std::string program_path(const std::string &name) {
+        char path[4096];
+        EXPECT_EQ(kdh_host_path((std::string(get_base_dir()) + "\\bin\\" + name).c_str(), path, sizeof path),
+                  ERROR_SUCCESS);
+        return path;
+    }
+    static DWORD service_pid(const char *name) {
+        DWORD state = 0, pid = 0;
+        return kdh_service_status(name, &state, &pid) == ERROR_SUCCESS && state == SERVICE_RUNNING ? pid : 0;
+    }
+    static void kill_and_wait(DWORD pid) {
+        ASSERT_NE(pid, 0u);
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        ASSERT_TRUE(until([&] { return !kdh_process_alive(pid); }, 5000));
+    }
+    // Polls a condition every 10 ms for at most ms.
+    template <class Done>
+    static bool until(Done done, DWORD ms) {
+        const DWORD begun = GetTickCount();
+        while (!done()) {
+            if (GetTickCount() - begun >= ms) return false;
+            Sleep(10);
+        }
+        return true;
+    }
+    // Status names the part (exit 4); then, with its program back, it
+    // comes back and status is clean again (at most 10 s).
+    void expect_down_until_back(const char *part) {
+        Result r = kdbench("status");
+        EXPECT_EQ(r.rc, 4) << r.out;
+        EXPECT_OUTPUT(r, std::string("kdbench: ") + part + " is down (pid ");
+        show_program();
+    }
+
+private:
+    std::string hidden_;
+};
+
+TEST_F(BenchKill, AKilledVxiSimulatorIsNamedUntilTheBenchStartsItAgain) {
+    Result r = kdbench("start");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    kdsim::VxiClient bus(true);
+    std::vector<std::string> lines;
+    ASSERT_EQ(bus.list(lines), 0);
+    const DWORD pid = service_pid("kdvxisim");
+    hide_program("kdvxisim");
+    kill_and_wait(pid);
+    const DWORD killed = GetTickCount();
+    EXPECT_NE(bus.list(lines), 0);  // its connection went with it
+    EXPECT_LT(GetTickCount() - killed, 10000u);
+    expect_down_until_back("the VXI simulator kdvxisim");
+    EXPECT_TRUE(until([] { return kdbench("status").rc == 0; }, 10000)) << kdbench("status").out;
+    const DWORD back = GetTickCount();
+    kdsim::VxiClient next(false);
+    lines.clear();
+    EXPECT_EQ(next.list(lines), 0);
+    EXPECT_FALSE(lines.empty());
+    EXPECT_LT(GetTickCount() - back, 5000u);
+    EXPECT_NE(service_pid("kdvxisim"), pid);
+}
+
+TEST_F(BenchKill, AKilledKernelHostIsNamedUntilTheNextOpenStartsIt) {
+    Result r = kdbench("start");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    INST dev = iopen("kdib7,5");
+    ASSERT_NE(dev, 0) << igeterrno();
+    itimeout(dev, 2000);
+    char idn[128] = {};
+    ASSERT_EQ(iqueryf(dev, "*IDN?\n", "%127t", idn), 0);
+    ASSERT_EQ(iprintf(dev, "*IDN?\n"), 0);
+    const DWORD pid = service_pid("kdkernelhost");
+    hide_program("kdkernelhost");
+    kill_and_wait(pid);
+    const DWORD killed = GetTickCount();
+    EXPECT_NE(iscanf(dev, "%127t", idn), 0);
+    EXPECT_LT(GetTickCount() - killed, 2000u + 2000u);
+    iclose(dev);
+    _tovlcleanup();
+    expect_down_until_back("the kernel host kdkernelhost");
+    // It comes back with the next open.
+    const DWORD back = GetTickCount();
+    const std::string answer = idn_of("kdib7,5");
+    EXPECT_TRUE(answer.rfind("iopen", 0) == std::string::npos && answer.rfind("iqueryf", 0) == std::string::npos)
+        << answer;
+    _tovlcleanup();
+    EXPECT_LT(GetTickCount() - back, 5000u);
+    r = kdbench("status");
+    EXPECT_EQ(r.rc, 0) << r.out;
+}
+
+TEST_F(BenchKill, AKilledLinkServiceIsNamedUntilTheBenchStartsItAgain) {
+    Result r = kdbench("start");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    EXPECT_EQ(idn_of("vxi,24"), "KDIO,SIM-VXI-MSG,0,1.0\n");
+    // This process holds the link service's pipes, so they outlive it.
+    INST held = iopen("vxi");
+    ASSERT_NE(held, 0) << igeterrno();
+    const DWORD pid = service_pid("fwservice");
+    hide_program("fwservice");
+    kill_and_wait(pid);
+    // A new process's open of a device finds the pipes but no
+    // service behind them: its registration fails at once, not after
+    // its 20 s bound.
+    const DWORD begun = GetTickCount();
+    r = run_program(KDIO_BUILD_DIR "/bin/idevclr", "vxi,24");
+    EXPECT_LT(GetTickCount() - begun, 5000u) << r.out;
+    expect_down_until_back("the link service fwservice");
+    EXPECT_TRUE(until([] { return kdbench("status").rc == 0; }, 10000)) << kdbench("status").out;
+    const DWORD back = GetTickCount();
+    EXPECT_EQ(idn_of("vxi,24"), "KDIO,SIM-VXI-MSG,0,1.0\n");
+    INST intf = iopen("vxi");
+    EXPECT_NE(intf, 0) << igeterrno();
+    if (intf) iclose(intf);
+    EXPECT_LT(GetTickCount() - back, 5000u);
+    EXPECT_NE(service_pid("fwservice"), pid);
+    iclose(held);
+    _tovlcleanup();
+}
+
 }  // namespace
 
 // The default bench with its LAN gateway: kdlansim registered with the
@@ -338,6 +489,50 @@ TEST_F(BenchLan, GatewayAnswersThroughTheLanDriverAndGoesWithTheBench) {
     r = kdbench("stop");
     EXPECT_EQ(r.rc, 0) << r.out;
     EXPECT_EQ(kdsim::registered_gateway_port(), 0);  // kdlansim withdrew it and ended
+}
+
+// kdlansim killed between a query and its answer: the read fails within
+// the session's timeout, status names kdlansim until the daemon has it
+// running again, and the next session gets the gateway's answer.
+TEST_F(BenchLan, AKilledLanSimulatorIsNamedUntilTheBenchStartsItAgain) {
+    Result r = kdbench("start");
+    ASSERT_EQ(r.rc, 0) << r.out;
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\KdBench\\Parameters\\Processes",
+                            0, KEY_READ, &k),
+              ERROR_SUCCESS);
+    DWORD pid = 0, size = sizeof pid;
+    ASSERT_EQ(RegQueryValueExA(k, "kdlansim", nullptr, nullptr, reinterpret_cast<BYTE *>(&pid), &size), ERROR_SUCCESS);
+    RegCloseKey(k);
+    ASSERT_EQ(kdh_process_alive(pid), 1);
+
+    INST dev = iopen("lan[127.0.0.1]:kdib7,5");
+    ASSERT_NE(dev, 0) << igeterrno();
+    itimeout(dev, 2000);
+    ASSERT_EQ(iprintf(dev, "*IDN?\n"), 0);
+    char path[4096];
+    ASSERT_EQ(kdh_host_path((std::string(get_base_dir()) + "\\bin\\kdlansim").c_str(), path, sizeof path), 0);
+    const std::string away = std::string(path) + ".away";
+    ASSERT_EQ(std::rename(path, away.c_str()), 0);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    const DWORD killed = GetTickCount();
+    char idn[64] = {};
+    EXPECT_NE(iscanf(dev, "%63t", idn), 0);
+    EXPECT_LT(GetTickCount() - killed, 2000u + 2000u);
+    iclose(dev);
+    for (int i = 0; i < 500 && kdh_process_alive(pid); ++i) Sleep(10);
+    r = kdbench("status");
+    EXPECT_EQ(r.rc, 4) << r.out;
+    EXPECT_OUTPUT(r, "kdbench: the LAN simulator kdlansim is down (pid " + std::to_string(pid) + " ended");
+    ASSERT_EQ(std::rename(away.c_str(), path), 0);
+    const DWORD begun = GetTickCount();
+    while ((r = kdbench("status")).rc != 0 && GetTickCount() - begun < 10000) Sleep(10);
+    EXPECT_EQ(r.rc, 0) << r.out;
+    const DWORD back = GetTickCount();
+    EXPECT_EQ(idn_of("lan[127.0.0.1]:kdib7,5"), "KDIO,SIM-GATEWAY,0,1.0\n");
+    EXPECT_LT(GetTickCount() - back, 5000u);
+    _tovlcleanup();
+    EXPECT_EQ(kdbench("stop").rc, 0);
 }
 
 namespace {

@@ -7,8 +7,7 @@
 namespace kdbench {
 namespace {
 
-// The kernel host's service, and how long its stop may take.
-constexpr const char *kKernelHost = "kdkernelhost";
+// How long the kernel host's stop may take.
 constexpr DWORD kKernelHostStopMs = 10000;
 
 bool serves(const BenchSection &s) { return !s.value("Bus").empty(); }

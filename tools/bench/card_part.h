@@ -9,6 +9,9 @@
 
 namespace kdbench {
 
+// The kernel host's service.
+constexpr const char *kKernelHost = "kdkernelhost";
+
 extern const PartKind kCardPart;
 // The sections [CMDMOD<n>] and [CMDMOD<n>.LA<la>] of the command modules
 // the cards' models attach (CommandModule=<primary> CMDMOD<n>): served by

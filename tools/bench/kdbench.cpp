@@ -9,11 +9,14 @@
 //                    service, kdvxisim and the SCPI interpreter's servers
 //                    stop too, whoever started them, so no process of the
 //                    root is left; says so when the bench did not run
-//   kdbench status   whether it runs (with the daemon's pid) and what each
-//                    section of the bench file is attached to
+//   kdbench status   whether it runs (with the daemon's pid), which of its
+//                    parts is down, and what each section of the bench
+//                    file is attached to
 //
 // Exit codes: 0 done (status: running), 1 failed (a message says why),
-// 2 usage (--help prints the usage and exits 0), 3 status: not running (stopped, starting or stopping).
+// 2 usage (--help prints the usage and exits 0), 3 status: not running
+// (stopped, starting or stopping), 4 status: running, but a part is down
+// (part_watch.h).
 //
 // The bench is the service "KdBench" (its key
 // HKLM\SYSTEM\CurrentControlSet\Services\KdBench, ImagePath

@@ -13,6 +13,7 @@ constexpr int kExitOk = 0;          // done; status: the bench runs
 constexpr int kExitFailed = 1;      // the command failed (a message says why)
 constexpr int kExitUsage = 2;       // unknown command or arguments
 constexpr int kExitNotRunning = 3;  // status: the bench is not running
+constexpr int kExitPartDown = 4;    // status: the bench runs, a part of it is down
 
 // The commands; each returns its exit code.
 int start_bench();

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "config_store.h"
+#include "part_watch.h"
 #include "tovl.h"
 #include "winhost/paths.h"
 #include "winhost/process.h"
@@ -40,22 +41,69 @@ std::string address_of(const BenchSection &s) {
     return s.name + "[" + s.value("Host", "127.0.0.1") + "]:" + remote;
 }
 
+// Starts kdlansim and waits until it is ready: "" with its id in pid, or
+// what failed ("[<section>]: ...").  The stop event is the caller's.
+std::string launch(const std::string &section, DWORD &pid) {
+    const std::string image = std::string(get_base_dir()) + "\\bin\\kdlansim";
+    if (!kdh_path_exists(image.c_str())) return "[" + section + "]: " + image + " is missing";
+    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, kReadyEvent);
+    if (!ready) return "[" + section + "]: cannot make kdlansim's events";
+    ResetEvent(ready);
+    const char *argv[] = {"kdlansim", "--log", kLog, "--ready-event", kReadyEvent, "--stop-event", kStopEvent,
+                          nullptr};
+    pid = 0;
+    if (kdh_start_process(image.c_str(), argv, 0, &pid, nullptr) != 0) {
+        CloseHandle(ready);
+        return "[" + section + "]: cannot run " + image;
+    }
+    // Waits in slices, so a kdlansim that ends is seen at once.
+    std::string err;
+    for (DWORD waited = 0;; waited += 100) {
+        if (WaitForSingleObject(ready, 100) == WAIT_OBJECT_0) break;
+        DWORD code = 0;
+        if (kdh_wait_process(pid, 0, &code) == WAIT_OBJECT_0) {
+            err = "[" + section + "]: kdlansim ended (" + std::to_string(code) + "): " + last_log_line();
+            break;
+        }
+        if (waited >= kReadyMs) {
+            err = "[" + section + "]: kdlansim was not ready within " + std::to_string(kReadyMs / 1000) + " s";
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            kdh_wait_process(pid, kStopMs, &code);
+            break;
+        }
+    }
+    CloseHandle(ready);
+    if (err.empty()) record_process(kLanSimProcess, pid);
+    return err;
+}
+
 // The one kdlansim of the bench, which serves every LAN section; the
-// parts of those sections share it, and the last one stops it.
+// parts of those sections share it, and the last one stops it.  One that
+// dies is started again by the daemon's supervisor.
 struct SimProcess {
+    std::string section;  // the section that started it, for messages
     DWORD pid;
     HANDLE stop;
-    SimProcess(DWORD p, HANDLE s) : pid(p), stop(s) {}
+    SimProcess(std::string s, DWORD p, HANDLE h) : section(std::move(s)), pid(p), stop(h) {}
     SimProcess(const SimProcess &) = delete;
     SimProcess &operator=(const SimProcess &) = delete;
     ~SimProcess() {
         SetEvent(stop);
         DWORD code = 0;
-        if (kdh_wait_process(pid, kStopMs, &code) == WAIT_TIMEOUT) {
+        if (pid && kdh_wait_process(pid, kStopMs, &code) == WAIT_TIMEOUT) {
             ::kill(static_cast<pid_t>(pid), SIGKILL);
             kdh_wait_process(pid, kStopMs, &code);
         }
         CloseHandle(stop);
+        forget_processes();
+    }
+    // "" when it runs, or runs again; else why it could not be started.
+    std::string revive() {
+        DWORD code = 0;
+        if (pid && kdh_wait_process(pid, 0, &code) != WAIT_OBJECT_0) return "";
+        pid = 0;
+        ResetEvent(stop);
+        return launch(section, pid);
     }
 };
 std::weak_ptr<SimProcess> running_sim;
@@ -78,6 +126,8 @@ public:
         return "";
     }
 
+    std::string revive() override { return sim_->revive(); }
+
 private:
     std::shared_ptr<SimProcess> sim_;
     BenchSection section_;
@@ -90,47 +140,16 @@ std::string start(const BenchSection &s, std::unique_ptr<RunningPart> &out) {
         out = std::make_unique<LanSim>(sim, s);
         return "";
     }
-    const std::string image = std::string(get_base_dir()) + "\\bin\\kdlansim";
-    if (!kdh_path_exists(image.c_str())) return "[" + s.name + "]: " + image + " is missing";
-    HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, kReadyEvent);
     HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, kStopEvent);
-    if (!ready || !stop) {
-        if (ready) CloseHandle(ready);
-        if (stop) CloseHandle(stop);
-        return "[" + s.name + "]: cannot make kdlansim's events";
-    }
-    ResetEvent(ready);
+    if (!stop) return "[" + s.name + "]: cannot make kdlansim's events";
     ResetEvent(stop);
-    const char *argv[] = {"kdlansim", "--log", kLog, "--ready-event", kReadyEvent, "--stop-event", kStopEvent,
-                          nullptr};
     DWORD pid = 0;
-    if (kdh_start_process(image.c_str(), argv, 0, &pid, nullptr) != 0) {
-        CloseHandle(ready);
-        CloseHandle(stop);
-        return "[" + s.name + "]: cannot run " + image;
-    }
-    // Waits in slices, so a kdlansim that ends is seen at once.
-    std::string err;
-    for (DWORD waited = 0;; waited += 100) {
-        if (WaitForSingleObject(ready, 100) == WAIT_OBJECT_0) break;
-        DWORD code = 0;
-        if (kdh_wait_process(pid, 0, &code) == WAIT_OBJECT_0) {
-            err = "[" + s.name + "]: kdlansim ended (" + std::to_string(code) + "): " + last_log_line();
-            break;
-        }
-        if (waited >= kReadyMs) {
-            err = "[" + s.name + "]: kdlansim was not ready within " + std::to_string(kReadyMs / 1000) + " s";
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
-            kdh_wait_process(pid, kStopMs, &code);
-            break;
-        }
-    }
-    CloseHandle(ready);
+    std::string err = launch(s.name, pid);
     if (!err.empty()) {
         CloseHandle(stop);
         return err;
     }
-    auto sim = std::make_shared<SimProcess>(pid, stop);
+    auto sim = std::make_shared<SimProcess>(s.name, pid, stop);
     running_sim = sim;
     out = std::make_unique<LanSim>(sim, s);
     return "";

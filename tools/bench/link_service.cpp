@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config_store.h"
+#include "part_watch.h"
 #include "winhost/files.h"
 #include "winhost/paths.h"
 #include "winhost/service.h"
@@ -16,7 +17,6 @@
 namespace kdbench {
 namespace {
 
-constexpr const char *kLinkService = "fwservice";
 constexpr const char *kLinkDriver = "fwlink";
 constexpr DWORD kLinkServiceWaitMs = 10000;
 // The resource manager's start-up run on a unit (its -t wait included).
@@ -90,6 +90,8 @@ std::string start_link_service() {
     std::fflush(stdout);
     return failed;
 }
+
+std::string revive_link_service() { return revive_service(kLinkService, kLinkServiceWaitMs); }
 
 std::string stop_link_service() {
     LONG r = kdh_service_stop(kLinkService, kLinkServiceWaitMs);

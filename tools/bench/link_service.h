@@ -11,6 +11,8 @@
 
 namespace kdbench {
 
+constexpr const char *kLinkService = "fwservice";
+
 // "" when the service can start: it is installed, or no link unit is
 // configured; else why not and what to run.
 std::string check_link_service();
@@ -21,5 +23,9 @@ std::string check_link_service();
 std::string start_link_service();
 // "" when it has ended (or was not running), else why not.
 std::string stop_link_service();
+// The daemon's supervisor: starts the service again when it died without
+// being stopped; "" when it runs (or has nothing to come back from), else
+// why it could not be started.
+std::string revive_link_service();
 
 }  // namespace kdbench

@@ -4,6 +4,7 @@
 
 #include "kdsim/vxi_bench.h"
 #include "kdsim/vxi_client.h"
+#include "part_watch.h"
 #include "winhost/service.h"
 
 namespace kdbench {
@@ -27,6 +28,8 @@ public:
         if (lines.empty()) return "kdvxisim lists no module of MAINFRAME" + std::to_string(index_);
         return "";
     }
+
+    std::string revive() override { return revive_service(kdsim::kVxiSimService, kStartMs); }
 
 private:
     uint32_t index_;

@@ -2,6 +2,7 @@
 // fwservice and kdvxisim running as their services.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -311,5 +312,61 @@ TEST_F(LinkOverTovl, TheServiceUpdatesAnOutOfDateUnitOnce) {
     EXPECT_EQ(loaded, (std::vector<std::string>{"firmware area 0xe1020000 loaded", "firmware area 0xe1000000 loaded",
                                                 "firmware area 0xe0000000 loaded"}))
         << service_log();
+    iclose(intf);
+}
+
+namespace {
+
+DWORD service_pid(const char *name) {
+    DWORD state = 0, pid = 0;
+    return kdh_service_status(name, &state, &pid) == 0 && state == SERVICE_RUNNING ? pid : 0;
+}
+
+void kill_service(const char *name) {
+    const DWORD pid = service_pid(name);
+    ASSERT_NE(pid, 0u) << name;
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(wait_until([&] { return !kdh_process_alive(pid); })) << name;
+}
+
+}  // namespace
+
+// kdvxisim killed in the middle of a query: the query fails within its
+// timeout; the link library in fwservice finds the simulator again (it
+// starts it), which to the service's driver is a bus reset of a unit that
+// came back unconfigured: fwservice runs the resource manager again, and
+// LA 24 is a servant that answers once more.
+TEST_F(LinkOverTovl, AKilledSimulatorComesBackAndTheServiceConfiguresTheUnitAgain) {
+    const std::string bin = std::string(get_base_dir()) + "\\bin";
+    ASSERT_EQ(kdh_make_dirs(bin.c_str()), 0);
+    char dir[4096];
+    ASSERT_EQ(kdh_host_path(bin.c_str(), dir, sizeof dir), 0);
+    std::remove((std::string(dir) + "/ibusrm").c_str());
+    ASSERT_EQ(symlink(FWLINK_TEST_RM, (std::string(dir) + "/ibusrm").c_str()), 0);
+    ASSERT_EQ(kdh_service_start(LINKSVC_SERVICE_NAME, 30000), 0);
+    INST intf = iopen("vxi");
+    ASSERT_NE(intf, 0) << igeterrno();
+    itimeout(intf, 5000);
+    ASSERT_TRUE(wait_until([&] { return bno_flag(intf) == 1; })) << service_log();
+    INST dev = open_and_identify(24);
+    ASSERT_NE(dev, 0);
+
+    ASSERT_EQ(iprintf(dev, "*IDN?\n"), 0);
+    const DWORD before = service_pid("kdvxisim");
+    kill_service("kdvxisim");
+    const DWORD killed = GetTickCount();
+    char idn[128] = {};
+    EXPECT_NE(iscanf(dev, "%t", idn), 0);
+    EXPECT_LT(GetTickCount() - killed, 5000u + 2000u);  // within the session's timeout
+    iclose(dev);
+
+    // Back: a new simulator, the unit in normal operation again (the
+    // resource manager ran), LA 24 answering a new session.
+    EXPECT_TRUE(wait_until([&] {
+        const DWORD now = service_pid("kdvxisim");
+        return now != 0 && now != before && bno_flag(intf) == 1;
+    })) << service_log();
+    dev = open_and_identify(24);
+    if (dev) iclose(dev);
     iclose(intf);
 }

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "winhost/filemap.h"
+#include "winhost/process.h"
+#include "winhost/threads.h"
 #include "winhost/wintime.h"
 
 namespace {
@@ -16,6 +18,8 @@ namespace {
 constexpr DWORD kReplyBit = 0x80000000u;
 constexpr DWORD kNumberMask = 0x7FFFFFFFu;
 constexpr size_t kNumberOffset = PIPEM_BLOCK_SIZE - 4;
+constexpr size_t kServerOffset = PIPEM_BLOCK_SIZE - 8;
+static_assert(PIPEM_MESSAGE_MAX <= kServerOffset);
 
 pipem_message_fn g_message = nullptr;
 
@@ -57,6 +61,20 @@ bool bad_name(const char *name) {
     return false;
 }
 
+void set_server(PipeM *p, DWORD pid) {
+    std::atomic_thread_fence(std::memory_order_release);
+    std::memcpy(p->view + kServerOffset, &pid, sizeof pid);
+}
+
+// Whether the channel's server has ended (a channel that names none is
+// taken to have one).
+bool server_gone(const PipeM *p) {
+    DWORD pid;
+    std::memcpy(&pid, p->view + kServerOffset, sizeof pid);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return pid != 0 && !kdh_process_alive(pid);
+}
+
 // Closes what the record holds and frees it, keeping the last error of the
 // failure that led here.
 void release(PipeM *p) {
@@ -78,7 +96,7 @@ PipeM *new_record(const char *call) {
 // or gave up left there is never read as part of it.
 void write_request(PipeM *p, const void *request, DWORD length, DWORD number) {
     ResetEvent(p->inEvent);
-    std::memset(p->view, 0, kNumberOffset);
+    std::memset(p->view, 0, kServerOffset);
     if (length) std::memcpy(p->view, request, length);
     set_number(p, number);
     SetEvent(p->outEvent);
@@ -120,6 +138,7 @@ PipeM *CreateNamedPipeM(const char *name) {
                      MapViewOfFile(p->mapping, FILE_MAP_ALL_ACCESS, 0, 0, PIPEM_BLOCK_SIZE)))) {
         message("ERROR, CreateNamedPipeM, MapViewOfFile failed, error = %d\n", last_error());
     } else {
+        set_server(p, GetCurrentProcessId());
         return p;
     }
     release(p);
@@ -173,6 +192,11 @@ int CallNamedPipeMUntil(PipeM *pipe, const void *request, DWORD request_length, 
         if (abort && w == WAIT_OBJECT_0 + 1) SetLastError(ERROR_OPERATION_ABORTED);
         return 1;
     }
+    if (server_gone(pipe)) {
+        ReleaseMutex(pipe->mutex);
+        SetLastError(ERROR_BROKEN_PIPE);
+        return 1;
+    }
     DWORD number = (number_of(pipe) & kNumberMask) + 1;
     if (number > kNumberMask) number = 1;
     write_request(pipe, request, request_length, number);
@@ -183,9 +207,12 @@ int CallNamedPipeMUntil(PipeM *pipe, const void *request, DWORD request_length, 
             const DWORD spent = GetTickCount() - begun;
             left = spent < timeout_ms ? timeout_ms - spent : 0;
         }
-        w = wait(pipe->inEvent, left);
+        // In slices, looking at the server between them.
+        w = wait(pipe->inEvent, left < PIPEM_SERVER_LOOK_MS ? left : PIPEM_SERVER_LOOK_MS);
+        if (w == WAIT_TIMEOUT && left > PIPEM_SERVER_LOOK_MS && !server_gone(pipe)) continue;
         if (w != WAIT_OBJECT_0) {
-            DWORD err = w == WAIT_TIMEOUT ? static_cast<DWORD>(ERROR_TIMEOUT) : GetLastError();
+            DWORD err = w == WAIT_TIMEOUT ? static_cast<DWORD>(left > PIPEM_SERVER_LOOK_MS ? ERROR_BROKEN_PIPE : ERROR_TIMEOUT)
+                                          : GetLastError();
             if (abort && w == WAIT_OBJECT_0 + 1) err = ERROR_OPERATION_ABORTED;
             ReleaseMutex(pipe->mutex);
             SetLastError(err);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -114,6 +115,16 @@ int child_call(void *arg) {
 int die_holding(void *) {
     PipeM *p = OpenNamedPipeM(kPipe);
     return p && WaitForSingleObject(p->mutex, 0) == WAIT_OBJECT_0 ? 0 : 1;
+}
+
+// A server process that never answers: it makes the channel, sets the
+// event "testpipe up" and waits to be killed.
+int silent_server(void *) {
+    PipeM *p = CreateNamedPipeM(kPipe);
+    HANDLE up = OpenEventA(EVENT_MODIFY_STATE, FALSE, "testpipe up");
+    if (!p || !up) return 1;
+    SetEvent(up);
+    for (;;) Sleep(1000);
 }
 
 class PipeMTest : public ::testing::Test {
@@ -250,7 +261,11 @@ TEST_F(PipeMTest, SecondClientProcessWaitsForTheFirstsTransaction) {
 TEST_F(PipeMTest, MutexOfADeadHolderCountsAsTaken) {
     Server s;
     ASSERT_EQ(kdio::test::wait_child(kdio::test::spawn(die_holding, nullptr)), 0);
-    std::memset(s.pipe()->view, 0x5A, PIPEM_BLOCK_SIZE);  // whatever the holder left
+    // Whatever the holder left where clients write: the request and the
+    // transaction number (the server's id before the number is the
+    // server's own).
+    std::memset(s.pipe()->view, 0x5A, PIPEM_MESSAGE_MAX);
+    std::memset(s.pipe()->view + PIPEM_BLOCK_SIZE - 4, 0x5A, 4);
     PipeM *p = OpenNamedPipeM(kPipe);
     ASSERT_NE(p, nullptr);
     char reply[8] = {};
@@ -271,4 +286,41 @@ TEST_F(PipeMTest, ReadRefusesABlockThatHoldsAReply) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
     EXPECT_EQ(GetNamedPipeMEvent(nullptr), nullptr);
     CloseNamedPipeM(srv);
+}
+
+// The server dies while a client still holds the channel: a call that
+// waits for its reply, and the next call, fail at once, not at their time
+// limits; a new server on the same objects is reached again.
+TEST_F(PipeMTest, ACallToAServerThatDiedFailsAtOnce) {
+    HANDLE up = CreateEventA(nullptr, TRUE, FALSE, "testpipe up");
+    ASSERT_NE(up, nullptr);
+    const int pid = kdio::test::spawn(silent_server, nullptr);
+    ASSERT_EQ(WaitForSingleObject(up, 5000), WAIT_OBJECT_0);
+    PipeM *p = OpenNamedPipeM(kPipe);
+    ASSERT_NE(p, nullptr);
+    std::atomic<DWORD> failed_after{0};
+    std::atomic<DWORD> error{0};
+    const DWORD begun = GetTickCount();
+    std::thread caller([&] {
+        char req[8] = "A", reply[8] = {};
+        if (CallNamedPipeM(p, req, sizeof req, reply, sizeof reply, 20000) != 0) error = GetLastError();
+        failed_after = GetTickCount() - begun;
+    });
+    ::kill(pid, SIGKILL);
+    kdio::test::wait_child(pid);
+    caller.join();
+    EXPECT_EQ(error.load(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    EXPECT_LT(failed_after.load(), 5000u);
+    char req[8] = "B", reply[8] = {};
+    const DWORD again = GetTickCount();
+    EXPECT_NE(CallNamedPipeM(p, req, sizeof req, reply, sizeof reply, 20000), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    EXPECT_LT(GetTickCount() - again, 5000u);
+    {
+        Server s;  // takes the channel over
+        EXPECT_EQ(CallNamedPipeM(p, req, sizeof req, reply, sizeof reply, 5000), 0);
+        EXPECT_EQ(reply[0], 'C');
+    }
+    CloseNamedPipeM(p);
+    CloseHandle(up);
 }

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -203,4 +204,56 @@ TEST_F(ScpiBench, ScpiSessionsThroughTovl) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_NE(text.str().find("scpi <40> DEVICE ADDRESS <300> OUT OF RANGE"), std::string::npos) << text.str();
+}
+
+namespace {
+
+std::string idn_through(INST id) {
+    uint32_t actual = 0;
+    if (isend(id, "*IDN?\n", 6, 1, &actual) != 0) return "isend: " + std::to_string(igeterrno());
+    char buf[128];
+    int reason = 0;
+    if (irecv(id, buf, sizeof buf, &reason, &actual) != 0) return "irecv: " + std::to_string(igeterrno());
+    return std::string(buf, actual);
+}
+
+}  // namespace
+
+// The interpreter server killed between a query and its answer: the read
+// ends with I_ERR_NOCONN within the session's timeout, and the next open
+// starts a new server that answers.
+TEST_F(ScpiBench, AKilledServerFailsTheReadAndTheNextOpenStartsAnother) {
+    INST id = iopen("scpi,32");
+    ASSERT_NE(id, 0) << igeterrno();
+    itimeout(id, 5000);
+    ASSERT_EQ(idn_through(id), "KORVANE-DULCETT,SIMCARD,0,1.0\n");
+    ASSERT_EQ(orbel::block_attach(block, "ORBELD_40_32", false), 0u);
+    const DWORD server = block.b->server_pid;
+    ASSERT_NE(server, 0u);
+    orbel::block_detach(block);
+
+    uint32_t actual = 0;
+    ASSERT_EQ(isend(id, "*IDN?\n", 6, 1, &actual), 0);
+    ::kill(static_cast<pid_t>(server), SIGKILL);
+    const DWORD killed = GetTickCount();
+    char buf[128];
+    int reason = 0;
+    EXPECT_NE(irecv(id, buf, sizeof buf, &reason, &actual), 0);
+    EXPECT_EQ(igeterrno(), I_ERR_NOCONN);
+    EXPECT_LT(GetTickCount() - killed, 5000u + 2000u);
+    iclose(id);
+    for (int i = 0; i < 500 && kdh_process_alive(server); ++i) Sleep(10);
+
+    const DWORD again = GetTickCount();
+    id = iopen("scpi,32");
+    ASSERT_NE(id, 0) << igeterrno();
+    itimeout(id, 5000);
+    EXPECT_EQ(idn_through(id), "KORVANE-DULCETT,SIMCARD,0,1.0\n");
+    EXPECT_LT(GetTickCount() - again, 5000u);
+    ASSERT_EQ(orbel::block_attach(block, "ORBELD_40_32", false), 0u);
+    EXPECT_NE(block.b->server_pid, server);
+    orbel::block_detach(block);
+    EXPECT_EQ(icmd(id, 0x40000000, 0, 0, nullptr), 0);  // ends the new server
+    iclose(id);
+    _tovlcleanup();
 }

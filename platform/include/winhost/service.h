@@ -78,6 +78,13 @@ WINHOST_API LONG kdh_service_stop(const char *name, DWORD timeout_ms);
  * kdh_service_running), SERVICE_RUNNING, SERVICE_STOP_PENDING (asked to
  * stop, not yet ended).  0 or ERROR_SERVICE_DOES_NOT_EXIST. */
 WINHOST_API LONG kdh_service_status(const char *name, DWORD *state, DWORD *pid);
+/* Whether the service's last daemon ended without kdh_service_end (it was
+ * killed or crashed): *pid is that daemon's process id, or 0 while a daemon
+ * runs or starts, after one that ended through kdh_service_end, and for a
+ * service that never ran (or a kernel driver's).  The mark goes when the
+ * next daemon takes the service.  0, ERROR_INVALID_NAME or
+ * ERROR_SERVICE_DOES_NOT_EXIST. */
+WINHOST_API LONG kdh_service_lost(const char *name, DWORD *pid);
 
 /* Daemon side: marks the service running in this process and gives the
  * manual-reset stop event (owned by the caller, closed with CloseHandle).

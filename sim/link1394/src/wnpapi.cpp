@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -18,7 +19,9 @@
 #include "kdsim/vxi_wire.h"
 #include "winhost/clock_wait.h"
 #include "winhost/local_socket.h"
+#include "winhost/service.h"
 #include "winhost/synch.h"
+#include "winhost/threads.h"
 
 namespace {
 
@@ -27,6 +30,8 @@ using kdsim::VxiReply;
 using kdsim::VxiRequest;
 
 constexpr DWORD kReplyMs = 10000;
+// How often a lost service is looked for again.
+constexpr DWORD kReviveMs = 200;
 
 // The final status of a record whose caller may be looking at it from
 // another thread: stored last (after the data and the response code) with
@@ -63,9 +68,13 @@ struct Mapping {
     uint8_t *memory;
 };
 
+class Kit;
+Kit &kit();
+
 class Kit {
 public:
     ~Kit() {
+        end_reviver();
         int conn = -1;
         {
             std::lock_guard<std::mutex> lock(m_);
@@ -78,24 +87,20 @@ public:
 
     // A synchronous request: the reply, or status 4 when the service
     // cannot be reached or does not answer in time.
-    bool call(VxiRequest req, const void *payload, uint32_t len, Sync &out) {
+    // A request that only gives something back (an unmap, a handle's
+    // release) is not worth a service started again: with reconnect false
+    // it fails while the connection is lost.
+    bool call(VxiRequest req, const void *payload, uint32_t len, Sync &out, bool reconnect = true) {
         std::unique_lock<std::mutex> lock(m_);
-        if (!connect_locked()) return false;
-        req.tag = next_tag_++;
-        sync_[req.tag] = &out;
-        const int conn = conn_;
-        lock.unlock();
-        const bool sent = kdh_local_send2(conn, &req, sizeof req, payload, len) == ERROR_SUCCESS;
-        lock.lock();
-        if (sent) kdh::wait_ms(cv_, lock, kReplyMs, [&] { return out.done; });
-        sync_.erase(req.tag);
-        if (!out.done) out.reply.status = PS_ERROR;
+        if (!reconnect && conn_ < 0) return false;
+        if (!connect_locked(lock)) return false;
+        exchange_locked(lock, req, payload, len, out);
         return true;
     }
 
     int send_async(PAPI_ASYNC_CMD *rec) {
         std::unique_lock<std::mutex> lock(m_);
-        if (!connect_locked()) return 2;
+        if (!connect_locked(lock)) return 2;
         rec->status = PS_PENDING;
         VxiRequest req{kdsim::VXI_OP_KIT_NOP, 0, next_tag_++, rec->adapter, 0, 0, 0, 0, 0};
         Async a{rec, false, 0, 0};
@@ -226,7 +231,7 @@ public:
         Sync s;
         if (!call({kdsim::VXI_OP_KIT_UNMAP, 0, 0, rec->adapter, rec->address_high, rec->address_low, rec->length, 0,
                    0},
-                  nullptr, 0, s)) {
+                  nullptr, 0, s, false)) {
             rec->status = PS_ERROR;
             return;
         }
@@ -257,25 +262,126 @@ public:
     }
 
 private:
-    bool connect_locked() {
+    // One request on the connection and its reply (status 4 when none
+    // comes in time); m_ is let go meanwhile.
+    void exchange_locked(std::unique_lock<std::mutex> &lock, VxiRequest req, const void *payload, uint32_t len,
+                         Sync &out) {
+        req.tag = next_tag_++;
+        sync_[req.tag] = &out;
+        const int conn = conn_;
+        lock.unlock();
+        const bool sent = kdh_local_send2(conn, &req, sizeof req, payload, len) == ERROR_SUCCESS;
+        lock.lock();
+        if (sent) kdh::wait_ms(cv_, lock, kReplyMs, [&] { return out.done; });
+        sync_.erase(req.tag);
+        if (!out.done) out.reply.status = PS_ERROR;
+    }
+
+    // With start, a service that does not run is started (a caller's
+    // request); without, only one that runs is reached.
+    bool connect_locked(std::unique_lock<std::mutex> &lock, bool start = true) {
+        // A new connection's areas are mapped again before it is used.
+        kdh::wait_ms(cv_, lock, kReplyMs, [&] { return !remapping_; });
         if (conn_ >= 0) return true;
         if (rx_.joinable()) {
             // The last receiver has ended (its connection failed).
             std::thread old = std::move(rx_);
-            m_.unlock();
+            lock.unlock();
             old.join();
-            m_.lock();
+            lock.lock();
             if (dead_ >= 0) kdh_local_close(dead_);
             dead_ = -1;
             if (conn_ >= 0) return true;
         }
         // Waits for a service it starts: never called with a request's
         // record in flight on this connection.
-        conn_ = kdsim::vxi_connect(true);
+        conn_ = kdsim::vxi_connect(start);
         if (conn_ < 0) return false;
+        DWORD state = 0;
+        if (kdh_service_status(kdsim::kVxiSimService, &state, &server_pid_) != ERROR_SUCCESS) server_pid_ = 0;
         watched_.clear();
         rx_ = std::thread([this, conn = conn_] { receive(conn); });
+        if (connected_before_) remap_locked(lock);
+        connected_before_ = true;
         return true;
+    }
+
+    // The service is back on a new connection (the reviver's, or one a
+    // caller's request made): to the waiters for a bus event that is a bus
+    // reset (the unit left with the service and came
+    // back); the buses are watched again first, so the next reset is seen
+    // too.  Their callers renew their handles and configure the unit again.
+    void unit_back_locked(std::unique_lock<std::mutex> &lock) {
+        std::set<int> adapters;
+        for (PAPI_BUS_EVENT *b : bus_waits_) adapters.insert(b->adapter);
+        for (int adapter : adapters) {
+            Sync s;
+            exchange_locked(lock, {kdsim::VXI_OP_KIT_WATCH, 0, 0, static_cast<uint32_t>(adapter), 0, 0, 0, 0, 0},
+                            nullptr, 0, s);
+            if (s.reply.status == PS_SUCCESS) watched_.insert(adapter);
+        }
+        for (PAPI_BUS_EVENT *b : bus_waits_) {
+            b->status = PS_SUCCESS;
+            SetEvent(b->event);
+        }
+        bus_waits_.clear();
+    }
+
+    // Ends the looking for a lost service (the kit goes, or the process
+    // ends) and waits for it, in the process that started it.
+    void end_reviver() {
+        std::thread reviver;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            closing_ = true;
+            if (reviver_pid_ == GetCurrentProcessId()) reviver = std::move(reviver_);
+        }
+        cv_.notify_all();
+        if (reviver.joinable()) reviver.join();
+    }
+
+    // After a lost connection, while someone waits for a bus event: the
+    // service is looked for every kReviveMs until it runs again (started
+    // by whoever brings it back: the bench, or another caller's request),
+    // the waits end or the kit goes.  It is not started from here, so a
+    // service that was stopped stays stopped.
+    // Only a new daemon counts as back: the one that went may still be
+    // ending (asked to stop) and take a connection meanwhile.
+    void revive() {
+        std::unique_lock<std::mutex> lock(m_);
+        while (!closing_ && !bus_waits_.empty()) {
+            if (conn_ < 0 && new_daemon_runs()) connect_locked(lock, false);
+            if (conn_ >= 0 && server_pid_ != lost_pid_) {
+                unit_back_locked(lock);
+                break;
+            }
+            kdh::wait_ms(cv_, lock, kReviveMs, [&] { return closing_; });
+        }
+        reviving_ = false;
+    }
+
+    bool new_daemon_runs() const {
+        DWORD state = 0, pid = 0;
+        return kdh_service_status(kdsim::kVxiSimService, &state, &pid) == ERROR_SUCCESS && state == SERVICE_RUNNING &&
+               pid != 0 && pid != lost_pid_;
+    }
+
+    // The service came back after its connection was lost (it was ended
+    // and started again): the areas this process had mapped are mapped
+    // there again, so that the unit's writes reach them.
+    void remap_locked(std::unique_lock<std::mutex> &lock) {
+        if (maps_.empty()) return;
+        remapping_ = true;
+        const std::vector<Mapping> old = maps_;
+        for (const Mapping &m : old) {
+            Sync s;
+            exchange_locked(lock, {kdsim::VXI_OP_KIT_MAP, 0, 0, static_cast<uint32_t>(m.adapter), m.hi, m.lo, m.length, 0, 0}, nullptr, 0, s);
+            for (Mapping &now : maps_)
+                if (now.memory == m.memory && now.adapter == m.adapter && now.hi == m.hi && now.lo == m.lo)
+                    now.id = s.reply.status == PS_SUCCESS ? s.reply.value : 0;
+        }
+        remapping_ = false;
+        cv_.notify_all();
     }
 
     const Mapping *find_locked(int adapter, uint32_t hi, uint32_t lo, uint32_t length) {
@@ -338,6 +444,18 @@ private:
                 // reused number.
                 if (conn_ == conn) conn_ = -1;
                 dead_ = conn;
+                lost_pid_ = server_pid_;
+                // Those waiting for a bus event learn when the unit is back.
+                if (!closing_ && !bus_waits_.empty() && !reviving_) {
+                    if (reviver_.joinable()) reviver_.join();  // it has ended
+                    reviving_ = true;
+                    reviver_pid_ = GetCurrentProcessId();
+                    reviver_ = std::thread([this] { revive(); });
+                    // Ended at the process's exit before the statics it
+                    // uses (made before this point) go.
+                    static std::once_flag at_exit;
+                    std::call_once(at_exit, [] { std::atexit([] { kit().end_reviver(); }); });
+                }
                 return;
             }
             uint32_t type = 0;
@@ -390,6 +508,13 @@ private:
     std::vector<PAPI_NOTIFY *> notifies_;
     std::vector<PAPI_BUS_EVENT *> bus_waits_;
     std::set<int> watched_;
+    bool remapping_ = false;
+    bool connected_before_ = false;
+    bool closing_ = false;
+    bool reviving_ = false;
+    std::thread reviver_;
+    DWORD reviver_pid_ = 0;
+    DWORD server_pid_ = 0, lost_pid_ = 0;  // the service's daemon: connected to, and the one lost
     uint8_t fault_status_ = 0, fault_rcode_ = 0;
     uint32_t fault_count_ = 0;
 };
@@ -400,8 +525,8 @@ Kit &kit() {
 }
 
 // A synchronous request whose reply status is the record's status.
-int simple(PAPI_HEAD *head, VxiRequest req, Sync &s) {
-    if (!kit().call(req, nullptr, 0, s)) {
+int simple(PAPI_HEAD *head, VxiRequest req, Sync &s, bool reconnect = true) {
+    if (!kit().call(req, nullptr, 0, s, reconnect)) {
         head->status = PS_ERROR;
         return 2;
     }
@@ -485,7 +610,7 @@ extern "C" int BusConfig(void *record) {
     case P_RELEASE_HANDLE: {
         auto *r = static_cast<PAPI_HANDLE_CFG *>(record);
         return simple(head, {kdsim::VXI_OP_KIT_RELEASE, 0, 0, r->adapter, static_cast<uint32_t>(r->handle), 0, 0, 0, 0},
-                      s);
+                      s, false);
     }
     case P_1394_BUS_RESET:
         return simple(head, {kdsim::VXI_OP_KIT_BUS_RESET, 0, 0, head->adapter, 0, 0, 0, 0, 0}, s);

@@ -19,8 +19,14 @@
  * that a dead or timed-out earlier caller left coming is never taken for
  * the next caller's, and since it may have overwritten that caller's
  * request, the caller then writes its request again.  A server never
- * takes a block that holds a reply for a request.  So requests and replies
- * are at most PIPEM_MESSAGE_MAX (252) bytes.
+ * takes a block that holds a reply for a request.
+ *
+ * The server.  The 4 bytes before the number hold the process id of the
+ * server that created (or last took over) the channel; a client that
+ * waits for a reply looks every PIPEM_SERVER_LOOK_MS whether that process
+ * still runs, so a call to a server that died fails at once, not at its
+ * time limit, while other clients still hold the objects.  So requests and
+ * replies are at most PIPEM_MESSAGE_MAX (248) bytes.
  *
  * Every failure writes its "ERROR, <call>, ..." line through the message
  * function (standard output until pipem_set_message_fn names another) and
@@ -37,7 +43,8 @@ extern "C" {
 #endif
 
 #define PIPEM_BLOCK_SIZE 256
-#define PIPEM_MESSAGE_MAX 252 /* the block less its transaction number */
+#define PIPEM_MESSAGE_MAX 248 /* the block less the server's id and the transaction number */
+#define PIPEM_SERVER_LOOK_MS 100
 #define PIPEM_NAME_MAX 252    /* channel names are shorter than 253 characters */
 
 /* One open channel, in process memory. */
@@ -55,7 +62,8 @@ typedef void (*pipem_message_fn)(const char *line);
 void pipem_set_message_fn(pipem_message_fn fn);
 
 /* Server: creates (or, when they exist, opens) the channel's four objects
- * in the order mutex, "out", "in", block, and maps the block.  Null on a
+ * in the order mutex, "out", "in", block, maps the block and writes its
+ * process id there.  Null on a
  * failure (ERROR_INVALID_NAME for a null or too long name), with nothing
  * left open. */
 PipeM *CreateNamedPipeM(const char *name);
@@ -68,7 +76,9 @@ PipeM *OpenNamedPipeM(const char *name);
  * into the block (zero-filled past the request), sets "out", waits at most
  * timeout_ms for the reply with that number, copies reply_length bytes of
  * it and releases the mutex.  0 on success; non-zero when the mutex or
- * the reply did not come in time (ERROR_TIMEOUT), a wait failed, or the
+ * the reply did not come in time (ERROR_TIMEOUT), the server's process
+ * has ended (ERROR_BROKEN_PIPE, seen within PIPEM_SERVER_LOOK_MS of the
+ * request or of its end), a wait failed, or the
  * arguments are bad (ERROR_INVALID_PARAMETER: a null pipe, a length above
  * PIPEM_MESSAGE_MAX, a null buffer with a length).  The mutex is never
  * held past the call, and a failure to take it touches nothing. */
