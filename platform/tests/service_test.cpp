@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "eventually.h"
 #include "winhost/winhost.h"
 
 namespace {
@@ -97,7 +98,7 @@ TEST(Service, StartStatusStopOfADaemon) {
     EXPECT_EQ(state_of("KdhTest", &pid), SERVICE_RUNNING);
     ASSERT_NE(pid, 0u);
     ::kill(static_cast<pid_t>(pid), SIGKILL);
-    for (int i = 0; i < 500 && kdh_process_alive(pid); ++i) Sleep(10);
+    kdio::test::eventually([&] { return !kdh_process_alive(pid); });
     EXPECT_EQ(state_of("KdhTest"), SERVICE_STOPPED);
     EXPECT_EQ(kdh_service_start("KdhTest", 10000), ERROR_SUCCESS);
     EXPECT_EQ(kdh_service_stop("KdhTest", 10000), ERROR_SUCCESS);

@@ -8,6 +8,7 @@
 #include "child.h"
 #include "config_store.h"
 #include "dump_fixture.h"
+#include "eventually.h"
 #include "kdsim/serial_instrument.h"
 #include "layout.h"
 #include "tovl.h"
@@ -194,10 +195,10 @@ TEST_F(SerialInstr, AvailableBytesCountAPendingReply) {
     EXPECT_EQ(viGetAttribute(vi, VI_ATTR_ASRL_AVAIL_NUM, &avail), VI_SUCCESS);
     EXPECT_EQ(avail, 0u);
     ASSERT_EQ(send("*IDN?\n"), VI_SUCCESS);
-    for (int i = 0; i < 5000 && avail < 22; ++i) {
-        ASSERT_EQ(viGetAttribute(vi, VI_ATTR_ASRL_AVAIL_NUM, &avail), VI_SUCCESS);
-        if (avail < 22) Sleep(1);
-    }
+    kdio::test::eventually([&] {
+        EXPECT_EQ(viGetAttribute(vi, VI_ATTR_ASRL_AVAIL_NUM, &avail), VI_SUCCESS);
+        return avail >= 22;
+    });
     EXPECT_EQ(avail, 22u);
     std::string got;
     EXPECT_EQ(recv(200, &got), VI_SUCCESS);
