@@ -176,10 +176,17 @@ TEST_F(Daemon, RacingOpensStartOneHost) {
     ::close(gate[1]);
     const DWORD pid = host_pid();
     EXPECT_NE(pid, 0u);
-    HANDLE h = open_device("ktest000");  // served by the one host there is
+    // Served by the one host there is, once it has seen the end of the
+    // racer's handle (the racer's exit does not wait for that).
+    HANDLE h = open_when_free("ktest000");
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
     EXPECT_EQ(host_pid(), pid);
     CloseHandle(h);
+    // A host that finds the root served ends cleanly, its kernel stopped.
+    const char *argv[] = {KDK_TEST_HOST, kService, nullptr};
+    DWORD code = 0;
+    ASSERT_EQ(kdh_start_process(KDK_TEST_HOST, argv, KDH_PROCESS_WAIT, nullptr, &code), 0);
+    EXPECT_EQ(code, 1u);
 }
 
 TEST_F(Daemon, OverlappedRequestsEndByCompletionCancelOrClose) {
