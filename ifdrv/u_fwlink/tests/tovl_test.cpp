@@ -288,22 +288,29 @@ TEST_F(LinkOverTovl, TheServiceUpdatesAnOutOfDateUnitOnce) {
     ASSERT_TRUE(WritePrivateProfileStringA("MAINFRAME0", "Firmware", "A.01.00", kdinstall::kBenchFile));
     ASSERT_EQ(kdinstall::write_link_firmware("B.00.01", 0x420001), "");
     ASSERT_EQ(kdh_service_start("kdvxisim", 10000), 0);
-    ASSERT_EQ(kdh_clock_set(GetTickCount(), 50), 0);  // the 5 s after the update
     const LONG started = kdh_service_start(LINKSVC_SERVICE_NAME, 0);  // not waiting for its attach
     ASSERT_TRUE(started == 0 || started == ERROR_SERVICE_REQUEST_TIMEOUT) << started;
+    // The open comes once the service's update has begun, and waits for
+    // it on this process's own clock: a faster clock here would shorten
+    // that wait, not the service's update.
+    kdsim::VxiClient unit;
+    auto loaded_lines = [&unit] {
+        std::vector<std::string> log, loaded;
+        if (unit.unit_log(log) == 0)
+            for (const std::string &line : log)
+                if (line.rfind("firmware area", 0) == 0) loaded.push_back(line);
+        return loaded;
+    };
+    kdio::test::eventually([&] { return !loaded_lines().empty(); });
     INST intf = iopen("vxi");
-    ASSERT_EQ(kdh_clock_set(GetTickCount(), 1), 0);
     ASSERT_NE(intf, 0) << igeterrno() << service_log();
     itimeout(intf, 5000);
     uint32_t read[3] = {0xFFFF, 0xE9000000, 0};
     ASSERT_EQ(icmd(intf, 0x70005, sizeof read, 4, read), 0);
     EXPECT_EQ(read[2], 0x420001u);
-    kdsim::VxiClient unit;
-    std::vector<std::string> log, loaded;
+    std::vector<std::string> log;
     ASSERT_EQ(unit.unit_log(log), 0);
-    for (const std::string &line : log)
-        if (line.rfind("firmware area", 0) == 0) loaded.push_back(line);
-    EXPECT_EQ(loaded, (std::vector<std::string>{"firmware area 0xe1020000 loaded", "firmware area 0xe1000000 loaded",
+    EXPECT_EQ(loaded_lines(), (std::vector<std::string>{"firmware area 0xe1020000 loaded", "firmware area 0xe1000000 loaded",
                                                 "firmware area 0xe0000000 loaded"}))
         << service_log();
     iclose(intf);
