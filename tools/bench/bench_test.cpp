@@ -79,9 +79,6 @@ std::string ask_idn() {
 class Bench : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Each case starts from an installation of its own: what one leaves
-        // in the store (a device value, a bench file) is not the next's.
-        kdio::test::use_root(kdio::test::make_root());
         ASSERT_EQ(kdinstall::make_folders(), "");
         ASSERT_EQ(kdinstall::link_installed(KDIO_BUILD_DIR), "");
         ASSERT_EQ(kdinstall::write_default_store(), "");

@@ -19,11 +19,9 @@
 #include "kdsim/gpib_isa_card.h"
 #include "kernel_log.h"
 #include "kernel_support.h"
-#include "test_root.h"
 #include "tovl.h"
 #include "visa.h"
 #include "winhost/process.h"
-#include "winhost/service.h"
 #include "winhost/synch.h"
 
 namespace {
@@ -37,16 +35,10 @@ constexpr uint32_t kBoundMs = 600000;
 class IsaGpib : public ::testing::Test {
   protected:
     void SetUp() override {
-        // A root of its own for each case: the kernel host another case
-        // started serves that one's root, not this.
-        kdio::test::use_root(kdio::test::make_root());
         ::setenv("KDIO_TIME_SCALE", "10", 1);
         ASSERT_EQ(kdio::test::run_kdinstall(KDIO_BIN_DIR), 0);
     }
-    void TearDown() override {
-        _tovlcleanup();
-        kdh_service_stop("kdkernelhost", kBoundMs);
-    }
+    void TearDown() override { _tovlcleanup(); }
 
     // *IDN? of the device at address through formatted I/O.
     static std::string identity(const char *address) {
