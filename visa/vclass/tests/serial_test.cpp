@@ -208,12 +208,21 @@ TEST_F(SerialInstr, AvailableBytesCountAPendingReply) {
 
 // Another process's exclusive lock keeps this one's writes out.
 TEST_F(SerialInstr, AnotherProcessesLockRefusesWrites) {
+    // Only ASRL1 is used: no interface is scanned, so that each process's
+    // resource manager opens quickly (the scans of the default store start
+    // the kernel host and probe every card).
+    ASSERT_EQ(kdinstall::write_no_scans(), "");
     Pipe toChild, toParent;
     int pid = spawn([&] {
+        // A step that fails says which at once (its number for the 'L').
+        auto failed = [&](char step) {
+            toParent.note(step);
+            return step - '0';
+        };
         ViSession r = 0, s = 0;
-        if (viOpenDefaultRM(&r) != VI_SUCCESS) return 1;
-        if (viOpen(r, "ASRL1::INSTR", VI_NULL, VI_NULL, &s) != VI_SUCCESS) return 2;
-        if (viLock(s, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL) != VI_SUCCESS) return 3;
+        if (viOpenDefaultRM(&r) != VI_SUCCESS) return failed('1');
+        if (viOpen(r, "ASRL1::INSTR", VI_NULL, VI_NULL, &s) != VI_SUCCESS) return failed('2');
+        if (viLock(s, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL) != VI_SUCCESS) return failed('3');
         toParent.note('L');
         toChild.wait(30000);
         return viClose(r) == VI_SUCCESS ? 0 : 4;
