@@ -39,6 +39,11 @@ void on_srq(void *user) { ++static_cast<Seen *>(user)->srq; }
 class Events : public ::testing::Test {
 protected:
     void SetUp() override {
+        {
+            // What an earlier case of this process registered is not this one's.
+            std::lock_guard<std::mutex> g(cb().m);
+            cb().registrations.clear();
+        }
         make_config_root();
         line = kdsim::SerialLine::create("ev");
         map_port(COM, "sim:ev");
