@@ -212,6 +212,11 @@ TEST_F(SerialInstr, AnotherProcessesLockRefusesWrites) {
     // resource manager opens quickly (the scans of the default store start
     // the kernel host and probe every card).
     ASSERT_EQ(kdinstall::write_no_scans(), "");
+    // The child is forked while no other thread runs here: one forked
+    // beside the instrument's thread can inherit a lock that thread held
+    // (the address sanitizer's allocator takes none around a fork) and hang
+    // in its first allocation.  The instrument comes back after the fork.
+    instrument.reset();
     Pipe toChild, toParent;
     int pid = spawn([&] {
         // A step that fails says which at once (its number for the 'L').
@@ -219,6 +224,7 @@ TEST_F(SerialInstr, AnotherProcessesLockRefusesWrites) {
             toParent.note(step);
             return step - '0';
         };
+        if (toChild.wait(30000) != 'g') return failed('0');
         ViSession r = 0, s = 0;
         if (viOpenDefaultRM(&r) != VI_SUCCESS) return failed('1');
         if (viOpen(r, "ASRL1::INSTR", VI_NULL, VI_NULL, &s) != VI_SUCCESS) return failed('2');
@@ -227,6 +233,10 @@ TEST_F(SerialInstr, AnotherProcessesLockRefusesWrites) {
         toChild.wait(30000);
         return viClose(r) == VI_SUCCESS ? 0 : 4;
     });
+    instrument = kdsim::SerialInstrument::on_pty();
+    ASSERT_TRUE(instrument);
+    ASSERT_TRUE(update_tovl_config("SerialDevices", "COM1", instrument->slave_path().c_str()));
+    toChild.note('g');
     ASSERT_EQ(toParent.wait(30000), 'L');
     openInstr();
     ViUInt32 n = 7;
