@@ -192,6 +192,16 @@ TEST_F(FwserviceDaemon, RunsAsTheServiceWithItsChannelsUntilItsStopEvent) {
     EXPECT_EQ(state, SERVICE_STOPPED);
     EXPECT_NE(read_file(host_path("C:\\WINDOWS\\SYSTEM32\\LOGFILES\\FWSERVICE.TXT")).find("Stopping Fwservice...\n"),
               std::string::npos);
+    // Its pipes go with it; their names can outlast its process by a
+    // moment, so the test waits for that.
+    kdio::test::eventually([] {
+        for (const char *p : kPipes)
+            if (PipeM *open = OpenNamedPipeM(p)) {
+                CloseNamedPipeM(open);
+                return false;
+            }
+        return true;
+    });
     for (const char *p : kPipes) EXPECT_EQ(OpenNamedPipeM(p), nullptr) << p;
 }
 
