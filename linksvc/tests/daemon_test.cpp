@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "eventually.h"
 #include "config_store.h"
 #include "kdsim/vxi_client.h"
 #include "mellowpath/link_service.h"
@@ -61,18 +62,17 @@ std::string read_file(const std::string &path) {
     return text.str();
 }
 
-// Waits (at most 30 s) for the final line of the link unit's resource
-// manager run in its log; the log's text.
+// Waits (bounded) for the final line of the link unit's resource manager
+// run in its log; the log's text.
 std::string rsrc_mgr_log() {
     const std::string path = host_path(kRsrcMgrLog);
-    for (int i = 0; i < 600; ++i) {
-        const std::string text = read_file(path);
-        if (text.find("Resource Manager completed") != std::string::npos ||
-            text.find("Resource Manager failed") != std::string::npos)
-            return text;
-        Sleep(50);
-    }
-    return "";
+    std::string text;
+    const bool ended = kdio::test::eventually([&] {
+        text = read_file(path);
+        return text.find("Resource Manager completed") != std::string::npos ||
+               text.find("Resource Manager failed") != std::string::npos;
+    });
+    return ended ? text : "";
 }
 
 struct ProgramRun {
@@ -187,12 +187,22 @@ TEST_F(FwserviceDaemon, RunsAsTheServiceWithItsChannelsUntilItsStopEvent) {
     ASSERT_NE(stop, nullptr);
     SetEvent(stop);
     CloseHandle(stop);
-    for (int i = 0; i < 200 && kdh_process_alive(pid); ++i) Sleep(50);
+    kdio::test::eventually([&] { return !kdh_process_alive(pid); });
     ASSERT_EQ(kdh_service_status(LINKSVC_SERVICE_NAME, &state, nullptr), 0);
     EXPECT_EQ(state, SERVICE_STOPPED);
     const std::string log = read_file(host_path("C:\\WINDOWS\\SYSTEM32\\LOGFILES\\FWSERVICE.TXT"));
     EXPECT_EQ(log.rfind(kUsage, 0), 0u) << log;  // the service's usage lines went to its log
     EXPECT_NE(log.find("Stopping Fwservice...\n"), std::string::npos);
+    // Its pipes go with it; their names can outlast its process by a
+    // moment, so the test waits for that.
+    kdio::test::eventually([] {
+        for (const char *p : kPipes)
+            if (PipeM *open = OpenNamedPipeM(p)) {
+                CloseNamedPipeM(open);
+                return false;
+            }
+        return true;
+    });
     for (const char *p : kPipes) EXPECT_EQ(OpenNamedPipeM(p), nullptr) << p;
 }
 
@@ -223,7 +233,7 @@ TEST_F(FwserviceDaemon, ConsoleRunServesUntilInterrupted) {
     Child c = child({"-console"});
     const int pid = start_fwservice(c);
     PipeM *data = nullptr;
-    for (int i = 0; i < 200 && !(data = OpenNamedPipeM(LINKSVC_DATA_PIPE)); ++i) Sleep(50);
+    kdio::test::eventually([&] { return (data = OpenNamedPipeM(LINKSVC_DATA_PIPE)) != nullptr; });
     ASSERT_NE(data, nullptr);
     linksvc_data_request req{GetCurrentProcessId(), 99};
     linksvc_data_reply reply{};

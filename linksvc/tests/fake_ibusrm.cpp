@@ -28,6 +28,6 @@ int main(int argc, char **argv) {
     SetEvent(ran);
     CloseHandle(ran);
     if (std::getenv("LINKSVC_TEST_HANG"))
-        for (;;) Sleep(60000);
+        for (;;) Sleep(60000);  // a run that never ends, as the test asks; the test ends it
     return 0;
 }

@@ -16,12 +16,17 @@
 
 #include "device_file.h"
 
+// The records of the kernel host and of the simulated machine, opaque
+// here; declared at global scope as their libraries' own are, so that their
+// functions are called through their own types.
+struct kh_file;
+struct kh_request;
+struct kdsim_pc;
+
 namespace winhost {
 namespace {
 
 using khstatus = int32_t;
-struct kh_file;
-struct kh_request;
 
 // The entries of libnthost.so that the client calls (nthost/host.h).
 struct KernelHost {
@@ -54,7 +59,6 @@ std::atomic<bool> host_down{false};
 
 // The simulated machine the drivers run on (libkdsim_machine.so), built
 // from the bench file before they load.
-struct kdsim_pc;
 kdsim_pc *machine = nullptr;
 void (*destroy_machine)(kdsim_pc *) = nullptr;
 

@@ -34,31 +34,47 @@ DWORD exit_code_of(int status) {
     return 255;
 }
 
-// Spawns the program; stdin from /dev/null.  0 or an errno.
-int spawn(const std::string &path, char *const argv[], bool new_session, pid_t &pid) {
+// How a program is spawned: stdin from /dev/null, default signal handling
+// and an empty mask, and for a daemon a session of its own.  Made before
+// any fork, so that a forked child only calls posix_spawn: a child forked
+// from a process with other threads must not allocate (another thread may
+// have held the allocator's lock at the fork).
+struct SpawnSetup {
     posix_spawn_file_actions_t fa;
     posix_spawnattr_t attr;
-    ::posix_spawn_file_actions_init(&fa);
-    ::posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawnattr_init(&attr);
-    // The child starts with default signal handling and an empty mask.
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    ::posix_spawnattr_setsigdefault(&attr, &all);
-    ::posix_spawnattr_setsigmask(&attr, &none);
-    short fl = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (new_session) fl |= POSIX_SPAWN_SETSID;
-    ::posix_spawnattr_setflags(&attr, fl);
-    int r = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv, environ);
-    ::posix_spawn_file_actions_destroy(&fa);
-    ::posix_spawnattr_destroy(&attr);
-    return r;
+    explicit SpawnSetup(bool new_session) {
+        ::posix_spawn_file_actions_init(&fa);
+        ::posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        ::posix_spawnattr_init(&attr);
+        sigset_t all, none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        ::posix_spawnattr_setsigdefault(&attr, &all);
+        ::posix_spawnattr_setsigmask(&attr, &none);
+        short fl = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        if (new_session) fl |= POSIX_SPAWN_SETSID;
+        ::posix_spawnattr_setflags(&attr, fl);
+    }
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&fa);
+        ::posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(const SpawnSetup &) = delete;
+    SpawnSetup &operator=(const SpawnSetup &) = delete;
+    int spawn(const std::string &path, char *const argv[], pid_t &pid) const {
+        return ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv, environ);
+    }
+};
+
+// Spawns the program.  0 or an errno.
+int spawn(const std::string &path, char *const argv[], bool new_session, pid_t &pid) {
+    return SpawnSetup(new_session).spawn(path, argv, pid);
 }
 
 // A daemon: spawned from a short-lived intermediate child, so that it is
 // nobody's child here and leaves no zombie behind.  0 or an errno.
 int spawn_detached(const std::string &path, char *const argv[], pid_t &pid) {
+    const SpawnSetup setup(true);
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return errno;
     pid_t mid = ::fork();
@@ -70,7 +86,7 @@ int spawn_detached(const std::string &path, char *const argv[], pid_t &pid) {
     }
     if (mid == 0) {
         pid_t d = 0;
-        int r = spawn(path, argv, true, d);
+        int r = setup.spawn(path, argv, d);
         int msg[2] = {r, static_cast<int>(d)};
         (void)!::write(p[1], msg, sizeof msg);
         ::_exit(0);

@@ -50,7 +50,7 @@ TEST_F(ClockFixture, ScaledClockRunsSleepsAndWaitsFasterThanRealTime) {
     HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     auto real0 = std::chrono::steady_clock::now();
     DWORD t0 = GetTickCount();
-    Sleep(10000);
+    Sleep(10000);  // the sleep is what this test measures
     EXPECT_EQ(WaitForSingleObject(e, 10000), WAIT_TIMEOUT);
     DWORD spent = GetTickCount() - t0;
     auto real = std::chrono::steady_clock::now() - real0;
@@ -96,7 +96,7 @@ TEST_F(ClockFixture, PerformanceCounterRunsOnTheTicksClock) {
     ASSERT_EQ(kdh_clock_set(5000, 100), ERROR_SUCCESS);
     t0 = GetTickCount();
     ASSERT_TRUE(QueryPerformanceCounter(&c0));
-    Sleep(2000);
+    Sleep(2000);  // the sleep is what this test measures
     ASSERT_TRUE(QueryPerformanceCounter(&c1));
     t1 = GetTickCount();
     const int64_t counted_ms = (c1.QuadPart - c0.QuadPart) * 1000 / f.QuadPart;

@@ -61,7 +61,7 @@ TEST(Console, ASignalNoHandlerTakesEndsTheProcess) {
         [](void *) {
             SetConsoleCtrlHandler(pass, TRUE);
             ::raise(SIGTERM);
-            Sleep(5000);
+            Sleep(5000);  // not reached when the signal ends the process, as it should
             return 0;
         },
         nullptr);

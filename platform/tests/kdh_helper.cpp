@@ -78,7 +78,9 @@ int main(int argc, char **argv) {
         g_mutex = CreateMutexA(nullptr, TRUE, "kdh exit mutex");
         g_worker.thread = CreateThread(nullptr, 0, wait_for_stop, nullptr, 0, nullptr);
         if (!g_stop || !g_named || !g_mutex || !g_worker.thread) return 2;
-        Sleep(50);  // the worker is asleep in its wait
+        // The worker is meant to be asleep in its wait when the program
+        // ends; this process has no event that says it is.
+        Sleep(50);
         return 0;
     }
     if (argc == 4 && std::strcmp(argv[1], "takemutex") == 0) {

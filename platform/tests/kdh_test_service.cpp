@@ -10,7 +10,7 @@ int main(int argc, char **argv) {
     HANDLE stop = nullptr;
     if (const char *ms = std::getenv("KDH_TEST_SERVICE_PENDING_MS")) {
         if (kdh_service_begin_pending(argv[1], &stop) != ERROR_SUCCESS) return 3;
-        Sleep(static_cast<DWORD>(std::atoi(ms)));
+        Sleep(static_cast<DWORD>(std::atoi(ms)));  // a slow start, as the test asks
         if (kdh_service_running(argv[1]) != ERROR_SUCCESS) return 4;
     } else if (kdh_service_begin(argv[1], &stop) != ERROR_SUCCESS) {
         return 3;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "eventually.h"
 #include "test_root.h"
 #include "winhost/winhost.h"
 
@@ -76,7 +77,7 @@ TEST(Process, TerminateEndsOnlyOwnChildren) {
     // One that ended by itself keeps its exit code for the wait.
     const char *argv[] = {"kdh_helper", "exit", "7", nullptr};
     ASSERT_EQ(kdh_start_process(KDH_HELPER, argv, 0, &pid, nullptr), ERROR_SUCCESS);
-    while (kdh_process_alive(pid)) Sleep(5);
+    kdio::test::eventually([&] { return !kdh_process_alive(pid); });
     EXPECT_EQ(kdh_terminate_process(pid), ERROR_SUCCESS);
     EXPECT_EQ(kdh_wait_process(pid, 10000, &code), WAIT_OBJECT_0);
     EXPECT_EQ(code, 7u);

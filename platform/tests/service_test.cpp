@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "eventually.h"
 #include "winhost/winhost.h"
 
 namespace {
@@ -106,7 +107,7 @@ TEST(Service, StartStatusStopOfADaemon) {
     ASSERT_NE(pid, 0u);
     EXPECT_EQ(lost_pid("KdhTest"), 0u);
     ::kill(static_cast<pid_t>(pid), SIGKILL);
-    for (int i = 0; i < 500 && kdh_process_alive(pid); ++i) Sleep(10);
+    kdio::test::eventually([&] { return !kdh_process_alive(pid); });
     EXPECT_EQ(state_of("KdhTest"), SERVICE_STOPPED);
     EXPECT_EQ(lost_pid("KdhTest"), pid);
     EXPECT_EQ(kdh_service_start("KdhTest", 10000), ERROR_SUCCESS);

@@ -17,7 +17,9 @@ TEST(MutexAcrossProcesses, KilledOwnerLeavesItAbandonedToTheNextWaiter) {
         HANDLE m = CreateMutexA(nullptr, TRUE, "kdh test mutex");
         if (!m || GetLastError() != 0) return 1;
         ready.note();
-        ::usleep(200000);  // while B waits
+        // The owner dies while B waits, which is what the test shows; no
+        // event marks that B's wait has begun.
+        ::usleep(200000);
         ::kill(::getpid(), SIGKILL);
         return 2;
     });

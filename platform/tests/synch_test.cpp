@@ -212,6 +212,8 @@ TEST(Wait, ForAllTakesEveryObjectTogetherOrNone) {
     ReleaseSemaphore(c, 1, nullptr);
     // The last of them, set from another thread, ends the wait.
     std::thread setter([b] {
+        // Meant to come while the wait runs; no event marks that it has
+        // begun, and set before it the wait ends the same way.
         Sleep(20);
         SetEvent(b);
     });

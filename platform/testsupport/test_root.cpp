@@ -1,5 +1,7 @@
 #include "test_root.h"
 
+#include <gtest/gtest.h>
+
 #include "winhost/synch.h"
 
 #include <csignal>
@@ -91,7 +93,18 @@ Init &init() {
     return i;
 }
 
-[[maybe_unused]] const bool early = (init(), true);
+// Each test gets a fresh root when it starts, and the daemons it started
+// end when it ends, also when a program runs all its tests in one
+// process: no test meets what another left in its store or its services.
+class FreshRootPerTest : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo &) override {
+        init().root = new_root();
+        ::setenv("KDIO_ROOT", init().root.c_str(), 1);
+    }
+    void OnTestEnd(const ::testing::TestInfo &) override { stop_services(init().root); }
+};
+
+[[maybe_unused]] const bool early = (init(), ::testing::UnitTest::GetInstance()->listeners().Append(new FreshRootPerTest), true);
 
 }  // namespace
 

@@ -1,5 +1,5 @@
-// Every test process runs in a root folder of its own (KDIO_ROOT), made
-// before main and removed at exit, so tests never meet each other's store.
+// Every test runs in a root folder of its own (KDIO_ROOT), made when it
+// starts and removed at exit, so tests never meet each other's store.
 #pragma once
 
 #include <string>
@@ -7,7 +7,8 @@
 
 namespace kdio::test {
 
-// The process's root folder.
+// The root folder of the running test (a fresh one for each test, made
+// when it starts; before the first, the process's).
 const std::string &root();
 
 // Makes a further fresh root folder (removed at exit) without selecting it.

@@ -77,7 +77,7 @@ TEST(HostTime, AdvancesWithTheHostClock) {
     ASSERT_EQ(os_time(&s0, &us0), 0);
     EXPECT_EQ(us0 % 1000, 0);
     ASSERT_EQ(kdh_clock_set(GetTickCount(), 1000), 0);
-    Sleep(5000);  // 5 ms of real time
+    Sleep(5000);  // 5 ms of real time: the sleep is what the test measures
     ASSERT_EQ(os_time(&s1, &us1), 0);
     EXPECT_GE((s1 - s0) * 1000000 + (us1 - us0), 5000000);
 }

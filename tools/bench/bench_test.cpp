@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "config_store.h"
+#include "eventually.h"
 #include "kdsim/lan_gateway.h"
 #include "kdsim/vxi_client.h"
 #include "layout.h"
@@ -84,8 +85,12 @@ class Bench : public ::testing::Test {
 protected:
     void SetUp() override {
         lay_out();
-        // The LAN gateway needs the machine's port mapper; only the LAN
-        // cases below keep it.
+        write_bench_without_lan();
+    }
+    // The default bench without its LAN gateways: they need the machine's
+    // one port mapper, which only the LAN cases below hold.
+    static void write_bench_without_lan() {
+        ASSERT_EQ(kdinstall::write_default_bench(), "");
         ASSERT_TRUE(WritePrivateProfileStringA("lan", nullptr, nullptr, kdinstall::kBenchFile));
         ASSERT_TRUE(WritePrivateProfileStringA("lan1", nullptr, nullptr, kdinstall::kBenchFile));
     }
@@ -235,7 +240,7 @@ TEST_F(Bench, PutsBackTheDeviceValueAlsoAfterAKilledDaemon) {
     DWORD pid = daemon_pid();
     ASSERT_NE(pid, 0u);
     ::kill(static_cast<pid_t>(pid), SIGKILL);  // leaves its pty's path in the store
-    for (int i = 0; i < 500 && kdh_process_alive(pid); ++i) Sleep(10);
+    kdio::test::eventually([&] { return !kdh_process_alive(pid); });
     ASSERT_EQ(kdbench("status").rc, 3);
     EXPECT_EQ(device_of("COM1").rfind("/dev/pts/", 0), 0u);
 
@@ -267,7 +272,7 @@ TEST_F(Bench, StartFailsClearlyAndLeavesNothing) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
-        ASSERT_EQ(kdinstall::write_default_bench(), "");
+        write_bench_without_lan();
         set_bench(c.section, c.key, c.value);
         Result r = kdbench("start");
         EXPECT_EQ(r.rc, 1);

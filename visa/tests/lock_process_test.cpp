@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "child.h"
+#include "eventually.h"
 #include "kdvisa/session.h"
 #include "lock_fixture.h"
 #include "visa.h"
@@ -39,7 +40,7 @@ TEST_F(LocksAcrossProcesses, TimedSharedRequestAgainstAnExclusiveHolder) {
         if (viLock(rm, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL) != VI_SUCCESS) return 2;
         toParent.note('L');
         if (toChild.wait(30000) != 'u') return 3;
-        Sleep(500);
+        Sleep(500);  // the hold the parent's timed request measures
         if (viUnlock(rm) != VI_SUCCESS) return 4;
         if (toChild.wait(30000) != 's') return 5;
         // The parent's shared lock shows here too.
@@ -103,7 +104,8 @@ TEST_F(LocksAcrossProcesses, WhatAKilledProcessHeldIsGivenBack) {
             if (viOpenDefaultRM(&rm) != VI_SUCCESS || r.hold(rm) != VI_SUCCESS) return 1;
             toParent.note('H');
             if (toChild.wait(30000) != 'k') return 2;
-            Sleep(300);  // while the parent waits
+            // Dies while the parent waits for the lock.
+            kdio::test::eventually([&] { return blockOf(rm).waiters > 0; });
             ::raise(SIGKILL);
             return 3;
         });

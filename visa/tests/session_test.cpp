@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <thread>
 
+#include "eventually.h"
 #include "kdvisa/oslayer.h"
 #include "kdvisa/resource_lock.h"
 #include "kdvisa/session.h"
@@ -193,7 +194,7 @@ TEST(SessionClose, WaitsForACallInProgressOnAnotherThread) {
     // Wait until the close waits; meanwhile the session stays usable.
     Session *s = sessionOf(o.vi);
     ASSERT_NE(s, nullptr);
-    for (int i = 0; i < 500 && !closingUnderLock(s); ++i) Sleep(2);
+    kdio::test::eventually([&] { return closingUnderLock(s); });
     ASSERT_TRUE(closingUnderLock(s));
     ViUInt32 tmo = 0;
     EXPECT_EQ(viGetAttribute(o.vi, VI_ATTR_TMO_VALUE, &tmo), VI_SUCCESS);
@@ -240,16 +241,17 @@ void closeManagerWhileReading(bool sessionCloseFirst) {
             sessionCloseStatus = viClose(o.vi);
             sessionClosed = true;
         });
-        for (int i = 0; i < 500 && !closingUnderLock(o.vi); ++i)
-            Sleep(2);
+        kdio::test::eventually([&] { return closingUnderLock(o.vi); });
     }
     std::thread managerCloser([&] {
         managerCloseStatus = viClose(o.rm);
         managerClosed = true;
     });
     // The manager's close must not finish while the read runs.
-    for (int i = 0; i < 500 && !managerClosed && !closingUnderLock(o.vi); ++i)
-        Sleep(2);
+    kdio::test::eventually([&] { return managerClosed || closingUnderLock(o.vi); });
+    // With the session's close first, the manager's close must not finish
+    // either, and no event marks that it did not: the test gives a wrong
+    // end time to show.
     if (sessionCloseFirst) Sleep(20);
     EXPECT_FALSE(managerClosed);
     EXPECT_FALSE(sessionClosed);

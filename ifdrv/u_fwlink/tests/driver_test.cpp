@@ -2,6 +2,7 @@
 // process, against kdvxisim's link unit (through libwnpapi32, with the kit
 // recorder in front) and a stand-in link service: the three pipes, the
 // unit block and this process's interrupt event, made here.
+#include "eventually.h"
 #include "driver_fixture.h"
 
 using namespace fwlink;
@@ -288,7 +289,7 @@ TEST_F(Driver, CloseEndsTheSessionAndItsId) {
     EXPECT_TRUE(said("T5291: ERROR, Session::abort, Not implemented!"));
     EXPECT_EQ(fwlinkClose(id), 0);
     EXPECT_EQ(intf()->getSession(0), nullptr);
-    for (int i = 0; i < 500 && sessionsAlive() != 0; ++i) Sleep(10);
+    kdio::test::eventually([] { return sessionsAlive() == 0; });
     EXPECT_EQ(sessionsAlive(), 0);
     clear_lines();
     EXPECT_EQ(cmd32(id, VORBA_CMD_SESSTYPE), -1000 - I_ERR_BADID);

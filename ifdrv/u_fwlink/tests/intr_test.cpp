@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "eventually.h"
 #include "driver_fixture.h"
 #include "fwlink/session_table.h"
 #include "spy_packets.h"
@@ -88,11 +89,7 @@ protected:
     bool send(const std::vector<uint8_t> &packet) {
         const int before = acks();
         if (unit.unit_send(packet)) return false;
-        for (int i = 0; i < 5000; ++i) {
-            if (acks() > before) return true;
-            Sleep(2);
-        }
-        return false;
+        return kdio::test::eventually([&] { return acks() > before; });
     }
     std::unique_ptr<StandInService> service;
     void *intfId = nullptr;
@@ -235,14 +232,14 @@ TEST_F(LinkIntr, ABusResetIsReportedAndTheVectorsAreSentAgain) {
     ASSERT_EQ(intf()->lastOtherVector(), 0x0100);
     // The thread asks for bus resets once it runs; a reset before that
     // goes unseen.
-    for (int i = 0; i < 5000 && spy::log().bus_events_armed == 0; ++i) Sleep(2);
+    kdio::test::eventually([] { return spy::log().bus_events_armed != 0; });
     ASSERT_GT(spy::log().bus_events_armed, 0);
     ASSERT_EQ(unit.sysreset(), 0);
     std::vector<Report> got;
-    for (int i = 0; i < 5000 && got.empty(); ++i) {
+    kdio::test::eventually([&] {
         got = drain(intfId);
-        if (got.empty()) Sleep(2);
-    }
+        return !got.empty();
+    });
     EXPECT_EQ(got, (std::vector<Report>{{false, 17, 0}}));
     EXPECT_EQ(intf()->lastOtherVector(), 0);
     intf()->checkIntfReady(0);  // the handle the reset made stale is renewed
@@ -265,14 +262,13 @@ TEST_F(Driver, AClientFetchesEveryQueuedRecord) {
     std::vector<Report> got;
     bool empty = false;
     Session *s = sessionTableFind(id);
-    for (int i = 0; i < 5000 && got.size() < 3; ++i) {
-        if (Interrupt *r = s->dequeueInterrupt(&empty)) {
+    kdio::test::eventually([&] {
+        while (Interrupt *r = s->dequeueInterrupt(&empty)) {
             got.push_back({r->wasSrq, r->reason, r->secval});
             delete r;
-        } else {
-            Sleep(2);
         }
-    }
+        return got.size() >= 3;
+    });
     s->release();
     intrEnableFn(1);
     EXPECT_EQ(got, (std::vector<Report>{{false, 16, 0x10}, {false, 17, 0}, {false, 18, 0x12}}));

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "eventually.h"
 #include "config_store.h"
 #include "driver_fixture.h"
 #include "fwlink/resource.h"
@@ -192,7 +193,7 @@ TEST_F(LinkSession, CloseDuringAHandlerDeletesTheSessionAfterIt) {
     EXPECT_EQ(sessionsAlive(), alive);  // the handler's session is still there
     SetEvent(seen.gate);
     ASSERT_TRUE(seen.waitFor(1));
-    for (int i = 0; i < 500 && sessionsAlive() != alive - 1; ++i) Sleep(10);
+    kdio::test::eventually([&] { return sessionsAlive() == alive - 1; });
     EXPECT_EQ(sessionsAlive(), alive - 1);
     CloseHandle(seen.gate);
     CloseHandle(seen.entered);
@@ -284,7 +285,7 @@ TEST_F(LinkSession, AWaitingLockIsGrantedAtTheUnlock) {
     HANDLE mapping = nullptr;
     LockBlock *block = mapBlock("16,-1,-1__KD__xyyzzzy_lockShm", &mapping);
     ASSERT_NE(block, nullptr);
-    for (int i = 0; i < 500 && block->waiters == 0; ++i) Sleep(5);
+    kdio::test::eventually([&] { return block->waiters != 0; });
     EXPECT_EQ(result.load(), -1);
     EXPECT_EQ(fwlinkUnlock(intfId), 0);
     waiter.join();

@@ -13,6 +13,7 @@
 
 #include "../../../tools/vxisim/vxisim_root.h"
 #include "config_store.h"
+#include "eventually.h"
 #include "layout.h"
 #include "ierrno.h"
 #include "kdsim/vxi_client.h"
@@ -106,12 +107,6 @@ void mark_servant(int la, uint32_t dev_class) {
     CloseHandle(block);
 }
 
-template <class Done>
-bool wait_until(Done done) {
-    for (int i = 0; i < 2000 && !done(); ++i) Sleep(5);
-    return done();
-}
-
 // A session on the message-based device at la that answered *IDN? with the
 // bench module's identity; 0 (with the failure noted) otherwise.
 INST open_and_identify(int la) {
@@ -143,7 +138,7 @@ TEST_F(LinkOverTovl, MessagesServiceRequestsAndTriggersTravelTheLink) {
     ASSERT_EQ(ionsrq(dev, on_srq), 0);
     ASSERT_EQ(iprintf(dev, "*SRE 16\n"), 0);
     ASSERT_EQ(iprintf(dev, "*IDN?\n"), 0);
-    EXPECT_TRUE(wait_until([] { return g_srqs.load() > 0; })) << service_log();
+    EXPECT_TRUE(kdio::test::eventually([] { return g_srqs.load() > 0; })) << service_log();
     char idn[128] = {};
     ASSERT_EQ(iscanf(dev, "%t", idn), 0);
 
@@ -156,7 +151,7 @@ TEST_F(LinkOverTovl, MessagesServiceRequestsAndTriggersTravelTheLink) {
     ASSERT_EQ(kdh_start_process(KDVXISIM, trigger, 0, &pid, nullptr), 0);
     ASSERT_EQ(kdh_wait_process(pid, 20000, &code), WAIT_OBJECT_0);
     EXPECT_EQ(code, 0u);
-    EXPECT_TRUE(wait_until([] { return g_reason.load() == I_INTR_TRIG; })) << service_log();
+    EXPECT_TRUE(kdio::test::eventually([] { return g_reason.load() == I_INTR_TRIG; })) << service_log();
     EXPECT_EQ(g_value.load(), 0x1000);
     iclose(intf);
     iclose(dev);
@@ -196,7 +191,7 @@ TEST_F(LinkOverTovl, TheResourceManagerConfiguresTheUnitThroughTheLink) {
     INST intf = iopen("vxi");
     ASSERT_NE(intf, 0) << igeterrno();
     itimeout(intf, 10000);
-    EXPECT_TRUE(wait_until([&] { return bno_flag(intf) == 1; })) << service_log();
+    EXPECT_TRUE(kdio::test::eventually([&] { return bno_flag(intf) == 1; })) << service_log();
     uint8_t map[32] = {};
     ASSERT_EQ(icmd(intf, VORBA_CMD_VXI_SERVANTS, sizeof map, 4, map), 0);
     uint8_t want[32] = {};
@@ -227,7 +222,7 @@ TEST_F(LinkOverTovl, TheResourceManagerConfiguresTheUnitThroughTheLink) {
     ASSERT_EQ(kdh_clock_set(GetTickCount(), 50), 0);
     EXPECT_EQ(idevclr(intf), 0);
     ASSERT_EQ(kdh_clock_set(GetTickCount(), 1), 0);
-    EXPECT_TRUE(wait_until([&] { return bno_flag(intf) == 1; })) << service_log();
+    EXPECT_TRUE(kdio::test::eventually([&] { return bno_flag(intf) == 1; })) << service_log();
     dev = iopen("vxi,24");
     EXPECT_NE(dev, 0) << igeterrno();
     if (dev) iclose(dev);
@@ -265,7 +260,7 @@ TEST_F(LinkOverTovl, MapsReachVxiMemoryThroughTheLink) {
     EXPECT_EQ(id, 0xB5D7);  // message-based, A16 only, manufacturer 0x5D7
     // The resource manager that fwservice ran places LA 32's 64 KB: its
     // offset register x 256 is the base.
-    EXPECT_TRUE(wait_until([&] { return bno_flag(intf) == 1; })) << service_log();
+    EXPECT_TRUE(kdio::test::eventually([&] { return bno_flag(intf) == 1; })) << service_log();
     uint16_t offset = 0;
     ASSERT_EQ(ifetchx16(intf, a16, 0xC000 + 64 * 32 + 6, &offset), 0);
     const uint32_t base = uint32_t(offset) << 8;
@@ -294,22 +289,29 @@ TEST_F(LinkOverTovl, TheServiceUpdatesAnOutOfDateUnitOnce) {
     ASSERT_TRUE(WritePrivateProfileStringA("MAINFRAME0", "Firmware", "A.01.00", kdinstall::kBenchFile));
     ASSERT_EQ(kdinstall::write_link_firmware("B.00.01", 0x420001), "");
     ASSERT_EQ(kdh_service_start("kdvxisim", 10000), 0);
-    ASSERT_EQ(kdh_clock_set(GetTickCount(), 50), 0);  // the 5 s after the update
     const LONG started = kdh_service_start(LINKSVC_SERVICE_NAME, 0);  // not waiting for its attach
     ASSERT_TRUE(started == 0 || started == ERROR_SERVICE_REQUEST_TIMEOUT) << started;
+    // The open comes once the service's update has begun, and waits for
+    // it on this process's own clock: a faster clock here would shorten
+    // that wait, not the service's update.
+    kdsim::VxiClient unit;
+    auto loaded_lines = [&unit] {
+        std::vector<std::string> log, loaded;
+        if (unit.unit_log(log) == 0)
+            for (const std::string &line : log)
+                if (line.rfind("firmware area", 0) == 0) loaded.push_back(line);
+        return loaded;
+    };
+    kdio::test::eventually([&] { return !loaded_lines().empty(); });
     INST intf = iopen("vxi");
-    ASSERT_EQ(kdh_clock_set(GetTickCount(), 1), 0);
     ASSERT_NE(intf, 0) << igeterrno() << service_log();
     itimeout(intf, 5000);
     uint32_t read[3] = {0xFFFF, 0xE9000000, 0};
     ASSERT_EQ(icmd(intf, 0x70005, sizeof read, 4, read), 0);
     EXPECT_EQ(read[2], 0x420001u);
-    kdsim::VxiClient unit;
-    std::vector<std::string> log, loaded;
+    std::vector<std::string> log;
     ASSERT_EQ(unit.unit_log(log), 0);
-    for (const std::string &line : log)
-        if (line.rfind("firmware area", 0) == 0) loaded.push_back(line);
-    EXPECT_EQ(loaded, (std::vector<std::string>{"firmware area 0xe1020000 loaded", "firmware area 0xe1000000 loaded",
+    EXPECT_EQ(loaded_lines(), (std::vector<std::string>{"firmware area 0xe1020000 loaded", "firmware area 0xe1000000 loaded",
                                                 "firmware area 0xe0000000 loaded"}))
         << service_log();
     iclose(intf);

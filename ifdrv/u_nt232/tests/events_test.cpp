@@ -39,6 +39,11 @@ void on_srq(void *user) { ++static_cast<Seen *>(user)->srq; }
 class Events : public ::testing::Test {
 protected:
     void SetUp() override {
+        {
+            // What an earlier case of this process registered is not this one's.
+            std::lock_guard<std::mutex> g(cb().m);
+            cb().registrations.clear();
+        }
         make_config_root();
         line = kdsim::SerialLine::create("ev");
         map_port(COM, "sim:ev");
@@ -101,6 +106,7 @@ TEST_F(Events, BreakErrorsAndDataAnnouncements) {
     EXPECT_EQ(got, "cdef");
     // Data that comes during a read and is left over is announced after it.
     std::thread late([&] {
+        // Meant to come while the read waits, which no event marks.
         Sleep(30);
         line->inst_write("gh");
     });
@@ -109,6 +115,8 @@ TEST_F(Events, BreakErrorsAndDataAnnouncements) {
     EXPECT_EQ(got, "g");
     ASSERT_TRUE(eventually([&] { return s.count(EV_DATA) == 2; }));
     ASSERT_EQ(rs.read(i, got, &reason, 1), 0);
+    // No further announcement may come, and no event marks that none did:
+    // the test gives a wrong one time to show.
     Sleep(60);
     EXPECT_EQ(s.count(EV_DATA), 2);
     rs.t.close(i);
@@ -127,12 +135,14 @@ TEST_F(Events, HeldDeliveryKeepsFiftyEvents) {
     ASSERT_NE(fn, nullptr);
     fn(0);
     for (int k = 0; k < 51; ++k) ASSERT_EQ(rs.write(i, "x"), 0);
+    // Held events must not be delivered, and no event marks that none
+    // was: the test gives a wrong delivery time to show.
     Sleep(30);
     EXPECT_EQ(s.count(EV_WRITTEN), 0);
     EXPECT_EQ(static_cast<Session *>(i)->port_obj->queue().count(), 50);
     fn(1);
     ASSERT_TRUE(eventually([&] { return s.count(EV_WRITTEN) == 50; }));
-    Sleep(30);
+    Sleep(30);  // time for a 51st to show, which must not come
     EXPECT_EQ(s.count(EV_WRITTEN), 50);
     rs.t.close(i);
 }

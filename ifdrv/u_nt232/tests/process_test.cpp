@@ -71,6 +71,8 @@ TEST_F(TwoProcesses, ALockInOneMakesTheOthersWriteFailOrWait) {
     EXPECT_EQ(rs.write(d, "*CLS\n"), I_ERR_LOCKED);
     EXPECT_EQ(rs.write(d, "*CLS\n", VORBA_FLAG_LOCKWAIT, 30), I_ERR_TIMEOUT);
     std::thread release([&] {
+        // Meant to come while the write waits; no event marks that it has
+        // begun, and released before it the write goes through the same.
         Sleep(50);
         send_byte(p.down[1], 'u');
     });

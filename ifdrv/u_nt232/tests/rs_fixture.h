@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config_store.h"
+#include "eventually.h"
 #include "ierrno.h"
 #include "kdsim/serial_instrument.h"
 #include "rsport_codes.h"
@@ -132,15 +133,8 @@ private:
     std::string srq_, hs_;
 };
 
-// Waits up to 2 s for a condition that another thread makes true.
-template <class F>
-bool eventually(F f) {
-    for (int i = 0; i < 400; ++i) {
-        if (f()) return true;
-        Sleep(5);
-    }
-    return f();
-}
+// Waits for a condition that another thread makes true.
+using kdio::test::eventually;
 
 inline void make_config_root() {
     HKEY key = nullptr;

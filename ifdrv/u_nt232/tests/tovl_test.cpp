@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "eventually.h"
 #include "config_store.h"
 #include "kdsim/serial_instrument.h"
 #include "store_fixture.h"
@@ -78,7 +79,7 @@ TEST_F(ThroughTovl, EndModesMapTheTopBit) {
     uint32_t n = 0;
     ASSERT_EQ(isend(dev, "AB", 2, 1, &n), 0);
     EXPECT_EQ(n, 2u);
-    for (int i = 0; i < 400 && inst->received().size() < 2; ++i) Sleep(5);
+    kdio::test::eventually([&] { return inst->received().size() >= 2; });
     EXPECT_EQ(inst->received(), (std::vector<uint8_t>{0x41, 0xC2}));
 
     ASSERT_EQ(serialctrl(10, 0x400), 0);
@@ -100,7 +101,7 @@ TEST_F(ThroughTovl, SerialPollAndTrigger) {
     EXPECT_EQ(irecvstb(dev, &stb), I_ERR_IO);
     EXPECT_EQ(stb, 65);
     ASSERT_EQ(itrigger(dev), 0);
-    for (int i = 0; i < 400 && inst->engine().triggers() == 0; ++i) Sleep(5);
+    kdio::test::eventually([&] { return inst->engine().triggers() != 0; });
     EXPECT_EQ(inst->engine().triggers(), 1u);
 }
 
@@ -123,7 +124,7 @@ TEST_F(ThroughTovl, CloseEndsAReadThatWaitsWithoutLimit) {
         uint32_t n = 0;
         rc = irecv(dev, buf, sizeof buf, &reason, &n);
     });
-    for (int i = 0; i < 2000 && dav_state() != 1; ++i) Sleep(1);
+    kdio::test::eventually([&] { return dav_state() == 1; });
     ASSERT_EQ(dav_state(), 1);  // the read waits in the driver
     EXPECT_EQ(iclose(dev), 0);
     reader.join();

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "client_io.h"
+#include "eventually.h"
 #include "layout.h"
 #include "objects.h"
 #include "test_root.h"
@@ -87,8 +88,9 @@ protected:
         ASSERT_EQ(kdh_host_path("C:\\VXIPNP\\winnt\\bin\\libkdsimcard32.so", driver, sizeof driver), 0);
         const char *argv[] = {"SCPISERVER.EXE", driver, "VXI::32", "ORBELD_40_32", nullptr};
         ASSERT_EQ(kdh_start_process("C:\\KDIO\\bin\\scpiserver", argv, 0, &pid, nullptr), 0);
-        for (DWORD t0 = GetTickCount(); GetTickCount() - t0 < 20000 && !(b.running == 1 && b.server_pid); Sleep(5))
-            ASSERT_TRUE(kdh_process_alive(pid));
+        bool alive = true;
+        kdio::test::eventually([&] { return !(alive = kdh_process_alive(pid)) || (b.running == 1 && b.server_pid); });
+        ASSERT_TRUE(alive);
         ASSERT_EQ(b.running, 1);
     }
 
@@ -167,6 +169,27 @@ TEST_F(ScpiBench, RegisterAccessOfTheDriverGoesThroughVisa) {
 namespace {
 std::atomic<int> g_srqs{0};
 void on_srq(INST) { ++g_srqs; }
+
+// True while a server runs for the card at la (an instrument block the
+// global block names).
+bool a_server_runs(int la) {
+    const std::string tail = "_" + std::to_string(la);
+    orbel::GlobalAttach global;
+    if (orbel::global_attach(global, false)) return false;
+    bool runs = false;
+    for (const orbel::LuRecord &lu : global.g->lus)
+        for (const char *slot : lu.names) {
+            orbel::BlockAttach b;
+            const std::string name = slot;
+            if (name.size() <= tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0 ||
+                orbel::block_attach(b, slot, false))
+                continue;
+            runs = runs || b.b->running;
+            orbel::block_detach(b);
+        }
+    orbel::global_detach(global);
+    return runs;
+}
 }  // namespace
 
 // Through TOVL on the default installation: "scpi,32" finds the card, the
@@ -187,12 +210,12 @@ TEST_F(ScpiBench, ScpiSessionsThroughTovl) {
     // The card asks for service: the handler runs.
     ASSERT_EQ(ionsrq(id, on_srq), 0);
     ASSERT_EQ(isend(id, "*ESE 1;*SRE 32;SERV\n", 20, 1, &actual), 0);
-    for (int i = 0; i < 2500 && g_srqs.load() == 0; ++i) Sleep(2);
+    kdio::test::eventually([] { return g_srqs.load() != 0; });
     EXPECT_GE(g_srqs.load(), 1);
     ionsrq(id, nullptr);
     // 0x40000000 ends the server; the next read gives 6.
     EXPECT_EQ(icmd(id, 0x40000000, 0, 0, nullptr), 0);
-    Sleep(300);
+    kdio::test::eventually([] { return !a_server_runs(32); });
     EXPECT_NE(irecv(id, buf, sizeof buf, &reason, &actual), 0);
     EXPECT_EQ(igeterrno(), I_ERR_NOCONN);
     iclose(id);

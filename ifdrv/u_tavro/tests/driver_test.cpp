@@ -1,6 +1,7 @@
 // The interface driver's entries on a test root: scpiserver and the
 // SIMCARD driver installed, TOVL's test interface driver as the card
 // access and a probe double in place of VISA's.
+#include "eventually.h"
 #include "server_fixture.h"
 
 #include <atomic>
@@ -84,7 +85,7 @@ protected:
             if (orbel::block_attach(b, slot, false) == 0) {
                 SetEvent(b.event(orbel::EVENT_END));
                 SetEvent(b.event(orbel::EVENT_WATCHER));
-                for (int i = 0; i < 500 && b.b->running; ++i) Sleep(2);
+                kdio::test::eventually([&] { return !b.b->running; });
                 orbel::block_detach(b);
             }
         }
@@ -244,7 +245,7 @@ TEST_F(TavroDriver, ReadsWritesAndTheServerEnd) {
     // docmd 0x40000000 ends the server; the next read gives 6.
     EXPECT_EQ(table.docmd(s, 0, 0, 0x40000000, 0, 0, nullptr), 0);
     orbel::Session *session = static_cast<orbel::Session *>(s);
-    for (int i = 0; i < 1000 && session->block.b->running; ++i) Sleep(2);
+    kdio::test::eventually([&] { return !session->block.b->running; });
     EXPECT_EQ(table.read(s, 0, 100, 0, buf, sizeof buf, &actual, &reason), I_ERR_NOCONN);
 }
 
@@ -278,7 +279,7 @@ TEST_F(TavroDriver, ServiceRequestsReachTheHandler) {
     ASSERT_EQ(table.install_srq(s, on_srq, &weight), 0);
     uint32_t actual = 0;
     ASSERT_EQ(table.write(s, VORBA_FLAG_END, 5000, "*ESE 1;*SRE 32;SERV\n", 20, &actual), 0);
-    for (int i = 0; i < 2500 && srqs.load() == 0; ++i) Sleep(2);
+    kdio::test::eventually([] { return srqs.load() != 0; });
     EXPECT_EQ(srqs.load(), 1);
     uint8_t stb = 0;
     ASSERT_EQ(table.docmd(s, 0, 1000, VORBA_CMD_READSTB, 1, 1, &stb), 0);
@@ -375,13 +376,10 @@ TEST_F(TavroDriver, QueuedRequestsAreDeliveredInOrderAndTheThirtyThirdIsLost) {
     enable_on = 1;
     ASSERT_NE(enable_fn, nullptr);
     enable_fn(1);  // TOVL lets delivery run again
-    for (int i = 0; i < 2000; ++i) {
-        {
-            std::lock_guard l(delivered_m);
-            if (delivered.size() >= 32) break;
-        }
-        Sleep(2);
-    }
+    kdio::test::eventually([] {
+        std::lock_guard l(delivered_m);
+        return delivered.size() >= 32;
+    });
     std::lock_guard l(delivered_m);
     // Each raise queues a and b; 16 raises fill the 32 entries, the 17th is lost twice.
     for (int i = 0; i < 16; ++i) {

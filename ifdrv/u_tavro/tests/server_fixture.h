@@ -17,6 +17,7 @@
 
 #include "client_io.h"
 #include "config_store.h"
+#include "eventually.h"
 #include "objects.h"
 #include "winhost/winhost.h"
 
@@ -110,10 +111,8 @@ protected:
     }
 
     // Waits for the server's running flag (bounded).
-    bool running(DWORD timeout_ms = 10000) {
-        for (DWORD start = GetTickCount(); GetTickCount() - start < timeout_ms; Sleep(5))
-            if (block.b->running == 1 && block.b->server_pid != 0) return true;
-        return false;
+    bool running(uint32_t timeout_ms = kdio::test::kEventuallyMs) {
+        return kdio::test::eventually([&] { return block.b->running == 1 && block.b->server_pid != 0; }, timeout_ms);
     }
 
     std::string lines() {

@@ -48,7 +48,7 @@ TEST_F(ScpiServer, AnswersIdnThroughTheRingsAndEndsOnEventSixLeavingTheBlock) {
     EXPECT_EQ(query("*IDN?"), "KORVANE-DULCETT,SIMCARD,0,1.0\n");
     // Event 6 while the parser waits: the server ends with 0; a device
     // session still uses the block, so it stays with the server gone.
-    for (int i = 0; i < 200 && !block.b->stream.parser_waiting; ++i) Sleep(5);
+    kdio::test::eventually([&] { return block.b->stream.parser_waiting != 0; });
     SetEvent(block.event(orbel::EVENT_END));
     SetEvent(block.event(orbel::EVENT_WATCHER));
     EXPECT_EQ(exit_code(), 0u);
@@ -71,7 +71,7 @@ TEST_F(ScpiServer, DeviceClearGoesThroughTheWatcherOnce) {
     block.b->dcl_pending = 1;
     SetEvent(block.event(orbel::EVENT_DCL));
     SetEvent(block.event(orbel::EVENT_WATCHER));
-    for (int i = 0; i < 1000 && block.b->dcl_pending; ++i) Sleep(2);
+    kdio::test::eventually([&] { return block.b->dcl_pending == 0; });
     EXPECT_EQ(block.b->dcl_pending, 0);
     EXPECT_EQ(query("CLE?\n"), "+1\n");
 }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "kdsim/gpib_isa_card.h"
 #include "kernel_log.h"
 #include "kernel_support.h"
@@ -26,6 +27,10 @@
 namespace {
 
 constexpr const char *kIdn5 = "KDIO,SIM-GPIB0,5,1.0\n";
+// The bound of an I/O or a wait that ends by itself when all is well, on
+// the test's clock: a real minute at ten times real time, which only a
+// fault reaches, also under the sanitizers on a loaded machine.
+constexpr uint32_t kBoundMs = 600000;
 
 class IsaGpib : public ::testing::Test {
   protected:
@@ -39,7 +44,7 @@ class IsaGpib : public ::testing::Test {
     static std::string identity(const char *address) {
         INST id = iopen(address);
         if (!id) return "iopen: " + std::to_string(igeterrno());
-        itimeout(id, 5000);
+        itimeout(id, kBoundMs);
         char reply[128] = {};
         int err = iprintf(id, "*IDN?\n");
         if (!err) err = iscanf(id, "%t", reply);
@@ -68,7 +73,7 @@ TEST_F(IsaGpib, ThePlugAndPlayCardIsFoundConfiguredAndItsInstrumentAnswers) {
 TEST_F(IsaGpib, ReadsOfEverySizeLoseNoByteAndEndOnlyWithTheLast) {
     INST id = iopen("kdib7,5");
     ASSERT_NE(id, 0) << igeterrno();
-    itimeout(id, 5000);
+    itimeout(id, kBoundMs);
     const std::string want = kIdn5;
     for (uint32_t size = 1; size <= 40; ++size) {
         SCOPED_TRACE(size);
@@ -150,14 +155,14 @@ void on_srq(INST) {
 TEST_F(IsaGpib, AServiceRequestReachesTheHandlerAndTheStatusByte) {
     INST id = iopen("kdib7,5");
     ASSERT_NE(id, 0) << igeterrno();
-    itimeout(id, 5000);
+    itimeout(id, kBoundMs);
     srqs = 0;
     srq_seen = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ASSERT_EQ(ionsrq(id, on_srq), 0);
     // The reply pending sets MAV, which *SRE 16 makes a service request.
     ASSERT_EQ(iprintf(id, "*SRE 16\n"), 0);
     ASSERT_EQ(iprintf(id, "*IDN?\n"), 0);
-    EXPECT_EQ(WaitForSingleObject(srq_seen, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(srq_seen, kBoundMs), WAIT_OBJECT_0);
     EXPECT_GT(srqs, 0);
     unsigned char stb = 0;
     ASSERT_EQ(irecvstb(id, &stb), 0);
@@ -177,7 +182,7 @@ TEST_F(IsaGpib, TheInProcessKernelHostAnswersAlike) {
 TEST_F(IsaGpib, AKilledHostEndsABlockedReadWithNoConnection) {
     INST id = iopen("kdib7,9");
     ASSERT_NE(id, 0) << igeterrno();
-    itimeout(id, 60000);
+    itimeout(id, kBoundMs);
     int result = -1;
     std::atomic<bool> reading{false};
     std::thread reader([&] {
@@ -186,9 +191,9 @@ TEST_F(IsaGpib, AKilledHostEndsABlockedReadWithNoConnection) {
         reading = true;
         result = irecv(id, buf, sizeof buf, nullptr, &n);
     });
-    // The read cannot end by itself before its minute is up; whether the
-    // host has taken it yet or takes it after the kill, it ends with 6.
-    while (!reading) std::this_thread::yield();
+    // The read cannot end by itself before its bound; whether the host has
+    // taken it yet or takes it after the kill, it ends with 6.
+    kdio::test::eventually([&] { return reading.load(); });
     const DWORD pid = kdio::test::kernel_host_pid();
     ASSERT_NE(pid, 0u);
     ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
@@ -201,6 +206,7 @@ TEST_F(IsaGpib, VisaQueriesTheSecondInstrument) {
     ViSession rm = VI_NULL, vi = VI_NULL;
     ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
     ASSERT_EQ(viOpen(rm, const_cast<ViRsrc>("GPIB0::22::INSTR"), VI_NULL, 5000, &vi), VI_SUCCESS);
+    ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, kBoundMs), VI_SUCCESS);
     char reply[128] = {};
     EXPECT_EQ(viQueryf(vi, const_cast<ViString>("*IDN?\n"), const_cast<ViString>("%t"), reply), VI_SUCCESS);
     EXPECT_STREQ(reply, "KDIO,SIM-GPIB0,22,1.0\n");
@@ -221,7 +227,7 @@ class IsaGpibInProcess : public IsaGpib {
         ::setenv("KDIO_KERNEL_HOST", "inproc", 1);
         ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
         ASSERT_EQ(viOpen(rm, const_cast<ViRsrc>("GPIB0::22::INSTR"), VI_NULL, 5000, &vi), VI_SUCCESS);
-        ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 5000), VI_SUCCESS);
+        ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, kBoundMs), VI_SUCCESS);
         kdsim::GpibIsaCard *card = kdsim::GpibIsaCard::find("GPIB0");
         ASSERT_NE(card, nullptr);
         instrument = card->instrument(22, -1);
@@ -268,7 +274,7 @@ TEST_F(IsaGpibInProcess, TheServiceRequestReachesTheWaitingSession) {
     ASSERT_EQ(say("*SRE 16\n*IDN?\n"), VI_SUCCESS);
     ViEventType type = 0;
     ViEvent event = VI_NULL;
-    ASSERT_EQ(viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, 10000, &type, &event), VI_SUCCESS);
+    ASSERT_EQ(viWaitOnEvent(vi, VI_EVENT_SERVICE_REQ, kBoundMs, &type, &event), VI_SUCCESS);
     EXPECT_EQ(type, static_cast<ViEventType>(VI_EVENT_SERVICE_REQ));
     viClose(event);
     ViUInt16 stb = 0;

@@ -68,6 +68,7 @@ int run_kernel_host(const char *service) {
     std::string err = server.bind();
     if (!err.empty()) {
         std::fprintf(stderr, "kdkernelhost: %s\n", err.c_str());
+        kh_shutdown();  // a caller may have started the kernel already
         return 1;
     }
     if (kh_init() != STATUS_SUCCESS) {

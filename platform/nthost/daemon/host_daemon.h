@@ -11,7 +11,8 @@
 
 namespace kdkernelhost {
 
-// Runs the daemon as the service; the process's exit code.
+// Runs the daemon as the service; the process's exit code.  The kernel
+// is stopped on every return, also when the caller had started it.
 int run_kernel_host(const char *service);
 
 // Whether the root folder and the service's key are there.

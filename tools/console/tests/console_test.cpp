@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "eventually.h"
 #include "layout.h"
 #include "test_root.h"
 #include "tovl.h"
@@ -383,14 +384,13 @@ TEST_F(ConsoleUtils, ClearDevicesAndTheVxiSystem) {
     r = run("idevclr", {"vxi"}, "", "KDIO_TIME_SCALE=10");
     EXPECT_EQ(r.rc, 0) << text_of(r);
     EXPECT_EQ(r.out + r.err, "");
-    const DWORD until = GetTickCount() + 20000;
     const std::string done = "Resource Manager completed successfully on interface 'vxi'!\n";
     auto configured = [&] {
         const std::string log = read_host_file(host_of("C:\\KDIO\\etc\\vxi16\\rsrcmgr.err"));
         return read_host_file(db).size() > 0 && log.size() >= done.size() &&
                log.compare(log.size() - done.size(), done.size(), done) == 0;
     };
-    while (!configured() && static_cast<int32_t>(until - GetTickCount()) > 0) Sleep(20);
+    kdio::test::eventually(configured);
     ASSERT_TRUE(configured());
     // The reset cleared the module; the resource manager gave it its memory
     // again, and the system is in normal operation.

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "fixture.h"
 #include "tick.h"
 #include "winhost/clock_wait.h"
@@ -37,10 +38,9 @@ size_t delivered() {
     return srqs.size() + intrs.size();
 }
 
-// Polls until n handlers ran (bounded).
+// Waits until n handlers ran (bounded).
 bool wait_for(size_t n) {
-    for (int i = 0; i < 500 && delivered() < n; ++i) Sleep(10);
-    return delivered() >= n;
+    return kdio::test::eventually([n] { return delivered() >= n; });
 }
 
 void raise_srq(int primary) { ctl<tdrv_raise_srq_fn>("tdrv_raise_srq")(primary); }
@@ -98,6 +98,8 @@ TEST_F(Tovl, HeldRequestsArriveInOrderAfterTheLastRelease) {
     for (int i = 0; i < 3; ++i) raise_srq(i + 1);
     flush();
     ASSERT_EQ(ireleaseintr(), 0);
+    // Nothing may arrive while one hold remains, and no event marks that
+    // nothing did: the test gives a wrong delivery time to show.
     Sleep(50);
     EXPECT_EQ(delivered(), 0u);
     EXPECT_EQ(ctl<tdrv_query_enable_fn>("tdrv_query_enable")(), 0);
@@ -128,7 +130,7 @@ TEST_F(Tovl, HoldAndReleaseFromInsideAHandler) {
     ASSERT_EQ(ionsrq(id, hold_inside), 0);
     raise_srq(4);
     raise_srq(4);
-    for (int i = 0; i < 500 && nested_done.load() < 2; ++i) Sleep(10);
+    kdio::test::eventually([] { return nested_done.load() >= 2; });
     EXPECT_EQ(nested_done.load(), 2);
 }
 
@@ -145,9 +147,11 @@ TEST_F(Tovl, WaitHandlerDeliversWhileHeld) {
     raise_srq(5);
     flush();
     EXPECT_EQ(iwaithdlr(20), 0);  // a wait lets it through
-    Sleep(20);
+    kdio::test::eventually([] { return delivered() >= 2; });
     raise_srq(5);
     flush();
+    // The third must stay held, and no event marks that it did: the test
+    // gives a wrong delivery time to show.
     Sleep(50);
     EXPECT_EQ(delivered(), 2u);
     ASSERT_EQ(ireleaseintr(), 0);
@@ -160,11 +164,17 @@ TEST_F(Tovl, WaitHandlerTimesOutAndZeroWaitsWithoutLimit) {
     ASSERT_EQ(ionsrq(id, on_srq), 0);
     EXPECT_EQ(iwaithdlr(20), I_ERR_TIMEOUT);
     EXPECT_EQ(igeterrno(), I_ERR_TIMEOUT);
-    std::thread later([] {
-        Sleep(50);
-        raise_srq(6);
+    // Requests keep coming until the wait ends, so one comes while it waits
+    // however late it begins.
+    std::atomic<bool> done{false};
+    std::thread later([&] {
+        kdio::test::eventually([&] {
+            raise_srq(6);
+            return done.load();
+        });
     });
     EXPECT_EQ(iwaithdlr(0), 0);
+    done = true;
     later.join();
 }
 
@@ -180,16 +190,22 @@ TEST_F(Tovl, DeadlineComputingToZeroStillTimesOut) {
     EXPECT_EQ(iwaithdlr(t), I_ERR_TIMEOUT);
     tovl::core::set_tick(now);
     tovl::core::Deadline live(t);
-    for (int i = 0; i < 200 && !live.passed(); ++i) Sleep(10);
+    kdio::test::eventually([&] { return live.passed(); });
     EXPECT_TRUE(live.passed());
 }
 
 TEST_F(Tovl, CleanupEndsAWait) {
-    std::thread cleaner([] {
-        Sleep(50);
-        _tovlcleanup();
+    // Clean-ups keep coming until the wait ends, so one comes while it
+    // waits however late it begins.
+    std::atomic<bool> done{false};
+    std::thread cleaner([&] {
+        kdio::test::eventually([&] {
+            _tovlcleanup();
+            return done.load();
+        });
     });
     EXPECT_EQ(iwaithdlr(5000), I_ERR_INTERRUPT);
+    done = true;
     cleaner.join();
 }
 
@@ -206,7 +222,7 @@ TEST_F(Tovl, CleanupFromInsideAHandler) {
     ASSERT_EQ(ionsrq(id, cleanup_inside), 0);
     raise_srq(7);
     ASSERT_TRUE(wait_for(1));
-    for (int i = 0; i < 200 && count(TDRV_CLOSE) == 0; ++i) Sleep(10);
+    kdio::test::eventually([] { return count(TDRV_CLOSE) != 0; });
     EXPECT_EQ(count(TDRV_CLOSE), 1);
     // A new period gets one new handler thread.
     id = iopen("gpib0,7");
@@ -214,6 +230,8 @@ TEST_F(Tovl, CleanupFromInsideAHandler) {
     ASSERT_EQ(ionsrq(id, on_srq), 0);
     raise_srq(7);
     ASSERT_TRUE(wait_for(2));
+    // A second handler thread would deliver once more, and no event marks
+    // that none did: the test gives it time to show.
     Sleep(30);
     EXPECT_EQ(delivered(), 2u);
 }
@@ -254,7 +272,7 @@ void slow_body() {
         slow.finished = false;
     }
     slow.cv.notify_all();
-    Sleep(50);  // the handler's own work
+    Sleep(50);  // the handler's own work, which the calls under test wait out
     std::lock_guard l(slow.m);
     slow.finished = true;
 }
@@ -350,11 +368,11 @@ TEST_F(Tovl, WaitHandlerTakesTooLongALimitAsNone) {
         // Requests come later than the 14 ms a wrapped deadline would give,
         // and keep coming until the wait ends.
         std::thread raiser([&] {
-            Sleep(50);
-            for (int i = 0; i < 500 && !done; ++i) {
+            Sleep(50);  // the lateness is what the test shows
+            kdio::test::eventually([&] {
                 raise_srq(6);
-                Sleep(10);
-            }
+                return done.load();
+            });
         });
         EXPECT_EQ(iwaithdlr(ms), 0);
         done = true;

@@ -1,6 +1,7 @@
 // The operating-system type and the controller hardware type.  The hardware
 // type is found once per machine: the first process asks the bus library
 // and leaves the answer in a shared block for the others.
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "eventually.h"
 #include "fixture.h"
 #include "kdvisa/oslayer.h"
 #include "vclass_fixture.h"
@@ -119,7 +120,7 @@ TEST_F(Events, ClosesMeetDeliveries) {
         const int before = handled.load();
         for (int i = 0; i < 5; ++i) tovltest::ctl<tdrv_raise_srq_fn>("tdrv_raise_srq")(9);
         // Every other round lets a delivery start before the close.
-        for (int i = 0; round % 2 == 0 && handled.load() == before && i < 5000; ++i) Sleep(1);
+        if (round % 2 == 0) kdio::test::eventually([&] { return handled.load() != before; });
         ASSERT_EQ(viClose(s), VI_SUCCESS);
     }
     tovltest::ctl<tdrv_flush_fn>("tdrv_flush")();

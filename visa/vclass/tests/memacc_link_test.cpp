@@ -140,24 +140,48 @@ TEST_F(MemaccLink, RegistersAndMemoryOfTheBenchThroughTheLink) {
 TEST_F(MemaccLink, AMappedWindowHoldsOffAnotherProcesssLock) {
     kdhtest::Pipe toChild, toParent;
     int pid = kdhtest::spawn([&] {
-        if (toChild.wait(30000) != 'm') return 1;
+        // A step that fails says which at once (its number for the 'w').
+        auto failed = [&](char step) {
+            toParent.note(step);
+            return step - '0';
+        };
+        if (toChild.wait(30000) != 'm') return failed('1');
         ViSession crm = 0, cvi = 0;
-        if (viOpenDefaultRM(&crm) != VI_SUCCESS) return 2;
-        if (viOpen(crm, "VXI0::MEMACC", VI_NULL, VI_NULL, &cvi) != VI_SUCCESS) return 3;
-        if (viLock(cvi, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL) != VI_ERROR_TMO) return 4;
+        if (viOpenDefaultRM(&crm) != VI_SUCCESS) return failed('2');
+        if (ViStatus st = viOpen(crm, "VXI0::MEMACC", VI_NULL, VI_NULL, &cvi); st != VI_SUCCESS) {
+            fprintf(stderr, "child: viOpen 0x%x\n", static_cast<unsigned>(st));
+            return failed('3');
+        }
+        if (ViStatus st = viLock(cvi, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL); st != VI_ERROR_TMO) {
+            fprintf(stderr, "child: viLock 0x%x\n", static_cast<unsigned>(st));
+            return failed('4');
+        }
         toParent.note('w');
         if (viLock(cvi, VI_EXCLUSIVE_LOCK, 20000, VI_NULL, VI_NULL) != VI_SUCCESS) return 5;
         toParent.note('l');
         viClose(crm);
         return 0;
     });
-    openMemacc();
+    // Whatever fails below, the child and the window go before the
+    // fixture's teardown closes the session.
     ViAddr a = nullptr;
+    struct Leave {
+        ViSession &vi;
+        ViAddr &a;
+        int &pid;
+        ~Leave() {
+            if (pid > 0) kdhtest::kill_child(pid);
+            if (a) viUnmapAddress(vi);
+        }
+    } leave{vi, a, pid};
+    openMemacc();
     ASSERT_EQ(viMapAddress(vi, VI_A16_SPACE, 0xC000, 0x40, VI_FALSE, VI_NULL, &a), VI_SUCCESS);
     toChild.note('m');
     ASSERT_EQ(toParent.wait(30000), 'w');
     EXPECT_EQ(toParent.wait(200), 0);  // still waiting
     EXPECT_EQ(viUnmapAddress(vi), VI_SUCCESS);
+    a = nullptr;
     EXPECT_EQ(toParent.wait(30000), 'l');
     EXPECT_EQ(kdio::test::wait_child(pid), 0);
+    pid = 0;
 }

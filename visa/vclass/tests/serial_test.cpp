@@ -8,6 +8,7 @@
 #include "child.h"
 #include "config_store.h"
 #include "dump_fixture.h"
+#include "eventually.h"
 #include "kdsim/serial_instrument.h"
 #include "layout.h"
 #include "tovl.h"
@@ -219,10 +220,10 @@ TEST_F(SerialInstr, AvailableBytesCountAPendingReply) {
     EXPECT_EQ(viGetAttribute(vi, VI_ATTR_ASRL_AVAIL_NUM, &avail), VI_SUCCESS);
     EXPECT_EQ(avail, 0u);
     ASSERT_EQ(send("*IDN?\n"), VI_SUCCESS);
-    for (int i = 0; i < 5000 && avail < 22; ++i) {
-        ASSERT_EQ(viGetAttribute(vi, VI_ATTR_ASRL_AVAIL_NUM, &avail), VI_SUCCESS);
-        if (avail < 22) Sleep(1);
-    }
+    kdio::test::eventually([&] {
+        EXPECT_EQ(viGetAttribute(vi, VI_ATTR_ASRL_AVAIL_NUM, &avail), VI_SUCCESS);
+        return avail >= 22;
+    });
     EXPECT_EQ(avail, 22u);
     std::string got;
     EXPECT_EQ(recv(200, &got), VI_SUCCESS);
@@ -232,16 +233,35 @@ TEST_F(SerialInstr, AvailableBytesCountAPendingReply) {
 
 // Another process's exclusive lock keeps this one's writes out.
 TEST_F(SerialInstr, AnotherProcessesLockRefusesWrites) {
+    // Only ASRL1 is used: no interface is scanned, so that each process's
+    // resource manager opens quickly (the scans of the default store start
+    // the kernel host and probe every card).
+    ASSERT_EQ(kdinstall::write_no_scans(), "");
+    // The child is forked while no other thread runs here: one forked
+    // beside the instrument's thread can inherit a lock that thread held
+    // (the address sanitizer's allocator takes none around a fork) and hang
+    // in its first allocation.  The instrument comes back after the fork.
+    instrument.reset();
     Pipe toChild, toParent;
     int pid = spawn([&] {
+        // A step that fails says which at once (its number for the 'L').
+        auto failed = [&](char step) {
+            toParent.note(step);
+            return step - '0';
+        };
+        if (toChild.wait(30000) != 'g') return failed('0');
         ViSession r = 0, s = 0;
-        if (viOpenDefaultRM(&r) != VI_SUCCESS) return 1;
-        if (viOpen(r, "ASRL1::INSTR", VI_NULL, VI_NULL, &s) != VI_SUCCESS) return 2;
-        if (viLock(s, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL) != VI_SUCCESS) return 3;
+        if (viOpenDefaultRM(&r) != VI_SUCCESS) return failed('1');
+        if (viOpen(r, "ASRL1::INSTR", VI_NULL, VI_NULL, &s) != VI_SUCCESS) return failed('2');
+        if (viLock(s, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL) != VI_SUCCESS) return failed('3');
         toParent.note('L');
         toChild.wait(30000);
         return viClose(r) == VI_SUCCESS ? 0 : 4;
     });
+    instrument = kdsim::SerialInstrument::on_pty();
+    ASSERT_TRUE(instrument);
+    ASSERT_TRUE(update_tovl_config("SerialDevices", "COM1", instrument->slave_path().c_str()));
+    toChild.note('g');
     ASSERT_EQ(toParent.wait(30000), 'L');
     openInstr();
     ViUInt32 n = 7;

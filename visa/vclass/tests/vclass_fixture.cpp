@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "eventually.h"
 #include "fixture.h"
 #include "test_root.h"
 #include "visa_fixture.h"
@@ -60,11 +61,7 @@ bool loggedLine(const std::string &part) {
 }
 
 bool waitLogged(const std::string &part) {
-    for (int i = 0; i < 5000; ++i) {
-        if (loggedLine(part)) return true;
-        Sleep(1);
-    }
-    return false;
+    return kdio::test::eventually([&] { return loggedLine(part); });
 }
 
 std::string written(int primary) {

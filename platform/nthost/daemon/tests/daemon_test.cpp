@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "eventually.h"
 #include "ktest_ioctl.h"
 #include "peer_check.h"
 #include "test_host.h"
@@ -56,13 +57,15 @@ DWORD host_pid() { return kdio::test::kernel_host_pid(); }
 // Opens the device, trying again while the host has not yet let another
 // handle go (it does so as soon as it sees that handle's end).
 HANDLE open_when_free(const char *name) {
-    const DWORD begun = GetTickCount();
-    for (;;) {
-        HANDLE h = open_device(name);
-        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) return h;
-        if (GetTickCount() - begun > kBoundMs) return h;
-        Sleep(10);
-    }
+    HANDLE h = INVALID_HANDLE_VALUE;
+    DWORD err = 0;
+    kdio::test::eventually([&] {
+        h = open_device(name);
+        err = GetLastError();
+        return h != INVALID_HANDLE_VALUE || err != ERROR_ACCESS_DENIED;
+    });
+    SetLastError(err);
+    return h;
 }
 
 // A request left pending on an overlapped handle.
@@ -173,10 +176,17 @@ TEST_F(Daemon, RacingOpensStartOneHost) {
     ::close(gate[1]);
     const DWORD pid = host_pid();
     EXPECT_NE(pid, 0u);
-    HANDLE h = open_device("ktest000");  // served by the one host there is
+    // Served by the one host there is, once it has seen the end of the
+    // racer's handle (the racer's exit does not wait for that).
+    HANDLE h = open_when_free("ktest000");
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
     EXPECT_EQ(host_pid(), pid);
     CloseHandle(h);
+    // A host that finds the root served ends cleanly, its kernel stopped.
+    const char *argv[] = {KDK_TEST_HOST, kService, nullptr};
+    DWORD code = 0;
+    ASSERT_EQ(kdh_start_process(KDK_TEST_HOST, argv, KDH_PROCESS_WAIT, nullptr, &code), 0);
+    EXPECT_EQ(code, 1u);
 }
 
 TEST_F(Daemon, OverlappedRequestsEndByCompletionCancelOrClose) {
@@ -248,15 +258,15 @@ int hold_device(void *arg) {
     // that the driver has it yet: wait until the driver counts it.
     HANDLE other = open_device("ktest001");
     if (other == INVALID_HANDLE_VALUE) return 4;
-    const DWORD begun = GetTickCount();
-    for (;;) {
+    bool failed = false;
+    const bool pended = kdio::test::eventually([&] {
         ktest_stats stats{};
         DWORD n = 0;
-        if (!DeviceIoControl(other, IOCTL_KTEST_STATS, nullptr, 0, &stats, sizeof stats, &n, nullptr)) return 5;
-        if (stats.pended >= 1) break;
-        if (GetTickCount() - begun > kBoundMs) return 6;
-        Sleep(1);
-    }
+        failed = !DeviceIoControl(other, IOCTL_KTEST_STATS, nullptr, 0, &stats, sizeof stats, &n, nullptr);
+        return failed || stats.pended >= 1;
+    });
+    if (failed) return 5;
+    if (!pended) return 6;
     CloseHandle(other);
     char c = 'x';
     if (::write(fd, &c, 1) != 1) return 3;
@@ -303,7 +313,7 @@ TEST_F(Daemon, AKilledHostEndsWaitsAtOnceAndTheNextOpenStartsAnother) {
     });
     const DWORD pid = host_pid();
     ASSERT_NE(pid, 0u);
-    while (!sync_started) Sleep(1);
+    kdio::test::eventually([&] { return sync_started.load(); });
     ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
     // Within 1 s of the host clock.
     EXPECT_TRUE(p.ended(1000));
@@ -368,11 +378,8 @@ TEST_F(Daemon, ADemandStartDriverLoadsByItsImagePathAndUnloadsInTheHost) {
     EXPECT_EQ(driver_state("kdemand"), static_cast<DWORD>(SERVICE_RUNNING));
     CloseHandle(h);
     // The host closes the device once it has seen the close.
-    const DWORD begun = GetTickCount();
     LONG r;
-    while ((r = kdh_service_stop("kdemand", kBoundMs)) == ERROR_INVALID_SERVICE_CONTROL &&
-           GetTickCount() - begun < kBoundMs)
-        Sleep(10);
+    kdio::test::eventually([&] { return (r = kdh_service_stop("kdemand", kBoundMs)) != ERROR_INVALID_SERVICE_CONTROL; });
     EXPECT_EQ(r, ERROR_SUCCESS);
     EXPECT_EQ(driver_state("kdemand"), static_cast<DWORD>(SERVICE_STOPPED));
     EXPECT_EQ(open_device("ktest000"), INVALID_HANDLE_VALUE);
@@ -603,8 +610,7 @@ TEST_F(Daemon, TheHostEndsWhenItsServiceKeyIsGone) {
     const DWORD pid = host_pid();
     ASSERT_NE(pid, 0u);
     ASSERT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\kdkernelhost"), ERROR_SUCCESS);
-    const DWORD begun = GetTickCount();
-    while (kdh_process_alive(pid) && GetTickCount() - begun < kBoundMs) Sleep(20);
+    kdio::test::eventually([&] { return !kdh_process_alive(pid); });
     EXPECT_FALSE(kdh_process_alive(pid));
     DWORD n = 0;
     char buf[4];
