@@ -328,7 +328,7 @@ void kill_service(const char *name) {
     const DWORD pid = service_pid(name);
     ASSERT_NE(pid, 0u) << name;
     ::kill(static_cast<pid_t>(pid), SIGKILL);
-    ASSERT_TRUE(wait_until([&] { return !kdh_process_alive(pid); })) << name;
+    ASSERT_TRUE(kdio::test::eventually([&] { return !kdh_process_alive(pid); })) << name;
 }
 
 }  // namespace
@@ -349,7 +349,7 @@ TEST_F(LinkOverTovl, AKilledSimulatorComesBackAndTheServiceConfiguresTheUnitAgai
     INST intf = iopen("vxi");
     ASSERT_NE(intf, 0) << igeterrno();
     itimeout(intf, 5000);
-    ASSERT_TRUE(wait_until([&] { return bno_flag(intf) == 1; })) << service_log();
+    ASSERT_TRUE(kdio::test::eventually([&] { return bno_flag(intf) == 1; })) << service_log();
     INST dev = open_and_identify(24);
     ASSERT_NE(dev, 0);
 
@@ -364,7 +364,7 @@ TEST_F(LinkOverTovl, AKilledSimulatorComesBackAndTheServiceConfiguresTheUnitAgai
 
     // Back: a new simulator, the unit in normal operation again (the
     // resource manager ran), LA 24 answering a new session.
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(kdio::test::eventually([&] {
         const DWORD now = service_pid("kdvxisim");
         return now != 0 && now != before && bno_flag(intf) == 1;
     })) << service_log();
