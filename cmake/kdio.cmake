@@ -180,14 +180,42 @@ function(kdio_program name)
   endif()
 endfunction()
 
-# kdio_test(<name> SOURCES ... LIBS ...): one GoogleTest program, registered
-# with CTest test by test.  CTest runs every test in a process of its own,
-# and every test process gets a fresh root folder (platform/testsupport), so
-# tests never share a store and can run in parallel.
+# The test programs' precompiled header: GoogleTest and the standard
+# headers most test sources include, which are most of a test unit's
+# compile time.  It is compiled once, in kdio_test_pch (a program built
+# with the test programs' flags, as a precompiled header must be), and
+# every kdio_test reuses it.
+set(KDIO_TEST_PCH_FILE ${CMAKE_BINARY_DIR}/kdio_test_pch_main.cpp)
+file(CONFIGURE OUTPUT ${KDIO_TEST_PCH_FILE} CONTENT "int main() { return 0; }\n" @ONLY)
+add_executable(kdio_test_pch EXCLUDE_FROM_ALL ${KDIO_TEST_PCH_FILE})
+target_link_libraries(kdio_test_pch PRIVATE GTest::gtest Threads::Threads)
+target_precompile_headers(kdio_test_pch PRIVATE
+  <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <fstream>
+  <functional> <map> <memory> <mutex> <set> <sstream> <string> <thread> <vector>)
+
+# kdio_test(<name> SOURCES ... LIBS ... [NO_UNITY]): one GoogleTest program,
+# registered with CTest test by test.  CTest runs every test in a process of
+# its own, and every test process gets a fresh root folder
+# (platform/testsupport), so tests never share a store and can run in
+# parallel.  The program's sources are compiled as one unit (a unity
+# build) unless NO_UNITY is given: for sources whose file-local names
+# clash.
 function(kdio_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NO_UNITY" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} kdio_testsupport GTest::gtest_main Threads::Threads)
+  target_precompile_headers(${name} REUSE_FROM kdio_test_pch)
+  # g++ 12 finds array bounds and buffer sizes broken inside libstdc++'s
+  # inlined string copies where there are none; it hides that as a system
+  # header's, but no longer once the headers come from the precompiled
+  # header.  clang keeps checking the tests' own arrays.
+  target_compile_options(${name} PRIVATE "$<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds;-Wno-stringop-overflow>")
+  if(NOT T_NO_UNITY)
+    # g++ takes the sources of a unity build for headers, and a fixture in
+    # an unnamed namespace would read as a header's type used outside it.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
   kdio_link_rpc_runtime(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
