@@ -174,6 +174,12 @@ function(kdio_program name)
   add_executable(${name} ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   kdio_link_rpc_runtime(${name})
+  # Under the sanitizers a C program is linked as C++: the suite's C++
+  # libraries it links call the C++ part of clang's UBSan run time (the
+  # vptr checks), which the C driver leaves out.
+  if(KDIO_SANITIZE)
+    set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX)
+  endif()
   if(NOT P_NO_INSTALL)
     install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     kdio_register_installed(bin ${name})
