@@ -16,6 +16,11 @@
 
 #include "device_file.h"
 
+// The simulated machine's record (libkdsim_machine.so): declared outside
+// any namespace, as the library's entries take it, so that the calls
+// through their bound pointers have the entries' own type.
+struct kdsim_pc;
+
 namespace winhost {
 namespace {
 
@@ -54,7 +59,6 @@ std::atomic<bool> host_down{false};
 
 // The simulated machine the drivers run on (libkdsim_machine.so), built
 // from the bench file before they load.
-struct kdsim_pc;
 kdsim_pc *machine = nullptr;
 void (*destroy_machine)(kdsim_pc *) = nullptr;
 

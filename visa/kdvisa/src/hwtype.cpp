@@ -1,6 +1,7 @@
 // The operating-system type and the controller hardware type.  The hardware
 // type is found once per machine: the first process asks the bus library
 // and leaves the answer in a shared block for the others.
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -20,7 +21,9 @@ void *hwBlock = nullptr;  // kept until the default resource manager goes away
 // than the 294 bytes it needs.
 constexpr size_t ENV_RECORD = 304;
 
-typedef unsigned short (*VerifyFn)(void *record);
+// QbxVerifyEnvironment's own type: a call through a pointer of another
+// type is undefined.
+typedef int16_t (*VerifyFn)(void *record);
 
 HardwareType askBusLibrary() {
     void *entry = nullptr;
@@ -34,7 +37,7 @@ HardwareType askBusLibrary() {
         return HW_UNKNOWN;
     }
     HardwareType t = HW_UNKNOWN;
-    unsigned short r = reinterpret_cast<VerifyFn>(entry)(record);
+    unsigned short r = static_cast<unsigned short>(reinterpret_cast<VerifyFn>(entry)(record));
     if (r != 0) {
         errLog(VI_ERROR_SYSTEM_ERROR, "GetHardwareType::getHardwareType: QbxVerifyEnvironment failed with error=%d", r);
     } else {
