@@ -16,17 +16,18 @@
 
 #include "device_file.h"
 
-// The simulated machine's record (libkdsim_machine.so): declared outside
-// any namespace, as the library's entries take it, so that the calls
-// through their bound pointers have the entries' own type.
+// The records of the simulated machine (libkdsim_machine.so) and of the
+// kernel host (libnthost.so): declared outside any namespace, as those
+// libraries' entries take them, so that the calls through their bound
+// pointers have the entries' own types.
 struct kdsim_pc;
+struct kh_file;
+struct kh_request;
 
 namespace winhost {
 namespace {
 
 using khstatus = int32_t;
-struct kh_file;
-struct kh_request;
 
 // The entries of libnthost.so that the client calls (nthost/host.h).
 struct KernelHost {
