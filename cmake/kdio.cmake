@@ -174,22 +174,43 @@ function(kdio_program name)
   add_executable(${name} ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   kdio_link_rpc_runtime(${name})
+  # Under the sanitizers a C program is linked as C++: the suite's C++
+  # libraries it links call the C++ part of clang's UBSan run time (the
+  # vptr checks), which the C driver leaves out.
+  if(KDIO_SANITIZE)
+    set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX)
+  endif()
   if(NOT P_NO_INSTALL)
     install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     kdio_register_installed(bin ${name})
   endif()
 endfunction()
 
-# kdio_test(<name> [CONCURRENT] SOURCES ... LIBS ...): one GoogleTest
-# program, registered with CTest test by test.  CTest runs every test in a
-# process of its own, and every test process gets a fresh root folder
-# (platform/testsupport), so tests never share a store and can run in
+# The test programs' precompiled header: GoogleTest and the standard
+# headers most test sources include, which are most of a test unit's
+# compile time.  It is compiled once, in kdio_test_pch (a program built
+# with the test programs' flags, as a precompiled header must be), and
+# every kdio_test reuses it.
+set(KDIO_TEST_PCH_FILE ${CMAKE_BINARY_DIR}/kdio_test_pch_main.cpp)
+file(CONFIGURE OUTPUT ${KDIO_TEST_PCH_FILE} CONTENT "int main() { return 0; }\n" @ONLY)
+add_executable(kdio_test_pch EXCLUDE_FROM_ALL ${KDIO_TEST_PCH_FILE})
+target_link_libraries(kdio_test_pch PRIVATE GTest::gtest Threads::Threads)
+target_precompile_headers(kdio_test_pch PRIVATE
+  <gtest/gtest.h> <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <fstream>
+  <functional> <map> <memory> <mutex> <set> <sstream> <string> <thread> <vector>)
+
+# kdio_test(<name> [CONCURRENT] [NO_UNITY] SOURCES ... LIBS ...): one
+# GoogleTest program, registered with CTest test by test.  CTest runs every
+# test in a process of its own, and every test process gets a fresh root
+# folder (platform/testsupport), so tests never share a store and can run in
 # parallel.  CONCURRENT marks the programs of the parts that run threads or
 # share state between processes (locks, events, handlers, sessions, the
 # kernel host, the servers): their tests carry the label "concurrent", and
 # the ThreadSanitizer build (KDIO_TSAN) builds and registers them alone.
+# The program's sources are compiled as one unit (a unity build) unless
+# NO_UNITY is given: for sources whose file-local names clash.
 function(kdio_test name)
-  cmake_parse_arguments(T "CONCURRENT" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "CONCURRENT;NO_UNITY" "" "SOURCES;LIBS" ${ARGN})
   set(skip "")
   if(KDIO_TSAN AND NOT T_CONCURRENT)
     # Kept as a target, so that the folder's settings on it still apply.
@@ -197,6 +218,18 @@ function(kdio_test name)
   endif()
   add_executable(${name} ${skip} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} kdio_testsupport GTest::gtest_main Threads::Threads)
+  target_precompile_headers(${name} REUSE_FROM kdio_test_pch)
+  # g++ 12 finds array bounds and buffer sizes broken inside libstdc++'s
+  # inlined string copies where there are none; it hides that as a system
+  # header's, but no longer once the headers come from the precompiled
+  # header.  clang keeps checking the tests' own arrays.
+  target_compile_options(${name} PRIVATE "$<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds;-Wno-stringop-overflow>")
+  if(NOT T_NO_UNITY)
+    # g++ takes the sources of a unity build for headers, and a fixture in
+    # an unnamed namespace would read as a header's type used outside it.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
   kdio_link_rpc_runtime(${name})
   if(skip)
     return()

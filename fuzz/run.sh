@@ -6,7 +6,10 @@
 # The harnesses run side by side, as many at once as the build's jobs.
 #   fuzz/run.sh [seconds] [harness ...]
 # KDIO_FUZZ_BUILD_JOBS sets the build's parallel jobs (default: all cores);
-# KDIO_FUZZ_SEED fixes libFuzzer's random seed (default 0: a new one each run).
+# KDIO_FUZZ_SEED fixes libFuzzer's random seed (default 0: a new one each run);
+# KDIO_FUZZ_BUDGET (seconds) gives the whole run one wall-time budget in place
+# of the seconds per harness: the harnesses run in rounds of one a core, and
+# each gets the budget divided by the number of rounds (at least 1 s).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,13 +17,22 @@ secs=${1:-30}
 shift || true
 jobs=${KDIO_FUZZ_BUILD_JOBS:-$(nproc)}
 
+# -O1 with line tables, the usual level for fuzzing: it builds faster than
+# -O2 -g and still reports findings with file and line.
 cmake -S . -B build-fuzz -G Ninja -DKDIO_FUZZ=ON -DKDIO_BENCHMARKS=OFF -DKDIO_WERROR=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" >/dev/null
 cmake --build build-fuzz --target fuzz -j"$jobs"
 
 harnesses=("$@")
 if [ ${#harnesses[@]} -eq 0 ]; then
   for d in fuzz/corpus/*/; do harnesses+=("$(basename "$d")"); done
+fi
+if [ -n "${KDIO_FUZZ_BUDGET:-}" ]; then
+  rounds=$(((${#harnesses[@]} + jobs - 1) / jobs))
+  secs=$((KDIO_FUZZ_BUDGET / rounds))
+  if [ "$secs" -lt 1 ]; then secs=1; fi
+  echo "fuzz: budget ${KDIO_FUZZ_BUDGET} s: ${#harnesses[@]} harnesses in ${rounds} rounds of ${jobs}, ${secs} s each"
 fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kdio-fuzz-run-XXXXXX")
