@@ -172,6 +172,18 @@ uint16_t rm_command(INST id, uint16_t command, int *result) {
     return word;
 }
 
+// Puts the tests' resource-manager stand-in in "<BaseDir>\\bin\\ibusrm"
+// and starts fwservice, which runs it on the unconfigured unit.
+void start_service_with_test_rm() {
+    const std::string bin = std::string(get_base_dir()) + "\\bin";
+    ASSERT_EQ(kdh_make_dirs(bin.c_str()), 0);
+    char dir[4096];
+    ASSERT_EQ(kdh_host_path(bin.c_str(), dir, sizeof dir), 0);
+    std::remove((std::string(dir) + "/ibusrm").c_str());
+    ASSERT_EQ(symlink(FWLINK_TEST_RM, (std::string(dir) + "/ibusrm").c_str()), 0);
+    ASSERT_EQ(kdh_service_start(LINKSVC_SERVICE_NAME, 30000), 0);
+}
+
 }  // namespace
 
 // The resource manager's road: fwservice finds the unit unconfigured and
@@ -180,13 +192,7 @@ uint16_t rm_command(INST id, uint16_t command, int *result) {
 // process); after an interface clear the bus reset brings fwservice to run
 // it again.
 TEST_F(LinkOverTovl, TheResourceManagerConfiguresTheUnitThroughTheLink) {
-    const std::string bin = std::string(get_base_dir()) + "\\bin";
-    ASSERT_EQ(kdh_make_dirs(bin.c_str()), 0);
-    char dir[4096];
-    ASSERT_EQ(kdh_host_path(bin.c_str(), dir, sizeof dir), 0);
-    std::remove((std::string(dir) + "/ibusrm").c_str());
-    ASSERT_EQ(symlink(FWLINK_TEST_RM, (std::string(dir) + "/ibusrm").c_str()), 0);
-    ASSERT_EQ(kdh_service_start(LINKSVC_SERVICE_NAME, 30000), 0);
+    start_service_with_test_rm();
 
     INST intf = iopen("vxi");
     ASSERT_NE(intf, 0) << igeterrno();
@@ -339,13 +345,7 @@ void kill_service(const char *name) {
 // came back unconfigured: fwservice runs the resource manager again, and
 // LA 24 is a servant that answers once more.
 TEST_F(LinkOverTovl, AKilledSimulatorComesBackAndTheServiceConfiguresTheUnitAgain) {
-    const std::string bin = std::string(get_base_dir()) + "\\bin";
-    ASSERT_EQ(kdh_make_dirs(bin.c_str()), 0);
-    char dir[4096];
-    ASSERT_EQ(kdh_host_path(bin.c_str(), dir, sizeof dir), 0);
-    std::remove((std::string(dir) + "/ibusrm").c_str());
-    ASSERT_EQ(symlink(FWLINK_TEST_RM, (std::string(dir) + "/ibusrm").c_str()), 0);
-    ASSERT_EQ(kdh_service_start(LINKSVC_SERVICE_NAME, 30000), 0);
+    start_service_with_test_rm();
     INST intf = iopen("vxi");
     ASSERT_NE(intf, 0) << igeterrno();
     itimeout(intf, 5000);
