@@ -19,9 +19,6 @@
 #else
 #define ADDRESS_SANITIZER 0
 #endif
-#if ADDRESS_SANITIZER
-#include <sanitizer/common_interface_defs.h>
-#endif
 
 namespace {
 
@@ -160,47 +157,32 @@ TEST(MemoryProbes, LocalsOfThisThreadAndOfAnother) {
     t.join();
 }
 
-// A switch of stacks told to AddressSanitizer, which otherwise takes the
-// other stack's frames for overflows of this one; nothing without it.
-// fake: this stack's saved frames, nullptr when it is left for good.
-void switching_to(void **fake, const void *bottom, size_t size) {
-#if ADDRESS_SANITIZER
-    __sanitizer_start_switch_fiber(fake, bottom, size);
-#else
-    (void)fake, (void)bottom, (void)size;
-#endif
-}
-void switched(void *fake, const void **from_bottom, size_t *from_size) {
-#if ADDRESS_SANITIZER
-    __sanitizer_finish_switch_fiber(fake, from_bottom, from_size);
-#else
-    (void)fake, (void)from_bottom, (void)from_size;
-#endif
-}
-
 // Code running on a stack of its own (a coroutine's) must not be taken for
 // code running on the thread's stack.
 struct OtherStack {
     Pages pages{{RW, RW, HOLE}};
     ucontext_t main_ctx{}, ctx{};
     bool read_ok = true, write_ok = true, local_ok = false;
-    const void *main_bottom = nullptr;
-    size_t main_size = 0;
     static void run(unsigned hi, unsigned lo) {
         auto *self = reinterpret_cast<OtherStack *>((static_cast<uintptr_t>(hi) << 32) | lo);
-        switched(nullptr, &self->main_bottom, &self->main_size);
         int local = 0;
         // From a local up into the hole above this stack.
         const size_t to_hole = static_cast<size_t>(self->pages.at(2) + 8 - reinterpret_cast<char *>(&local));
         self->read_ok = !IsBadReadPtr(&local, to_hole);
         self->write_ok = !IsBadWritePtr(&local, to_hole);
         self->local_ok = !IsBadWritePtr(&local, sizeof local);
-        switching_to(nullptr, self->main_bottom, self->main_size);
         swapcontext(&self->ctx, &self->main_ctx);
     }
 };
 
 TEST(MemoryProbes, CodeOnAStackOfItsOwn) {
+#if ADDRESS_SANITIZER
+    // AddressSanitizer keeps the code's locals off the stack the probe is
+    // asked about, and clang's run time faults in its thread-local lookup
+    // (DTLS_on_tls_get_addr) on a stack it did not make, even with the
+    // switch announced (__sanitizer_start_switch_fiber).
+    GTEST_SKIP() << "AddressSanitizer does not follow a switch of stacks";
+#endif
     OtherStack o;
     ASSERT_EQ(getcontext(&o.ctx), 0);
     o.ctx.uc_stack.ss_sp = o.pages.at(0);
@@ -209,11 +191,7 @@ TEST(MemoryProbes, CodeOnAStackOfItsOwn) {
     const auto self = reinterpret_cast<uintptr_t>(&o);
     makecontext(&o.ctx, reinterpret_cast<void (*)()>(&OtherStack::run), 2, static_cast<unsigned>(self >> 32),
                 static_cast<unsigned>(self & 0xffffffffu));
-    void *fake = nullptr;
-    switching_to(&fake, o.pages.at(0), 2 * kPage);
-    const int swapped = swapcontext(&o.main_ctx, &o.ctx);
-    switched(fake, nullptr, nullptr);
-    ASSERT_EQ(swapped, 0);
+    ASSERT_EQ(swapcontext(&o.main_ctx, &o.ctx), 0);
     EXPECT_FALSE(o.read_ok);
     EXPECT_FALSE(o.write_ok);
     EXPECT_TRUE(o.local_ok);
