@@ -99,6 +99,28 @@ void kdh_access_write(uintptr_t address, int bits, uint32_t value) {
     }
 }
 
+namespace {
+
+// A bus error that a model reported for the access in progress on this
+// thread.
+thread_local bool faulted = false;
+
+}  // namespace
+
+void kdh_access_fault(void) { faulted = true; }
+
+LONG kdh_access_read_checked(uintptr_t address, int bits, uint32_t *value) {
+    faulted = false;
+    *value = kdh_access_read(address, bits);
+    return faulted ? ERROR_NOACCESS : 0;
+}
+
+LONG kdh_access_write_checked(uintptr_t address, int bits, uint32_t value) {
+    faulted = false;
+    kdh_access_write(address, bits, value);
+    return faulted ? ERROR_NOACCESS : 0;
+}
+
 extern "C" void *kdh_access_reserve(size_t size) {
     if (!size) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -100,14 +100,18 @@ int16_t access_move(uintptr_t address, int bits, bool write, uint32_t &value) {
     return status;
 }
 
+// A failed access is the accessor's fault (a bus error to the processor);
+// a read then gives all ones, as an unanswered bus access does.
 uint32_t model_read(void *, uintptr_t address, int bits) {
     uint32_t value = 0;
-    // A bus error reads all ones, as an unanswered bus access does.
-    if (access_move(address, bits, false, value) != QBX_SUCCESS) return 0xFFFFFFFFu >> (32 - bits);
-    return value;
+    if (access_move(address, bits, false, value) == QBX_SUCCESS) return value;
+    kdh_access_fault();
+    return 0xFFFFFFFFu >> (32 - bits);
 }
 
-void model_write(void *, uintptr_t address, int bits, uint32_t value) { access_move(address, bits, true, value); }
+void model_write(void *, uintptr_t address, int bits, uint32_t value) {
+    if (access_move(address, bits, true, value) != QBX_SUCCESS) kdh_access_fault();
+}
 
 // Reserves and routes the mapping's range: false when it cannot be had.
 bool route(BusMapping *m) {

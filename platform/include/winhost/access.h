@@ -5,7 +5,10 @@
  * are plain memory, read and written with one access of the width, or
  * byte by byte, low first, where the address is not aligned to it.  Kernel drivers (READ_REGISTER_*),
  * TOVL's maps and the bus libraries all go through it.  Thread-safe; a
- * model is called without any lock of the accessor held. */
+ * model is called without any lock of the accessor held, on the thread
+ * that makes the access.  A model whose access ends in a bus error calls
+ * kdh_access_fault: the checked accesses then report it, as a machine
+ * check of the processor would. */
 #ifndef WINHOST_ACCESS_H
 #define WINHOST_ACCESS_H
 
@@ -44,6 +47,16 @@ WINHOST_API void kdh_access_release(void *base, size_t size);
  * address (see above for one not aligned to the width). */
 WINHOST_API uint32_t kdh_access_read(uintptr_t address, int bits);
 WINHOST_API void kdh_access_write(uintptr_t address, int bits, uint32_t value);
+
+/* As kdh_access_read and kdh_access_write, with the access's result: 0,
+ * or ERROR_NOACCESS when the model reported a bus error (a read then
+ * stores what the model returned).  Plain memory never faults. */
+WINHOST_API LONG kdh_access_read_checked(uintptr_t address, int bits, uint32_t *value);
+WINHOST_API LONG kdh_access_write_checked(uintptr_t address, int bits, uint32_t value);
+
+/* Called by a model from its read or write: the access in progress on
+ * this thread ended in a bus error. */
+WINHOST_API void kdh_access_fault(void);
 
 WINHOST_END_DECLS
 

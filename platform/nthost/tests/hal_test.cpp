@@ -142,6 +142,24 @@ TEST_F(Memory, RegisterAccessesReachTheMemoryOrTheModelRoutedOverIt) {
     EXPECT_EQ(seen.address, reinterpret_cast<uintptr_t>(regs + 9));
     WRITE_REGISTER_UCHAR(regs, 0x77);
     EXPECT_EQ(seen.writes, 1);
+    // The checked accesses report a bus error the model raises, and only
+    // for the access that raised it.
+    uint32_t value = 0;
+    EXPECT_EQ(kdh_access_read_checked(reinterpret_cast<uintptr_t>(regs), 16, &value), 0);
+    EXPECT_EQ(value, 2u);
+    kdh_access_model faulting = model;
+    faulting.read = [](void *, uintptr_t, int) -> uint32_t {
+        kdh_access_fault();
+        return 0xFFFF;
+    };
+    faulting.write = [](void *, uintptr_t, int, uint32_t) { kdh_access_fault(); };
+    ASSERT_EQ(kdh_access_route(reinterpret_cast<uintptr_t>(regs), 0x100, &faulting), 0);
+    EXPECT_EQ(kdh_access_read_checked(reinterpret_cast<uintptr_t>(regs), 16, &value), ERROR_NOACCESS);
+    EXPECT_EQ(value, 0xFFFFu);
+    EXPECT_EQ(kdh_access_write_checked(reinterpret_cast<uintptr_t>(regs), 32, 1), ERROR_NOACCESS);
+    ASSERT_EQ(kdh_access_route(reinterpret_cast<uintptr_t>(regs), 0x100, &model), 0);
+    EXPECT_EQ(kdh_access_write_checked(reinterpret_cast<uintptr_t>(regs), 32, 1), 0);
+    EXPECT_EQ(seen.writes, 2);
     EXPECT_EQ(kdh_access_unroute(reinterpret_cast<uintptr_t>(regs)), 0);
     EXPECT_EQ(kdh_access_unroute(reinterpret_cast<uintptr_t>(regs)), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(READ_REGISTER_UCHAR(regs + 4), 0xD4);  // plain memory again

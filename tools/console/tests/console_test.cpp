@@ -258,6 +258,27 @@ TEST_F(ConsoleUtils, FetchAndStoreOneLocation) {
     EXPECT_EQ(run("ifetch", {"vxi", "A24", hex(at)}).out, "0x1234\n");
 }
 
+// Both VXI interfaces, the 1394 link and the embedded controller, reach
+// the bus: the first module's ID register, and TOVL's bus error (30) at
+// the configuration registers of a logical address without a device.
+TEST_F(ConsoleUtils, FetchAndStoreReportBusErrorsOnEveryInterface) {
+    start();
+    for (const char *intf : {"vxi", "vxi1"}) {
+        SCOPED_TRACE(intf);
+        Result r = run("ifetch", {"-w", intf, "A16", "0xC000"});
+        ASSERT_EQ(r.rc, 0) << text_of(r);
+        EXPECT_EQ(std::stoul(r.out, nullptr, 16) & 0xFFF, 0x5D7u) << r.out;
+        for (const char *program : {"ifetch", "istore"}) {
+            std::vector<std::string> args{"-w", intf, "A16", "0xF000"};
+            if (program == std::string("istore")) args.push_back("0x1");
+            r = run(program, args);
+            EXPECT_EQ(r.rc, 1) << program << " " << text_of(r);
+            EXPECT_EQ(r.out, "") << program;
+            EXPECT_EQ(r.err.rfind("TOVL error 30 on id 1: ", 0), 0u) << program << " " << r.err;
+        }
+    }
+}
+
 TEST_F(ConsoleUtils, SendAndReceiveMessages) {
     start();
     // The serial port's first opener resets it, which would drop a reply

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ierrno.h"
 #include "winhost/access.h"
 
 namespace tovl::core {
@@ -19,8 +20,13 @@ inline void route_access(uintptr_t base, size_t size, const AccessModel &model) 
 }
 inline void unroute_access(uintptr_t base) { kdh_access_unroute(base); }
 
-// bits 8, 16 or 32; the address is aligned to the width.
-inline uint32_t access_read(uintptr_t address, int bits) { return kdh_access_read(address, bits); }
-inline void access_write(uintptr_t address, int bits, uint32_t value) { kdh_access_write(address, bits, value); }
+// bits 8, 16 or 32; the address is aligned to the width.  0, or
+// I_ERR_BERR when the access ended in a bus error.
+inline int access_read(uintptr_t address, int bits, uint32_t *value) {
+    return kdh_access_read_checked(address, bits, value) ? I_ERR_BERR : 0;
+}
+inline int access_write(uintptr_t address, int bits, uint32_t value) {
+    return kdh_access_write_checked(address, bits, value) ? I_ERR_BERR : 0;
+}
 
 }  // namespace tovl::core

@@ -109,10 +109,7 @@ int fetch(INST id, uintptr_t handle, uint32_t offset, int bits, uint32_t *value)
     return with_session(id, [&](Session &s) {
         MapCall c;
         if (int err = map_call(s, handle, offset, bits, &c)) return err;
-        if (c.map.kind == MapKind::Address) {
-            *value = access_read(handle + offset, bits);
-            return 0;
-        }
+        if (c.map.kind == MapKind::Address) return access_read(handle + offset, bits, value);
         uint64_t result = 0;
         vorba_peek p{c.map.address, offset, bits, &result};
         int err = driver_docmd(s, c, VORBA_CMD_PEEK, sizeof p, &p);
@@ -125,10 +122,7 @@ int store(INST id, uintptr_t handle, uint32_t offset, int bits, uint32_t value) 
     return with_session(id, [&](Session &s) {
         MapCall c;
         if (int err = map_call(s, handle, offset, bits, &c)) return err;
-        if (c.map.kind == MapKind::Address) {
-            access_write(handle + offset, bits, value);
-            return 0;
-        }
+        if (c.map.kind == MapKind::Address) return access_write(handle + offset, bits, value);
         vorba_poke p{c.map.address, offset, bits, value, 0};
         return driver_docmd(s, c, VORBA_CMD_POKE, sizeof p, &p);
     });
@@ -167,15 +161,17 @@ uintptr_t item_address(const Side &side, uint32_t i) {
 }
 
 // Process-address maps and process memory: item by item through the
-// accessor (plain memory on the local side).
+// accessor (plain memory on the local side).  A bus error ends the move;
+// the items before it have been moved.
 int move_by_items(const Side &from, const Side &to, uint32_t count, bool swap) {
     for (uint32_t i = 0; i < count; ++i) {
         uintptr_t a = item_address(from, i), b = item_address(to, i);
-        uint32_t v = from.local ? 0 : access_read(a, from.bits);
+        uint32_t v = 0;
         if (from.local) std::memcpy(&v, reinterpret_cast<void *>(a), from.bits / 8);
+        else if (int err = access_read(a, from.bits, &v)) return err;
         if (swap) swap_items(&v, from.bits / 8, from.bits);
         if (to.local) std::memcpy(reinterpret_cast<void *>(b), &v, to.bits / 8);
-        else access_write(b, to.bits, v);
+        else if (int err = access_write(b, to.bits, v)) return err;
     }
     return 0;
 }

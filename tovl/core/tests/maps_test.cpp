@@ -182,6 +182,30 @@ TEST_F(Maps, ProcessAddressesGoThroughTheAccessor) {
     EXPECT_EQ(model.reads, 2);
     EXPECT_EQ(v16, 0x77);
 
+    // A bus error the mapping's model raises is the call's error, and a
+    // move stops at the item that met it.
+    tovl::core::AccessModel faulting{
+        &model,
+        [](void *c, uintptr_t, int) -> uint32_t {
+            ++static_cast<Model *>(c)->reads;
+            kdh_access_fault();
+            return 0xFFFFFFFFu;
+        },
+        [](void *c, uintptr_t, int, uint32_t) {
+            ++static_cast<Model *>(c)->writes;
+            kdh_access_fault();
+        }};
+    tovl::core::route_access(h, 0x10000, faulting);
+    model = {};
+    EXPECT_EQ(ifetchx16(id, h, 0x20, &v16), I_ERR_BERR);
+    EXPECT_EQ(istorex16(id, h, 0x20, 1), I_ERR_BERR);
+    EXPECT_EQ(iblockmovex(id, h, 0x100, 16, 1, 0, reinterpret_cast<uintptr_t>(out), 16, 1, 3, 0), I_ERR_BERR);
+    EXPECT_EQ(iblockmovex(id, 0, reinterpret_cast<uintptr_t>(in), 16, 1, h, 0x100, 16, 1, 3, 0), I_ERR_BERR);
+    EXPECT_EQ(iwpopfifo(id, reinterpret_cast<char *>(h) + 4, out, 3, 0), I_ERR_BERR);
+    tovl::core::unroute_access(h);
+    EXPECT_EQ(model.reads, 3);
+    EXPECT_EQ(model.writes, 2);
+
     char *a16 = imap(id, 0, 0, 1, nullptr);
     ASSERT_NE(a16, nullptr);
     EXPECT_EQ(driver_maps(), 2);

@@ -187,7 +187,8 @@ ViStatus MemaccMap::llPeek(uintptr_t address, ViUInt16 width, ViUInt32 *value) {
     ViStatus s = llCheckLlParms(address, width);
     if (s != VI_SUCCESS) return s;
     if (canDeref) {
-        *value = kdh_access_read(address, width * 8);
+        if (kdh_access_read_checked(address, width * 8, value) != 0)
+            return errLog(VI_ERROR_BERR, "MemaccMap::llPeek: bus error");
         return VI_SUCCESS;
     }
     const uint32_t off = tovlOffset(address);
@@ -214,7 +215,8 @@ ViStatus MemaccMap::llPoke(uintptr_t address, ViUInt16 width, ViUInt32 value) {
     ViStatus s = llCheckLlParms(address, width);
     if (s != VI_SUCCESS) return s;
     if (canDeref) {
-        kdh_access_write(address, width * 8, value);
+        if (kdh_access_write_checked(address, width * 8, value) != 0)
+            return errLog(VI_ERROR_BERR, "MemaccMap::llPoke: bus error");
         return VI_SUCCESS;
     }
     const uint32_t off = tovlOffset(address);

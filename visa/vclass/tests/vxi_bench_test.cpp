@@ -123,3 +123,44 @@ TEST_F(VxiBench, TheLinkUnitAnswersItsSharedMemory) {
     EXPECT_EQ(viIn16(vi, VI_A24_SPACE, size, &v), VI_ERROR_INV_OFFSET);
     viClose(vi);
 }
+
+// Every memory access of both interfaces' MEMACC resources reaches the
+// bus: the first mainframe module's ID register reads as the backplane
+// has it, and the configuration registers of a logical address without a
+// device (192, A16 0xF000) give a bus error, however they are reached.
+TEST_F(VxiBench, MemoryAccessReachesTheBusOnEveryInterface) {
+    constexpr ViBusAddress kNobody = 0xF000;
+    for (const char *name : {"VXI0::MEMACC", "VXI1::MEMACC"}) {
+        SCOPED_TRACE(name);
+        ViSession vi = open(name);
+        ASSERT_TRUE(vi);
+        ViUInt16 id = 0;
+        ASSERT_EQ(viIn16(vi, VI_A16_SPACE, 0xC000, &id), VI_SUCCESS);
+        EXPECT_EQ(id & 0xFFF, 0x5D7);
+        ViUInt16 words[4] = {};
+        ASSERT_EQ(viMoveIn16(vi, VI_A16_SPACE, 0xC000, 1, words), VI_SUCCESS);
+        EXPECT_EQ(words[0], id);
+
+        ViUInt8 b = 0;
+        ViUInt16 w = 0;
+        ViUInt32 l = 0;
+        EXPECT_EQ(viIn8(vi, VI_A16_SPACE, kNobody, &b), VI_ERROR_BERR);
+        EXPECT_EQ(viIn16(vi, VI_A16_SPACE, kNobody, &w), VI_ERROR_BERR);
+        EXPECT_EQ(viIn32(vi, VI_A16_SPACE, kNobody, &l), VI_ERROR_BERR);
+        EXPECT_EQ(viOut8(vi, VI_A16_SPACE, kNobody, 1), VI_ERROR_BERR);
+        EXPECT_EQ(viOut16(vi, VI_A16_SPACE, kNobody, 1), VI_ERROR_BERR);
+        EXPECT_EQ(viOut32(vi, VI_A16_SPACE, kNobody, 1), VI_ERROR_BERR);
+        EXPECT_EQ(viMoveIn16(vi, VI_A16_SPACE, kNobody, 4, words), VI_ERROR_BERR);
+        EXPECT_EQ(viMoveOut16(vi, VI_A16_SPACE, kNobody, 4, words), VI_ERROR_BERR);
+
+        ViAddr a = nullptr;
+        ASSERT_EQ(viMapAddress(vi, VI_A16_SPACE, 0xC000, 0x4000, VI_FALSE, VI_NULL, &a), VI_SUCCESS);
+        char *window = static_cast<char *>(a);
+        ASSERT_EQ(viPeek16(vi, window, &w), VI_SUCCESS);
+        EXPECT_EQ(w, id);
+        EXPECT_EQ(viPeek16(vi, window + (kNobody - 0xC000), &w), VI_ERROR_BERR);
+        EXPECT_EQ(viPoke16(vi, window + (kNobody - 0xC000), 1), VI_ERROR_BERR);
+        EXPECT_EQ(viUnmapAddress(vi), VI_SUCCESS);
+        viClose(vi);
+    }
+}
