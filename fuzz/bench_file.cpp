@@ -7,21 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "base_dir.h"
 #include "bench_file.h"
 #include "bench_parts.h"
-#include "fuzz_util.h"
 #include "kdsim/vxi_bench.h"
-#include "winhost/paths.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace kdbench;
     static const std::string host = [] {
-        kdio::fuzz::fresh_root();
-        const std::string file = bench_file();
-        FUZZ_CHECK(kdh_make_dirs(file.substr(0, file.rfind('\\')).c_str()) == 0, "%s", file.c_str());
-        char path[4096];
-        FUZZ_CHECK(kdh_host_path(file.c_str(), path, sizeof path) == 0, "%s", file.c_str());
-        return std::string(path);
+        const std::string path = kdio::fuzz::base_etc() + "/bench.ini";
+        char mapped[4096];
+        FUZZ_CHECK(kdh_host_path(bench_file().c_str(), mapped, sizeof mapped) == 0 && path == mapped,
+                   "the bench file %s is not %s", bench_file().c_str(), path.c_str());
+        return path;
     }();
     kdio::fuzz::put_file(host, data, size);
 
