@@ -3,6 +3,7 @@
 #include "card_part.h"
 #include "kdbench.h"
 #include "link_service.h"
+#include "scpi_servers.h"
 #include "kdsim/vxi_wire.h"
 #include "winhost/process.h"
 #include "winhost/registry.h"
@@ -80,6 +81,8 @@ std::vector<std::string> down_parts() {
     std::vector<std::string> lines;
     for (const Watched &w : watched)
         if (!w.why.empty()) lines.push_back(std::string(w.what) + " is down (" + w.why + "); " + w.back);
+    for (const std::string &server : lost_scpi_servers())
+        lines.push_back("the interpreter server of " + server + " is down; the next open of the card starts another");
     return lines;
 }
 

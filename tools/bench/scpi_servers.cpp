@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tavro/orbel_blocks.h"
@@ -55,23 +56,47 @@ bool ends_within(DWORD pid, DWORD ms) {
     return true;
 }
 
-}  // namespace
-
-std::string stop_scpi_servers() {
+// Calls each(name) for every instrument block the global block lists.
+template <class Each>
+void each_listed_block(Each each) {
     HANDLE map = nullptr;
     const orbel::GlobalBlock *g = map_block<orbel::GlobalBlock>(orbel::GLOBAL_NAME, map);
-    if (!g) return "";
-    std::vector<DWORD> servers;
+    if (!g) return;
     for (const orbel::LuRecord &lu : g->lus) {
         if (lu.lu == 0) continue;
         for (const auto &slot : lu.names) {
             char name[orbel::NAME_BYTES + 1] = {};
             std::memcpy(name, slot, orbel::NAME_BYTES);
-            if (!name[0]) continue;
-            if (DWORD pid = server_of(name)) servers.push_back(pid);
+            if (name[0]) each(name);
         }
     }
     unmap_block(g, map);
+}
+
+}  // namespace
+
+std::vector<std::string> lost_scpi_servers() {
+    std::vector<std::string> lost;
+    each_listed_block([&](const char *name) {
+        HANDLE map = nullptr;
+        const orbel::InstrumentBlock *b = map_block<orbel::InstrumentBlock>(name, map);
+        if (!b) return;
+        // A server that ends on its own clears its id; a killed one leaves it.
+        const DWORD pid = b->server_pid;
+        const int32_t la = b->first_la;
+        unmap_block(b, map);
+        if (pid != 0 && !kdh_process_alive(pid))
+            lost.push_back(std::string(name) + " (card at " + std::to_string(la) + "): pid " + std::to_string(pid) +
+                           " ended without being stopped");
+    });
+    return lost;
+}
+
+std::string stop_scpi_servers() {
+    std::vector<DWORD> servers;
+    each_listed_block([&](const char *name) {
+        if (DWORD pid = server_of(name)) servers.push_back(pid);
+    });
     std::string failed;
     for (DWORD pid : servers) {
         ::kill(static_cast<pid_t>(pid), SIGTERM);

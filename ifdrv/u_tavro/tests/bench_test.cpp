@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -29,19 +30,39 @@
 
 namespace {
 
-int kdbench(const char *command) {
+// Runs kdbench with one command: its exit code, and its standard output
+// in out when given.
+int kdbench(const char *command, std::string *out = nullptr) {
     char *argv[] = {const_cast<char *>(KDBENCH), const_cast<char *>(command), nullptr};
+    int fds[2] = {-1, -1};
+    if (out && pipe2(fds, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    if (out) posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    else posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     int err = posix_spawn(&pid, KDBENCH, &fa, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);
+    if (out) {
+        close(fds[1]);
+        char buf[512];
+        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;)
+            if (n > 0) out->append(buf, static_cast<size_t>(n));
+            else if (errno != EINTR) break;
+        close(fds[0]);
+    }
     if (err != 0) return -1;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// Whether kdbench status names the interpreter server of the block.
+bool status_names_server(const char *block, int &rc, std::string &out) {
+    out.clear();
+    rc = kdbench("status", &out);
+    return out.find(std::string("the interpreter server of ") + block) != std::string::npos;
 }
 
 class ScpiBench : public ::testing::Test {
@@ -264,8 +285,14 @@ TEST_F(ScpiBench, AKilledServerFailsTheReadAndTheNextOpenStartsAnother) {
     EXPECT_NE(irecv(id, buf, sizeof buf, &reason, &actual), 0);
     EXPECT_EQ(igeterrno(), I_ERR_NOCONN);
     EXPECT_LT(GetTickCount() - killed, 5000u + 2000u);
+    kdio::test::eventually([&] { return !kdh_process_alive(server); });
+    // Its block still names it, so status names it as down.
+    int rc = 0;
+    std::string out;
+    EXPECT_TRUE(status_names_server("ORBELD_40_32", rc, out)) << out;
+    EXPECT_NE(out.find("pid " + std::to_string(server) + " ended without being stopped"), std::string::npos) << out;
+    EXPECT_EQ(rc, 4) << out;
     iclose(id);
-    for (int i = 0; i < 500 && kdh_process_alive(server); ++i) Sleep(10);
 
     const DWORD again = GetTickCount();
     id = iopen("scpi,32");
@@ -276,6 +303,8 @@ TEST_F(ScpiBench, AKilledServerFailsTheReadAndTheNextOpenStartsAnother) {
     ASSERT_EQ(orbel::block_attach(block, "ORBELD_40_32", false), 0u);
     EXPECT_NE(block.b->server_pid, server);
     orbel::block_detach(block);
+    EXPECT_FALSE(status_names_server("ORBELD_40_32", rc, out)) << out;
+    EXPECT_EQ(rc, 0) << out;
     EXPECT_EQ(icmd(id, 0x40000000, 0, 0, nullptr), 0);  // ends the new server
     iclose(id);
     _tovlcleanup();
