@@ -181,8 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(replies.size() == want.size(), "%zu replies to a stream that asks for %zu", replies.size(),
                want.size());
     // The others may come in any order: the largest answers first, each to
-    // the request of the same tag and op with the smallest limit that
-    // holds it.
+    // the request of the same tag and op that holds it, one whose error
+    // path promises the reply's status first, then the smallest limit.
     std::vector<size_t> order(replies.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     auto amount = [](const Reply &r) {
@@ -210,7 +210,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             Expected &w = want[i];
             if (w.matched || w.tag != r.h.tag || w.op != r.h.op || amount(r) > w.limit) continue;
             if (w.status != kAny && w.status != r.h.status) continue;
-            if (!best || w.limit < best->limit) best = &w;
+            // A request whose error path promises this very status takes
+            // the reply before one that takes any (two requests of one tag
+            // and op: the refused one's reply must not use up the other's).
+            const bool exact = w.status != kAny, best_exact = best && best->status != kAny;
+            if (!best || (exact && !best_exact) || (exact == best_exact && w.limit < best->limit)) best = &w;
         }
         FUZZ_CHECK(best, "reply tag %u op %u status 0x%x with %u bytes answers no request", r.h.tag, r.h.op,
                    static_cast<unsigned>(r.h.status), amount(r));
