@@ -337,6 +337,15 @@ void kill_service(const char *name) {
     ASSERT_TRUE(kdio::test::eventually([&] { return !kdh_process_alive(pid); })) << name;
 }
 
+// A new simulator, and the unit in normal operation again (the resource
+// manager ran).
+bool comes_back(INST intf, DWORD before) {
+    return kdio::test::eventually([&] {
+        const DWORD now = service_pid("kdvxisim");
+        return now != 0 && now != before && bno_flag(intf) == 1;
+    });
+}
+
 }  // namespace
 
 // kdvxisim killed in the middle of a query: the query fails within its
@@ -364,11 +373,23 @@ TEST_F(LinkOverTovl, AKilledSimulatorComesBackAndTheServiceConfiguresTheUnitAgai
 
     // Back: a new simulator, the unit in normal operation again (the
     // resource manager ran), LA 24 answering a new session.
-    EXPECT_TRUE(kdio::test::eventually([&] {
-        const DWORD now = service_pid("kdvxisim");
-        return now != 0 && now != before && bno_flag(intf) == 1;
-    })) << service_log();
+    EXPECT_TRUE(comes_back(intf, before)) << service_log();
     dev = open_and_identify(24);
     if (dev) iclose(dev);
+    iclose(intf);
+}
+
+// Killed while nobody here asks anything of the unit: no request of this
+// process starts it again, so it is the link library in fwservice, waiting
+// for the bus's next event, that brings back the simulator that died.
+TEST_F(LinkOverTovl, AKilledSimulatorIsStartedAgainByTheServiceAlone) {
+    start_service_with_test_rm();
+    INST intf = iopen("vxi");
+    ASSERT_NE(intf, 0) << igeterrno();
+    itimeout(intf, 5000);
+    ASSERT_TRUE(kdio::test::eventually([&] { return bno_flag(intf) == 1; })) << service_log();
+    const DWORD before = service_pid("kdvxisim");
+    kill_service("kdvxisim");
+    EXPECT_TRUE(comes_back(intf, before)) << service_log();
     iclose(intf);
 }

@@ -341,16 +341,18 @@ private:
     }
 
     // After a lost connection, while someone waits for a bus event: the
-    // service is looked for every kReviveMs until it runs again (started
-    // by whoever brings it back: the bench, or another caller's request),
-    // the waits end or the kit goes.  It is not started from here, so a
-    // service that was stopped stays stopped.
+    // service is looked for every kReviveMs until it runs again, the waits
+    // end or the kit goes.  A daemon that died (killed, crashed) is started
+    // again from here: no caller's request may come to do it, since the
+    // requests in flight when it went failed with it.  A service that was
+    // stopped stays stopped until whoever stopped it starts it again.
     // Only a new daemon counts as back: the one that went may still be
     // ending (asked to stop) and take a connection meanwhile.
     void revive() {
         std::unique_lock<std::mutex> lock(m_);
         while (!closing_ && !bus_waits_.empty()) {
-            if (conn_ < 0 && new_daemon_runs()) connect_locked(lock, false);
+            const bool died = daemon_died();
+            if (conn_ < 0 && (died || new_daemon_runs())) connect_locked(lock, died);
             if (conn_ >= 0 && server_pid_ != lost_pid_) {
                 unit_back_locked(lock);
                 break;
@@ -358,6 +360,13 @@ private:
             kdh::wait_ms(cv_, lock, kReviveMs, [&] { return closing_; });
         }
         reviving_ = false;
+    }
+
+    // The service's last daemon ended without being stopped (not yet while
+    // a dying one still holds the service).
+    static bool daemon_died() {
+        DWORD pid = 0;
+        return kdh_service_lost(kdsim::kVxiSimService, &pid) == ERROR_SUCCESS && pid != 0;
     }
 
     bool new_daemon_runs() const {
