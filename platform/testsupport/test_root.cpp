@@ -96,16 +96,8 @@ Init &init() {
 // Each test gets a fresh root when it starts, and the daemons it started
 // end when it ends, also when a program runs all its tests in one
 // process: no test meets what another left in its store or its services.
-// The first test keeps the process's root: what static initialisers of
-// the program already set up there (and the host layer may have looked
-// up) stays the root of the only test a filtered run has.
 class FreshRootPerTest : public ::testing::EmptyTestEventListener {
-    bool first_ = true;
     void OnTestStart(const ::testing::TestInfo &) override {
-        if (first_) {
-            first_ = false;
-            return;
-        }
         init().root = new_root();
         ::setenv("KDIO_ROOT", init().root.c_str(), 1);
     }
